@@ -26,16 +26,20 @@ CanvasTheme plain_preset(std::string id, std::string name, Background background
   return t;
 }
 
+CanvasTheme meet_green() {
+  CanvasTheme meet = plain_preset("meet-green", "Meet Green", SolidBackground{hex("#1e8e5a")}, 8.0f,
+                                  false, "#5ad1e6");
+  meet.frameInsets = Insets{56.0f, 0.0f, 0.0f, 0.0f};
+  meet.titleBar = TitleBar{56.0f, "Currently Sharing", true, true, hex("#ffffff")};
+  return meet;
+}
+
 }  // namespace
 
 std::vector<CanvasTheme> theme_presets() {
   std::vector<CanvasTheme> presets;
   presets.reserve(5);
-  CanvasTheme meet = plain_preset("meet-green", "Meet Green", SolidBackground{hex("#1e8e5a")}, 8.0f,
-                                  false, "#5ad1e6");
-  meet.frameInsets = Insets{56.0f, 0.0f, 0.0f, 0.0f};
-  meet.titleBar = TitleBar{56.0f, "Currently Sharing", true, true, hex("#ffffff")};
-  presets.push_back(std::move(meet));
+  presets.push_back(meet_green());
   presets.push_back(plain_preset("graphite", "Graphite", SolidBackground{hex("#2b2d31")}, 12.0f,
                                  true, "#8ab4f8"));
   presets.push_back(
@@ -49,7 +53,7 @@ std::vector<CanvasTheme> theme_presets() {
   return presets;
 }
 
-CanvasTheme default_canvas_theme() { return theme_presets().front(); }
+CanvasTheme default_canvas_theme() { return meet_green(); }
 
 std::string ThemeError::message() const {
   switch (kind) {
