@@ -192,7 +192,6 @@ TEST(ValidateSettings, ChecksInOrderWithTheirTexts) {
     auto v = validate_settings(*s);
     return v ? std::string() : v.error().message();
   };
-  (void)big;
   struct Case {
     const char* json;
     const char* message;
