@@ -289,6 +289,11 @@ std::size_t white_space_at_back(std::string_view s) noexcept {
   return 0;
 }
 
+std::string_view path_tail(std::string_view text) noexcept {
+  const std::size_t cut = text.find_last_of("/\\");
+  return cut == std::string_view::npos ? text : text.substr(cut + 1);
+}
+
 std::string_view trim_white_space(std::string_view s) noexcept {
   while (const std::size_t n = white_space_at_front(s)) {
     s.remove_prefix(n);
@@ -345,13 +350,8 @@ std::string_view work_app_kind_string(WorkAppKind kind) noexcept {
 
 std::span<const KnownApp> work_app_catalogue() noexcept { return kCatalogue; }
 
-std::string_view last_path_component(std::string_view text) noexcept {
-  const std::size_t cut = text.find_last_of("/\\");
-  return cut == std::string_view::npos ? text : text.substr(cut + 1);
-}
-
 std::string_view app_key(std::string_view appId) noexcept {
-  return last_path_component(trim_white_space(appId));
+  return path_tail(trim_white_space(appId));
 }
 
 bool ascii_case_equal(std::string_view a, std::string_view b) noexcept {

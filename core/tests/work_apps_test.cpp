@@ -123,9 +123,9 @@ TEST(AppIdsMatch, KeysAndCase) {
   EXPECT_FALSE(app_ids_match("", ""));
   EXPECT_FALSE(app_ids_match("x/", "x/"));
   EXPECT_FALSE(app_ids_match("abc", "abcd"));
-  EXPECT_EQ(last_path_component("a/b\\c"), "c");
-  EXPECT_EQ(last_path_component("a\\b/"), "");
-  EXPECT_EQ(last_path_component("plain"), "plain");
+  EXPECT_EQ(app_key("a/b\\c"), "c");
+  EXPECT_EQ(app_key("a\\b/"), "");
+  EXPECT_EQ(app_key("plain"), "plain");
   // Invalid UTF-8 is compared as bytes and never mistaken for white space.
   EXPECT_EQ(app_key("\xc2 id \xe2\x80"), "\xc2 id \xe2\x80");
 }

@@ -41,12 +41,8 @@ struct KnownApp {
 // The 65 rows in their fixed order. They live for the whole run.
 std::span<const KnownApp> work_app_catalogue() noexcept;
 
-// The text after the last '/' or '\'; the whole text when it has neither and
-// empty when it ends in a separator. A view into the argument.
-std::string_view last_path_component(std::string_view text) noexcept;
-
 // What the rules compare of an app id: Unicode white space trimmed from both
-// ends, then its last path component. A view into the argument.
+// ends, then the text after its last '/' or '\'. A view into the argument.
 std::string_view app_key(std::string_view appId) noexcept;
 
 // Same byte length and equal bytes once A-Z are mapped to a-z; nothing else is
