@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "brelvano/core/text.hpp"
+
 namespace brelvano::core {
 namespace {
 
@@ -253,75 +255,25 @@ constexpr std::array<KnownApp, 65> kCatalogue = {{
     {"Jira", kJira, K::Productivity, kJiraLinux},
 }};
 
-// Byte length of one Unicode White_Space character at the start of `s`, or 0.
-// Works on the encoded bytes, so invalid UTF-8 is simply not white space.
-std::size_t white_space_at_front(std::string_view s) noexcept {
-  if (s.empty()) {
-    return 0;
-  }
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) {
-    return 1;
-  }
-  if (s.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (s.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    const bool ws = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||                // U+1680
-                    (b0 == 0xE2 && b1 == 0x80 && b2 >= 0x80 && b2 <= 0x8A) ||  // U+2000..200A
-                    (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
-                    (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||  // U+205F
-                    (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80);    // U+3000
-    return ws ? 3 : 0;
-  }
-  return 0;
-}
-
-std::size_t white_space_at_back(std::string_view s) noexcept {
-  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() >= len && white_space_at_front(s.substr(s.size() - len)) == len) {
-      return len;
-    }
-  }
-  return 0;
-}
-
-std::string_view path_tail(std::string_view text) noexcept {
-  const std::size_t cut = text.find_last_of("/\\");
-  return cut == std::string_view::npos ? text : text.substr(cut + 1);
-}
-
-std::string_view trim_white_space(std::string_view s) noexcept {
-  while (const std::size_t n = white_space_at_front(s)) {
-    s.remove_prefix(n);
-  }
-  while (const std::size_t n = white_space_at_back(s)) {
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool identifier_matches(std::string_view identifier, std::string_view key) noexcept {
   if (!identifier.empty() && identifier.back() == '*') {
     const std::string_view prefix = identifier.substr(0, identifier.size() - 1);
     if (prefix.empty()) {
       return false;
     }
-    return key.size() > prefix.size() && ascii_case_equal(key.substr(0, prefix.size()), prefix);
+    return key.size() > prefix.size() && ascii_iequals(key.substr(0, prefix.size()), prefix);
   }
-  return !key.empty() && ascii_case_equal(app_key(identifier), key);
+  // Catalogue identifiers are their own keys (no white space at the ends, no
+  // separators), which the tests check, so they are compared as written.
+  return !key.empty() && ascii_iequals(identifier, key);
 }
 
-bool any_entry_matches(std::span<const std::string> entries, std::string_view appId) noexcept {
+// app_ids_match of each entry and an id whose key is `key`, with the id's key
+// derived once for the whole list.
+bool any_entry_matches(std::span<const std::string> entries, std::string_view key) noexcept {
   for (const std::string& entry : entries) {
-    if (app_ids_match(entry, appId)) {
+    const std::string_view entry_key = app_key(entry);
+    if (!entry_key.empty() && ascii_iequals(entry_key, key)) {
       return true;
     }
   }
@@ -351,25 +303,13 @@ std::string_view work_app_kind_string(WorkAppKind kind) noexcept {
 std::span<const KnownApp> work_app_catalogue() noexcept { return kCatalogue; }
 
 std::string_view app_key(std::string_view appId) noexcept {
-  return path_tail(trim_white_space(appId));
-}
-
-bool ascii_case_equal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return last_path_component(trim_white_space(appId));
 }
 
 bool app_ids_match(std::string_view a, std::string_view b) noexcept {
   const std::string_view ka = app_key(a);
   const std::string_view kb = app_key(b);
-  return !ka.empty() && ascii_case_equal(ka, kb);
+  return !ka.empty() && ascii_iequals(ka, kb);
 }
 
 const KnownApp* find_work_app(std::string_view appId) noexcept {
@@ -396,13 +336,14 @@ bool is_app_hidden(const AppVisibilityRules& rules, std::optional<std::string_vi
   if (!appId) {
     return false;
   }
-  if (app_key(*appId).empty()) {
+  const std::string_view key = app_key(*appId);
+  if (key.empty()) {
     return false;
   }
-  if (any_entry_matches(rules.hiddenApps, *appId)) {
+  if (any_entry_matches(rules.hiddenApps, key)) {
     return true;
   }
-  if (any_entry_matches(rules.shownApps, *appId)) {
+  if (any_entry_matches(rules.shownApps, key)) {
     return false;
   }
   if (!rules.hideNonWorkApps) {
