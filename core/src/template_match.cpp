@@ -14,12 +14,15 @@ std::u32string lower_scalars(std::string_view text) {
   return decode_utf8(to_lower_full(make_valid_utf8(text, kMaxMatchTextScalars)));
 }
 
-bool scalar_matches(char32_t pattern, char32_t title) { return pattern == U'?' || pattern == title; }
+bool scalar_matches(char32_t pattern, char32_t title) {
+  return pattern == U'?' || pattern == title;
+}
 
 // The single-star scan. Derived patterns have one leading "*" only: they are
 // matched as a suffix test, which gives the same answer in linear time.
 bool wildcard_match(std::u32string_view pattern, std::u32string_view title) {
-  const std::size_t stars = static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), U'*'));
+  const std::size_t stars =
+      static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), U'*'));
   if (stars == 0 || (stars == 1 && pattern.front() == U'*')) {
     const std::u32string_view fixed = stars == 0 ? pattern : pattern.substr(1);
     if (stars == 0 ? title.size() != fixed.size() : title.size() < fixed.size()) {

@@ -49,10 +49,10 @@ BRELVANO_NO_IDS(kOrionLinux);
 // Terminal. The desktop's own terminals count as "Terminal".
 BRELVANO_IDS(kTerminal, "com.apple.Terminal"sv);
 BRELVANO_IDS(kTerminalLinux, "org.gnome.Terminal"sv, "gnome-terminal"sv, "gnome-terminal-server"sv,
-             "org.gnome.Console"sv, "kgx"sv, "org.kde.konsole"sv, "konsole"sv,
-             "xfce4-terminal"sv, "org.xfce.terminal"sv, "mate-terminal"sv, "lxterminal"sv,
-             "qterminal"sv, "tilix"sv, "com.gexperts.Tilix"sv, "terminator"sv, "xterm"sv,
-             "uxterm"sv, "debian-xterm"sv, "debian-uxterm"sv, "urxvt"sv, "x-terminal-emulator"sv);
+             "org.gnome.Console"sv, "kgx"sv, "org.kde.konsole"sv, "konsole"sv, "xfce4-terminal"sv,
+             "org.xfce.terminal"sv, "mate-terminal"sv, "lxterminal"sv, "qterminal"sv, "tilix"sv,
+             "com.gexperts.Tilix"sv, "terminator"sv, "xterm"sv, "uxterm"sv, "debian-xterm"sv,
+             "debian-uxterm"sv, "urxvt"sv, "x-terminal-emulator"sv);
 BRELVANO_IDS(kIterm, "com.googlecode.iterm2"sv);
 BRELVANO_NO_IDS(kItermLinux);
 BRELVANO_IDS(kWarp, "dev.warp.Warp-Stable"sv, "dev.warp.Warp-Preview"sv, "warp.exe"sv);
@@ -99,8 +99,7 @@ BRELVANO_NO_IDS(kVisualStudioLinux);
 BRELVANO_IDS(kSublimeText, "com.sublimetext.4"sv, "com.sublimetext.3"sv, "sublime_text.exe"sv);
 BRELVANO_IDS(kSublimeTextLinux, "sublime_text"sv, "sublime-text"sv, "com.sublimetext.three"sv);
 BRELVANO_IDS(kSublimeMerge, "com.sublimemerge"sv, "sublime_merge.exe"sv);
-BRELVANO_IDS(kSublimeMergeLinux, "sublime_merge"sv, "sublime-merge"sv,
-             "com.sublimemerge.App"sv);
+BRELVANO_IDS(kSublimeMergeLinux, "sublime_merge"sv, "sublime-merge"sv, "com.sublimemerge.App"sv);
 BRELVANO_IDS(kNova, "com.panic.Nova"sv);
 BRELVANO_NO_IDS(kNovaLinux);
 BRELVANO_IDS(kBbEdit, "com.barebones.bbedit"sv);
@@ -132,8 +131,8 @@ BRELVANO_IDS(kMsOffice, "com.microsoft.Word"sv, "com.microsoft.Excel"sv,
              "com.microsoft.Powerpoint"sv, "WINWORD.EXE"sv, "EXCEL.EXE"sv, "POWERPNT.EXE"sv);
 BRELVANO_NO_IDS(kMsOfficeLinux);
 BRELVANO_IDS(kLibreOffice, "org.libreoffice.script"sv, "soffice.exe"sv, "soffice.bin"sv);
-BRELVANO_IDS(kLibreOfficeLinux, "libreoffice-*"sv, "libreoffice"sv,
-             "org.libreoffice.LibreOffice"sv, "soffice"sv);
+BRELVANO_IDS(kLibreOfficeLinux, "libreoffice-*"sv, "libreoffice"sv, "org.libreoffice.LibreOffice"sv,
+             "soffice"sv);
 BRELVANO_IDS(kAcrobat, "com.adobe.Acrobat.Pro"sv, "com.adobe.Reader"sv, "Acrobat.exe"sv,
              "AcroRd32.exe"sv);
 BRELVANO_NO_IDS(kAcrobatLinux);
@@ -332,7 +331,8 @@ const KnownApp* find_work_app(std::string_view appId) noexcept {
   return nullptr;
 }
 
-bool is_app_hidden(const AppVisibilityRules& rules, std::optional<std::string_view> appId) noexcept {
+bool is_app_hidden(const AppVisibilityRules& rules,
+                   std::optional<std::string_view> appId) noexcept {
   if (!appId) {
     return false;
   }

@@ -37,12 +37,12 @@ TEST(ReadComboEntry, VersionPrePass) {
     bool derives;
   };
   const Case cases[] = {
-      {"", true},                          // missing
-      {R"(, "version": "2")", true},       // a string
-      {R"(, "version": -1)", true},        // negative
-      {R"(, "version": 1.5)", true},       // fractional
-      {R"(, "version": 2.0)", true},       // a float, even a whole one
-      {R"(, "version": -0)", true},        // -0 reads as a float
+      {"", true},                     // missing
+      {R"(, "version": "2")", true},  // a string
+      {R"(, "version": -1)", true},   // negative
+      {R"(, "version": 1.5)", true},  // fractional
+      {R"(, "version": 2.0)", true},  // a float, even a whole one
+      {R"(, "version": -0)", true},   // -0 reads as a float
       {R"(, "version": null)", true},
       {R"(, "version": {"v": 2})", true},
       {R"(, "version": 0)", true},
@@ -87,16 +87,17 @@ TEST(ReadComboEntry, ArrayEntriesCarryTheirVersionByPosition) {
   EXPECT_EQ(r->sources[0].titlePattern, std::optional<std::string>("* - E"));
 
   // Even a version-2 array entry counts as older and gains patterns.
-  const auto two = read_text(R"([2, "c", "n", [[["b", null, "E"], "Doc - E"]], "autoGrid", 0, "Ctrl+1"])");
+  const auto two =
+      read_text(R"([2, "c", "n", [[["b", null, "E"], "Doc - E"]], "autoGrid", 0, "Ctrl+1"])");
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->sources[0].titlePattern, std::optional<std::string>("* - E"));
   EXPECT_EQ(two->focusIndex, std::optional<std::uint64_t>(0));
   EXPECT_EQ(two->hotkey, std::optional<std::string>("Ctrl+1"));
 
-  for (std::string_view bad : {R"(["2", "c", "n", [], "autoGrid"])", R"([-1, "c", "n", [], "autoGrid"])",
-                               R"([4294967296, "c", "n", [], "autoGrid"])",
-                               R"([2, "c", "n", []])",
-                               R"([2, "c", "n", [], "autoGrid", null, null, "extra"])"}) {
+  for (std::string_view bad :
+       {R"(["2", "c", "n", [], "autoGrid"])", R"([-1, "c", "n", [], "autoGrid"])",
+        R"([4294967296, "c", "n", [], "autoGrid"])", R"([2, "c", "n", []])",
+        R"([2, "c", "n", [], "autoGrid", null, null, "extra"])"}) {
     EXPECT_FALSE(read_text(bad).has_value()) << bad;
   }
   for (std::string_view bad : {"null", "3", R"("combo")", "true"}) {
@@ -130,17 +131,21 @@ TEST(ReadComboEntry, FieldRules) {
       {rect_src_prefix + R"("freeformRect":[0,1,0.5]}]})", false},
       {rect_src_prefix + R"("freeformRect":[0,1,0.5,0.25]}]})", true},
       {rect_src_prefix + R"("wholeWindowBlur":"Blur"}]})", false},
-      {rect_src_prefix + R"("blurRegions":[{"rectNormalized":{"x":0,"y":0,"w":1,"h":1}}]}]})", false},
-      {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[{"app":["b","E"],"title":"t"}]})", false},
-      {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[{"app":{"bundleId":"b"},"title":"t"}]})", false},
-      {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[{"app":{"appName":"E"}}]})", false},
+      {rect_src_prefix + R"("blurRegions":[{"rectNormalized":{"x":0,"y":0,"w":1,"h":1}}]}]})",
+       false},
+      {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[{"app":["b","E"],"title":"t"}]})",
+       false},
+      {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[{"app":{"bundleId":"b"},"title":"t"}]})",
+       false},
+      {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[{"app":{"appName":"E"}}]})",
+       false},
       {R"({"version":2,"name":"n","layout":"autoGrid","sources":[]})", false},
       {R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":{}})", false},
   };
   for (const Case& c : cases) {
     const auto r = read_text(c.text);
-    EXPECT_EQ(r.has_value(), c.readable) << c.text << " -> "
-                                         << (r ? std::string("readable") : r.error().message());
+    EXPECT_EQ(r.has_value(), c.readable)
+        << c.text << " -> " << (r ? std::string("readable") : r.error().message());
   }
   EXPECT_EQ(error_text(R"({"version":2,"name":"n","layout":"autoGrid","sources":[]})"),
             "invalid combo JSON: missing field `id`");
@@ -190,7 +195,8 @@ TEST(ReadComboEntry, OptionalsNullsAndFullRecords) {
   const auto pair = read_text(
       R"({"version":2,"id":"c","name":"n","layout":"autoGrid","sources":[[{"appName":"E"},"t"]]})");
   ASSERT_TRUE(pair.has_value());
-  EXPECT_EQ(pair->sources[0], (TemplateSource{{std::nullopt, std::nullopt, "E"}, "t", {}, {}, {}, {}}));
+  EXPECT_EQ(pair->sources[0],
+            (TemplateSource{{std::nullopt, std::nullopt, "E"}, "t", {}, {}, {}, {}}));
 }
 
 TEST(ReadComboEntry, LeavesTheEntryUnchanged) {
@@ -222,17 +228,18 @@ SessionTemplate sample() {
 }
 
 TEST(SessionTemplateWriters, StudioFormInDeclarationOrder) {
-  EXPECT_EQ(session_template_to_json(sample()),
-            R"({"version":2,"id":"combo-1","name":"Review","sources":[)"
-            R"({"app":{"bundleId":"org.acme.Editor","exePath":null,"appName":"Editor"},)"
-            R"("title":"Plan \"Q1\" - Editor","titlePattern":"* - Editor",)"
-            R"("freeformRect":{"x":0.1,"y":0.25,"w":0.5,"h":1.0},)"
-            R"("blurRegions":[{"rectNormalized":{"x":0.0,"y":0.5,"w":0.25,"h":0.125},"style":"solidFill"}],)"
-            R"("wholeWindowBlur":null},)"
-            R"({"app":{"bundleId":null,"exePath":"/usr/bin/tool","appName":"Tool"},)"
-            R"("title":"Tool","titlePattern":null,"freeformRect":null,"blurRegions":[],)"
-            R"("wholeWindowBlur":"blur"}],)"
-            R"("layout":"focusFilmstrip","focusIndex":0,"hotkey":null})");
+  EXPECT_EQ(
+      session_template_to_json(sample()),
+      R"({"version":2,"id":"combo-1","name":"Review","sources":[)"
+      R"({"app":{"bundleId":"org.acme.Editor","exePath":null,"appName":"Editor"},)"
+      R"("title":"Plan \"Q1\" - Editor","titlePattern":"* - Editor",)"
+      R"("freeformRect":{"x":0.1,"y":0.25,"w":0.5,"h":1.0},)"
+      R"("blurRegions":[{"rectNormalized":{"x":0.0,"y":0.5,"w":0.25,"h":0.125},"style":"solidFill"}],)"
+      R"("wholeWindowBlur":null},)"
+      R"({"app":{"bundleId":null,"exePath":"/usr/bin/tool","appName":"Tool"},)"
+      R"("title":"Tool","titlePattern":null,"freeformRect":null,"blurRegions":[],)"
+      R"("wholeWindowBlur":"blur"}],)"
+      R"("layout":"focusFilmstrip","focusIndex":0,"hotkey":null})");
 }
 
 TEST(SessionTemplateWriters, StoredFormSortedAndIndented) {

@@ -1,8 +1,5 @@
 #include "brelvano/core/work_apps.hpp"
 
-#include "brelvano/core/json.hpp"
-#include "brelvano/core/json_write.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "brelvano/core/json.hpp"
+#include "brelvano/core/json_write.hpp"
 
 namespace brelvano::core {
 namespace {
@@ -53,8 +53,10 @@ TEST(WorkAppCatalogue, ListWorkAppsSendsNamesAndKindsOnly) {
   JsonWriter w(JsonLayout::Compact);
   write_work_apps(w);
   const std::string text = w.take();
-  EXPECT_EQ(text.rfind(R"([{"name":"Safari","kind":"browser"},{"name":"Google Chrome","kind":"browser"},)", 0),
-            0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"([{"name":"Safari","kind":"browser"},{"name":"Google Chrome","kind":"browser"},)", 0),
+      0u);
   EXPECT_TRUE(text.ends_with(R"({"name":"Jira","kind":"productivity"}])")) << text;
   const auto value = parse_json(text);
   ASSERT_TRUE(value.has_value());
@@ -136,9 +138,14 @@ TEST(FindWorkApp, KeyRules) {
 }
 
 TEST(AppIdsMatch, KeysAndCase) {
-  EXPECT_TRUE(app_ids_match("/Applications/Tools/org.chatclient.desktop", "org.chatclient.desktop"));
+  EXPECT_TRUE(
+      app_ids_match("/Applications/Tools/org.chatclient.desktop", "org.chatclient.desktop"));
   EXPECT_TRUE(app_ids_match("C:\\x\\Tool.EXE", "/y/tool.exe"));
-  EXPECT_FALSE(app_ids_match("\xc3\x89" "diteur", "\xc3\xa9" "diteur"));  // É and é
+  EXPECT_FALSE(
+      app_ids_match("\xc3\x89"
+                    "diteur",
+                    "\xc3\xa9"
+                    "diteur"));  // É and é
   EXPECT_FALSE(app_ids_match("", ""));
   EXPECT_FALSE(app_ids_match("x/", "x/"));
   EXPECT_FALSE(app_ids_match("abc", "abcd"));
