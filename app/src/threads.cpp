@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -139,4 +140,23 @@ void fail_thread_spawn_for_testing(std::string name, std::string error) {
   fault.error = std::move(error);
 }
 
+}  // namespace brelvano::app
+
+namespace brelvano::app {
+namespace {
+std::atomic<bool> g_main_recorded{false};
+std::atomic<pthread_t> g_main_thread{};
+}  // namespace
+
+void record_main_thread() {
+  bool expected = false;
+  if (g_main_recorded.compare_exchange_strong(expected, true)) {
+    g_main_thread.store(pthread_self());
+    if (current_thread_name().empty()) set_current_thread_name("main");
+  }
+}
+
+bool is_main_thread() { return g_main_recorded.load() && pthread_equal(g_main_thread.load(), pthread_self()); }
+
+bool main_thread_recorded() { return g_main_recorded.load(); }
 }  // namespace brelvano::app
