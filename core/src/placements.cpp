@@ -20,6 +20,7 @@ void session_placements_into(const Session& session, const LayoutSettings& setti
 
 std::vector<Placement> session_placements(const Session& session, const LayoutSettings& settings) {
   std::vector<Placement> out;
+  out.reserve(session.sources.size());
   session_placements_into(session, settings, out);
   return out;
 }
