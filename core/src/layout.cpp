@@ -206,6 +206,11 @@ void freeform(const Session& session, const AspectList& s, const LayoutFrame& fr
 
 }  // namespace
 
+LayoutSettings layout_settings(const Settings& settings) noexcept {
+  return {settings.padding, settings.badgeEnabled, settings.badgePosition,
+          settings.canvasTheme.frameInsets};
+}
+
 float source_aspect(const SessionSource& source) noexcept {
   if (!source.frameSize) {
     return kDefaultAspect;
@@ -227,9 +232,9 @@ LayoutFrame layout_frame(std::uint32_t canvas_width, std::uint32_t canvas_height
   f.padding = std::fmax(static_cast<float>(settings.padding) * s, 0.0f);
   const float p = f.padding;
 
-  f.area = {settings.insetLeft * s, settings.insetTop * s,
-            std::fmax(w - (settings.insetLeft + settings.insetRight) * s, 0.0f),
-            std::fmax(h - (settings.insetTop + settings.insetBottom) * s, 0.0f)};
+  const Insets& in = settings.frameInsets;
+  f.area = {in.left * s, in.top * s, std::fmax(w - (in.left + in.right) * s, 0.0f),
+            std::fmax(h - (in.top + in.bottom) * s, 0.0f)};
   f.inner = {f.area.x + p, f.area.y + p, std::fmax(f.area.w - 2.0f * p, 0.0f),
              std::fmax(f.area.h - 2.0f * p, 0.0f)};
 
@@ -237,8 +242,10 @@ LayoutFrame layout_frame(std::uint32_t canvas_width, std::uint32_t canvas_height
   const float bw = badge_width(s);
   const float bh = badge_height(s);
   if (settings.badgeEnabled && bw > 0.0f && bh > 0.0f) {
-    const bool right = settings.badgeCorner == 1 || settings.badgeCorner == 3;
-    const bool bottom = settings.badgeCorner == 2 || settings.badgeCorner == 3;
+    const BadgePosition corner = settings.badgePosition;
+    const bool right = corner == BadgePosition::TopRight || corner == BadgePosition::BottomRight;
+    const bool bottom =
+        corner == BadgePosition::BottomLeft || corner == BadgePosition::BottomRight;
     const Rect box{right ? w - bw - m : m, bottom ? h - bh - m : m, bw, bh};
     f.badgeBox = box;
     f.obstacle = Rect{box.x - p, box.y - p, box.w + 2.0f * p, box.h + 2.0f * p};
@@ -286,6 +293,46 @@ std::vector<Placement> compute_layout(const Session& session, const LayoutSettin
   out.reserve(session.sources.size());
   compute_layout_into(session, settings, out);
   return out;
+}
+
+std::vector<Placement> compute_layout(const Session& session, const Settings& settings) {
+  return compute_layout(session, layout_settings(settings));
+}
+
+std::optional<Rect> badge_rect(const Session& session, const Settings& settings) noexcept {
+  return badge_rect(session, layout_settings(settings));
+}
+
+HoldingScene layout_with_badge(const Session& session, const Settings& settings, double time) {
+  HoldingScene scene;
+  scene.theme = settings.canvasTheme;
+  if (scene.theme.titleBar) {
+    scene.theme.titleBar->liveIndicator = false;
+  }
+  scene.width = session.canvasWidth;
+  scene.height = session.canvasHeight;
+  scene.time = time;
+  scene.scale = static_cast<float>(session.canvasHeight) / 1080.0f;
+  if (const std::optional<Rect> badge = badge_rect(session, settings)) {
+    scene.badge = SceneBadge{*badge, settings.badgePosition};
+  }
+  scene.holding = true;
+  scene.instant = true;
+  switch (session.status) {
+    case SessionStatus::Idle:
+      break;
+    case SessionStatus::Live:
+      // Only a base: the render loop sets the card itself while live.
+      scene.card = HoldingCard::Paused;
+      break;
+    case SessionStatus::Paused:
+      scene.card = session.hasShared ? HoldingCard::Paused : HoldingCard::StartingSoon;
+      break;
+    case SessionStatus::Draft:
+      scene.card = HoldingCard::StartingSoon;
+      break;
+  }
+  return scene;
 }
 
 std::optional<Rect> badge_rect(const Session& session, const LayoutSettings& settings) noexcept {

@@ -46,14 +46,13 @@ CanvasHit hit_test_canvas_point(const Session& session, const LayoutSettings& se
 void seed_freeform_rects(Session& session, const LayoutSettings& settings) {
   const std::vector<Placement> placements = compute_layout(session, settings);
   const float s = static_cast<float>(session.canvasHeight) / 1080.0f;
-  const float area_x = settings.insetLeft * s;
-  const float area_y = settings.insetTop * s;
-  const float area_w = std::fmax(
-      static_cast<float>(session.canvasWidth) - (settings.insetLeft + settings.insetRight) * s,
-      0.0f);
-  const float area_h = std::fmax(
-      static_cast<float>(session.canvasHeight) - (settings.insetTop + settings.insetBottom) * s,
-      0.0f);
+  const Insets& in = settings.frameInsets;
+  const float area_x = in.left * s;
+  const float area_y = in.top * s;
+  const float area_w =
+      std::fmax(static_cast<float>(session.canvasWidth) - (in.left + in.right) * s, 0.0f);
+  const float area_h =
+      std::fmax(static_cast<float>(session.canvasHeight) - (in.top + in.bottom) * s, 0.0f);
   for (const Placement& p : placements) {
     const bool has_entry =
         std::any_of(session.freeform.begin(), session.freeform.end(),
@@ -83,6 +82,27 @@ void switch_session_layout(Session& session, const LayoutSettings& settings, Lay
   if (layout == LayoutKind::FocusFilmstrip && !session.focus && !session.sources.empty()) {
     session.focus = session.sources.front().id;
   }
+}
+
+}  // namespace brelvano::core
+
+namespace brelvano::core {
+
+std::vector<Placement> session_placements(const Session& session, const Settings& settings) {
+  return session_placements(session, layout_settings(settings));
+}
+
+CanvasHit hit_test_canvas_point(const Session& session, const Settings& settings, float px,
+                                float py) {
+  return hit_test_canvas_point(session, layout_settings(settings), px, py);
+}
+
+void seed_freeform_rects(Session& session, const Settings& settings) {
+  seed_freeform_rects(session, layout_settings(settings));
+}
+
+void switch_session_layout(Session& session, const Settings& settings, LayoutKind layout) {
+  switch_session_layout(session, layout_settings(settings), layout);
 }
 
 }  // namespace brelvano::core

@@ -52,7 +52,7 @@ TEST(LayoutFrame, BadgeCorners) {
                            {1564, 1010, 340, 54}};
   for (std::uint8_t corner = 0; corner < 4; ++corner) {
     LayoutSettings s;
-    s.badgeCorner = corner;
+    s.badgePosition = static_cast<BadgePosition>(corner);
     const Rect& e = expected[corner];
     EXPECT_RECT(*layout_frame(1920, 1080, s).badgeBox, e.x, e.y, e.w, e.h);
   }
@@ -60,7 +60,7 @@ TEST(LayoutFrame, BadgeCorners) {
 
 TEST(LayoutFrame, InsetsMoveTheLayoutAreaButNotTheBadge) {
   LayoutSettings s;
-  s.insetTop = 56;
+  s.frameInsets.top = 56;
   const LayoutFrame f = layout_frame(2560, 1440, s);
   const float scale = 1440.0f / 1080.0f;
   EXPECT_RECT(f.area, 0, 56 * scale, 2560, 1440 - 56 * scale);
@@ -115,10 +115,10 @@ TEST(ComputeLayout, DegenerateInputsGiveAnEmptyListButTheBadgeRemains) {
 
   // NaN or huge insets leave no area.
   LayoutSettings bad;
-  bad.insetLeft = nan;
+  bad.frameInsets.left = nan;
   EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
-  bad.insetLeft = 0;
-  bad.insetTop = 1e30f;
+  bad.frameInsets.left = 0;
+  bad.frameInsets.top = 1e30f;
   EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
 
   // Zero canvas height: no scale, no badge.
@@ -254,8 +254,8 @@ TEST(BadgeRect, FollowActivePutsItInTheStrip) {
   Session low = session_with(1, 1920, 1080);
   low.layout = LayoutKind::FollowActive;
   LayoutSettings tall;
-  tall.insetTop = 500;
-  tall.insetBottom = 468;  // area 112 high, inner 80: t = min(max(54, 11.2), 40) = 40
+  tall.frameInsets.top = 500;
+  tall.frameInsets.bottom = 468;  // area 112 high, inner 80: t = min(max(54, 11.2), 40) = 40
   EXPECT_RECT(*badge_rect(low, tall), 16, 516, 340, 40);
 }
 
@@ -285,6 +285,69 @@ TEST(ComputeLayout, IntoReusesTheBufferAndClearsIt) {
   compute_layout_into(session_with(2), badge_top_right(), out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].id, 1u);
+}
+
+}  // namespace
+}  // namespace brelvano::core
+
+namespace brelvano::core {
+namespace {
+
+TEST(LayoutWithBadge, HoldingCardByStatusAndTheLiveLabelOff) {
+  Settings settings = default_settings();
+  ASSERT_TRUE(settings.canvasTheme.titleBar);
+  settings.canvasTheme.titleBar->liveIndicator = true;
+  settings.badgePosition = BadgePosition::BottomLeft;
+  Session s = new_session(1280, 720);
+
+  struct Case {
+    SessionStatus status;
+    bool hasShared;
+    std::optional<HoldingCard> card;
+  };
+  const Case cases[] = {
+      {SessionStatus::Idle, false, std::nullopt},
+      {SessionStatus::Live, true, HoldingCard::Paused},
+      {SessionStatus::Paused, true, HoldingCard::Paused},
+      {SessionStatus::Paused, false, HoldingCard::StartingSoon},
+      {SessionStatus::Draft, false, HoldingCard::StartingSoon},
+  };
+  for (const Case& c : cases) {
+    s.status = c.status;
+    s.hasShared = c.hasShared;
+    const HoldingScene scene = layout_with_badge(s, settings, 12.5);
+    EXPECT_EQ(scene.card, c.card) << static_cast<int>(c.status);
+    EXPECT_TRUE(scene.holding);
+    EXPECT_TRUE(scene.instant);
+    EXPECT_EQ(scene.time, 12.5);
+    EXPECT_EQ(scene.width, 1280u);
+    EXPECT_EQ(scene.height, 720u);
+    EXPECT_EQ(scene.scale, 720.0f / 1080.0f);
+    ASSERT_TRUE(scene.theme.titleBar);
+    EXPECT_FALSE(scene.theme.titleBar->liveIndicator);
+    EXPECT_EQ(scene.theme.id, settings.canvasTheme.id);
+    ASSERT_TRUE(scene.badge);
+    EXPECT_EQ(scene.badge->corner, BadgePosition::BottomLeft);
+    EXPECT_EQ(scene.badge->rect, badge_rect(s, settings));
+  }
+  EXPECT_TRUE(settings.canvasTheme.titleBar->liveIndicator);  // the settings are untouched
+
+  settings.badgeEnabled = false;
+  EXPECT_FALSE(layout_with_badge(s, settings, 0).badge);
+}
+
+TEST(LayoutSettings, TakenFromTheSettingsAndTheirTheme) {
+  Settings settings = default_settings();
+  settings.padding = 32;
+  settings.canvasTheme.frameInsets = {56, 8, 4, 2};
+  const LayoutSettings ls = layout_settings(settings);
+  EXPECT_EQ(ls.padding, 32u);
+  EXPECT_TRUE(ls.badgeEnabled);
+  EXPECT_EQ(ls.badgePosition, BadgePosition::TopRight);
+  EXPECT_EQ(ls.frameInsets, settings.canvasTheme.frameInsets);
+  const Session s = session_with(3);
+  EXPECT_EQ(compute_layout(s, settings), compute_layout(s, ls));
+  EXPECT_EQ(badge_rect(s, settings), badge_rect(s, ls));
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(SessionPlacements, TheDisplayCacheIsUsedOnlyWhileItsTargetMatches) {
 TEST(SeedFreeform, UsesTheCellsNormalisedToTheLayoutAreaAndKeepsExistingEntries) {
   Session s = session_with(3);
   LayoutSettings settings;  // badge on
-  settings.insetTop = 54;   // layout area (0, 54, 1920, 1026)
+  settings.frameInsets.top = 54;   // layout area (0, 54, 1920, 1026)
   ASSERT_TRUE(set_session_freeform_rect(s, 2, {0.1f, 0.2f, 0.3f, 0.4f}));
   const auto cells = compute_layout(s, settings);
   seed_freeform_rects(s, settings);
@@ -155,7 +155,7 @@ TEST(SeedFreeform, UsesTheCellsNormalisedToTheLayoutAreaAndKeepsExistingEntries)
   // No layout area: no placements, so nothing is appended.
   Session none = session_with(2);
   LayoutSettings full;
-  full.insetTop = 1080;
+  full.frameInsets.top = 1080;
   seed_freeform_rects(none, full);
   EXPECT_TRUE(none.freeform.empty());
 }
