@@ -240,3 +240,23 @@ TEST(MergeStoredSettings, FastFormAgreesWithLiteralForm) {
 
 }  // namespace
 }  // namespace brelvano::core
+
+namespace brelvano::core {
+namespace {
+
+TEST(MergeStoredSettings, DeepDocuments) {
+  // The deepest document the parser accepts is merged (and copied) safely.
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  auto stored = parse_json(R"({"frameRate": 45, "unknown": )" + deep + "}");
+  ASSERT_TRUE(stored.has_value());
+  SettingsMerge m = merge_stored_settings(*stored);
+  EXPECT_EQ(m.fallbacks, std::vector<std::string>{"frameRate"});
+  EXPECT_EQ(m.document.at("unknown"), stored->at("unknown"));
+  // A stored file nested 200,000 deep never reaches the merge: it is malformed.
+  std::string crafted = R"({"unknown": )";
+  for (int i = 0; i < 200000; ++i) crafted += "{\"a\":";
+  EXPECT_FALSE(parse_json(crafted).has_value());
+}
+
+}  // namespace
+}  // namespace brelvano::core
