@@ -102,7 +102,8 @@ TEST(MergeStoredSettings, ArrayElements) {
   EXPECT_TRUE(merge(R"({"hiddenApps": "x"})").settings.hiddenApps.empty());
 
   for (const char* focus : {R"(["a", "b"])", R"(["1", "2", "3", "4", "5", "6", "7"])"}) {
-    SettingsMerge h = merge(std::string(R"({"hotkeys": {"undo": "Ctrl+U", "focusSource": )") + focus + "}}");
+    SettingsMerge h =
+        merge(std::string(R"({"hotkeys": {"undo": "Ctrl+U", "focusSource": )") + focus + "}}");
     EXPECT_EQ(h.fallbacks, Paths{"hotkeys.focusSource"}) << focus;
     EXPECT_EQ(h.settings.hotkeys.undo, "Ctrl+U");
     EXPECT_EQ(h.settings.hotkeys.focusSource, default_hotkeys().focusSource);
@@ -187,12 +188,24 @@ TEST(MergeStoredSettings, ValidDocumentIsKeptWhole) {
 // document and the same fallback list.
 TEST(MergeStoredSettings, FastFormAgreesWithLiteralForm) {
   std::mt19937 rng(20261215);
-  const std::vector<Json> odd_values = {
-      Json(nullptr), Json(true), Json(45u), Json(-1), Json(0.5), Json(12u), Json("x"),
-      Json("#FFF"), Json::array(), Json::object(), parse(R"(["a", 1, "b"])"),
-      parse(R"({"kind": "solid", "color": "#zzz"})"), parse(R"({"file": "a.png", "dim": 2})"),
-      parse(R"({"focusSource": ["a"], "undo": 3, "pause": "P"})"), parse(R"([1, "720p", 60])"),
-      parse(R"({"always": null})"), Json(1e39), parse(R"({"top": 1, "right": "r"})")};
+  const std::vector<Json> odd_values = {Json(nullptr),
+                                        Json(true),
+                                        Json(45u),
+                                        Json(-1),
+                                        Json(0.5),
+                                        Json(12u),
+                                        Json("x"),
+                                        Json("#FFF"),
+                                        Json::array(),
+                                        Json::object(),
+                                        parse(R"(["a", 1, "b"])"),
+                                        parse(R"({"kind": "solid", "color": "#zzz"})"),
+                                        parse(R"({"file": "a.png", "dim": 2})"),
+                                        parse(R"({"focusSource": ["a"], "undo": 3, "pause": "P"})"),
+                                        parse(R"([1, "720p", 60])"),
+                                        parse(R"({"always": null})"),
+                                        Json(1e39),
+                                        parse(R"({"top": 1, "right": "r"})")};
   auto pick = [&](const std::vector<Json>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };
@@ -212,7 +225,8 @@ TEST(MergeStoredSettings, FastFormAgreesWithLiteralForm) {
     collect(collect, doc, {});
     const int damages = 1 + round % 4;
     for (int d = 0; d < damages; ++d) {
-      const Paths& path = members[std::uniform_int_distribution<std::size_t>(0, members.size() - 1)(rng)];
+      const Paths& path =
+          members[std::uniform_int_distribution<std::size_t>(0, members.size() - 1)(rng)];
       Json* at = &doc;
       for (std::size_t i = 0; at != nullptr && i + 1 < path.size(); ++i) {
         auto it = at->is_object() ? at->find(path[i]) : at->end();
