@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -32,6 +33,10 @@ struct Start {
 void* thread_entry(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
   set_current_thread_name(start->name);
+  // The thread names itself before its body runs, so the body and anything that
+  // lists the process's threads always see the name. The kernel keeps 15 bytes;
+  // longer names are cut there and stay whole in logs.
+  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   run_guarded(start->name, start->body);
   return nullptr;
 }
@@ -94,9 +99,6 @@ std::expected<ThreadHandle, std::string> spawn_thread(std::string name, std::siz
     return std::unexpected(std::string(std::strerror(rc)));
   }
   start.release();
-  // The kernel keeps 15 bytes; longer names are cut there and stay whole in logs.
-  const std::string os_name = name.substr(0, 15);
-  pthread_setname_np(thread, os_name.c_str());
   ThreadHandle handle;
   handle.thread_ = static_cast<unsigned long>(thread);
   handle.started_ = true;
@@ -139,4 +141,23 @@ void fail_thread_spawn_for_testing(std::string name, std::string error) {
   fault.error = std::move(error);
 }
 
+}  // namespace brelvano::app
+
+namespace brelvano::app {
+namespace {
+std::atomic<bool> g_main_recorded{false};
+std::atomic<pthread_t> g_main_thread{};
+}  // namespace
+
+void record_main_thread() {
+  bool expected = false;
+  if (g_main_recorded.compare_exchange_strong(expected, true)) {
+    g_main_thread.store(pthread_self());
+    if (current_thread_name().empty()) set_current_thread_name("main");
+  }
+}
+
+bool is_main_thread() { return g_main_recorded.load() && pthread_equal(g_main_thread.load(), pthread_self()); }
+
+bool main_thread_recorded() { return g_main_recorded.load(); }
 }  // namespace brelvano::app

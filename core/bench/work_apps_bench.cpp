@@ -38,8 +38,8 @@ std::vector<std::optional<std::string>> listing_of_100() {
 
 void report_allocations(benchmark::State& state, std::uint64_t before) {
   const std::uint64_t allocations = bench::allocation_count() - before;
-  state.counters["allocs_per_listing"] =
-      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_listing"] = benchmark::Counter(
+      static_cast<double>(allocations) / static_cast<double>(state.iterations()));
   if (allocations != 0) {
     state.SkipWithError("the lookup allocated");
   }

@@ -12,10 +12,10 @@ struct ShapePoints {
   MarkPoint c0, c1, c2, c3;
 };
 
-constexpr ShapePoints kInset{{5.5f, 5.0f}, {11.0f, 5.0f}, {11.0f, 10.2f}, {9.4f, 14.6f},
-                             {5.5f, 19.0f}};
-constexpr ShapePoints kFull{{3.0f, 2.0f}, {10.5f, 2.0f}, {10.5f, 9.4f}, {8.2f, 15.7f},
-                            {3.0f, 22.0f}};
+constexpr ShapePoints kInset{
+    {5.5f, 5.0f}, {11.0f, 5.0f}, {11.0f, 10.2f}, {9.4f, 14.6f}, {5.5f, 19.0f}};
+constexpr ShapePoints kFull{
+    {3.0f, 2.0f}, {10.5f, 2.0f}, {10.5f, 9.4f}, {8.2f, 15.7f}, {3.0f, 22.0f}};
 
 constexpr int kCurveSteps = 24;
 
@@ -57,8 +57,8 @@ std::vector<MarkPoint> brand_mark_outline(MarkShape shape, bool mirrored) {
   points.push_back(s.p0);
   for (int i = 0; i <= kCurveSteps; ++i) {
     const float t = static_cast<float>(i) / static_cast<float>(kCurveSteps);
-    points.push_back({bezier(t, s.c0.x, s.c1.x, s.c2.x, s.c3.x),
-                      bezier(t, s.c0.y, s.c1.y, s.c2.y, s.c3.y)});
+    points.push_back(
+        {bezier(t, s.c0.x, s.c1.x, s.c2.x, s.c3.x), bezier(t, s.c0.y, s.c1.y, s.c2.y, s.c3.y)});
   }
   if (mirrored) {
     for (MarkPoint& p : points) {
@@ -78,10 +78,10 @@ std::vector<std::uint8_t> render_tray_icon() {
       float sum = 0.0f;
       for (int s = 0; s < 4; ++s) {
         for (int u = 0; u < 4; ++u) {
-          const float x = (static_cast<float>(k) + (static_cast<float>(u) + 0.5f) * 0.25f) *
-                          2.0f / 3.0f;
-          const float y = (static_cast<float>(j) + (static_cast<float>(s) + 0.5f) * 0.25f) *
-                          2.0f / 3.0f;
+          const float x =
+              (static_cast<float>(k) + (static_cast<float>(u) + 0.5f) * 0.25f) * 2.0f / 3.0f;
+          const float y =
+              (static_cast<float>(j) + (static_cast<float>(s) + 0.5f) * 0.25f) * 2.0f / 3.0f;
           if (inside(left, x, y)) {
             sum += 1.0f;
           } else if (inside(right, x, y)) {

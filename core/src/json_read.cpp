@@ -271,7 +271,7 @@ std::optional<JsonReadError> RecordReader::read(const Json& value) const {
 }
 
 std::optional<JsonReadError> RecordReader::read_object(const Json& value) const {
-  // Records have a few dozen members at most: a bit set on the stack.
+  // Which members were met, under either name.
   std::vector<bool> seen(members_.size(), false);
   for (const auto& [name, member_value] : value.get_ref<const Json::object_t&>()) {
     for (std::size_t i = 0; i < members_.size(); ++i) {

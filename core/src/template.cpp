@@ -1,7 +1,8 @@
 #include "brelvano/core/template.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 namespace brelvano::core {
 namespace {

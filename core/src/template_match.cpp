@@ -1,109 +1,28 @@
 #include "brelvano/core/template_match.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <numeric>
 
-#include "brelvano/core/work_apps.hpp"
+#include "brelvano/core/text.hpp"
 
 namespace brelvano::core {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes UTF-8 into UTF-16 for ICU, an invalid sequence becoming U+FFFD, and
-// stops after `cap` scalars.
-std::u16string to_utf16_capped(std::string_view text, std::size_t cap) {
-  std::u16string out;
-  out.reserve(std::min(text.size(), cap * 2));
-  std::size_t i = 0;
-  std::size_t scalars = 0;
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  while (i < text.size() && scalars < cap) {
-    const unsigned char b0 = byte(i);
-    char32_t cp = kReplacement;
-    std::size_t len = 1;
-    auto continuation = [&](std::size_t at) {
-      return at < text.size() && (byte(at) & 0xC0) == 0x80;
-    };
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF && continuation(i + 1)) {
-      cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
-      const char32_t v = (static_cast<char32_t>(b0 & 0x0F) << 12) |
-                         (static_cast<char32_t>(byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-        cp = v;
-        len = 3;
-      }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
-               continuation(i + 3)) {
-      const char32_t v = (static_cast<char32_t>(b0 & 0x07) << 18) |
-                         (static_cast<char32_t>(byte(i + 1) & 0x3F) << 12) |
-                         (static_cast<char32_t>(byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        cp = v;
-        len = 4;
-      }
-    }
-    if (cp < 0x10000) {
-      out.push_back(static_cast<char16_t>(cp));
-    } else {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    }
-    i += len;
-    ++scalars;
-  }
-  return out;
-}
-
-// Full Unicode lower-casing (root locale: İ becomes i + U+0307, a final sigma
-// becomes ς), as Unicode scalars.
+// Full Unicode lower-casing (root locale: "İ" becomes "i̇", a final sigma
+// becomes "ς"), as Unicode scalars, of at most the capped length.
 std::u32string lower_scalars(std::string_view text) {
-  const std::u16string source = to_utf16_capped(text, kMaxMatchTextScalars);
-  std::u16string lowered(source.size() + 16, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-                     reinterpret_cast<const UChar*>(source.data()),
-                     static_cast<int32_t>(source.size()), "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lowered.assign(static_cast<std::size_t>(length), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) {
-      lowered = source;  // cannot happen on valid UTF-16; compare as given
-    } else {
-      lowered.resize(static_cast<std::size_t>(length));
-    }
-    break;
-  }
-  std::u32string out;
-  out.reserve(lowered.size());
-  for (std::size_t i = 0; i < lowered.size();) {
-    char32_t c = lowered[i++];
-    if (U16_IS_LEAD(c) && i < lowered.size() && U16_IS_TRAIL(lowered[i])) {
-      c = U16_GET_SUPPLEMENTARY(c, lowered[i]);
-      ++i;
-    }
-    out.push_back(c);
-  }
-  return out;
+  return decode_utf8(to_lower_full(make_valid_utf8(text, kMaxMatchTextScalars)));
 }
 
-bool scalar_matches(char32_t pattern, char32_t title) { return pattern == U'?' || pattern == title; }
+bool scalar_matches(char32_t pattern, char32_t title) {
+  return pattern == U'?' || pattern == title;
+}
 
 // The single-star scan. Derived patterns have one leading "*" only: they are
 // matched as a suffix test, which gives the same answer in linear time.
 bool wildcard_match(std::u32string_view pattern, std::u32string_view title) {
-  const std::size_t stars = static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), U'*'));
+  const std::size_t stars =
+      static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), U'*'));
   if (stars == 0 || (stars == 1 && pattern.front() == U'*')) {
     const std::u32string_view fixed = stars == 0 ? pattern : pattern.substr(1);
     if (stars == 0 ? title.size() != fixed.size() : title.size() < fixed.size()) {
@@ -176,7 +95,7 @@ bool app_identity_matches(const AppIdentity& app, std::optional<std::string_view
                           std::string_view windowAppName) {
   if (windowAppId) {
     if (app.bundleId) {
-      return ascii_case_equal(*app.bundleId, *windowAppId);
+      return ascii_iequals(*app.bundleId, *windowAppId);
     }
     if (app.exePath) {
       // Case-folded in both separator styles, so a path saved on one system
@@ -190,7 +109,7 @@ bool app_identity_matches(const AppIdentity& app, std::optional<std::string_view
       return !source_last.empty() && source_last == last_part(window);
     }
   }
-  return !app.appName.empty() && ascii_case_equal(app.appName, windowAppName);
+  return !app.appName.empty() && ascii_iequals(app.appName, windowAppName);
 }
 
 bool title_matches_pattern(std::string_view pattern, std::string_view title) {

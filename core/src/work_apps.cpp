@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "brelvano/core/text.hpp"
+
 namespace brelvano::core {
 namespace {
 
@@ -47,10 +49,10 @@ BRELVANO_NO_IDS(kOrionLinux);
 // Terminal. The desktop's own terminals count as "Terminal".
 BRELVANO_IDS(kTerminal, "com.apple.Terminal"sv);
 BRELVANO_IDS(kTerminalLinux, "org.gnome.Terminal"sv, "gnome-terminal"sv, "gnome-terminal-server"sv,
-             "org.gnome.Console"sv, "kgx"sv, "org.kde.konsole"sv, "konsole"sv,
-             "xfce4-terminal"sv, "org.xfce.terminal"sv, "mate-terminal"sv, "lxterminal"sv,
-             "qterminal"sv, "tilix"sv, "com.gexperts.Tilix"sv, "terminator"sv, "xterm"sv,
-             "uxterm"sv, "debian-xterm"sv, "debian-uxterm"sv, "urxvt"sv, "x-terminal-emulator"sv);
+             "org.gnome.Console"sv, "kgx"sv, "org.kde.konsole"sv, "konsole"sv, "xfce4-terminal"sv,
+             "org.xfce.terminal"sv, "mate-terminal"sv, "lxterminal"sv, "qterminal"sv, "tilix"sv,
+             "com.gexperts.Tilix"sv, "terminator"sv, "xterm"sv, "uxterm"sv, "debian-xterm"sv,
+             "debian-uxterm"sv, "urxvt"sv, "x-terminal-emulator"sv);
 BRELVANO_IDS(kIterm, "com.googlecode.iterm2"sv);
 BRELVANO_NO_IDS(kItermLinux);
 BRELVANO_IDS(kWarp, "dev.warp.Warp-Stable"sv, "dev.warp.Warp-Preview"sv, "warp.exe"sv);
@@ -97,8 +99,7 @@ BRELVANO_NO_IDS(kVisualStudioLinux);
 BRELVANO_IDS(kSublimeText, "com.sublimetext.4"sv, "com.sublimetext.3"sv, "sublime_text.exe"sv);
 BRELVANO_IDS(kSublimeTextLinux, "sublime_text"sv, "sublime-text"sv, "com.sublimetext.three"sv);
 BRELVANO_IDS(kSublimeMerge, "com.sublimemerge"sv, "sublime_merge.exe"sv);
-BRELVANO_IDS(kSublimeMergeLinux, "sublime_merge"sv, "sublime-merge"sv,
-             "com.sublimemerge.App"sv);
+BRELVANO_IDS(kSublimeMergeLinux, "sublime_merge"sv, "sublime-merge"sv, "com.sublimemerge.App"sv);
 BRELVANO_IDS(kNova, "com.panic.Nova"sv);
 BRELVANO_NO_IDS(kNovaLinux);
 BRELVANO_IDS(kBbEdit, "com.barebones.bbedit"sv);
@@ -130,8 +131,8 @@ BRELVANO_IDS(kMsOffice, "com.microsoft.Word"sv, "com.microsoft.Excel"sv,
              "com.microsoft.Powerpoint"sv, "WINWORD.EXE"sv, "EXCEL.EXE"sv, "POWERPNT.EXE"sv);
 BRELVANO_NO_IDS(kMsOfficeLinux);
 BRELVANO_IDS(kLibreOffice, "org.libreoffice.script"sv, "soffice.exe"sv, "soffice.bin"sv);
-BRELVANO_IDS(kLibreOfficeLinux, "libreoffice-*"sv, "libreoffice"sv,
-             "org.libreoffice.LibreOffice"sv, "soffice"sv);
+BRELVANO_IDS(kLibreOfficeLinux, "libreoffice-*"sv, "libreoffice"sv, "org.libreoffice.LibreOffice"sv,
+             "soffice"sv);
 BRELVANO_IDS(kAcrobat, "com.adobe.Acrobat.Pro"sv, "com.adobe.Reader"sv, "Acrobat.exe"sv,
              "AcroRd32.exe"sv);
 BRELVANO_NO_IDS(kAcrobatLinux);
@@ -253,75 +254,25 @@ constexpr std::array<KnownApp, 65> kCatalogue = {{
     {"Jira", kJira, K::Productivity, kJiraLinux},
 }};
 
-// Byte length of one Unicode White_Space character at the start of `s`, or 0.
-// Works on the encoded bytes, so invalid UTF-8 is simply not white space.
-std::size_t white_space_at_front(std::string_view s) noexcept {
-  if (s.empty()) {
-    return 0;
-  }
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) {
-    return 1;
-  }
-  if (s.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (s.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    const bool ws = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||                // U+1680
-                    (b0 == 0xE2 && b1 == 0x80 && b2 >= 0x80 && b2 <= 0x8A) ||  // U+2000..200A
-                    (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
-                    (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||  // U+205F
-                    (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80);    // U+3000
-    return ws ? 3 : 0;
-  }
-  return 0;
-}
-
-std::size_t white_space_at_back(std::string_view s) noexcept {
-  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() >= len && white_space_at_front(s.substr(s.size() - len)) == len) {
-      return len;
-    }
-  }
-  return 0;
-}
-
-std::string_view path_tail(std::string_view text) noexcept {
-  const std::size_t cut = text.find_last_of("/\\");
-  return cut == std::string_view::npos ? text : text.substr(cut + 1);
-}
-
-std::string_view trim_white_space(std::string_view s) noexcept {
-  while (const std::size_t n = white_space_at_front(s)) {
-    s.remove_prefix(n);
-  }
-  while (const std::size_t n = white_space_at_back(s)) {
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool identifier_matches(std::string_view identifier, std::string_view key) noexcept {
   if (!identifier.empty() && identifier.back() == '*') {
     const std::string_view prefix = identifier.substr(0, identifier.size() - 1);
     if (prefix.empty()) {
       return false;
     }
-    return key.size() > prefix.size() && ascii_case_equal(key.substr(0, prefix.size()), prefix);
+    return key.size() > prefix.size() && ascii_iequals(key.substr(0, prefix.size()), prefix);
   }
-  return !key.empty() && ascii_case_equal(app_key(identifier), key);
+  // Catalogue identifiers are their own keys (no white space at the ends, no
+  // separators), which the tests check, so they are compared as written.
+  return !key.empty() && ascii_iequals(identifier, key);
 }
 
-bool any_entry_matches(std::span<const std::string> entries, std::string_view appId) noexcept {
+// app_ids_match of each entry and an id whose key is `key`, with the id's key
+// derived once for the whole list.
+bool any_entry_matches(std::span<const std::string> entries, std::string_view key) noexcept {
   for (const std::string& entry : entries) {
-    if (app_ids_match(entry, appId)) {
+    const std::string_view entry_key = app_key(entry);
+    if (!entry_key.empty() && ascii_iequals(entry_key, key)) {
       return true;
     }
   }
@@ -351,25 +302,13 @@ std::string_view work_app_kind_string(WorkAppKind kind) noexcept {
 std::span<const KnownApp> work_app_catalogue() noexcept { return kCatalogue; }
 
 std::string_view app_key(std::string_view appId) noexcept {
-  return path_tail(trim_white_space(appId));
-}
-
-bool ascii_case_equal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return last_path_component(trim_white_space(appId));
 }
 
 bool app_ids_match(std::string_view a, std::string_view b) noexcept {
   const std::string_view ka = app_key(a);
   const std::string_view kb = app_key(b);
-  return !ka.empty() && ascii_case_equal(ka, kb);
+  return !ka.empty() && ascii_iequals(ka, kb);
 }
 
 const KnownApp* find_work_app(std::string_view appId) noexcept {
@@ -392,17 +331,19 @@ const KnownApp* find_work_app(std::string_view appId) noexcept {
   return nullptr;
 }
 
-bool is_app_hidden(const AppVisibilityRules& rules, std::optional<std::string_view> appId) noexcept {
+bool is_app_hidden(const AppVisibilityRules& rules,
+                   std::optional<std::string_view> appId) noexcept {
   if (!appId) {
     return false;
   }
-  if (app_key(*appId).empty()) {
+  const std::string_view key = app_key(*appId);
+  if (key.empty()) {
     return false;
   }
-  if (any_entry_matches(rules.hiddenApps, *appId)) {
+  if (any_entry_matches(rules.hiddenApps, key)) {
     return true;
   }
-  if (any_entry_matches(rules.shownApps, *appId)) {
+  if (any_entry_matches(rules.shownApps, key)) {
     return false;
   }
   if (!rules.hideNonWorkApps) {

@@ -10,8 +10,7 @@ namespace brelvano::core {
 namespace {
 
 int alpha_at(const std::vector<std::uint8_t>& image, int row, int col) {
-  return image[(static_cast<std::size_t>(row) * kTrayIconSide + static_cast<std::size_t>(col)) *
-                   4 +
+  return image[(static_cast<std::size_t>(row) * kTrayIconSide + static_cast<std::size_t>(col)) * 4 +
                3];
 }
 

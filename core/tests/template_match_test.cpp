@@ -43,8 +43,7 @@ TEST(MatchTemplateSources, LaterExactTitleBeatsEarlierPattern) {
   // Window A (front-most) fits source 0 by pattern and source 1 by its exact title.
   const std::vector<TemplateSource> sources = {source("Old - Editor", "* - Editor"),
                                                source("A - Editor")};
-  const std::vector<CandidateWindow> windows = {window(1, "A - Editor", 0),
-                                                window(2, "Other", 1)};
+  const std::vector<CandidateWindow> windows = {window(1, "A - Editor", 0), window(2, "Other", 1)};
   const TemplateMatch m = match_template_sources(sources, windows);
   EXPECT_EQ(m.matched, (std::vector<MatchedSource>{{0, 2, MatchStage::SameApp},
                                                    {1, 1, MatchStage::ExactTitle}}));
@@ -83,8 +82,8 @@ TEST(MatchTemplateSources, UnmatchedSourcesAndTheRunningFlag) {
   const std::vector<TemplateSource> three = {source("a"), source("b"), source("c")};
   const std::vector<CandidateWindow> two = {window(1, "x", 0), window(2, "y", 1)};
   const TemplateMatch m = match_template_sources(three, two);
-  EXPECT_EQ(m.matched, (std::vector<MatchedSource>{{0, 1, MatchStage::SameApp},
-                                                   {1, 2, MatchStage::SameApp}}));
+  EXPECT_EQ(m.matched,
+            (std::vector<MatchedSource>{{0, 1, MatchStage::SameApp}, {1, 2, MatchStage::SameApp}}));
   ASSERT_EQ(m.unmatched.size(), 1u);
   EXPECT_EQ(m.unmatched[0].sourceIndex, 2u);
   EXPECT_TRUE(m.unmatched[0].running);
@@ -111,7 +110,9 @@ TEST(AppIdentityMatches, Table) {
   const AppIdentity by_dir{std::nullopt, "/opt/tools/", "Tools"};
   const AppIdentity by_name{std::nullopt, std::nullopt, "Editor"};
   const AppIdentity nameless{std::nullopt, std::nullopt, ""};
-  const AppIdentity accented{std::nullopt, std::nullopt, "\xc3\x89" "diteur"};
+  const AppIdentity accented{std::nullopt, std::nullopt,
+                             "\xc3\x89"
+                             "diteur"};
   struct Case {
     const AppIdentity* app;
     std::optional<std::string_view> id;
@@ -134,7 +135,10 @@ TEST(AppIdentityMatches, Table) {
       {&by_name, "some.id", "Editor 2", false},
       {&nameless, "some.id", "", false},
       {&nameless, std::nullopt, "", false},
-      {&accented, std::nullopt, "\xc3\xa9" "diteur", false},
+      {&accented, std::nullopt,
+       "\xc3\xa9"
+       "diteur",
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app_identity_matches(*c.app, c.id, c.name), c.expected)
@@ -158,8 +162,8 @@ TEST(TitleMatchesPattern, Wildcards) {
       {"?", "x", true},
       {"?", "", false},
       {"?", "xy", false},
-      {"?", "\xc3\xa9", true},            // one scalar, two bytes
-      {"?", "\xc4\xb0", false},           // İ lower-cases to two scalars
+      {"?", "\xc3\xa9", true},   // one scalar, two bytes
+      {"?", "\xc4\xb0", false},  // İ lower-cases to two scalars
       {"??", "\xc4\xb0", true},
       {"a*b", "ab", true},
       {"a*b", "axyb", true},
@@ -176,7 +180,7 @@ TEST(TitleMatchesPattern, Wildcards) {
       {"abc", "abcd", false},
       // Full lower-casing, final sigma included.
       {"*\xce\xbf\xcf\x83", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", false},  // not a final sigma
-      {"*\xce\xbf\xcf\x82", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", true},          // ΟΔΟΣ -> οδος
+      {"*\xce\xbf\xcf\x82", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", true},   // ΟΔΟΣ -> οδος
       {"\xce\xbf\xce\xb4\xce\xbf\xcf\x82", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", true},
       {"\xce\xbf\xce\xb4\xce\xbf\xcf\x83", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", false},
       {"i\xcc\x87stanbul", "\xc4\xb0STANBUL", true},
@@ -222,7 +226,8 @@ TEST(DistinctTemplateApps, DeduplicatesEqualIdentitiesOnly) {
 TEST(ComboStartMessages, JoinedNames) {
   const std::vector<AppIdentity> apps = {bundle_app("com.a", "Editor"), bundle_app("com.b", ""),
                                          bundle_app("com.c", "Viewer")};
-  EXPECT_EQ(combo_none_open_message(apps), "None of this combo's windows are open (Editor, , Viewer).");
+  EXPECT_EQ(combo_none_open_message(apps),
+            "None of this combo's windows are open (Editor, , Viewer).");
   EXPECT_EQ(combo_not_found_suffix(apps), " Not found: Editor, Viewer.");
   const std::vector<AppIdentity> nameless = {bundle_app("com.b", "")};
   EXPECT_EQ(combo_not_found_suffix(nameless), "");

@@ -39,9 +39,11 @@ TEST(AppIdentityForWindow, PathOrBundleId) {
             (AppIdentity{"org.acme.Editor", std::nullopt, "Editor"}));
   EXPECT_EQ(app_identity_for_window("/usr/bin/editor", "Editor"),
             (AppIdentity{std::nullopt, "/usr/bin/editor", "Editor"}));
-  EXPECT_EQ(app_identity_for_window("C:\\e.exe", "E"), (AppIdentity{std::nullopt, "C:\\e.exe", "E"}));
+  EXPECT_EQ(app_identity_for_window("C:\\e.exe", "E"),
+            (AppIdentity{std::nullopt, "C:\\e.exe", "E"}));
   EXPECT_EQ(app_identity_for_window("", "E"), (AppIdentity{"", std::nullopt, "E"}));
-  EXPECT_EQ(app_identity_for_window(std::nullopt, "E"), (AppIdentity{std::nullopt, std::nullopt, "E"}));
+  EXPECT_EQ(app_identity_for_window(std::nullopt, "E"),
+            (AppIdentity{std::nullopt, std::nullopt, "E"}));
 }
 
 TEST(ComboError, Messages) {

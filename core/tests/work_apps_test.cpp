@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "brelvano/core/json.hpp"
+#include "brelvano/core/json_write.hpp"
+
 namespace brelvano::core {
 namespace {
 
@@ -46,12 +49,30 @@ TEST(WorkAppCatalogue, RowsNamesKindsAndIdentifierCount) {
   EXPECT_EQ(rows[48].name, "Figma");
 }
 
+TEST(WorkAppCatalogue, ListWorkAppsSendsNamesAndKindsOnly) {
+  JsonWriter w(JsonLayout::Compact);
+  write_work_apps(w);
+  const std::string text = w.take();
+  EXPECT_EQ(
+      text.rfind(
+          R"([{"name":"Safari","kind":"browser"},{"name":"Google Chrome","kind":"browser"},)", 0),
+      0u);
+  EXPECT_TRUE(text.ends_with(R"({"name":"Jira","kind":"productivity"}])")) << text;
+  const auto value = parse_json(text);
+  ASSERT_TRUE(value.has_value());
+  ASSERT_EQ(value->size(), 65u);
+  for (const Json& row : *value) {
+    EXPECT_EQ(row.size(), 2u);
+  }
+}
+
 TEST(WorkAppCatalogue, EveryIdentifierFindsItsOwnRow) {
   // A Linux id that an earlier row also claims would send the window to the
   // wrong row; prefix patterns are checked with a sample key.
   for (const KnownApp& row : work_app_catalogue()) {
     for (auto ids : {row.identifiers, row.linuxIdentifiers}) {
       for (std::string_view id : ids) {
+        EXPECT_EQ(app_key(id), id) << "an identifier must be its own key";
         std::string probe(id);
         if (!probe.empty() && probe.back() == '*') {
           probe.back() = 'x';
@@ -117,9 +138,14 @@ TEST(FindWorkApp, KeyRules) {
 }
 
 TEST(AppIdsMatch, KeysAndCase) {
-  EXPECT_TRUE(app_ids_match("/Applications/Tools/org.chatclient.desktop", "org.chatclient.desktop"));
+  EXPECT_TRUE(
+      app_ids_match("/Applications/Tools/org.chatclient.desktop", "org.chatclient.desktop"));
   EXPECT_TRUE(app_ids_match("C:\\x\\Tool.EXE", "/y/tool.exe"));
-  EXPECT_FALSE(app_ids_match("\xc3\x89" "diteur", "\xc3\xa9" "diteur"));  // É and é
+  EXPECT_FALSE(
+      app_ids_match("\xc3\x89"
+                    "diteur",
+                    "\xc3\xa9"
+                    "diteur"));  // É and é
   EXPECT_FALSE(app_ids_match("", ""));
   EXPECT_FALSE(app_ids_match("x/", "x/"));
   EXPECT_FALSE(app_ids_match("abc", "abcd"));

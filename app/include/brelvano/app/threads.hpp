@@ -64,3 +64,10 @@ void run_guarded(std::string_view what, const std::function<void()>& body) noexc
 void fail_thread_spawn_for_testing(std::string name, std::string error);
 
 }  // namespace brelvano::app
+
+namespace brelvano::app {
+// The thread that runs the GTK main loop, recorded once by the set-up step.
+void record_main_thread();
+[[nodiscard]] bool is_main_thread();
+[[nodiscard]] bool main_thread_recorded();
+}  // namespace brelvano::app

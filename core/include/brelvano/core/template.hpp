@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "brelvano/core/template_session_types.hpp"
+#include "brelvano/core/layout_types.hpp"  // Rect, LayoutKind
+#include "brelvano/core/session.hpp"       // BlurStyle
 
 namespace brelvano::core {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brelvano/core/template.hpp"
+#include "brelvano/core/text.hpp"
 
 namespace brelvano::core {
 
@@ -32,7 +33,7 @@ struct CandidateWindow {
 // Titles and patterns longer than this many Unicode scalars are cut before the
 // case-insensitive comparison: they come from other programs, and a
 // megabyte-long title must not stall the matching.
-inline constexpr std::size_t kMaxMatchTextScalars = 4096;
+inline constexpr std::size_t kMaxMatchTextScalars = kOutsideTextMaxScalars;
 
 // The stage in which a source found its window.
 enum class MatchStage : std::uint8_t {

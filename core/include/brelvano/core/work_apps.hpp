@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brelvano/core/text.hpp"  // last_path_component, shared with call detection
+
 namespace brelvano::core {
 
 // Order and strings are those of the list_work_apps reply.
@@ -41,15 +43,29 @@ struct KnownApp {
 // The 65 rows in their fixed order. They live for the whole run.
 std::span<const KnownApp> work_app_catalogue() noexcept;
 
+// The list_work_apps reply: one {name, kind} object per row, in catalogue
+// order; the identifiers are never sent. W is a JSON writer.
+template <class W>
+void write_work_apps(W& w) {
+  w.begin_array();
+  for (const KnownApp& app : work_app_catalogue()) {
+    w.begin_object();
+    w.key("name");
+    w.value_string(app.name);
+    w.key("kind");
+    w.value_string(work_app_kind_string(app.kind));
+    w.end_object();
+  }
+  w.end_array();
+}
+
 // What the rules compare of an app id: Unicode white space trimmed from both
 // ends, then the text after its last '/' or '\'. A view into the argument.
 std::string_view app_key(std::string_view appId) noexcept;
 
-// Same byte length and equal bytes once A-Z are mapped to a-z; nothing else is
-// folded (non-ASCII letters must be identical).
-bool ascii_case_equal(std::string_view a, std::string_view b) noexcept;
-
-// Whether two app ids name the same application. An empty key matches nothing.
+// Whether two app ids name the same application: their keys have the same
+// bytes once A-Z are mapped to a-z (non-ASCII letters must be identical). An
+// empty key matches nothing.
 bool app_ids_match(std::string_view a, std::string_view b) noexcept;
 
 // The first row one of whose identifiers matches, or null. Allocates nothing.

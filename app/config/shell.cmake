@@ -18,3 +18,13 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/compiled_config_values.hpp.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/brelvano/app/compiled_config_values.hpp @ONLY)
 target_include_directories(brelvano_app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+
+# XInitThreads comes first in main: other threads use Xlib through GDK's display.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(brelvano_app PUBLIC PkgConfig::X11)
+
+# The tests that start the real program need to know where it is.
+if(TARGET brelvano_app_x11_tests)
+  target_compile_definitions(brelvano_app_x11_tests PRIVATE BRELVANO_EXECUTABLE="$<TARGET_FILE:brelvano>")
+  add_dependencies(brelvano_app_x11_tests brelvano)
+endif()
