@@ -1,0 +1,77 @@
+// Serves the built Studio with the program's content security policy and drives it in
+// Debian's Chromium through playwright-core, on the mock back end.
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CSP = "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src 'self'; frame-src 'none'";
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+export async function startServer(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    let file = path.join(dir, decodeURIComponent(url.pathname));
+    if (url.pathname === '/' || !fs.existsSync(file)) file = path.join(dir, 'index.html');
+    const body = fs.readFileSync(file);
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' });
+    res.end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, base: `http://127.0.0.1:${server.address().port}/` };
+}
+
+export async function launch() {
+  const userDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brelvano-studio-'));
+  const context = await chromium.launchPersistentContext(userDir, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1320, height: 820 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  return { context, userDir };
+}
+
+// Opens Studio on the mock with the given scenario words; fails the test on page errors,
+// CSP violations or dialogs (a hostile title must never run script).
+export async function openStudio(env, words = [], { width = 1320, height = 820, clock = false, storage = null } = {}) {
+  const page = await env.context.newPage();
+  await page.setViewportSize({ width, height });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  page.on('dialog', (d) => {
+    problems.push(`dialog: ${d.message()}`);
+    void d.dismiss();
+  });
+  if (clock) await page.clock.install();
+  const q = words.length ? `?mock=${encodeURIComponent(words.join(','))}` : '';
+  if (storage) {
+    await page.addInitScript((items) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      localStorage.clear();
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
+  } else {
+    await page.addInitScript(() => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      localStorage.clear();
+    });
+  }
+  await page.goto(env.base + q);
+  page.problems = problems;
+  return page;
+}
+
+export const calls = (page, cmd) =>
+  page.evaluate((c) => window.__BRELVANO_MOCK__.calls.filter((x) => !c || x.cmd === c), cmd ?? null);
+
+export const clearCalls = (page) => page.evaluate(() => { window.__BRELVANO_MOCK__.calls.length = 0; });
+
+export const announcement = (page) => page.locator('[data-announcer]').textContent();

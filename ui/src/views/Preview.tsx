@@ -1,0 +1,334 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invokeCommand, isMockBackend } from '../bridge';
+import { studio } from '../ctx';
+import {
+  DRAG_THRESHOLD_PX, dropAnnouncement, dropHint, dropOutcome, dropTarget, dropWord, focusedMark, focusToggleAnnouncement,
+  keysDescription, mainWindow, nearestTile, noNeighbourText, orderAfterDrop, tileLabel, type Direction, type DropKind,
+} from '../preview/arrange';
+import { INK_TOOLS } from '../store';
+import type { Placement, Rect, SessionSource, SessionState } from '../types';
+import { Icon, Mark } from './common';
+import { isTestPatternWindow } from './Sources';
+import { swatchStyle } from './Stage';
+import { usePreviewChrome, usePreviewPlacement } from './nativePreview';
+
+interface Drag {
+  source: number;
+  pointerId: number;
+  startX: number;
+  startY: number;
+  grabX: number;
+  grabY: number;
+  live: boolean;
+  x: number;
+  y: number;
+  target: number | null;
+}
+
+export function canArrange(session: SessionState | null, tool: string): boolean {
+  if (!session) return false;
+  const ink = INK_TOOLS.includes(tool);
+  const freeformEditing = session.layout === 'freeform' && !ink;
+  return !freeformEditing && !ink && tool !== 'blur' && session.boost === null && session.placements.length > 1;
+}
+
+const pct = (v: number, of: number) => `${(v / of) * 100}%`;
+
+function boxStyle(r: Rect, W: number, H: number) {
+  return { left: pct(r.x, W), top: pct(r.y, H), width: pct(r.w, W), height: pct(r.h, H) };
+}
+
+export async function dropOnto(session: SessionState, source: number, target: number): Promise<void> {
+  const local = dropOutcome(session, source, target);
+  const reply = await studio.runAction(invokeCommand<string | null>('drop_source', { source, target }), 'Rearranging');
+  if (reply === undefined || reply === null) return;
+  const kind: DropKind = reply === 'swap' || reply === 'move' || reply === 'promote' ? reply : local;
+  const after = orderAfterDrop(session.sources, source, target, kind);
+  studio.announce(dropAnnouncement(session, source, target, kind, after));
+}
+
+function markFor(src: SessionSource, focused: boolean): string | null {
+  switch (src.status.kind) {
+    case 'minimized': return 'Minimized';
+    case 'closed': return 'Closed';
+    case 'permissionDenied':
+    case 'error': return "Can't capture";
+  }
+  return focused ? 'Focused' : null;
+}
+
+function Tile({ p, session, W, H, scale, arranging, drag, hover, onPointerDown, onHover, keyFocus, setKeyFocus, frontFocus, setFrontFocus }: {
+  p: Placement; session: SessionState; W: number; H: number; scale: number; arranging: boolean; drag: Drag | null; hover: number | null;
+  onPointerDown: (e: PointerEvent, p: Placement) => void; onHover: (id: number | null) => void;
+  keyFocus: number | null; setKeyFocus: (id: number | null) => void; frontFocus: number | null; setFrontFocus: (id: number | null) => void;
+}) {
+  const src = session.sources.find((s) => s.id === p.id);
+  const windowId = src?.window ?? null;
+  useEffect(() => {
+    if (windowId != null) void studio.loadIcon(windowId);
+  }, [windowId]);
+  if (!src) return null;
+  const theme = studio.settings.value?.canvasTheme;
+  const radius = (theme?.cornerRadius ?? 8) * scale * (H / 1080);
+  const thumb = src.window != null ? studio.thumbs.value[String(src.window)] : undefined;
+  const icon = src.window != null ? studio.icons.value[String(src.window)] : undefined;
+  const tool = studio.toolState.value.tool;
+  const blurMode = tool === 'blur';
+  const freeformEditing = session.layout === 'freeform' && !INK_TOOLS.includes(tool);
+  const isTarget = !!drag?.live && drag.target === p.id;
+  const dimmed = src.status.kind === 'minimized' || src.status.kind === 'closed';
+  const mark = markFor(src, focusedMark(session) === p.id);
+  const testPattern = isTestPatternWindow(src.window);
+  const showFront = !freeformEditing && !testPattern && !drag?.live && (hover === p.id || keyFocus === p.id || frontFocus === p.id);
+
+  const toggleFocus = () => {
+    studio.announce(focusToggleAnnouncement(session, p.id));
+    void studio.quietly(invokeCommand('focus_source', { source: p.id, toggle: true }));
+  };
+
+  const onClick = () => {
+    if (justDragged.value) return;
+    if (session.layout === 'focusFilmstrip' && !blurMode && !freeformEditing) {
+      void studio.quietly(invokeCommand('focus_source', { source: p.id, toggle: false }));
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!arranging) return;
+    const plain = !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey;
+    if (plain && (e.key === 'b' || e.key === 'B') && !blurMode) {
+      e.preventDefault();
+      toggleFocus();
+    } else if (plain && (e.key === 'f' || e.key === 'F')) {
+      e.preventDefault();
+      if (!testPattern) {
+        studio.announce(`Bringing ${src.appName} to the front.`);
+        void studio.bringToFront(p.id);
+      }
+    } else if (e.altKey && e.key.startsWith('Arrow')) {
+      e.preventDefault();
+      const dir = e.key.slice(5).toLowerCase() as Direction;
+      const target = nearestTile(session.placements, p.id, dir);
+      if (target === null) studio.announce(noNeighbourText(dir, src.appName));
+      else void dropOnto(session, p.id, target).then(() => focusTile(p.id));
+    } else if ((e.key === 'Enter' || e.key === ' ') && (session.layout === 'focusFilmstrip' || session.layout === 'followActive')) {
+      const main = mainWindow(session);
+      if (main !== null && main !== p.id) {
+        e.preventDefault();
+        void dropOnto(session, p.id, main).then(() => focusTile(p.id));
+      }
+    }
+  };
+
+  return (
+    <div class={`tile${dimmed ? ' tile-dim' : ''}${isTarget ? ' tile-target' : ''}${drag?.live && drag.source === p.id ? ' tile-dragging' : ''}`}
+      style={{ ...boxStyle(p.rect, W, H), borderRadius: `${radius}px` }}
+      data-tile={p.id}
+      role={arranging ? 'button' : undefined}
+      tabIndex={arranging ? 0 : undefined}
+      aria-roledescription={arranging ? 'movable window' : undefined}
+      aria-label={arranging ? tileLabel(session, p.id) : undefined}
+      aria-describedby={arranging ? 'preview-keys' : undefined}
+      onPointerDown={(e) => onPointerDown(e as PointerEvent, p)}
+      onPointerEnter={() => onHover(p.id)} onPointerLeave={() => onHover(null)}
+      onFocus={() => setKeyFocus(p.id)} onBlur={() => setKeyFocus(null)}
+      onClick={onClick}
+      onDblClick={() => { if (!blurMode) toggleFocus(); }}
+      onKeyDown={onKeyDown}>
+      {thumb ? <img class="tile-img" src={thumb} alt="" draggable={false} /> : (
+        <div class="tile-placeholder">{icon ? <img src={icon} width={28} height={28} alt="" /> : <span class="app-icon-blank" />}</div>
+      )}
+      {src.wholeBlur && (
+        <div class={`blur-cover ${src.wholeBlur === 'solidFill' ? 'solid' : ''}`}>
+          <button type="button" class="btn btn-small" title="Show this window to viewers" onClick={(e) => { e.stopPropagation(); void studio.reveal(src.id); }}>Reveal</button>
+        </div>
+      )}
+      {src.blurRegions.map((r) => (
+        <div key={r.id} class={`blur-region ${r.style === 'solidFill' ? 'solid' : ''}`} style={boxStyle(r.rectNormalized, 1, 1)}>
+          <button type="button" class="region-x" aria-label="Remove blur region" title="Remove blur region"
+            onClick={(e) => { e.stopPropagation(); void studio.runAction(invokeCommand('remove_blur_region', { region: r.id }), 'Removing blur regions'); }}>×</button>
+        </div>
+      ))}
+      <div class="tile-label">{icon && <img src={icon} width={14} height={14} alt="" />}<span>{src.appName}</span></div>
+      {mark && <span class="tile-mark">{mark}</span>}
+      {showFront && (
+        <button type="button" class="icon-btn tile-front" aria-label={`Bring ${src.appName || 'this window'} to front`} title="Bring to front (F)"
+          onFocus={() => setFrontFocus(p.id)} onBlur={() => setFrontFocus(null)}
+          onClick={(e) => { e.stopPropagation(); void studio.bringToFront(p.id); }}><Icon name="front" /></button>
+      )}
+      {isTarget && drag && drag.target !== null && <span class="drop-word" data-drop-word>{dropWord(dropOutcome(session, drag.source, drag.target), session.layout)}</span>}
+    </div>
+  );
+}
+
+// Set right after a live drag so the click that follows the release is ignored.
+const justDragged = { value: false };
+
+function focusTile(id: number) {
+  setTimeout(() => document.querySelector<HTMLElement>(`[data-tile="${id}"]`)?.focus(), 0);
+}
+
+export function PreviewStage() {
+  const session = studio.session.value!;
+  const frame = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const dragRef = useRef<Drag | null>(null);
+  const [hover, setHover] = useState<number | null>(null);
+  const [keyFocus, setKeyFocus] = useState<number | null>(null);
+  const [frontFocus, setFrontFocus] = useState<number | null>(null);
+  const W = session.canvas?.width || 1920;
+  const H = session.canvas?.height || 1080;
+  const scale = width / W;
+  const tool = studio.toolState.value.tool;
+  const arranging = canArrange(session, tool);
+  const native = studio.nativePreview.value;
+
+  useEffect(() => {
+    const el = frame.current!;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    setWidth(el.clientWidth);
+    return () => ro.disconnect();
+  }, []);
+
+  const update = (d: Drag | null) => {
+    dragRef.current = d;
+    setDrag(d);
+  };
+
+  const toCanvas = (e: PointerEvent) => {
+    const b = frame.current!.getBoundingClientRect();
+    const s = b.width / W;
+    return { x: (e.clientX - b.left) / s, y: (e.clientY - b.top) / s };
+  };
+
+  const cancel = () => {
+    if (!dragRef.current) return;
+    const wasLive = dragRef.current.live;
+    update(null);
+    if (wasLive) studio.announce('Drag cancelled.');
+  };
+
+  useEffect(() => {
+    if (!drag) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        cancel();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [!!drag]);
+
+  useEffect(() => {
+    if (!arranging) update(null);
+  }, [arranging]);
+
+  const onPointerDown = (e: PointerEvent, p: Placement) => {
+    if (e.button !== 0 || !arranging) return;
+    if ((e.target as HTMLElement).closest('button')) return;
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    const c = toCanvas(e);
+    update({ source: p.id, pointerId: e.pointerId, startX: e.clientX, startY: e.clientY, grabX: c.x - p.rect.x, grabY: c.y - p.rect.y, live: false, x: c.x, y: c.y, target: null });
+  };
+
+  const onPointerMove = (e: PointerEvent) => {
+    const d = dragRef.current;
+    if (!d || e.pointerId !== d.pointerId) return;
+    const live = d.live || Math.hypot(e.clientX - d.startX, e.clientY - d.startY) >= DRAG_THRESHOLD_PX;
+    if (!live) return;
+    if (!d.live) setHover(null);
+    const c = toCanvas(e);
+    update({ ...d, live: true, x: c.x, y: c.y, target: dropTarget(session.placements, d.source, c.x, c.y) });
+  };
+
+  const onPointerUp = (e: PointerEvent) => {
+    const d = dragRef.current;
+    if (!d || e.pointerId !== d.pointerId) return;
+    update(null);
+    if (!d.live) return;
+    justDragged.value = true;
+    setTimeout(() => { justDragged.value = false; }, 0);
+    if (d.target !== null) void dropOnto(session, d.source, d.target);
+  };
+
+  usePreviewPlacement(frame, !isMockBackend());
+  const hint = drag?.live
+    ? dropHint(drag.target !== null ? dropOutcome(session, drag.source, drag.target) : null, session.sources.find((s) => s.id === drag.target)?.appName ?? '', session.layout)
+    : tool === 'blur' ? 'Drag over a window to hide part of it' : null;
+  usePreviewChrome(() => ({
+    hover: drag?.live || INK_TOOLS.includes(tool) || (session.layout === 'freeform' && !INK_TOOLS.includes(tool)) ? null : hover,
+    blurEdit: tool === 'blur',
+    hoverRegion: null,
+    regionDraft: null,
+    rubberBand: null,
+    freeform: null,
+    reorder: studio.reorder.value,
+    arrange: drag?.live ? { source: drag.source, target: drag.target, ghost: ghostRect(drag) } : null,
+    keyFocus,
+    front: frontChrome(),
+    hint,
+    light: studio.resolvedTheme.value === 'light',
+  }), native);
+
+  function ghostRect(d: Drag): Rect | null {
+    const p = session.placements.find((x) => x.id === d.source);
+    if (!p) return null;
+    const k = Math.min(1, (0.3 * W) / p.rect.w);
+    const w = p.rect.w * k, h = p.rect.h * k;
+    const x = Math.max(-w / 2, Math.min(W - w / 2, d.x - d.grabX * k));
+    const y = Math.max(-h / 2, Math.min(H - h / 2, d.y - d.grabY * k));
+    return { x, y, w, h };
+  }
+
+  function frontChrome() {
+    if (drag?.live || (session.layout === 'freeform' && !INK_TOOLS.includes(tool)) || INK_TOOLS.includes(tool)) return null;
+    const id = frontFocus ?? keyFocus ?? hover;
+    if (id === null) return null;
+    const src = session.sources.find((s) => s.id === id);
+    if (!src || isTestPatternWindow(src.window)) return null;
+    return { source: id, hot: hover === id, focused: frontFocus === id };
+  }
+
+  const theme = studio.settings.value?.canvasTheme;
+  const ghost = drag?.live ? ghostRect(drag) : null;
+  const ghostPlacement = drag?.live ? session.placements.find((x) => x.id === drag.source) : null;
+  const ghostThumb = ghostPlacement ? studio.thumbs.value[String(session.sources.find((s) => s.id === ghostPlacement.id)?.window)] : undefined;
+  const bgImage = theme?.backgroundImage;
+  const bgUrl = bgImage ? studio.themeImages.value[bgImage.file] : undefined;
+  useEffect(() => {
+    if (bgImage?.file) void studio.loadThemeImagePreview(bgImage.file);
+  }, [bgImage?.file]);
+  const tb = theme?.titleBar;
+  const badgeOn = studio.settings.value?.badgeEnabled !== false;
+
+  return (
+    <div class="preview-wrap">
+      <div ref={frame} class={`preview${native ? ' preview-native' : ''}`} style={{ aspectRatio: `${W} / ${H}`, ...swatchStyle(theme?.background) }}
+        data-preview onPointerMove={onPointerMove as any} onPointerUp={onPointerUp as any} onPointerCancel={() => cancel()}>
+        {bgUrl && <img class="bg-image" src={bgUrl} alt="" style={{ objectFit: bgImage.fit === 'fill' ? 'fill' : bgImage.fit === 'contain' ? 'contain' : 'cover', filter: `brightness(${1 - (bgImage.dim ?? 0)})` }} />}
+        {tb && (
+          <div class="title-bar" style={{ height: pct(tb.height * (H / 1080), H), color: tb.textColor }}>
+            {tb.trafficLights && <span class="lights" aria-hidden="true"><i /><i /><i /></span>}
+            <span>{tb.text}</span>
+            {tb.liveIndicator && session.status === 'live' && <span class="live-chip">LIVE</span>}
+          </div>
+        )}
+        {session.placements.map((p) => (
+          <Tile key={p.id} p={p} session={session} W={W} H={H} scale={scale} arranging={arranging} drag={drag} hover={hover}
+            onPointerDown={onPointerDown} onHover={(id) => { if (!dragRef.current?.live) setHover(id); }}
+            keyFocus={keyFocus} setKeyFocus={setKeyFocus} frontFocus={frontFocus} setFrontFocus={setFrontFocus} />
+        ))}
+        {ghost && <div class="ghost" style={boxStyle(ghost, W, H)} data-ghost>{ghostThumb && <img src={ghostThumb} alt="" />}</div>}
+        {badgeOn && session.badge && (
+          <div class="badge" style={boxStyle(session.badge, W, H)}><Mark size={14} /><span>Shared with Brelvano</span></div>
+        )}
+        {hint && <div class="preview-hint" data-preview-hint><Icon name="info" />{hint}</div>}
+      </div>
+      <p id="preview-keys" class="sr-only">{keysDescription(session.layout)}</p>
+    </div>
+  );
+}
