@@ -57,7 +57,7 @@ CanvasScene six_cell_scene(std::uint32_t w, std::uint32_t h) {
   s.scale = static_cast<float>(h) / 1080.0f;
   s.theme.background = LinearGradientBackground{{20, 30, 60, 255}, {60, 20, 40, 255}, 135.0f};
   s.theme.shadow = true;
-  s.theme.corner_radius = 12;
+  s.theme.cornerRadius = 12;
   const float cw = static_cast<float>(w) / 3.0f;
   const float ch = static_cast<float>(h) / 2.0f;
   for (std::uint32_t i = 0; i < 6; ++i) {

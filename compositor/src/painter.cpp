@@ -107,7 +107,7 @@ void paint_background(const CanvasScene& scene, const ImageLookup& lookup, DrawL
     list.quads.push_back(quad(canvas, rgba_u32(solid->color)));
   } else {
     const auto& g = std::get<LinearGradientBackground>(scene.theme.background);
-    const float theta = g.angle_deg * std::numbers::pi_v<float> / 180.0f;
+    const float theta = g.angleDeg * std::numbers::pi_v<float> / 180.0f;
     const float dx = std::sin(theta);
     const float dy = -std::cos(theta);
     const float len = std::fabs(W * std::sin(theta)) + std::fabs(H * std::cos(theta));
@@ -118,7 +118,7 @@ void paint_background(const CanvasScene& scene, const ImageLookup& lookup, DrawL
     c.quad.mode[0] = kModeGradient;
     list.quads.push_back(c);
   }
-  if (const auto& image = scene.theme.background_image) {
+  if (const auto& image = scene.theme.backgroundImage) {
     if (lookup) {
       if (auto info = lookup(image->file)) {
         const float iw = static_cast<float>(std::max<std::uint32_t>(info->width, 1));
@@ -138,12 +138,12 @@ void paint_background(const CanvasScene& scene, const ImageLookup& lookup, DrawL
 }
 
 void paint_title_bar(const CanvasScene& scene, TextRenderer& text, DrawList& list) {
-  const auto& bar = *scene.theme.title_bar;
+  const auto& bar = *scene.theme.titleBar;
   const float W = static_cast<float>(scene.width);
   const float h = bar.height * scene.scale;
   const float cy = h / 2.0f;
   const float u = h / 40.0f;
-  if (bar.traffic_lights) {
+  if (bar.trafficLights) {
     const std::uint32_t colours[3] = {hex(0xff5f57), hex(0xfebc2e), hex(0x28c840)};
     const float centres[3] = {20 * u, 42 * u, 64 * u};
     for (int i = 0; i < 3; ++i) {
@@ -154,15 +154,15 @@ void paint_title_bar(const CanvasScene& scene, TextRenderer& text, DrawList& lis
   const float d = bar.text.empty() ? 0.0f : text.measure_text(bar.text, FontWeight::Medium, 15 * u);
   float e = 0.0f;
   float p = 0.0f;
-  if (bar.live_indicator && !scene.holding) {
+  if (bar.liveIndicator && !scene.holding) {
     e = 24 * u + text.measure_text("LIVE", FontWeight::SemiBold, 10.5f * u);
     p = 18 * u;
   }
   const float g = d > 0 && e > 0 ? 8 * u : 0.0f;
-  const float l = bar.traffic_lights ? 84 * u : 12 * u;
+  const float l = bar.trafficLights ? 84 * u : 12 * u;
   const float x = round_px(std::fmax(l, W / 2 - (g + d + e) / 2));
   if (d > 0) {
-    const TextStyle style{15 * u, rgba_u32(bar.text_color), FontWeight::Medium};
+    const TextStyle style{15 * u, rgba_u32(bar.textColor), FontWeight::Medium};
     text.draw_text_truncated(list, bar.text, style, std::nullopt, x,
                              centred_baseline(text, FontWeight::Medium, 15 * u, cy),
                              std::fmax(0.0f, W - x - e - g - 12 * u), 1.0f);
@@ -185,8 +185,8 @@ void paint_cell(const CanvasScene& scene, const PainterContext& ctx, std::size_t
   const float o = std::fmin(1.0f, cell.opacity);
   const float r = cell.corner_radius;
   const Rect& f = cell.frame;
-  if (scene.theme.cell_fill) {
-    list.quads.push_back(quad(cell.cell, rgba_u32(*scene.theme.cell_fill), r, o));
+  if (scene.theme.cellFill) {
+    list.quads.push_back(quad(cell.cell, rgba_u32(*scene.theme.cellFill), r, o));
   }
   if (scene.theme.shadow) {
     list.quads.push_back(shadow({f.x, f.y + 10 * s, f.w, f.h}, 22 * s, hex(0x000000, 80), r, o));
@@ -305,7 +305,7 @@ void paint_card(const CanvasScene& scene, TextRenderer& text, DrawList& list) {
   const float s = scene.scale;
   const float W = static_cast<float>(scene.width);
   const float H = static_cast<float>(scene.height);
-  const float tb = scene.theme.title_bar ? scene.theme.title_bar->height * s : 0.0f;
+  const float tb = scene.theme.titleBar ? scene.theme.titleBar->height * s : 0.0f;
   const float cw = 600 * s;
   const float ch = 260 * s;
   const Rect card{round_px(W / 2 - cw / 2), round_px(tb + (H - tb) / 2 - ch / 2), cw, ch};
@@ -402,7 +402,7 @@ void emit_cell_blur(const std::vector<CanvasCell>& cells, std::size_t index, Dra
 void paint_canvas_scene(const CanvasScene& scene, const PainterContext& ctx, DrawList& list) {
   TextRenderer& text = *ctx.text;
   paint_background(scene, ctx.lookup_theme_image, list);
-  if (scene.theme.title_bar) {
+  if (scene.theme.titleBar) {
     paint_title_bar(scene, text, list);
   }
   paint_overlay(scene, ctx.lookup_theme_image, list, OverlayPlacement::BehindWindows);

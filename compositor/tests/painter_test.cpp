@@ -45,7 +45,7 @@ TEST_F(PainterTest, GradientLineFollowsTheAngle) {
 TEST_F(PainterTest, CellOrderFillShadowsContentRelatedThenBlur) {
   CanvasScene s = scene_of(1920, 1080);
   s.theme.shadow = true;
-  s.theme.cell_fill = Rgba{1, 2, 3, 255};
+  s.theme.cellFill = Rgba{1, 2, 3, 255};
   CanvasCell c = cell_at(1, {100, 100, 800, 500}, 12);
   c.related.push_back({TextureRef::of_source(SourceKey::related(1, 5)), 5, {120, 120, 50, 50},
                        {100, 100, 800, 500}});
@@ -152,7 +152,7 @@ TEST_F(PainterTest, HoldingSceneDrawsCardAndNoCells) {
   s.holding = true;
   s.card = HoldingCard::Paused;
   s.cells = {cell_at(1, {0, 0, 600, 400})};
-  s.theme.title_bar = TitleBar{40, "", {255, 255, 255, 255}, false, true};
+  s.theme.titleBar = TitleBar{40, "", false, true, {255, 255, 255, 255}};
   DrawList list = paint(s);
   // background, card shadow, body, border, mark tile
   ASSERT_EQ(list.quads.size(), 5u);

@@ -247,7 +247,7 @@ TEST_F(CanvasGlTest, HoldingCardAndTrafficLights) {
   CanvasScene s = scene_of(1920, 1080);
   const Rgba bg{60, 90, 140, 255};
   s.theme.background = SolidBackground{bg};
-  s.theme.title_bar = TitleBar{54, "Demo", {255, 255, 255, 255}, true, true};
+  s.theme.titleBar = TitleBar{54, "Demo", true, true, {255, 255, 255, 255}};
   s.holding = true;
   s.card = HoldingCard::StartingSoon;
   CanvasCompositor c(gpu_, api(), 1920, 1080);
