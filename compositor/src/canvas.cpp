@@ -111,11 +111,14 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
   context.ink_scratch = &ink_scratch_;
   list_.clear();
   text_.atlas_reset = false;
+  text_.atlas_grown = false;
   paint_canvas_scene(scene, context, list_);
-  if (text_.atlas_reset) {
-    // Quads painted before the reset point at atlas areas it freed: paint once more.
+  if (text_.atlas_reset || text_.atlas_grown) {
+    // Quads painted before a reset point at atlas areas it freed, and those painted before
+    // a growth at coordinates for the old side: paint once more.
     list_.clear();
     text_.atlas_reset = false;
+    text_.atlas_grown = false;
     paint_canvas_scene(scene, context, list_);
   }
   upload_glyph_atlas(renderer_, api_, text_);

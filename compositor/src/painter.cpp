@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "brelvano/core/text.hpp"
+
 namespace brelvano::compositor {
 
 namespace {
@@ -333,36 +335,9 @@ void paint_card(const CanvasScene& scene, TextRenderer& text, DrawList& list) {
                            round_px(card.y + 206 * s), max_w, 1.0f);
 }
 
-// Decodes one UTF-8 scalar value; malformed bytes count as one replacement character.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_scalar(text, i))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return core::is_blank(text); }
 
 void paint_overlay(const CanvasScene& scene, const ImageLookup& lookup, DrawList& list,
                    OverlayPlacement placement) {

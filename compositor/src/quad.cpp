@@ -60,6 +60,7 @@ QuadRenderer::QuadRenderer(gpu::GpuApi& api) : api_(api) {
 
 QuadRenderer::~QuadRenderer() {
   release_ink_layers();
+  api_.destroy_texture(atlas_texture);
   api_.destroy_buffer(buffer_);
 }
 

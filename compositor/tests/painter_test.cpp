@@ -25,6 +25,15 @@ class PainterTest : public ::testing::Test {
   InkScratch scratch_;
 };
 
+// The list without its glyph and sprite quads.
+std::vector<DrawCommand> shapes(const DrawList& list) {
+  std::vector<DrawCommand> out;
+  for (const auto& c : list.quads) {
+    if (c.texture.kind != TextureRef::Kind::GlyphAtlas) out.push_back(c);
+  }
+  return out;
+}
+
 TEST_F(PainterTest, GradientLineFollowsTheAngle) {
   struct Case {
     float angle;
@@ -79,7 +88,10 @@ TEST_F(PainterTest, PlaceholderAndMinimisedCells) {
   CanvasCell minimised = cell_at(2, {500, 0, 400, 300});
   minimised.minimized = true;
   s.cells = {waiting, minimised};
-  DrawList list = paint(s);
+  DrawList drawn = paint(s);
+  EXPECT_GT(drawn.quads.size(), shapes(drawn).size()) << "\"Waiting for window…\" is drawn";
+  DrawList list;
+  list.quads = shapes(drawn);
   EXPECT_EQ(list.quads[1].quad.color0, linear_rgba(0xFF2B2624u));  // #24262b
   const Quad& ring = list.quads[2].quad;
   EXPECT_EQ(ring.mode[0], kModeRing);
@@ -153,7 +165,8 @@ TEST_F(PainterTest, HoldingSceneDrawsCardAndNoCells) {
   s.card = HoldingCard::Paused;
   s.cells = {cell_at(1, {0, 0, 600, 400})};
   s.theme.titleBar = TitleBar{40, "", false, true, {255, 255, 255, 255}};
-  DrawList list = paint(s);
+  DrawList list;
+  list.quads = shapes(paint(s));
   // background, card shadow, body, border, mark tile
   ASSERT_EQ(list.quads.size(), 5u);
   const Quad& body = list.quads[2].quad;
@@ -165,7 +178,8 @@ TEST_F(PainterTest, HoldingSceneDrawsCardAndNoCells) {
 TEST_F(PainterTest, BadgeMarkIsBadgeHeightLessTwentyScaled) {
   CanvasScene s = scene_of(1920, 1080);
   s.badge = SceneBadge{{1600, 40, 280, 54}, BadgePosition::TopRight};
-  DrawList list = paint(s);
+  DrawList list;
+  list.quads = shapes(paint(s));
   // background, shadow, body, border, mark
   ASSERT_EQ(list.quads.size(), 5u);
   EXPECT_FLOAT_EQ(list.quads[4].quad.bounds[2], 34.0f);

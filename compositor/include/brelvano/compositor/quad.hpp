@@ -166,6 +166,7 @@ class QuadRenderer {
 
   // Textures owned elsewhere (glyph atlas, ink layers) that named references bind.
   gpu::Texture atlas_texture = 0;
+  std::uint64_t atlas_generation = 0;  // the atlas generation atlas_texture was made for
   gpu::Texture ink_texture = 0;
   gpu::Texture highlight_texture = 0;
 
