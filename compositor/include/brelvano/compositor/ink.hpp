@@ -7,8 +7,15 @@
 
 namespace brelvano::compositor {
 
-// Resampled points, reused between frames.
-using InkScratch = std::vector<InkPointPx>;
+// The resampler's working lists, reused between frames.
+struct InkScratch {
+  std::vector<InkPointPx> kept;
+  std::vector<InkPointPx> points;
+};
+
+// A stroke's points thinned to 0.75 px and smoothed by a centripetal Catmull-Rom spline
+// with samples about `spacing` apart; the result is scratch.points.
+void resample_ink_points(const std::vector<InkPointPx>& points, float spacing, InkScratch& scratch);
 
 // Appends the frame's ink to the draw list: layer quads for translucent, fading,
 // highlighter and laser strokes with their composites, then the opaque strokes and laser
