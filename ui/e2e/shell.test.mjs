@@ -2,6 +2,7 @@
 // failures as rejected errors, and the native preview is taken.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { expectCount } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -67,7 +68,7 @@ const shellCalls = (page, cmd) => page.evaluate((c) => window.__shellLog.filter(
 test('boots over the bridge, takes the native preview and describes its chrome', async () => {
   const page = await open();
   await page.locator('[data-tile="2"]').waitFor();
-  assert.equal(await page.locator('[data-mock-pill]').count(), 0);
+  await expectCount(page.locator('[data-mock-pill]'), 0);
   await page.locator('.preview.preview-native').waitFor();
   const placements = (await shellCalls(page, 'set_preview_placement')).map((c) => c.args.placement);
   assert.deepEqual(Object.keys(placements[0]), ['rect', 'clip', 'dpr', 'visible', 'viewportHeight']);
@@ -104,7 +105,7 @@ test('a failed placement turns the native preview off; missing commands say they
   await page.locator('[data-tile="2"]').waitFor();
   await page.waitForFunction(() => window.__shellLog.some((c) => c.cmd === 'set_preview_placement'));
   await page.waitForTimeout(100);
-  assert.equal(await page.locator('.preview.preview-native').count(), 0);
+  await expectCount(page.locator('.preview.preview-native'), 0);
   await page.locator('[data-go-live]').click();
   await page.locator('.toast', { hasText: "Go Live isn't available yet." }).waitFor();
   assert.deepEqual(page.problems, []);
