@@ -1,0 +1,58 @@
+// Bodies that answer "notImplemented" until their part of the program is built.
+#include "commands/library.hpp"
+
+namespace brelvano::app::commands {
+
+CommandReply list_windows(CommandContext& ctx, bool /*include_test_patterns*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply get_app_icon(CommandContext& ctx, std::uint64_t /*window*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply subscribe_thumbnails(CommandContext& ctx, const std::vector<std::uint64_t>& /*windows*/, bool /*include_hidden*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply unsubscribe_thumbnails(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply list_combos(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply save_combo(CommandContext& ctx, const std::string& /*name*/, std::optional<std::string> /*id*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply start_combo(CommandContext& ctx, const std::string& /*id*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply delete_combo(CommandContext& ctx, const std::string& /*id*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply rename_combo(CommandContext& ctx, const std::string& /*id*/, const std::string& /*name*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>& /*order*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& /*id*/, std::optional<std::string> /*hotkey*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply get_combo_availability(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply open_app(CommandContext& ctx, const nlohmann::json& /*app*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+}  // namespace brelvano::app::commands

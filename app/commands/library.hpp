@@ -1,0 +1,29 @@
+#pragma once
+// Bodies of the window library, thumbnail and combo commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brelvano/app/command_context.hpp"
+
+namespace brelvano::app::commands {
+
+CommandReply list_windows(CommandContext& ctx, bool include_test_patterns);
+CommandReply get_app_icon(CommandContext& ctx, std::uint64_t window);
+CommandReply subscribe_thumbnails(CommandContext& ctx, const std::vector<std::uint64_t>& windows,
+                                  bool include_hidden);
+CommandReply unsubscribe_thumbnails(CommandContext& ctx);
+CommandReply list_combos(CommandContext& ctx);
+CommandReply save_combo(CommandContext& ctx, const std::string& name, std::optional<std::string> id);
+CommandReply start_combo(CommandContext& ctx, const std::string& id);
+CommandReply delete_combo(CommandContext& ctx, const std::string& id);
+CommandReply rename_combo(CommandContext& ctx, const std::string& id, const std::string& name);
+CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>& order);
+CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& id, std::optional<std::string> hotkey);
+CommandReply get_combo_availability(CommandContext& ctx);
+CommandReply open_app(CommandContext& ctx, const nlohmann::json& app);
+
+}  // namespace brelvano::app::commands

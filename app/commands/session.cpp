@@ -1,0 +1,132 @@
+// Bodies that answer "notImplemented" until their part of the program is built.
+#include "commands/session.hpp"
+#include "brelvano/app/emitters.hpp"
+
+namespace brelvano::app::commands {
+
+CommandReply start_session(CommandContext& ctx, const StartSessionRequest& /*request*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply add_source(CommandContext& ctx, std::uint64_t /*window*/, bool /*hidden*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply remove_source(CommandContext& ctx, std::uint32_t /*source*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply stop_session(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply open_presenter(CommandContext& ctx, std::optional<bool> /*live*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+std::expected<SessionState, CommandError> refresh_session_placements(CommandContext& ctx) {
+  // Until the session model is built the program is always idle.
+  return idle_session_state(ctx.host.session_steps().idle_canvas);
+}
+
+CommandReply reorder_sources(CommandContext& ctx, const std::vector<std::uint32_t>& /*order*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply drop_source(CommandContext& ctx, std::uint32_t /*source*/, std::uint32_t /*target*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_layout(CommandContext& ctx, const std::string& /*layout*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_focus(CommandContext& ctx, std::optional<std::uint32_t> /*source*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply toggle_boost(CommandContext& ctx, std::optional<std::uint32_t> /*source*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply focus_source(CommandContext& ctx, std::optional<std::uint32_t> /*source*/, bool /*toggle*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t /*source*/, const nlohmann::json& /*rect*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_sharing(CommandContext& ctx, bool /*sharing*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply pause(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply resume(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_preview_placement(CommandContext& ctx, const nlohmann::json& /*placement*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_preview_chrome(CommandContext& ctx, const PreviewChrome& /*chrome*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_ink_tool(CommandContext& ctx, const nlohmann::json& /*tool*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply get_tool_state(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_tool_state(CommandContext& ctx, const nlohmann::json& /*state*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply undo_ink(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply clear_ink(CommandContext& ctx) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply ink_begin(CommandContext& ctx, const nlohmann::json& /*point*/, bool /*persistent*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply ink_points(CommandContext& ctx, std::uint32_t /*stroke*/, const nlohmann::json& /*points*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply ink_end(CommandContext& ctx, std::uint32_t /*stroke*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply add_blur_region(CommandContext& ctx, std::uint32_t /*source*/, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply add_blur_region_at(CommandContext& ctx, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply update_blur_region(CommandContext& ctx, std::uint32_t /*region*/, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t /*region*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+CommandReply set_source_blur(CommandContext& ctx, std::uint32_t /*source*/, std::optional<std::string> /*style*/) {
+  return std::unexpected(not_built_yet(ctx.command));
+}
+
+}  // namespace brelvano::app::commands

@@ -1,0 +1,19 @@
+#pragma once
+// Bodies of the call-state, usage-statistics and update commands.
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "brelvano/app/command_context.hpp"
+
+namespace brelvano::app::commands {
+
+CommandReply get_call_state(CommandContext& ctx);
+CommandReply get_usage_stats(CommandContext& ctx);
+CommandReply set_usage_stats(CommandContext& ctx, bool enabled);
+CommandReply reset_usage_stats_id(CommandContext& ctx);
+CommandReply track_event(CommandContext& ctx, const nlohmann::json& event);
+CommandReply check_for_updates(CommandContext& ctx, std::optional<bool> launch);
+CommandReply install_update(CommandContext& ctx);
+
+}  // namespace brelvano::app::commands

@@ -1,0 +1,164 @@
+#pragma once
+
+// The one shared application state. Built once by the set-up step, managed by
+// the shell, alive until the process ends; commands and workers look it up
+// through the shell and never keep a copy of it, only clones of its shared
+// members. Each member has its own lock, and a path takes one lock at a time:
+// the only pair ever held together is `runtime` and then, inside it,
+// `session` (never the other way round). Settings are read and released
+// before the session lock is taken. Nothing calls out (emits, listeners, the
+// capture backend) while holding one of these locks.
+
+#include "brelvano/app/storage.hpp"
+#include "brelvano/app/task_runtime.hpp"
+#include "brelvano/app/threads.hpp"
+#include "brelvano/capture/backend.hpp"
+#include "brelvano/capture/frame_slot.hpp"
+#include "brelvano/capture/types.hpp"
+#include "brelvano/core/channel.hpp"
+#include "brelvano/core/session.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brelvano::core {
+struct Settings;
+}
+
+namespace brelvano::app {
+
+// A value and the lock that guards it.
+template <typename T, typename Mutex = std::mutex>
+struct Guarded {
+  Guarded() = default;
+  explicit Guarded(T initial) : value(std::move(initial)) {}
+  mutable Mutex lock;
+  T value;
+};
+
+// The payload-less wake message of the auto-fit and call-runtime channels.
+struct Wake {};
+
+// The open canvas (Presenter window, render thread, preview hand-off); the
+// canvas code defines it.
+struct Canvas;
+
+// The session-poll thread and its stop flag.
+struct PollWorker {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  ThreadHandle thread;
+};
+
+// What a global shortcut does.
+struct HotkeyAction {
+  enum class Kind {
+    undo,
+    clear_ink,
+    pause,
+    focus_source,  // `index` 1 to 6
+    next_layout,
+    open_picker,
+    focus_active_window,
+    toggle_remote,
+    start_combo,  // `combo_id`
+  };
+  Kind kind = Kind::undo;
+  std::uint32_t index = 0;
+  std::string combo_id;
+  friend bool operator==(const HotkeyAction&, const HotkeyAction&) = default;
+};
+
+// The window ids whose thumbnails Studio watches, in Studio's order.
+struct ThumbnailSubscription {
+  std::vector<capture::WindowId> windows;
+  std::uint64_t generation = 0;
+  bool include_hidden = false;
+};
+
+// The state that commands, the native Studio preview and the render thread
+// share, in parts with their own locks; the canvas code fills in its parts.
+struct CanvasShared {};
+
+// Window fitting's stored state, in parts with their own locks.
+struct SavedFrame {
+  capture::WindowId window = 0;
+  std::uint32_t source = 0;
+  std::int32_t pid = 0;
+  capture::WindowFrame frame;  // before the first resize
+};
+struct AutoFitBookkeeping {
+  std::optional<std::string> last_layout_signature;
+  std::uint64_t change_counter = 0;
+  std::optional<std::chrono::steady_clock::time_point> fit_deadline;
+};
+struct WindowSizeStore {
+  Guarded<std::vector<SavedFrame>> saved_frames;
+  Guarded<AutoFitBookkeeping> auto_fit;
+  std::mutex resize_lock;  // one resize at a time
+  std::atomic<bool> accessibility_requested{false};
+};
+
+// The members behind the runtime mutex.
+struct Runtime {
+  Runtime();
+  Runtime(Runtime&&) noexcept;
+  Runtime& operator=(Runtime&&) noexcept;
+  ~Runtime();
+
+  std::shared_ptr<Canvas> canvas;                                         // none at start
+  std::map<std::uint32_t, capture::StreamHandle> captures;               // source id -> its stream
+  std::map<capture::WindowId, capture::WindowInfo> last_windows;         // the latest listing
+  std::map<std::string, HotkeyAction> hotkeys;                           // registered shortcut -> action
+  std::uint64_t generation = 0;                                          // raised by every teardown
+  std::optional<PollWorker> poll_worker;                                 // while a session runs
+  bool presenter_kept = false;                                           // the last teardown kept it open
+};
+
+using SettingsCell = Guarded<core::Settings, std::shared_mutex>;
+using SessionCell = Guarded<core::Session>;
+using FramesMap = std::map<std::uint32_t, capture::SharedFrameSlot>;
+using RelatedFramesMap = std::map<std::pair<std::uint32_t, capture::WindowId>, capture::SharedFrameSlot>;
+
+struct AppState {
+  AppState(capture::SharedBackend capture_backend, std::vector<capture::WindowInfo> test_pattern_windows,
+           std::filesystem::path folder, std::shared_ptr<SettingsCell> settings_cell, core::Session session_value,
+           std::chrono::steady_clock::time_point start);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState();
+
+  // In declaration order, which is also the order they are released in.
+  const capture::SharedBackend capture;
+  const std::shared_ptr<const std::vector<capture::WindowInfo>> test_windows;
+  Storage storage;
+  const std::shared_ptr<SettingsCell> settings;
+  const std::shared_ptr<SessionCell> session;
+  const std::shared_ptr<Guarded<FramesMap>> frames;
+  const std::shared_ptr<Guarded<std::chrono::steady_clock::time_point>> started_at;
+  Guarded<Runtime> runtime;
+  const std::shared_ptr<Guarded<RelatedFramesMap>> related_frames;
+  const std::shared_ptr<Guarded<ThumbnailSubscription>> thumbnail_subscription;
+  FifoSemaphore settings_save_lock;
+  const std::shared_ptr<CanvasShared> canvas_shared;
+  WindowSizeStore window_size;
+  Guarded<std::optional<core::Sender<Wake>>> auto_fit_tx;
+  const std::shared_ptr<Guarded<std::set<capture::WindowId>, std::shared_mutex>> hidden_windows;
+  std::atomic<bool> presenter_opening{false};
+  // Set while a session start or a Presenter attach runs.
+  std::atomic<bool> session_starting{false};
+};
+
+// Canvas size of the output-resolution index: 1280 + 640 i by 720 + 360 i.
+std::pair<std::uint32_t, std::uint32_t> canvas_size_for_resolution(std::uint32_t index);
+
+}  // namespace brelvano::app

@@ -1,0 +1,85 @@
+#pragma once
+
+// The configuration the shell is built from, fixed when the program is built.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelvano::app {
+
+struct WindowDefinition {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool drag_drop_enabled = false;
+  bool zoom_hotkeys_enabled = false;
+};
+
+struct CompiledConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowDefinition> windows;
+  std::string content_security_policy;
+  std::string frontend_dist;
+  std::optional<std::string> dev_url;  // development builds only
+  std::vector<std::string> bundle_icons;
+  nlohmann::json plugins = nlohmann::json::object();  // plug-in name -> its settings
+
+  // The read-only view: a missing entry gives null.
+  [[nodiscard]] const nlohmann::json* plugin(std::string_view name) const;
+  [[nodiscard]] const WindowDefinition* window(std::string_view label) const;
+};
+
+// A member of a plug-in's settings; missing or of another JSON type counts as absent.
+std::optional<std::string> config_string(const nlohmann::json* object, std::string_view key);
+std::optional<bool> config_bool(const nlohmann::json* object, std::string_view key);
+const nlohmann::json* config_array(const nlohmann::json* object, std::string_view key);
+
+// Build values that are not plug-in settings.
+struct UsageServiceValues {
+  std::string key_prefix;    // three lower-case letters and "_"
+  std::string default_host;  // used when `analytics` gives no host
+};
+UsageServiceValues usage_service_values();
+
+struct PackageInfo {
+  std::string product_name;
+  std::string package_name;
+  std::string description;
+  std::string version_text;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+};
+
+// What the shell is built from. The Studio host adds its asset table and the
+// command permissions beside it.
+struct GeneratedContext {
+  CompiledConfig config;
+  PackageInfo package;
+};
+
+CompiledConfig build_compiled_config();
+// Throws when the version text of the build is not "major.minor.patch".
+GeneratedContext build_app_configuration();
+
+// Runs `build_app_configuration` on a thread with an 8 MiB stack and waits.
+// A thread that cannot be created: "unable to create thread with 8MiB stack:
+// {}" on stderr and exit 101. An exception in the build: a notice on stderr
+// and exit 101.
+GeneratedContext build_context_on_configuration_thread();
+
+inline constexpr std::size_t kConfigurationThreadStack = 8 * 1024 * 1024;
+
+}  // namespace brelvano::app

@@ -1,0 +1,17 @@
+#pragma once
+// The native end of the Studio command protocol.
+#include "brelvano/app/command_context.hpp"
+#include "brelvano/app/invoke.hpp"
+
+namespace brelvano::app {
+
+// Matches the invoke's command name against the catalogue. An unknown name returns false at
+// once and leaves the invoke (and its reply) with the caller, which answers
+// "Command {} not found". A known name returns true: a synchronous command has been answered
+// before the return, an asynchronous one will be answered by its task on the command pool.
+bool invoke_handler(DispatchHost& host, Invoke& invoke);
+
+// The shell's text for a name the dispatcher does not know.
+std::string command_not_found_text(std::string_view command);
+
+}  // namespace brelvano::app

@@ -1,0 +1,66 @@
+#pragma once
+// The emit functions of the session and its companions.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "brelvano/app/event_hub.hpp"
+#include "brelvano/app/session_state.hpp"
+
+namespace brelvano::app {
+
+// The steps that every session publish runs before the event, in this order. Each belongs
+// to another part of the program, which installs it at set-up; a step not installed is
+// skipped, except the snapshot, without which the idle state of `idle_canvas` is published.
+struct SessionPublishSteps {
+  std::function<void()> refresh_capture_exclusion;
+  std::function<SessionState()> refresh_session_placements;
+  std::function<void(const SessionState&)> track_session_analytics;
+  Size idle_canvas{1920, 1080};
+};
+
+// Ends every change of the session: capture-exclusion refresh, Redraw to the window tools,
+// placements and snapshot, usage tracking, then session_state_changed. The snapshot is taken
+// and queued for the pages under the hub's publish lock; the in-process listeners run after
+// it is released. A failed delivery is logged, never retried. Call with no session lock held.
+void emit_session_state(EventHub& hub, const SessionPublishSteps& steps);
+
+enum class ToastLevel : std::uint8_t { Info, Warn, Error };
+
+struct Toast {
+  ToastLevel level = ToastLevel::Info;
+  std::string message;
+};
+
+std::string toast_json(const Toast& toast);
+std::expected<void, std::string> emit_toast(EventHub& hub, Toast toast);
+std::expected<void, std::string> emit_source_state(EventHub& hub, const SessionSource& source);
+
+enum class InkOp : std::uint8_t { Undo, Clear };
+// {"op":…,"scope":"all"} with "stroke" only when an undo removed one.
+std::string ink_command_json(InkOp op, std::optional<std::uint32_t> stroke);
+void emit_ink_command(EventHub& hub, InkOp op, std::optional<std::uint32_t> stroke);
+
+enum class UiView : std::uint8_t { Picker, Session, Combos, Settings };
+struct NavigateRequest {
+  UiView view = UiView::Picker;
+  std::optional<std::uint32_t> source;  // with blurEdit, only in the highlight tab's form
+  bool blur_edit = false;
+};
+std::string navigate_request_json(const NavigateRequest& request);
+
+// The hand-off into the window-tools thread. Only Redraw is sent from here; the thread's
+// own part of the program defines the other kinds.
+struct WindowToolsMessage {
+  enum class Kind : std::uint8_t { Redraw } kind = Kind::Redraw;
+};
+
+// Fills the process-wide slot once, before the window-tools thread starts. The sender
+// returns false when the receiving end is gone.
+void install_window_tools_sender(std::function<bool(WindowToolsMessage)> sender);
+// Never blocks; drops the message when the slot is empty or the receiver has ended.
+void notify_window_tools(WindowToolsMessage message);
+
+}  // namespace brelvano::app

@@ -1,0 +1,123 @@
+#pragma once
+
+// The process-wide log facade: spdlog writes the lines, our own directive
+// parser decides which targets print. A target is the module path of the code
+// that logs ("brelvano_app_lib::storage"); a directive names a target prefix and
+// a level, and the most specific prefix that matches a target decides for it.
+
+#include <spdlog/common.h>
+#include <spdlog/logger.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelvano::app {
+
+// The environment variables that replace the default filter and set the style.
+inline constexpr const char* kLogFilterVariable = "BRELVANO_LOG";
+inline constexpr const char* kLogStyleVariable = "BRELVANO_LOG_STYLE";
+
+// The GPU layer (our GL call layer), its hardware-abstraction layer (EGL) and
+// the shader compiler: chatty at info, so they start at warn.
+inline constexpr const char* kGpuCoreTarget = "brelvano_compositor::gl";
+inline constexpr const char* kGpuHalTarget = "brelvano_compositor::egl";
+inline constexpr const char* kShaderCompilerTarget = "brelvano_compositor::glsl";
+
+struct LogDirective {
+  std::optional<std::string> target;  // none: every target
+  spdlog::level::level_enum level = spdlog::level::info;
+};
+
+class LogFilter {
+ public:
+  LogFilter() = default;
+  explicit LogFilter(std::vector<LogDirective> directives);
+
+  // The level in force for a target: the directive with the longest target
+  // that equals the name or is a module-path prefix of it ("a::b" covers
+  // "a::b::c", not "a::bc"); a directive without a target covers everything.
+  // With no directive that covers the target, nothing prints for it.
+  [[nodiscard]] spdlog::level::level_enum level_for(std::string_view target) const;
+  [[nodiscard]] bool enabled(std::string_view target, spdlog::level::level_enum level) const;
+  // The most verbose level of any directive: loggers below it never format a line.
+  [[nodiscard]] spdlog::level::level_enum max_level() const;
+  [[nodiscard]] const std::vector<LogDirective>& directives() const { return directives_; }
+
+ private:
+  std::vector<LogDirective> directives_;
+};
+
+struct ParsedLogFilter {
+  LogFilter filter;
+  std::vector<std::string> rejected;  // directives that did not parse, as written
+};
+
+// "level" or "target=level" or "target" (all levels), separated by commas.
+// Levels: off, error, warn, info, debug, trace, in any letter case. A filter
+// with no usable directive prints errors only.
+ParsedLogFilter parse_log_filter(std::string_view spec);
+
+// info for everything, warn for the GPU layers.
+std::string default_log_directive();
+
+enum class LogStyle { automatic, always, never };
+// "always" and "never" as written; anything else (or nothing) is automatic.
+LogStyle parse_log_style(const char* value);
+
+// Builds the sink that every target logger writes through: colour per style
+// onto `stream`, lines filtered by target.
+spdlog::sink_ptr make_filtered_sink(std::FILE* stream, LogStyle style, LogFilter filter);
+
+// Step 1 of the run step: read the two variables, report directives that do
+// not parse on stderr, install the facade. Only the first call in a process
+// installs; a later one is dropped without a word. Returns whether it installed.
+bool install_logger();
+// The same with explicit inputs; tests use it through reset_logger_for_testing.
+bool install_logger(const char* filter_value, const char* style_value, std::FILE* stream);
+void reset_logger_for_testing();
+
+// The logger of one target (created on first use, sharing the facade's sink).
+std::shared_ptr<spdlog::logger> log_target(std::string_view target);
+bool log_enabled(std::string_view target, spdlog::level::level_enum level);
+
+// A named target with a cached logger, for the modules' own constants:
+//   inline const LogTarget kStorageLog{"brelvano_app_lib::storage"};
+class LogTarget {
+ public:
+  explicit constexpr LogTarget(const char* name) : name_(name) {}
+  [[nodiscard]] const char* name() const { return name_; }
+  [[nodiscard]] std::shared_ptr<spdlog::logger> get() const { return log_target(name_); }
+  [[nodiscard]] bool enabled(spdlog::level::level_enum level) const { return log_enabled(name_, level); }
+
+  template <typename... Args>
+  void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
+    get()->debug(fmt, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void info(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
+    get()->info(fmt, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
+    get()->warn(fmt, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void error(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
+    get()->error(fmt, std::forward<Args>(args)...);
+  }
+
+ private:
+  const char* name_;
+};
+
+// The targets of the app library.
+inline constexpr LogTarget kAppLog{"brelvano_app_lib"};
+inline constexpr LogTarget kStorageLog{"brelvano_app_lib::storage"};
+inline constexpr LogTarget kStateLog{"brelvano_app_lib::state"};
+inline constexpr LogTarget kCaptureRuntimeLog{"brelvano_app_lib::runtime::capture"};
+
+}  // namespace brelvano::app

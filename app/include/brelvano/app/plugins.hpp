@@ -1,0 +1,87 @@
+#pragma once
+
+// The shell's three plug-ins, registered in this order: global shortcuts,
+// launch at login, updater. Each is a small holder of its configuration and
+// of the platform piece that later does the work.
+
+#include "brelvano/app/shell.hpp"
+#include "brelvano/app/storage.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace brelvano::app {
+
+// Global shortcuts: built with nothing registered; the hot keys are registered
+// at run time. The key grabs themselves are the platform's (a backend).
+class GlobalShortcutsPlugin final : public ShellPlugin {
+ public:
+  class Backend {
+   public:
+    virtual ~Backend() = default;
+    virtual std::expected<void, std::string> grab(const std::string& accelerator) = 0;
+    virtual void ungrab(const std::string& accelerator) = 0;
+  };
+  using Handler = std::function<void(const std::string& accelerator)>;
+
+  [[nodiscard]] std::string_view name() const override { return "global-shortcut"; }
+
+  void set_backend(std::unique_ptr<Backend> backend);
+  std::expected<void, std::string> register_shortcut(const std::string& accelerator, Handler handler);
+  void unregister_all();
+  [[nodiscard]] std::vector<std::string> registered() const;
+  // The platform calls this when a grabbed key is pressed.
+  void fire(const std::string& accelerator) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<Backend> backend_;
+  std::map<std::string, Handler> handlers_;
+};
+
+// Launch at login in launch-agent mode: on this desktop a per-user XDG
+// autostart entry, with no extra start arguments.
+class AutostartPlugin final : public ShellPlugin {
+ public:
+  // `autostart_folder` empty: "$XDG_CONFIG_HOME/autostart" (or ~/.config/autostart).
+  explicit AutostartPlugin(std::filesystem::path autostart_folder = {}, std::string program = {});
+  [[nodiscard]] std::string_view name() const override { return "autostart"; }
+
+  std::expected<void, IoError> enable();
+  std::expected<void, IoError> disable();
+  [[nodiscard]] bool is_enabled() const;
+  [[nodiscard]] std::filesystem::path entry_path() const;
+  [[nodiscard]] std::string entry_text() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::string program_;
+};
+
+// The updater: its endpoints, public key and signed-version requirement come
+// from the compiled configuration; the check and install flow use them.
+class UpdaterPlugin final : public ShellPlugin {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "updater"; }
+  void setup(Shell& shell) override;
+
+  [[nodiscard]] const std::vector<std::string>& endpoints() const { return endpoints_; }
+  [[nodiscard]] const std::string& pubkey() const { return pubkey_; }
+  [[nodiscard]] bool require_signed_version() const { return require_signed_version_; }
+
+ private:
+  std::vector<std::string> endpoints_;
+  std::string pubkey_;
+  bool require_signed_version_ = true;
+};
+
+// The plug-ins of the program in their registration order.
+std::vector<std::unique_ptr<ShellPlugin>> default_plugins();
+
+}  // namespace brelvano::app

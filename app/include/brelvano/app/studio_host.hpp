@@ -1,0 +1,63 @@
+#pragma once
+// The Studio window "main" and its WebKitGTK view: serves the embedded Studio files under
+// brelvano://localhost/, carries the bridge between the page and the dispatcher, and keeps
+// the view on the program's own pages. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "brelvano/app/asset_table.hpp"
+#include "brelvano/app/command_context.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace brelvano::app {
+
+struct StudioOptions {
+  // Lets WebKitWebDriver drive Studio (started with --automation or BRELVANO_AUTOMATION=1).
+  bool automation = false;
+  // Keeps no website data on disk (tests); otherwise local storage lives in `data_dir`.
+  bool ephemeral = false;
+  std::string data_dir;
+  // The web inspector; off in release builds.
+  bool developer_extras = false;
+};
+
+// Whether the program was asked to allow automation: the --automation argument or
+// BRELVANO_AUTOMATION=1.
+bool automation_requested(int argc, char** argv);
+
+// Whether a URI is one of the program's own pages: scheme brelvano, host localhost, no port,
+// no user part.
+bool is_studio_uri(std::string_view uri);
+
+class StudioHost {
+ public:
+  StudioHost(DispatchHost& dispatch, AssetTable assets, StudioOptions options);
+  ~StudioHost();
+  StudioHost(const StudioHost&) = delete;
+  StudioHost& operator=(const StudioHost&) = delete;
+
+  // Creates the window "main" (1320 by 820, at least 960 by 600, "Brelvano Studio") with its
+  // view and starts loading Studio. A second call returns the same window.
+  GtkWindow* create_main_window();
+  GtkWindow* main_window() const;
+  WebKitWebView* view() const;
+  WebKitWebContext* context() const;
+
+  // Navigations and new windows refused since start (diagnostics and tests).
+  std::uint64_t refused_navigations() const;
+  // Invokes refused because they did not come from Studio's own page.
+  std::uint64_t refused_invokes() const;
+  // The per-run secret that the bridge script attaches to its invokes.
+  const std::string& bridge_token() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brelvano::app

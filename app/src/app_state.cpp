@@ -1,0 +1,32 @@
+#include "brelvano/app/app_state.hpp"
+
+
+namespace brelvano::app {
+
+Runtime::Runtime() = default;
+Runtime::Runtime(Runtime&&) noexcept = default;
+Runtime& Runtime::operator=(Runtime&&) noexcept = default;
+Runtime::~Runtime() = default;
+
+AppState::AppState(capture::SharedBackend capture_backend, std::vector<capture::WindowInfo> test_pattern_windows,
+                   std::filesystem::path folder, std::shared_ptr<SettingsCell> settings_cell,
+                   core::Session session_value, std::chrono::steady_clock::time_point start)
+    : capture(std::move(capture_backend)),
+      test_windows(std::make_shared<const std::vector<capture::WindowInfo>>(std::move(test_pattern_windows))),
+      storage(std::move(folder)),
+      settings(std::move(settings_cell)),
+      session(std::make_shared<SessionCell>(std::move(session_value))),
+      frames(std::make_shared<Guarded<FramesMap>>()),
+      started_at(std::make_shared<Guarded<std::chrono::steady_clock::time_point>>(start)),
+      related_frames(std::make_shared<Guarded<RelatedFramesMap>>()),
+      thumbnail_subscription(std::make_shared<Guarded<ThumbnailSubscription>>()),
+      canvas_shared(std::make_shared<CanvasShared>()),
+      hidden_windows(std::make_shared<Guarded<std::set<capture::WindowId>, std::shared_mutex>>()) {}
+
+AppState::~AppState() = default;
+
+std::pair<std::uint32_t, std::uint32_t> canvas_size_for_resolution(std::uint32_t index) {
+  return {1280 + 640 * index, 720 + 360 * index};
+}
+
+}  // namespace brelvano::app

@@ -1,0 +1,131 @@
+#include "brelvano/app/plugins.hpp"
+
+#include "brelvano/app/settings_folder.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace brelvano::app {
+
+void GlobalShortcutsPlugin::set_backend(std::unique_ptr<Backend> backend) {
+  const std::scoped_lock lock(mutex_);
+  backend_ = std::move(backend);
+}
+
+std::expected<void, std::string> GlobalShortcutsPlugin::register_shortcut(const std::string& accelerator,
+                                                                          Handler handler) {
+  const std::scoped_lock lock(mutex_);
+  if (!backend_) return std::unexpected(std::string("global shortcuts are not available on this system"));
+  if (handlers_.contains(accelerator)) return std::unexpected(fmt::format("{} is already registered", accelerator));
+  if (auto grabbed = backend_->grab(accelerator); !grabbed) return grabbed;
+  handlers_.emplace(accelerator, std::move(handler));
+  return {};
+}
+
+void GlobalShortcutsPlugin::unregister_all() {
+  const std::scoped_lock lock(mutex_);
+  if (backend_) {
+    for (const auto& [accelerator, handler] : handlers_) backend_->ungrab(accelerator);
+  }
+  handlers_.clear();
+}
+
+std::vector<std::string> GlobalShortcutsPlugin::registered() const {
+  const std::scoped_lock lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& [accelerator, handler] : handlers_) names.push_back(accelerator);
+  return names;
+}
+
+void GlobalShortcutsPlugin::fire(const std::string& accelerator) const {
+  Handler handler;
+  {
+    const std::scoped_lock lock(mutex_);
+    const auto found = handlers_.find(accelerator);
+    if (found == handlers_.end()) return;
+    handler = found->second;
+  }
+  handler(accelerator);
+}
+
+namespace {
+std::filesystem::path default_autostart_folder() {
+  const auto folder = resolve_settings_folder(folder_environment_from_process());
+  if (!folder) return {};
+  return folder->parent_path() / "autostart";
+}
+
+std::string running_program() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("brelvano") : path.string();
+}
+
+// Desktop-entry values: a space, tab, newline or backslash would change the
+// line; quote the program path as the specification asks.
+std::string quoted_exec(const std::string& program) {
+  std::string out = "\"";
+  for (const char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '\n' || c == '\r') continue;
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+AutostartPlugin::AutostartPlugin(std::filesystem::path autostart_folder, std::string program)
+    : folder_(autostart_folder.empty() ? default_autostart_folder() : std::move(autostart_folder)),
+      program_(program.empty() ? running_program() : std::move(program)) {}
+
+std::filesystem::path AutostartPlugin::entry_path() const {
+  return folder_ / fmt::format("{}.desktop", kBundleIdentifier);
+}
+
+std::string AutostartPlugin::entry_text() const {
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nName=Brelvano\nExec={}\nTerminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      quoted_exec(program_));
+}
+
+std::expected<void, IoError> AutostartPlugin::enable() {
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) return std::unexpected(IoError{error, error.message()});
+  return write_file_atomically(folder_, entry_path().filename().string(), std::string_view(entry_text()));
+}
+
+std::expected<void, IoError> AutostartPlugin::disable() {
+  if (::unlink(entry_path().c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(io_error_from_errno(errno));
+  }
+  return {};
+}
+
+bool AutostartPlugin::is_enabled() const { return std::filesystem::exists(entry_path()); }
+
+void UpdaterPlugin::setup(Shell& shell) {
+  const auto* settings = shell.config().plugin("updater");
+  endpoints_.clear();
+  if (const auto* list = config_array(settings, "endpoints")) {
+    for (const auto& entry : *list) {
+      if (entry.is_string()) endpoints_.push_back(entry.get<std::string>());
+    }
+  }
+  pubkey_ = config_string(settings, "pubkey").value_or("");
+  // Signatures are always checked; the setting can only ask for more.
+  require_signed_version_ = config_bool(settings, "requireSignedVersion").value_or(true);
+}
+
+std::vector<std::unique_ptr<ShellPlugin>> default_plugins() {
+  std::vector<std::unique_ptr<ShellPlugin>> plugins;
+  plugins.push_back(std::make_unique<GlobalShortcutsPlugin>());
+  plugins.push_back(std::make_unique<AutostartPlugin>());
+  plugins.push_back(std::make_unique<UpdaterPlugin>());
+  return plugins;
+}
+
+}  // namespace brelvano::app

@@ -1,0 +1,103 @@
+#include "brelvano/app/shell.hpp"
+
+#include "brelvano/app/logging.hpp"
+#include "brelvano/app/threads.hpp"
+
+#include <cxxabi.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace brelvano::app {
+
+std::string demangled_type_name(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name != nullptr ? name : type.name();
+  std::free(name);
+  return text;
+}
+
+Shell::Shell(GeneratedContext context) : context_(std::move(context)) {}
+
+void Shell::add_plugin(std::unique_ptr<ShellPlugin> plugin) { plugins_.push_back(std::move(plugin)); }
+
+std::vector<std::string> Shell::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& plugin : plugins_) names.emplace_back(plugin->name());
+  return names;
+}
+
+void Shell::setup_plugins() {
+  for (const auto& plugin : plugins_) plugin->setup(*this);
+}
+
+std::uint64_t Shell::listen(std::string event, EventListener listener) {
+  const std::scoped_lock lock(listeners_lock_);
+  const auto id = next_listener_id_++;
+  listeners_.push_back({id, std::move(event), std::make_shared<const EventListener>(std::move(listener))});
+  return id;
+}
+
+void Shell::unlisten(std::uint64_t id) {
+  const std::scoped_lock lock(listeners_lock_);
+  std::erase_if(listeners_, [id](const Listener& entry) { return entry.id == id; });
+}
+
+void Shell::notify_listeners(std::string_view event, const std::string& payload) const {
+  // Copy first: a listener may add or remove listeners, and none runs under the lock.
+  std::vector<std::shared_ptr<const EventListener>> calls;
+  {
+    const std::scoped_lock lock(listeners_lock_);
+    for (const auto& entry : listeners_) {
+      if (entry.event == event) calls.push_back(entry.call);
+    }
+  }
+  for (const auto& call : calls) {
+    try {
+      (*call)(payload);
+    } catch (const std::exception& error) {
+      kAppLog.error("listener of {} failed: {}", event, error.what());
+    }
+  }
+}
+
+void Shell::set_window(std::string label, GtkWindow* window) {
+  if (window == nullptr) {
+    windows_.erase(label);
+  } else {
+    windows_[std::move(label)] = window;
+  }
+}
+
+GtkWindow* Shell::window(std::string_view label) const {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+void Shell::dispatch_run_event(RunEvent event) {
+  if (!run_event_handler_) return;
+  auto self = shared_from_this();
+  run_guarded("run event", [&] { run_event_handler_(self, event); });
+}
+
+namespace {
+gboolean quit_on_main(gpointer data) {
+  if (auto* application = static_cast<GApplication*>(data)) g_application_quit(application);
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void Shell::exit(int code) {
+  exit_code_.store(code);
+  if (application_ == nullptr) return;
+  g_main_context_invoke(nullptr, &quit_on_main, application_);
+}
+
+void Shell::request_restart() {
+  restart_requested_.store(true);
+  exit(0);
+}
+
+}  // namespace brelvano::app

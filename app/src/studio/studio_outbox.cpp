@@ -1,0 +1,92 @@
+#include "studio_outbox.hpp"
+
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "brelvano/app/studio_host.hpp"
+
+namespace brelvano::app {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+void StudioOutbox::push(Delivery delivery) {
+  bool drain_here = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(delivery));
+    if (on_main_thread() && !draining_) {
+      drain_here = true;
+    } else if (!scheduled_) {
+      scheduled_ = true;
+      auto* self = new std::shared_ptr<StudioOutbox>(shared_from_this());
+      // Always deferred to the main loop: g_main_context_invoke could run it on this thread
+      // when the main loop happens to be idle.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT, &StudioOutbox::drain_on_main, self,
+          [](gpointer data) { delete static_cast<std::shared_ptr<StudioOutbox>*>(data); });
+    }
+  }
+  if (drain_here) drain();
+}
+
+int StudioOutbox::drain_on_main(void* data) {
+  auto& self = *static_cast<std::shared_ptr<StudioOutbox>*>(data);
+  {
+    std::lock_guard lock(self->mutex_);
+    self->scheduled_ = false;
+  }
+  self->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void StudioOutbox::drain() {
+  draining_ = true;
+  for (;;) {
+    Delivery next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      next(view_);
+    } catch (const std::exception& e) {
+      spdlog::warn("studio: a delivery to the page failed: {}", e.what());
+    }
+  }
+  draining_ = false;
+}
+
+void StudioOutbox::close() { view_ = nullptr; }
+
+void StudioOutbox::post_event(std::string_view name, std::shared_ptr<const std::string> payload) {
+  push([name = std::string(name), payload = std::move(payload)](WebKitWebView* view) {
+    if (view == nullptr) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || !is_studio_uri(uri)) return;  // never hand state to a page that is not ours
+    // Name and payload travel as arguments, never as script text.
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", name.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload->c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, "const ipc = window.__BRELVANO_IPC__; if (ipc) ipc.__emit(name, payload);", -1,
+        g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) {
+            spdlog::debug("studio: event not delivered: {}", error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
+  });
+}
+
+}  // namespace brelvano::app

@@ -1,0 +1,156 @@
+// brelvano://localhost/: Studio's files out of the asset table, and the raw-bytes invokes
+// POSTed to /__ipc/<command>.
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+
+#include "brelvano/app/command_error.hpp"
+#include "brelvano/app/dispatcher.hpp"
+#include "brelvano/app/studio_config.hpp"
+#include "studio_host_impl.hpp"
+
+namespace brelvano::app {
+namespace {
+
+// Studio refuses larger files itself; the program does not trust the page to.
+constexpr std::size_t kMaxRequestBody = 20'971'520;
+
+void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime, int status) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  const std::string type(mime.substr(0, mime.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kStudioContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+std::string envelope(bool ok, const std::string& json_text) {
+  return ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+}
+
+// Answers a raw-bytes invoke through the view's queue, in order with events and replies.
+class SchemeReplySink final : public ReplySink {
+ public:
+  SchemeReplySink(std::shared_ptr<StudioOutbox> outbox, WebKitURISchemeRequest* request)
+      : outbox_(std::move(outbox)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeReplySink() override {
+    if (request_ != nullptr) answer(false, "\"the call was dropped\"");
+  }
+  void resolve(std::string json_text) override { answer(true, std::move(json_text)); }
+  void reject(std::string json_text) override { answer(false, std::move(json_text)); }
+
+ private:
+  void answer(bool ok, std::string text) {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (request == nullptr) return;
+    outbox_->push([request, body = envelope(ok, text)](WebKitWebView*) mutable {
+      finish(request, std::move(body), "application/json", 200);
+      g_object_unref(request);
+    });
+  }
+  std::shared_ptr<StudioOutbox> outbox_;
+  WebKitURISchemeRequest* request_;
+};
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large) {
+  too_large = false;
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[65536];
+  for (;;) {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      spdlog::warn("studio: reading a request body failed: {}", error != nullptr ? error->message : "unknown error");
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(stream);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
+      too_large = true;
+      break;
+    }
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::string_view path) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+
+  gchar* unescaped = g_uri_unescape_string(std::string(path.substr(kStudioIpcPrefix.size())).c_str(), nullptr);
+  const std::string command = unescaped != nullptr ? unescaped : "";
+  g_free(unescaped);
+
+  // Only Studio's own page, showing in Studio's view, may post to the command channel.
+  if (method == nullptr || std::string_view(method) != "POST" || view == nullptr || view != impl.view ||
+      view_uri == nullptr || !is_studio_uri(view_uri) || origin == nullptr || kStudioOrigin != origin) {
+    ++impl.refused_invokes;
+    spdlog::warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
+    finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),
+           "application/json", 403);
+    return;
+  }
+
+  bool too_large = false;
+  auto bytes = read_body(request, too_large);
+  Reply reply(command, std::make_unique<SchemeReplySink>(impl.outbox, request));
+  if (!bytes) return reply.reject(serialize_command_error(CommandError::internal("The request body could not be read.")));
+  if (too_large) {
+    return reply.reject(serialize_command_error(CommandError::invalid_argument("That file is larger than 20 MB.")));
+  }
+  RawBody body{std::move(*bytes), {}};
+  if (headers != nullptr) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<RawBody*>(out)->headers.emplace_back(name, value);
+        },
+        &body);
+  }
+  Invoke invoke{command, std::move(body), std::move(reply), std::string(kStudioWindow.label)};
+  if (!invoke_handler(impl.dispatch, invoke)) invoke.reply.reject(json_string(command_not_found_text(command)));
+}
+
+}  // namespace
+
+void handle_studio_scheme_request(StudioHost::Impl& impl, WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_studio_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not one of Brelvano's pages");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path != nullptr ? raw_path : "/";
+  if (path.starts_with(kStudioIpcPrefix)) return handle_ipc(impl, request, path);
+
+  auto asset = resolve_asset(impl.assets, path);
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Studio's files are missing");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  if (asset->fell_back) spdlog::info("studio: {} is not among Studio's files; serving /index.html", path);
+  finish(request, std::move(asset->bytes), mime_type_for(asset->path), 200);
+}
+
+}  // namespace brelvano::app

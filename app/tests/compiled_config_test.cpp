@@ -1,0 +1,61 @@
+#include "brelvano/app/compiled_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brelvano::app {
+namespace {
+
+TEST(CompiledConfig, IdentityWindowAndPolicy) {
+  const auto context = build_context_on_configuration_thread();
+  const auto& config = context.config;
+  EXPECT_EQ(config.product_name, "Brelvano");
+  EXPECT_EQ(config.version, "1.0.5");
+  EXPECT_EQ(config.identifier, "com.tivrelund.brelvano");
+  ASSERT_EQ(config.windows.size(), 1u);
+  const auto* studio = config.window("main");
+  ASSERT_NE(studio, nullptr);
+  EXPECT_EQ(studio->url, "index.html");
+  EXPECT_EQ(studio->title, "Brelvano Studio");
+  EXPECT_EQ(studio->width, 1320);
+  EXPECT_EQ(studio->height, 820);
+  EXPECT_EQ(studio->min_width, 960);
+  EXPECT_EQ(studio->min_height, 600);
+  EXPECT_FALSE(studio->drag_drop_enabled);
+  EXPECT_TRUE(config.content_security_policy.starts_with(
+      "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src "));
+  EXPECT_EQ(config.content_security_policy.find("http"), std::string::npos) << "no loopback port";
+  EXPECT_FALSE(config.dev_url) << "release builds never load from a local port";
+  EXPECT_EQ(context.package.version_text, "1.0.5");
+  EXPECT_EQ(context.package.major, 1u);
+  EXPECT_EQ(context.package.minor, 0u);
+  EXPECT_EQ(context.package.patch, 5u);
+  EXPECT_EQ(context.package.package_name, "brelvano-app");
+}
+
+TEST(CompiledConfig, DefaultBuildValuesLeaveTheNetworkFeaturesInert) {
+  const auto config = build_compiled_config();
+  const auto* analytics = config.plugin("analytics");
+  ASSERT_NE(analytics, nullptr);
+  EXPECT_EQ(config_string(analytics, "apiKey"), "");
+  EXPECT_FALSE(config_string(analytics, "host")) << "the default host applies";
+  const auto* updater = config.plugin("updater");
+  EXPECT_EQ(config_bool(updater, "requireSignedVersion"), true);
+  ASSERT_NE(config_array(updater, "endpoints"), nullptr);
+  EXPECT_TRUE(config_array(updater, "endpoints")->empty());
+  EXPECT_EQ(config_string(updater, "pubkey"), "");
+}
+
+TEST(CompiledConfig, ViewTreatsMissingAndWrongTypesAsAbsent) {
+  CompiledConfig config;
+  config.plugins = nlohmann::json::parse(R"({"analytics": {"apiKey": 3, "host": "https://h"}, "updater": 1})");
+  EXPECT_FALSE(config_string(config.plugin("analytics"), "apiKey"));
+  EXPECT_EQ(config_string(config.plugin("analytics"), "host"), "https://h");
+  EXPECT_FALSE(config_string(config.plugin("updater"), "pubkey"));
+  EXPECT_EQ(config.plugin("missing"), nullptr);
+  EXPECT_FALSE(config_bool(nullptr, "x"));
+}
+
+}  // namespace
+}  // namespace brelvano::app

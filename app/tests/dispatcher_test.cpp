@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "brelvano/app/command_catalogue.hpp"
+#include "brelvano/app/dispatcher.hpp"
+#include "fake_dispatch_host.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using testing::CapturedReply;
+using testing::CapturingSink;
+using testing::FakeDispatchHost;
+
+struct Answer {
+  bool matched = false;
+  bool ok = false;
+  std::string text;
+};
+
+Answer call(FakeDispatchHost& host, const std::string& name, InvokePayload payload) {
+  auto captured = std::make_shared<CapturedReply>();
+  Invoke invoke{name, std::move(payload), Reply(name, std::make_unique<CapturingSink>(captured))};
+  Answer answer;
+  answer.matched = invoke_handler(host, invoke);
+  if (!answer.matched) return answer;
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(captured->mutex);
+      if (captured->done) {
+        answer.ok = captured->ok;
+        answer.text = captured->text;
+        EXPECT_EQ(captured->answers, 1);
+        return answer;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << name << " was never answered";
+  return answer;
+}
+
+Answer call(FakeDispatchHost& host, const std::string& name, const char* json) {
+  return call(host, name, InvokePayload(nlohmann::json::parse(json)));
+}
+
+TEST(CommandCatalogue, HoldsEightyCommandsWithTheirKinds) {
+  const auto& all = command_catalogue();
+  std::set<std::string_view> names;
+  int sync = 0, async = 0, never = 0;
+  for (const auto& c : all) {
+    names.insert(c.name);
+    (c.kind == CommandKind::Sync ? sync : async)++;
+    never += c.studio_never_calls ? 1 : 0;
+    const auto found = find_command(c.name);
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(found->id, c.id);
+  }
+  EXPECT_EQ(names.size(), 80u);
+  EXPECT_EQ(sync, 51);
+  EXPECT_EQ(async, 29);
+  EXPECT_EQ(never, 8);
+  EXPECT_EQ(find_command("start_session")->kind, CommandKind::Async);
+  EXPECT_EQ(find_command("get_session_state")->kind, CommandKind::Sync);
+}
+
+TEST(CommandCatalogue, MatchesOnlyTheExactName) {
+  for (const char* name : {"Pause", "pause ", " pause", "PAUSE", "paus", "pauses", "", "plugin:event|listen"}) {
+    EXPECT_FALSE(find_command(name).has_value()) << '"' << name << '"';
+  }
+  EXPECT_TRUE(find_command("pause").has_value());
+}
+
+TEST(Dispatcher, UnknownNameIsLeftToTheShellUntouched) {
+  FakeDispatchHost host;
+  auto captured = std::make_shared<CapturedReply>();
+  Invoke invoke{"Pause", nlohmann::json::object(), Reply("Pause", std::make_unique<CapturingSink>(captured))};
+  EXPECT_FALSE(invoke_handler(host, invoke));
+  EXPECT_FALSE(captured->done);
+  EXPECT_FALSE(invoke.reply.answered());
+  EXPECT_EQ(host.state_lookups, 0);
+  EXPECT_EQ(command_not_found_text("Pause"), "Command Pause not found");
+}
+
+TEST(Dispatcher, ArgumentErrorsAreStringsAndStopTheCall) {
+  FakeDispatchHost host;
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"remove_blur_region", "{}",
+       "invalid args `region` for command `remove_blur_region`: command remove_blur_region missing required key region"},
+      {"remove_blur_region", R"({"region":null})",
+       "invalid args `region` for command `remove_blur_region`: invalid type: null, expected u32"},
+      {"remove_blur_region", R"({"region":3.0})",
+       "invalid args `region` for command `remove_blur_region`: invalid type: floating point `3.0`, expected u32"},
+      {"remove_blur_region", R"({"region":"3"})",
+       "invalid args `region` for command `remove_blur_region`: invalid type: string \"3\", expected u32"},
+      {"remove_blur_region", R"({"region":-2})",
+       "invalid args `region` for command `remove_blur_region`: invalid value: integer `-2`, expected u32"},
+      {"remove_blur_region", R"({"region":4294967296})",
+       "invalid args `region` for command `remove_blur_region`: invalid value: integer `4294967296`, expected u32"},
+      {"reorder_sources", R"({"order":[1,-2]})",
+       "invalid args `order` for command `reorder_sources`: invalid value: integer `-2`, expected u32"},
+      {"set_layout", R"({"layout":"grid"})",
+       "invalid args `layout` for command `set_layout`: unknown variant `grid`, expected one of `autoGrid`, "
+       "`focusFilmstrip`, `followActive`, `freeform`"},
+      {"focus_source", R"({"source":2,"toggle":1})",
+       "invalid args `toggle` for command `focus_source`: invalid type: integer `1`, expected a boolean"},
+      {"set_sharing", "[]", "invalid args `sharing` for command `set_sharing`: command set_sharing missing required key sharing"},
+      {"start_session", R"({"request":{"windows":[12],"present":null}})",
+       "invalid args `request` for command `start_session`: invalid type: null, expected a boolean"},
+      {"start_session", R"({"request":{}})",
+       "invalid args `request` for command `start_session`: missing field `windows`"},
+      {"save_combo", R"({"name":7})", "invalid args `name` for command `save_combo`: invalid type: integer `7`, expected a string"},
+      {"set_preview_chrome", R"({"chrome":{"light":"yes"}})",
+       "invalid args `chrome` for command `set_preview_chrome`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(host, c.command, c.args);
+    ASSERT_TRUE(answer.matched) << c.command;
+    EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
+    EXPECT_EQ(answer.text, nlohmann::json(c.text).dump()) << c.command << " " << c.args;
+  }
+}
+
+TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
+  FakeDispatchHost host;
+  for (const char* args : {R"({"source":2})", R"({"source":2,"toggle":null})", R"({"source":2,"toggle":false})",
+                           R"({"source":2,"foo":1})"}) {
+    const auto answer = call(host, "focus_source", args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(nlohmann::json::parse(answer.text)["code"], "notImplemented") << args;
+  }
+  // Extra members are ignored and defaults apply inside records.
+  const auto start = call(host, "start_session", R"({"request":{"windows":[12]}})");
+  EXPECT_EQ(nlohmann::json::parse(start.text)["code"], "notImplemented");
+  const auto draft = call(host, "start_session", R"({"request":{"windows":[],"present":false,"layout":null}})");
+  EXPECT_EQ(nlohmann::json::parse(draft.text)["code"], "notImplemented");
+}
+
+TEST(Dispatcher, BytesPayloadFailsEveryKeyedRead) {
+  FakeDispatchHost host;
+  const auto answer = call(host, "remove_blur_region", InvokePayload(RawBody{"\x89PNG", {}}));
+  EXPECT_EQ(answer.text, nlohmann::json("invalid args `region` for command `remove_blur_region`: command "
+                                        "remove_blur_region expected a value for key region but the IPC call used "
+                                        "a bytes payload")
+                             .dump());
+}
+
+TEST(Dispatcher, BodyErrorIsTheTwoMemberObjectCodeFirst) {
+  FakeDispatchHost host;
+  const auto answer = call(host, "set_sharing", R"({"sharing":true})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("{\"code\":\"notImplemented\",\"message\":\"")) << answer.text;
+  EXPECT_EQ(serialize_command_error(CommandError::no_session()),
+            R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
+  EXPECT_EQ(command_error_text({ErrorCode::UpdateUnavailable, "Couldn't reach the update server. Try again later."}),
+            "UpdateUnavailable: Couldn't reach the update server. Try again later.");
+}
+
+TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
+  FakeDispatchHost host;
+  struct Case {
+    InvokePayload payload;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({nlohmann::json::object(), "send the image's bytes as the raw request body"});
+  cases.push_back({RawBody{"png", {}}, "brelvano-image-kind must be background or overlay, got None"});
+  cases.push_back({RawBody{"png", {{"Brelvano-Image-Kind", "foo"}}},
+                   "brelvano-image-kind must be background or overlay, got Some(\"foo\")"});
+  cases.push_back({RawBody{"png", {{"brelvano-image-kind", "Background"}}},
+                   "brelvano-image-kind must be background or overlay, got Some(\"Background\")"});
+  cases.push_back({RawBody{"png", {{"BRELVANO-IMAGE-KIND", "over\x01lay"}}},
+                   "brelvano-image-kind must be background or overlay, got None"});
+  for (auto& c : cases) {
+    const auto answer = call(host, "import_theme_image", std::move(c.payload));
+    EXPECT_EQ(answer.text, serialize_command_error(CommandError::invalid_argument(c.message)));
+  }
+  // A valid kind reaches the body, matched without regard to the header name's case.
+  const auto reached = call(host, "import_theme_image", InvokePayload(RawBody{"png", {{"bReLvAnO-iMaGe-KiNd", "overlay"}}}));
+  EXPECT_EQ(nlohmann::json::parse(reached.text)["code"], "notImplemented");
+}
+
+TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndReadArgumentsThere) {
+  FakeDispatchHost host;
+  std::atomic<bool> release{false};
+  host.before_task = [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  auto captured = std::make_shared<CapturedReply>();
+  Invoke invoke{"remove_source", nlohmann::json::object(),
+                Reply("remove_source", std::make_unique<CapturingSink>(captured))};
+  ASSERT_TRUE(invoke_handler(host, invoke));
+  EXPECT_EQ(host.spawned, 1);
+  // Still pending while its task waits; a synchronous command answers meanwhile.
+  EXPECT_FALSE(captured->done);
+  const auto now = call(host, "get_session_state", "{}");
+  EXPECT_TRUE(now.ok);
+  EXPECT_FALSE(captured->done);
+  release = true;
+  for (int i = 0; i < 500 && !captured->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::lock_guard lock(captured->mutex);
+  EXPECT_TRUE(captured->done);
+  EXPECT_EQ(captured->text, nlohmann::json("invalid args `source` for command `remove_source`: command remove_source "
+                                           "missing required key source")
+                                .dump());
+}
+
+TEST(Dispatcher, StateNotReadyRejectsBeforeTheBody) {
+  FakeDispatchHost host;
+  host.ready = false;
+  const auto answer = call(host, "get_session_state", "{}");
+  EXPECT_FALSE(answer.ok);
+  const auto text = nlohmann::json::parse(answer.text).get<std::string>();
+  EXPECT_NE(text.find("`state`"), std::string::npos);
+  EXPECT_NE(text.find("get_session_state"), std::string::npos);
+}
+
+TEST(Dispatcher, IdleSessionStateAndX11PermissionAnswers) {
+  FakeDispatchHost host;
+  EXPECT_EQ(call(host, "get_session_state", "{}").text,
+            R"({"status":"idle","canvas":{"width":1920,"height":1080},"sources":[],"layout":"autoGrid","focus":null,)"
+            R"("boost":null,"inkTool":{"tool":"pen","color":"red","width":4.0,"fading":true},"freeform":[],)"
+            R"("placements":[],"badge":null,"hasShared":false})");
+  EXPECT_EQ(call(host, "get_accessibility_permission", "{}").text, "\"granted\"");
+  EXPECT_EQ(call(host, "get_permission_state", "{}").text, "\"notRequired\"");
+}
+
+TEST(Reply, DroppedReplyRejectsOnce) {
+  auto captured = std::make_shared<CapturedReply>();
+  { Reply reply("list_windows", std::make_unique<CapturingSink>(captured)); }
+  EXPECT_TRUE(captured->done);
+  EXPECT_FALSE(captured->ok);
+  EXPECT_EQ(captured->answers, 1);
+  EXPECT_EQ(nlohmann::json::parse(captured->text)["code"], "internal");
+}
+
+}  // namespace
+}  // namespace brelvano::app
