@@ -113,9 +113,24 @@ test('drop-downs: one at a time, Escape returns focus, the layout choice closes 
 
 test('a drop-down near the right edge aligns to its button\'s right edge', async () => {
   const page = await openStudio(env, ['draft', 'n1'], { width: 620, height: 800 });
-  await page.getByRole('button', { name: 'Close panel' }).click();
+  await page.locator('[data-dropdown=blur]').waitFor();
+  await expectCount(page.locator('[data-side-panel]'), 0);
   await page.locator('[data-dropdown=blur]').click();
   await page.locator('.popover.popover-right').waitFor();
+  await page.close();
+});
+
+test('the side panel closes at 1100 px and less and comes back when there is room', async () => {
+  const page = await openStudio(env, ['draft', 'n1']);
+  await page.locator('[data-side-panel]').waitFor();
+  await page.setViewportSize({ width: 1100, height: 800 });
+  await expectCount(page.locator('[data-side-panel]'), 0);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.locator('[data-side-panel]').waitFor();
+  await page.locator('[data-rail=canvas]').click();
+  await expectCount(page.locator('[data-side-panel]'), 0);
+  await page.locator('[data-rail=tools]').click();
+  await page.locator('[data-side-panel][aria-label=Tools]').waitFor();
   await page.close();
 });
 
