@@ -1,14 +1,24 @@
 // The X11 frame path under load: 1920x1080 windows repainted at the stream's
 // rate by another client, captured through Composite, DAMAGE and MIT-SHM into
 // latest-frame slots. Reports delivered frames per second, this process's CPU
-// time per frame and the paint-to-slot latency (p50, p99). Needs a display:
+// time per frame and the paint-to-slot latency (p50, p99), and, when ffmpeg is
+// installed, ffmpeg's x11grab of the same regions in the same run with the
+// ratio of CPU per frame (ours / ffmpeg's; at most 1 is the aim). Needs a display:
 //   scripts/with-display.sh build/capture-x11/brelvano_capture_x11_bench
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <xcb/xcb.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -37,6 +47,66 @@ struct PaintLog {
   std::vector<Clock::time_point> painted;
   std::vector<double> latencies_ms;
 };
+
+extern "C" char** environ;
+
+// ffmpeg's x11grab over the same window region, in the same run, for a
+// comparison of CPU per frame.
+struct FfmpegGrab {
+  pid_t pid = -1;
+  std::string progress;
+};
+
+FfmpegGrab start_ffmpeg(const capture::WindowFrame& frame, std::uint32_t fps, int index) {
+  FfmpegGrab grab;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) {
+    return grab;
+  }
+  const int x = std::max(0, static_cast<int>(frame.x));
+  const int y = std::max(0, static_cast<int>(frame.y));
+  const int w = std::min(static_cast<int>(frame.w), 1920 - x) & ~1;
+  const int h = std::min(static_cast<int>(frame.h), 1080 - y) & ~1;
+  grab.progress = "/tmp/brelvano-ffmpeg-progress-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(index);
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab",
+                                   "-draw_mouse", "0", "-framerate", std::to_string(fps),
+                                   "-video_size", std::to_string(w) + "x" + std::to_string(h),
+                                   "-i", std::string(display) + "+" + std::to_string(x) + "," +
+                                             std::to_string(y),
+                                   "-t", "3", "-progress", grab.progress, "-f", "null", "-"};
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  if (posix_spawnp(&grab.pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+    grab.pid = -1;
+  }
+  return grab;
+}
+
+// Waits for the grab; returns (CPU seconds, frames).
+std::pair<double, double> finish_ffmpeg(const FfmpegGrab& grab) {
+  if (grab.pid <= 0) {
+    return {0.0, 0.0};
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(grab.pid, &status, 0, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  double frames = 0.0;
+  std::ifstream in(grab.progress);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("frame=", 0) == 0) {
+      frames = std::strtod(line.c_str() + 6, nullptr);
+    }
+  }
+  std::remove(grab.progress.c_str());
+  return {cpu, frames};
+}
 
 void BM_X11FramePath(benchmark::State& state) {
   const int windows = static_cast<int>(state.range(0));
@@ -104,7 +174,21 @@ void BM_X11FramePath(benchmark::State& state) {
     xcb_create_gc(c, gc, client->window(), 0, nullptr);
     gcs.push_back(gc);
   }
+  std::vector<capture::WindowFrame> regions;
+  if (auto list = (*backend)->list_windows()) {
+    for (auto& client : clients) {
+      for (const auto& info : *list) {
+        if (info.id == client->window()) {
+          regions.push_back(info.frame);
+        }
+      }
+    }
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<FfmpegGrab> grabs;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    grabs.push_back(start_ffmpeg(regions[i], fps, static_cast<int>(i)));
+  }
   frames.store(0);
   const double cpu_start = process_cpu_seconds();
   const auto start = Clock::now();
@@ -148,6 +232,19 @@ void BM_X11FramePath(benchmark::State& state) {
   state.counters["cpu_us_per_frame"] = delivered > 0 ? cpu / delivered * 1e6 : 0.0;
   state.counters["latency_p50_ms"] = percentile(0.50);
   state.counters["latency_p99_ms"] = percentile(0.99);
+  double ffmpeg_cpu = 0.0;
+  double ffmpeg_frames = 0.0;
+  for (const auto& grab : grabs) {
+    const auto [cpu_s, n] = finish_ffmpeg(grab);
+    ffmpeg_cpu += cpu_s;
+    ffmpeg_frames += n;
+  }
+  if (ffmpeg_frames > 0 && delivered > 0) {
+    const double ffmpeg_per_frame = ffmpeg_cpu / ffmpeg_frames * 1e6;
+    state.counters["ffmpeg_cpu_us_per_frame"] = ffmpeg_per_frame;
+    state.counters["ffmpeg_fps_per_window"] = ffmpeg_frames / 3.0 / windows;
+    state.counters["cpu_ratio_vs_ffmpeg"] = (cpu / delivered * 1e6) / ffmpeg_per_frame;
+  }
 }
 BENCHMARK(BM_X11FramePath)
     ->ArgsProduct({{1, 6}, {30, 60}})

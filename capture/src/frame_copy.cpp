@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -25,14 +26,31 @@ std::uint32_t round_pixels(double value) noexcept {
 static_assert(std::endian::native == std::endian::little, "BGRA words assume little-endian");
 
 void copy_row_opaque(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t pixels) noexcept {
-  // One pass: load, set the alpha bytes, store. A plain memcpy followed by a
-  // second pass over the row costs half as much again.
+  // One pass: load, set the alpha bytes, store. The frame is read later by the
+  // render thread, not now, so large runs bypass the cache on the way out
+  // (non-temporal stores), which also saves reading the destination in first.
   std::uint32_t i = 0;
 #if defined(__SSE2__)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const bool stream = pixels >= 16384;
+  while (i < pixels && (reinterpret_cast<std::uintptr_t>(dst + std::size_t{i} * 4) & 15) != 0) {
+    std::uint32_t word;
+    std::memcpy(&word, src + std::size_t{i} * 4, 4);
+    word |= 0xff000000u;
+    std::memcpy(dst + std::size_t{i} * 4, &word, 4);
+    ++i;
+  }
   for (; i + 4 <= pixels; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::size_t{i} * 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::size_t{i} * 4), _mm_or_si128(v, alpha));
+    auto* out = reinterpret_cast<__m128i*>(dst + std::size_t{i} * 4);
+    if (stream) {
+      _mm_stream_si128(out, _mm_or_si128(v, alpha));
+    } else {
+      _mm_store_si128(out, _mm_or_si128(v, alpha));
+    }
+  }
+  if (stream) {
+    _mm_sfence();
   }
 #endif
   for (; i < pixels; ++i) {
@@ -130,6 +148,8 @@ Frame copy_frame(const ImageView& image, const std::optional<CropRegion>& crop, 
     auto pixels = allocate(size);
     if (!force_opaque) {
       std::memcpy(pixels.get(), image.base, size);
+    } else if (image.bytes_per_row == image.width * 4) {
+      copy_row_opaque(pixels.get(), image.base, image.width * image.height);
     } else {
       for (std::uint32_t row = 0; row < image.height; ++row) {
         const std::size_t offset = std::size_t{row} * image.bytes_per_row;
