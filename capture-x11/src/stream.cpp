@@ -502,7 +502,7 @@ class WindowStream {
     auto* error = xcb_request_check(c, name);
     xcb_generic_error_t* geometry_error = nullptr;
     auto geometry =
-        adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), geometry_error);
+        adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), &geometry_error);
     if (error != nullptr || !geometry) {
       // An unmapped (minimised) window has no pixmap: BadMatch.
       std::free(error);
@@ -539,7 +539,7 @@ class WindowStream {
                                 static_cast<std::int16_t>(border_), width_, height_, ~0u,
                                 XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.seg(), 0),
               &error),
-          error);
+          &error);
       if (!reply) {
         need_rename_ = true;
         return;
@@ -554,7 +554,7 @@ class WindowStream {
                                             static_cast<std::int16_t>(border_), width_, height_,
                                             ~0u),
                               &error),
-          error);
+          &error);
       if (!plain || static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
         need_rename_ = true;
         return;
