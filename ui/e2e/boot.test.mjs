@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { calls, openStudio } from './harness.mjs';
+import { calls, openStudio, expectCount } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -22,7 +22,7 @@ test('index.html carries one script file and one style sheet, no inline script',
 test('boots on the mock under the content security policy, with the mock pill', async () => {
   const page = await openStudio(env);
   await page.locator('[data-mock-pill]').waitFor();
-  assert.equal(await page.locator('h2', { hasText: 'Sources' }).count(), 1);
+  await expectCount(page.locator('h2', { hasText: 'Sources' }), 1);
   const names = (await calls(page)).map((c) => c.cmd);
   for (const cmd of ['get_capture_state', 'get_call_state', 'get_app_info', 'get_settings', 'get_session_state', 'get_permission_state', 'list_themes', 'get_tool_state', 'get_usage_stats', 'list_combos', 'get_combo_availability', 'get_accessibility_permission', 'get_window_size_state', 'check_for_updates']) {
     assert.ok(names.includes(cmd), `boot asked ${cmd}`);
@@ -38,9 +38,9 @@ test('a window titled as markup shows as that text and runs nothing', async () =
   const hostile = '<img src=x onerror=alert(1)>';
   await page.locator('.row-title-text', { hasText: hostile }).waitFor();
   assert.equal(await page.locator('.row-title-text', { hasText: hostile }).first().textContent(), hostile);
-  assert.equal(await page.locator('img[src="x"]').count(), 0);
-  assert.equal(await page.locator('.group-name', { hasText: '<b>Evil</b> app' }).count(), 1);
-  assert.equal(await page.locator('.sources b', { hasText: 'Evil' }).count(), 0);
+  await expectCount(page.locator('img[src="x"]'), 0);
+  await expectCount(page.locator('.group-name', { hasText: '<b>Evil</b> app' }), 1);
+  await expectCount(page.locator('.sources b', { hasText: 'Evil' }), 0);
   await page.locator('.tile-label', { hasText: '<b>Evil</b> app' }).waitFor();
   await page.waitForTimeout(200);
   assert.deepEqual(page.problems, []);
@@ -54,15 +54,15 @@ test('the same toast three times shows once; a seventh pushes out the oldest', a
     for (let i = 0; i < 3; i++) window.__BRELVANO_MOCK__.emit('toast', { level: 'warn', message: 'Same thing' });
   });
   await page.locator('.toast', { hasText: 'Same thing' }).waitFor();
-  assert.equal(await page.locator('.toast').count(), 1);
+  await expectCount(page.locator('.toast'), 1);
   assert.match(await page.locator('.toast').textContent(), /Warning: Same thing/);
   await page.evaluate(() => {
     for (let i = 1; i <= 6; i++) window.__BRELVANO_MOCK__.emit('toast', { level: 'info', message: `Note ${i}` });
   });
-  assert.equal(await page.locator('.toast').count(), 6);
-  assert.equal(await page.locator('.toast', { hasText: 'Same thing' }).count(), 0);
+  await expectCount(page.locator('.toast'), 6);
+  await expectCount(page.locator('.toast', { hasText: 'Same thing' }), 0);
   await page.locator('.toast', { hasText: 'Note 1' }).getByRole('button', { name: 'Dismiss' }).click();
-  assert.equal(await page.locator('.toast').count(), 5);
+  await expectCount(page.locator('.toast'), 5);
   await page.close();
 });
 

@@ -76,3 +76,21 @@ export const calls = (page, cmd) =>
 export const clearCalls = (page) => page.evaluate(() => { window.__BRELVANO_MOCK__.calls.length = 0; });
 
 export const announcement = (page) => page.locator('[data-announcer]').textContent();
+
+// Waits until the locator matches exactly n elements: the page renders after the event loop turns.
+export async function expectCount(locator, n, timeout = 3000) {
+  const end = Date.now() + timeout;
+  let c;
+  while ((c = await locator.count()) !== n) {
+    if (Date.now() > end) throw new Error(`expected ${n} of ${locator}, found ${c}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export async function expectAnnouncement(page, text) {
+  await page.waitForFunction((t) => document.querySelector('[data-announcer]')?.textContent === t, text, { timeout: 3000 });
+}
+
+export async function expectFocus(page, predicateSource) {
+  await page.waitForFunction(predicateSource, null, { timeout: 3000 });
+}

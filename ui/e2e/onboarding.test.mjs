@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openStudio } from './harness.mjs';
+import { calls, openStudio, expectCount } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -9,13 +9,13 @@ test('first run: welcome, the Linux capture step, finish', async () => {
   const page = await openStudio(env, ['onboarding', 'usagestats']);
   await page.getByRole('heading', { name: 'Share many windows as one.' }).waitFor();
   assert.equal(await page.locator('[data-step-count]').textContent(), 'Step 1 of 2');
-  assert.equal(await page.getByText('Browser preview with mock data').count(), 1);
+  await expectCount(page.getByText('Browser preview with mock data'), 1);
   await page.getByRole('button', { name: 'Get started' }).click();
   assert.equal(await page.locator('[data-step-count]').textContent(), 'Step 2 of 2');
   const box = await page.locator('[data-perm-box]').textContent();
   assert.match(box, /No permission is needed on this system/);
   assert.doesNotMatch(await page.locator('.onboarding').textContent(), /macOS|System Settings|Screen Recording/);
-  assert.equal(await page.getByRole('button', { name: 'Skip for now' }).count(), 0);
+  await expectCount(page.getByRole('button', { name: 'Skip for now' }), 0);
   await page.getByRole('button', { name: 'Choose windows to share' }).click();
   await page.locator('[data-sources-search]').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('brelvano.onboarded')), '1');
@@ -44,9 +44,9 @@ test('each permission state has its own box, and the step polls every 1.5 s', as
   assert.equal(await box.textContent(), 'Not allowed yet. Click the button, then choose Allow.');
   await page.getByRole('button', { name: 'Allow Screen Recording' }).click();
   await page.getByText('Switch Brelvano on in System Settings > Privacy & Security > Screen Recording.').waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Open System Settings' }).count(), 1);
-  assert.equal(await page.getByRole('button', { name: 'Restart Brelvano' }).count(), 1);
-  assert.equal(await page.getByRole('button', { name: 'Skip for now' }).count(), 1);
+  await expectCount(page.getByRole('button', { name: 'Open System Settings' }), 1);
+  await expectCount(page.getByRole('button', { name: 'Restart Brelvano' }), 1);
+  await expectCount(page.getByRole('button', { name: 'Skip for now' }), 1);
   await page.getByText("After you switch it on, macOS may say Brelvano needs to quit and reopen. That's expected.").waitFor();
   await page.evaluate(() => window.__BRELVANO_MOCK__.setPermission('granted'));
   const t0 = Date.now();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcement, calls, clearCalls, openStudio } from './harness.mjs';
+import { announcement, expectAnnouncement, calls, clearCalls, openStudio, expectCount } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -31,7 +31,7 @@ test('a 3 px move is a click, 4 px starts a drag, Escape cancels it', async () =
   await page.mouse.move(c.x, c.y);
   await page.mouse.down();
   await page.mouse.move(c.x + 3, c.y);
-  assert.equal(await page.locator('[data-preview-hint]').count(), 0);
+  await expectCount(page.locator('[data-preview-hint]'), 0);
   await page.mouse.up();
   await page.waitForFunction(() => window.__BRELVANO_MOCK__.calls.some((x) => x.cmd === 'focus_source'));
   assert.deepEqual((await calls(page, 'focus_source')).map((x) => x.args), [{ source: 2, toggle: false }]);
@@ -46,8 +46,8 @@ test('a 3 px move is a click, 4 px starts a drag, Escape cancels it', async () =
   await page.locator('[data-preview-hint]', { hasText: 'Drop on another window to rearrange. Esc cancels.' }).waitFor();
   await page.locator('[data-ghost]').waitFor();
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('[data-ghost]').count(), 0);
-  assert.equal(await announcement(page), 'Drag cancelled.');
+  await expectCount(page.locator('[data-ghost]'), 0);
+  await expectAnnouncement(page, 'Drag cancelled.');
   await page.mouse.up();
   await page.waitForTimeout(50);
   assert.equal((await calls(page, 'drop_source')).length, 0);
@@ -86,7 +86,7 @@ test('keyboard: Alt+arrow drops on the neighbour, Enter makes it the big window'
   assert.equal(await tile.getAttribute('aria-roledescription'), 'movable window');
   await tile.focus();
   await page.keyboard.press('Alt+ArrowUp');
-  assert.equal(await announcement(page), 'No window above Firefox.');
+  await expectAnnouncement(page, 'No window above Firefox.');
   await page.keyboard.press('Alt+ArrowRight');
   await page.waitForFunction(() => document.querySelector('[data-announcer]')?.textContent?.startsWith('Firefox swapped with Terminal.'));
   assert.deepEqual((await calls(page, 'drop_source')).map((x) => x.args), [{ source: 1, target: 2 }]);
@@ -123,7 +123,7 @@ test('tiles show thumbnails, marks, blur covers and the bring-to-front button', 
   const page = await openStudio(env, ['live', 'blur', 'n3']);
   await page.locator('[data-tile="1"] .blur-cover').waitFor();
   await page.locator('[data-tile="2"] .tile-img').waitFor();
-  assert.equal(await page.locator('[data-tile="2"] .blur-region').count(), 1);
+  await expectCount(page.locator('[data-tile="2"] .blur-region'), 1);
   await page.evaluate(() => window.__BRELVANO_MOCK__.closeWindow(8388614));
   await page.locator('[data-tile="3"] .tile-mark', { hasText: 'Closed' }).waitFor();
   await page.locator('.toast', { hasText: 'Code was closed and taken off.' }).waitFor();

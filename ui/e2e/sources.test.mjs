@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, clearCalls, openStudio } from './harness.mjs';
+import { calls, clearCalls, openStudio, expectCount } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -29,12 +29,12 @@ test('combos show only without a session and without search text', async () => {
   await page.locator('[data-rail=combos]').click();
   await page.locator('[data-combos]').waitFor();
   await page.locator('[data-sources-search]').fill('fire');
-  assert.equal(await page.locator('[data-combos]').count(), 0);
+  await expectCount(page.locator('[data-combos]'), 0);
   await page.locator('[data-sources-search]').fill('');
   await page.locator('[data-combos]').waitFor();
   await page.locator('.combo-row').getByRole('button', { name: 'Start' }).click();
   await page.locator('[data-tile]').first().waitFor();
-  assert.equal(await page.locator('[data-combos]').count(), 0);
+  await expectCount(page.locator('[data-combos]'), 0);
   await page.close();
 });
 
@@ -45,8 +45,8 @@ test('the first pick starts a draft; Prepare with no session starts one whole-bl
   await page.locator('.blur-cover').waitFor();
   const [start] = await calls(page, 'start_session');
   assert.deepEqual(start.args, { request: { windows: [8388614], layout: 'autoGrid', present: false, hidden: [8388614] } });
-  assert.equal(await page.locator('[data-tile]').count(), 1);
-  assert.equal(await page.locator('.blur-cover').getByRole('button', { name: 'Reveal' }).count(), 1);
+  await expectCount(page.locator('[data-tile]'), 1);
+  await expectCount(page.locator('.blur-cover').getByRole('button', { name: 'Reveal' }), 1);
   const row = page.locator('[data-row-toggle][data-window="8388614"]');
   assert.equal(await row.getAttribute('aria-pressed'), 'true');
   assert.equal(await row.getAttribute('title'), 'Picked. Click to remove it');
@@ -71,7 +71,7 @@ test('with six sources every other row is disabled and Prepare is gone', async (
     disabled++;
   }
   assert.ok(disabled >= 0);
-  assert.equal(await page.locator('[data-prepare]').count(), 0);
+  await expectCount(page.locator('[data-prepare]'), 0);
   assert.equal(await page.locator('.row-mark').first().textContent(), '1');
   await page.close();
 });
@@ -91,19 +91,19 @@ test('hiding a window: marked at once, Undo, and focus to the row now in its pla
   await page.keyboard.press('ArrowDown');
   assert.match(await page.evaluate(() => document.activeElement?.textContent), /^Hide this window/);
   await page.keyboard.press('Escape');
-  assert.equal(await menu.count(), 0);
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'More');
+  await expectCount(menu, 0);
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'More');
   await page.keyboard.press('ArrowDown');
   await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem');
   await page.keyboard.press('Enter');
   await page.locator('.toast', { hasText: 'That Terminal window is hidden from Sources.' }).waitFor();
-  assert.equal(await page.locator('[data-main-list] .row', { hasText: '~/src/brelvano' }).count(), 0);
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-window')), '8388614');
-  assert.equal(await page.locator('[data-hidden-section] .hidden-count').textContent(), '3 windows');
+  await expectCount(page.locator('[data-main-list] .row', { hasText: '~/src/brelvano' }), 0);
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-window') === '8388614');
+  await page.locator('[data-hidden-section] .hidden-count', { hasText: '3 windows' }).waitFor();
   assert.deepEqual((await calls(page, 'set_window_hidden')).map((c) => c.args), [{ windowId: 6291462, hidden: true }]);
   await page.locator('.toast').getByRole('button', { name: 'Undo' }).click();
   await page.locator('[data-main-list] .row', { hasText: '~/src/brelvano' }).waitFor();
-  assert.equal(await page.locator('.toast', { hasText: 'hidden from Sources' }).count(), 0);
+  await expectCount(page.locator('.toast', { hasText: 'hidden from Sources' }), 0);
   await page.close();
 });
 
@@ -113,7 +113,7 @@ test('hiding an app hides all its windows; the Hidden section shows them with pr
   await page.locator('[data-main-list] .row', { hasText: 'Roadmap board' }).click({ button: 'right' });
   await page.getByRole('menuitem', { name: /Hide Firefox from this list/ }).click();
   await page.locator('.toast', { hasText: 'Firefox hidden from Sources.' }).waitFor();
-  assert.equal(await page.locator('[data-main-list] .group', { hasText: 'Firefox' }).count(), 0);
+  await expectCount(page.locator('[data-main-list] .group', { hasText: 'Firefox' }), 0);
   assert.deepEqual((await calls(page, 'set_app_hidden')).map((c) => c.args), [{ appId: 'firefox', hidden: true }]);
   await clearCalls(page);
   const head = page.locator('.hidden-head');
@@ -141,11 +141,11 @@ test('permission denied lists test patterns and offers access, then settings and
   const page = await openStudio(env, ['denied']);
   await page.locator('[data-permission-banner]').waitFor();
   await page.locator('[data-main-list] .row', { hasText: 'Test pattern 1' }).waitFor();
-  assert.equal(await mainRows(page).count(), 3);
+  await expectCount(mainRows(page), 3);
   assert.match(await page.locator('[data-permission-banner]').textContent(), /test patterns are listed instead/);
   await page.locator('[data-permission-banner]').getByRole('button', { name: 'Allow access' }).click();
   await page.locator('[data-permission-banner]').getByRole('button', { name: 'Restart Brelvano' }).waitFor();
-  assert.equal(await page.locator('[data-permission-banner]').getByRole('button', { name: 'Open system settings' }).count(), 1);
+  await expectCount(page.locator('[data-permission-banner]').getByRole('button', { name: 'Open system settings' }), 1);
   await page.close();
 });
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcement, calls, openStudio } from './harness.mjs';
+import { announcement, expectAnnouncement, calls, openStudio, expectCount } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -8,22 +8,22 @@ const env = studioEnv();
 test('Go Live from a draft: Live, announced, panel closes; Paused brings it back', async () => {
   const page = await openStudio(env, ['draft', 'n2']);
   await page.locator('[data-rail=canvas]').waitFor();
-  assert.equal(await page.locator('[data-side-panel]').count(), 1);
+  await expectCount(page.locator('[data-side-panel]'), 1);
   assert.match(await page.locator('.presenter-ctl').textContent(), /Not shared yet/);
   await page.locator('[data-go-live]').click();
   await page.locator('[data-live-button][aria-pressed=true]').waitFor();
-  assert.equal(await announcement(page), 'Live. Brelvano Presenter is open and viewers see your windows.');
-  assert.equal(await page.locator('[data-side-panel]').count(), 0);
+  await expectAnnouncement(page, 'Live. Brelvano Presenter is open and viewers see your windows.');
+  await expectCount(page.locator('[data-side-panel]'), 0);
   assert.deepEqual((await calls(page, 'open_presenter')).map((c) => c.args), [{ live: true }]);
   await page.getByRole('button', { name: 'Paused' }).click();
   await page.locator('[data-side-panel]').waitFor();
   assert.deepEqual((await calls(page, 'set_sharing')).map((c) => c.args), [{ sharing: false }]);
   await page.getByRole('button', { name: 'Live', exact: true }).click();
   await page.waitForFunction(() => !document.querySelector('[data-side-panel]'));
-  assert.equal(await announcement(page), 'Live. Viewers see your windows.');
+  await expectAnnouncement(page, 'Live. Viewers see your windows.');
   await page.getByRole('button', { name: 'End' }).click();
   await page.getByRole('heading', { name: 'Share several windows as one' }).waitFor();
-  assert.equal(await page.locator('[data-side-panel]').count(), 1);
+  await expectCount(page.locator('[data-side-panel]'), 1);
   await page.close();
 });
 
@@ -35,7 +35,7 @@ test('leaving Live keeps the panel closed when it was closed before', async () =
   await page.locator('[data-live-button][aria-pressed=true]').waitFor();
   await page.getByRole('button', { name: 'Paused' }).click();
   await page.locator('[data-live-button][aria-pressed=false]').waitFor();
-  assert.equal(await page.locator('[data-side-panel]').count(), 0);
+  await expectCount(page.locator('[data-side-panel]'), 0);
   await page.close();
 });
 
@@ -57,7 +57,7 @@ test('in a call, Paused and never Live, the reminder comes after 20 s and not be
   const page = await openStudio(env, ['paused', 'call', 'n2', 'guide3'], { clock: true });
   await page.locator('[data-caption]').waitFor();
   await page.clock.runFor(17000);
-  assert.equal(await page.locator('[data-live-nudge]').count(), 0);
+  await expectCount(page.locator('[data-live-nudge]'), 0);
   await page.clock.runFor(3500);
   await page.locator('[data-live-nudge]').waitFor();
   assert.match(await page.locator('[data-live-nudge]').textContent(), /You're in a call and viewers see the holding card\./);
@@ -72,11 +72,11 @@ test('the share guide names the meeting app; "Don\'t show again" stores 3', asyn
   const guide = page.locator('[data-share-guide]');
   await guide.waitFor();
   assert.match(await guide.textContent(), /Share it in your meetingIn Zoom: Share › Window › Brelvano Presenter/);
-  assert.equal(await page.locator('[data-call-banner]').count(), 0);
+  await expectCount(page.locator('[data-call-banner]'), 0);
   await page.waitForFunction(() => window.__BRELVANO_MOCK__.settings().shareGuideShown === 1);
   await guide.getByRole('button', { name: "Don't show again" }).click();
   await page.waitForFunction(() => window.__BRELVANO_MOCK__.settings().shareGuideShown === 3);
-  assert.equal(await guide.count(), 0);
+  await expectCount(guide, 0);
   await page.locator('[data-call-banner]').waitFor();
   await page.close();
 });
@@ -85,7 +85,7 @@ test('the share guide stops after its third showing', async () => {
   const page = await openStudio(env, ['paused', 'n1', 'guide3']);
   await page.locator('[data-caption]').waitFor();
   await page.waitForTimeout(200);
-  assert.equal(await page.locator('[data-share-guide]').count(), 0);
+  await expectCount(page.locator('[data-share-guide]'), 0);
   await page.close();
   const again = await openStudio(env, ['paused', 'n1', 'guide2']);
   await again.locator('[data-share-guide]').waitFor();
@@ -97,15 +97,15 @@ test('drop-downs: one at a time, Escape returns focus, the layout choice closes 
   const page = await openStudio(env, ['draft', 'n3']);
   await page.locator('[data-dropdown=layout]').click();
   await page.locator('[data-dropdown=theme]').click();
-  assert.equal(await page.locator('.popover').count(), 1);
+  await expectCount(page.locator('.popover'), 1);
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('.popover').count(), 0);
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-dropdown')), 'theme');
+  await expectCount(page.locator('.popover'), 0);
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-dropdown') === 'theme');
   await page.locator('[data-dropdown=layout]').focus();
   await page.keyboard.press('ArrowDown');
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-layout') === 'autoGrid');
   await page.locator('.popover [data-layout=followActive]').click();
-  assert.equal(await page.locator('.popover').count(), 0);
+  await expectCount(page.locator('.popover'), 0);
   await page.waitForFunction(() => document.querySelector('[data-dropdown=layout]')?.textContent?.includes('Follow'));
   assert.deepEqual((await calls(page, 'set_layout')).map((c) => c.args), [{ layout: 'followActive' }]);
   await page.close();
@@ -113,9 +113,24 @@ test('drop-downs: one at a time, Escape returns focus, the layout choice closes 
 
 test('a drop-down near the right edge aligns to its button\'s right edge', async () => {
   const page = await openStudio(env, ['draft', 'n1'], { width: 620, height: 800 });
-  await page.getByRole('button', { name: 'Close panel' }).click();
+  await page.locator('[data-dropdown=blur]').waitFor();
+  await expectCount(page.locator('[data-side-panel]'), 0);
   await page.locator('[data-dropdown=blur]').click();
-  assert.equal(await page.locator('.popover').getAttribute('class'), 'popover popover-right');
+  await page.locator('.popover.popover-right').waitFor();
+  await page.close();
+});
+
+test('the side panel closes at 1100 px and less and comes back when there is room', async () => {
+  const page = await openStudio(env, ['draft', 'n1']);
+  await page.locator('[data-side-panel]').waitFor();
+  await page.setViewportSize({ width: 1100, height: 800 });
+  await expectCount(page.locator('[data-side-panel]'), 0);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.locator('[data-side-panel]').waitFor();
+  await page.locator('[data-rail=canvas]').click();
+  await expectCount(page.locator('[data-side-panel]'), 0);
+  await page.locator('[data-rail=tools]').click();
+  await page.locator('[data-side-panel][aria-label=Tools]').waitFor();
   await page.close();
 });
 

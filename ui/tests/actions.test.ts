@@ -91,3 +91,45 @@ describe('store actions', () => {
     expect(s.axAttempted.value).toBe(false);
   });
 });
+
+describe('sources notice', () => {
+  it('after sharing with a window hidden by default, tells once a day and offers to change it', async () => {
+    installDom();
+    const b = fakeBackend();
+    const s = new Studio();
+    let stored: any = { hideNonWorkApps: true, sourcesNoticeDone: false, sourcesNoticeShownOn: '', hiddenApps: ['org.gnome.Rhythmbox3'] };
+    s.settings.value = { ...stored };
+    b.replies.get_settings = () => ({ ...stored });
+    b.replies.set_settings = (a: any) => (stored = { ...a.settings });
+    s.windows.value = [
+      { id: 1, appId: '/usr/share/applications/org.gnome.Rhythmbox3', hidden: true } as any,
+      { id: 2, appId: 'org.gnome.Nautilus', hidden: true } as any,
+    ];
+    s.onSessionStateChanged(session('paused', 1));
+    expect(s.toasts.value).toEqual([]);
+    s.onSessionStateChanged(session('idle', 0));
+    expect(s.toasts.value.map((t) => t.message)).toEqual(['We hide applications by default to prevent accidental oversharing. Change which windows are available in Settings']);
+    const toast = s.toasts.value[0];
+    expect([toast.action?.label, toast.secondary?.label]).toEqual(['Change in Settings', "Don't show again"]);
+    await flush();
+    expect(stored.sourcesNoticeShownOn).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+    s.settings.value = { ...stored };
+    s.dismissToast(toast.id);
+    s.onSessionStateChanged(session('live', 1));
+    s.onSessionStateChanged(session('idle', 0));
+    expect(s.toasts.value).toEqual([]);
+    toast.action!.run();
+    expect([s.view.value, s.settingsSection.value]).toEqual(['settings', 'hidden']);
+  });
+
+  it('a window hidden only because its app is in hiddenApps does not count', () => {
+    installDom();
+    fakeBackend();
+    const s = new Studio();
+    s.settings.value = { hideNonWorkApps: true, sourcesNoticeDone: false, sourcesNoticeShownOn: '', hiddenApps: ['Rhythmbox3'] };
+    s.windows.value = [{ id: 1, appId: 'org/Rhythmbox3', hidden: true } as any];
+    s.onSessionStateChanged(session('live', 1));
+    s.onSessionStateChanged(session('idle', 0));
+    expect(s.toasts.value).toEqual([]);
+  });
+});

@@ -23,7 +23,7 @@ describe('drop outcome', () => {
   ] as const)('%s', (_n, s, source, target, kind, word, hint) => {
     expect(dropOutcome(s, source, target)).toBe(kind);
     expect(dropWord(kind, s.layout)).toBe(word);
-    expect(dropHint(kind, s.sources.find((x) => x.id === target)!.appName, s.layout)).toBe(hint);
+    expect(dropHint(kind, s.sources.find((x: any) => x.id === target)!.appName, s.layout)).toBe(hint);
   });
 
   it('names the main window by layout', () => {

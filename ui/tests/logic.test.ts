@@ -148,7 +148,7 @@ describe('stage watchers', () => {
       expect(n.guide.value).toBe(false);
     }
     expect(shown).toBe(3);
-    expect(s.settings.value.shareGuideShown).toBe(3);
+    expect(s.settings.value!.shareGuideShown).toBe(3);
   });
 
   it('"Don\'t show again" raises the count to 3', async () => {
