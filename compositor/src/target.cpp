@@ -81,6 +81,7 @@ void PresentTarget::resize(std::uint32_t width, std::uint32_t height) {
 
 Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture canvas,
                                std::uint32_t width, std::uint32_t height) {
+  affinity_.check("present target");
   if (reconfigure_pending_) {
     reconfigure_pending_ = false;
     config_.width = pending_width_;

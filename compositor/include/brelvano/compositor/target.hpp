@@ -9,6 +9,7 @@
 
 #include "brelvano/compositor/canvas.hpp"
 #include "brelvano/compositor/error.hpp"
+#include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/gpu_api.hpp"
 
 namespace brelvano::compositor {
@@ -98,6 +99,7 @@ class PresentTarget final : public CanvasOutput {
 
  private:
   PresentTarget() = default;
+  ThreadAffinity affinity_{ThreadAffinity::BindOnFirstUse{}};
   std::unique_ptr<PresentSurface> surface_;
   SurfaceConfig config_;
   std::string view_format_;
