@@ -60,7 +60,9 @@ void BM_MergeLongHiddenAppsFast(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MergeLongHiddenAppsFast)
-    ->Arg(256)->Arg(2000)->Arg(20000)
+    ->Arg(256)
+    ->Arg(2000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

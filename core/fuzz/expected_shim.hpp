@@ -36,10 +36,9 @@ class expected {
   using error_type = E;
 
   constexpr expected() : v_(std::in_place_index<0>) {}
-  template <class U = T,
-            class = enable_if_t<is_constructible_v<T, U&&> &&
-                                !is_same_v<remove_cvref_t<U>, expected> &&
-                                !is_same_v<remove_cvref_t<U>, in_place_t>>>
+  template <class U = T, class = enable_if_t<is_constructible_v<T, U&&> &&
+                                             !is_same_v<remove_cvref_t<U>, expected> &&
+                                             !is_same_v<remove_cvref_t<U>, in_place_t>>>
   constexpr expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
   constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}

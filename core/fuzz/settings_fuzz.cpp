@@ -19,7 +19,8 @@ bool all_numbers_finite(const CanvasTheme& t) {
   bool ok = std::isfinite(t.cornerRadius) && std::isfinite(t.frameInsets.top) &&
             std::isfinite(t.frameInsets.right) && std::isfinite(t.frameInsets.bottom) &&
             std::isfinite(t.frameInsets.left);
-  if (const auto* g = std::get_if<LinearGradientBackground>(&t.background)) ok = ok && std::isfinite(g->angleDeg);
+  if (const auto* g = std::get_if<LinearGradientBackground>(&t.background))
+    ok = ok && std::isfinite(g->angleDeg);
   if (t.titleBar) ok = ok && std::isfinite(t.titleBar->height);
   if (t.backgroundImage) ok = ok && std::isfinite(t.backgroundImage->dim);
   if (t.overlay) ok = ok && std::isfinite(t.overlay->opacity);

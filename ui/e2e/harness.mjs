@@ -39,6 +39,7 @@ export async function launch() {
 export async function openStudio(env, words = [], { width = 1320, height = 820, clock = false, storage = null } = {}) {
   const page = await env.context.newPage();
   await page.setViewportSize({ width, height });
+  page.setDefaultTimeout(5000);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {

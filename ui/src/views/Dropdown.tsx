@@ -32,10 +32,18 @@ export function Dropdown({ id, width, label, buttonClass, children }: { id: stri
       openDropdown.value = null;
     };
     const onBlur = () => { openDropdown.value = null; };
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      openDropdown.value = null;
+      btn.current?.focus();
+    };
     document.addEventListener('pointerdown', onDown, true);
+    document.addEventListener('keydown', onEscape);
     window.addEventListener('blur', onBlur);
     return () => {
       document.removeEventListener('pointerdown', onDown, true);
+      document.removeEventListener('keydown', onEscape);
       window.removeEventListener('blur', onBlur);
     };
   }, [open]);
@@ -56,7 +64,6 @@ export function Dropdown({ id, width, label, buttonClass, children }: { id: stri
     };
     if (e.key === 'Escape') {
       e.preventDefault();
-      e.stopPropagation();
       openDropdown.value = null;
       btn.current?.focus();
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowRight') go(i + 1);

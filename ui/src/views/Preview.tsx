@@ -207,7 +207,11 @@ export function PreviewStage() {
     if (!dragRef.current) return;
     const wasLive = dragRef.current.live;
     update(null);
-    if (wasLive) studio.announce('Drag cancelled.');
+    if (wasLive) {
+      // The release that follows is still the end of a drag, not a click.
+      justDragged.value = true;
+      studio.announce('Drag cancelled.');
+    }
   };
 
   useEffect(() => {
@@ -247,6 +251,7 @@ export function PreviewStage() {
 
   const onPointerUp = (e: PointerEvent) => {
     const d = dragRef.current;
+    if (!d && justDragged.value) setTimeout(() => { justDragged.value = false; }, 0);
     if (!d || e.pointerId !== d.pointerId) return;
     update(null);
     if (!d.live) return;
