@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -311,6 +312,17 @@ TEST_F(CanvasGlTest, HostileFrameSizesAreRefusedWithoutGlErrors) {
   api().finish();
   logger->sinks().pop_back();
   EXPECT_EQ(sink->messages, 0);
+}
+
+TEST(GpuContextTest, NoDisplayIsAnAdapterError) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  unsetenv("DISPLAY");
+  auto gpu = create_gpu_context(DisplayPlatform::X11);
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(gpu);
+  EXPECT_EQ(gpu.error().kind(), CompositorError::Kind::Adapter);
+  EXPECT_EQ(gpu.error().message(), "no suitable GPU adapter: cannot open the X display");
 }
 
 TEST(GpuContextTest, TwoContextsAreIndependent) {
