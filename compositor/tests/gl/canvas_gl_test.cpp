@@ -314,6 +314,19 @@ TEST_F(CanvasGlTest, HostileFrameSizesAreRefusedWithoutGlErrors) {
   EXPECT_EQ(sink->messages, 0);
 }
 
+TEST_F(CanvasGlTest, DriverErrorsReachTheGpuLog) {
+  auto sink = std::make_shared<CountingSink>();
+  auto logger = log_target(kLogGpu);
+  logger->sinks().push_back(sink);
+  gpu::Texture t = api().create_texture(gpu::Format::Rgba8Srgb, 4, 4, "probe");
+  const std::vector<std::uint8_t> bytes(8 * 8 * 4, 0);
+  api().write_texture(t, 0, 8, 8, bytes.data(), 8);  // larger than the texture
+  api().finish();
+  logger->sinks().pop_back();
+  api().destroy_texture(t);
+  EXPECT_GE(sink->messages, 1);
+}
+
 TEST(GpuContextTest, NoDisplayIsAnAdapterError) {
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display != nullptr ? display : "";
