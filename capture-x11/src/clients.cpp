@@ -269,6 +269,13 @@ RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
     const auto words = list->words();
     facts.clients.assign(words.begin(), words.end());
   }
+  // The window manager updates the two lists one after the other; a window in
+  // either is managed.
+  for (xcb_window_t w : facts.stacking) {
+    if (std::find(facts.clients.begin(), facts.clients.end(), w) == facts.clients.end()) {
+      facts.clients.push_back(w);
+    }
+  }
   if (desktop) {
     facts.current_desktop = desktop->first_word();
   }

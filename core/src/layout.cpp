@@ -46,6 +46,14 @@ bool present(std::span<const SourceAspect> sources, std::optional<std::uint32_t>
   return id && index_of(sources, *id) < sources.size();
 }
 
+// An inner area worth planning in: finite and more than a pixel either way.
+// Infinite frame insets (a theme value of 1e39 reads as inf) would otherwise
+// give an infinite area and NaN cells.
+bool plannable(const Rect& inner) noexcept {
+  return std::isfinite(inner.x) && std::isfinite(inner.y) && std::isfinite(inner.w) &&
+         std::isfinite(inner.h) && inner.w > 1.0f && inner.h > 1.0f;
+}
+
 float badge_width(float scale) noexcept { return 340.0f * scale; }
 float badge_height(float scale) noexcept { return 54.0f * scale; }
 
@@ -261,7 +269,7 @@ void compute_layout_into(const Session& session, const LayoutSettings& settings,
   if (s.size() == 0) {
     return;
   }
-  if (!(frame.inner.w > 1.0f) || !(frame.inner.h > 1.0f)) {
+  if (!plannable(frame.inner)) {
     return;
   }
   const LayoutArea area{frame.inner, frame.padding, frame.obstacle};
@@ -344,10 +352,10 @@ std::optional<Rect> badge_rect(const Session& session, const LayoutSettings& set
   if (session.layout != LayoutKind::FollowActive || session.sources.empty() || boosted) {
     return frame.badgeBox;
   }
-  const auto [ix, iy, iw, ih] = frame.inner;
-  if (!(iw > 1.0f) || !(ih > 1.0f)) {
+  if (!plannable(frame.inner)) {
     return frame.badgeBox;
   }
+  const auto [ix, iy, iw, ih] = frame.inner;
   const float bw = frame.badgeBox->w;
   const float bh = frame.badgeBox->h;
   const float t = std::fmin(std::fmax(bh, 0.14f * ih), 0.5f * ih);

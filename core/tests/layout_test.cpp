@@ -113,10 +113,15 @@ TEST(ComputeLayout, DegenerateInputsGiveAnEmptyListButTheBadgeRemains) {
   ASSERT_TRUE(b);
   EXPECT_RECT(*b, 33 - 340 - 16, 16, 340, 54);
 
-  // NaN or huge insets leave no area.
+  // NaN, infinite or huge insets leave no area to plan in.
   LayoutSettings bad;
   bad.frameInsets.left = nan;
   EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
+  bad.frameInsets.left = -std::numeric_limits<float>::infinity();  // "-1e39" in a theme
+  EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
+  Session follow = session_with(2);
+  follow.layout = LayoutKind::FollowActive;
+  EXPECT_RECT(*badge_rect(follow, bad), 1564, 16, 340, 54);  // the corner box, not the strip
   bad.frameInsets.left = 0;
   bad.frameInsets.top = 1e30f;
   EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
