@@ -129,7 +129,8 @@ TEST(FifoSemaphore, ServesWaitersInArrivalOrder) {
       const std::scoped_lock lock(order_mutex);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(20ms);  // let each one queue before the next
+    // Each one queues before the next starts.
+    while (semaphore.tickets_out() < static_cast<unsigned long long>(i) + 2) std::this_thread::sleep_for(1ms);
   }
   first.release();
   for (auto& waiter : waiters) waiter.join();
