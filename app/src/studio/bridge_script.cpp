@@ -20,7 +20,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
     (typeof Blob !== "undefined" && value instanceof Blob);
   const invokeBytes = async (cmd, body, options) => {
-    const headers = Object.assign({}, options && options.headers);
+    const headers = Object.assign({}, options && options.headers, { "Brelvano-Ipc-Token": token });
     let response;
     try {
       response = await fetch("brelvano://localhost/__ipc/" + encodeURIComponent(cmd),

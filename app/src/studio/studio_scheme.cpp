@@ -91,6 +91,7 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* token = headers != nullptr ? soup_message_headers_get_one(headers, "Brelvano-Ipc-Token") : nullptr;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
 
@@ -98,9 +99,13 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   const std::string command = unescaped != nullptr ? unescaped : "";
   g_free(unescaped);
 
-  // Only Studio's own page, showing in Studio's view, may post to the command channel.
+  // Only Studio's own page, showing in Studio's view, may post to the command channel. WebKit
+  // sends no Origin on a same-origin request of a custom scheme, so the bridge's token (which
+  // only the top frame of the program's own page holds) is what identifies the page; an
+  // Origin, when one comes, must be ours.
   if (method == nullptr || std::string_view(method) != "POST" || view == nullptr || view != impl.view ||
-      view_uri == nullptr || !is_studio_uri(view_uri) || origin == nullptr || kStudioOrigin != origin) {
+      view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin) ||
+      token == nullptr || impl.token != token) {
     ++impl.refused_invokes;
     spdlog::warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
     finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),
