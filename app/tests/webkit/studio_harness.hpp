@@ -56,7 +56,11 @@ class StudioViewTest : public ::testing::Test {
           return uri != nullptr && is_studio_uri(uri);
         },
         std::chrono::seconds(30)) &&
-           js("return typeof window.__BRELVANO_IPC__;") == "object";
+           js("return typeof window.__BRELVANO_IPC__;") == "object" &&
+           // The page's own start-up calls are handled before this one returns.
+           js(R"(if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r));
+                 await window.__BRELVANO_IPC__.invoke("get_permission_state", {});
+                 return "ready";)") == "ready";
   }
 
   // Runs `body` as an async function in the page; its result is returned as a string
