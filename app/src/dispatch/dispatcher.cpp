@@ -130,7 +130,7 @@ std::expected<commands::ThemeImageKind, CommandError> read_image_kind(const RawB
 void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& invoke) {
   using namespace commands;
   const ArgReader args(name, invoke.payload);
-  CommandContext ctx{host, nullptr, name};
+  CommandContext ctx{host, nullptr, name, host.app_handle()};
   switch (id) {
     // --- Session, sources and layout
     case CommandId::start_session: {
