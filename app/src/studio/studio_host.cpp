@@ -118,6 +118,14 @@ WebKitWebView* StudioHost::Impl::ensure_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (options.automation) {
+    // The driver closes the browsing context it was given when its session ends.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto& self = *static_cast<Impl*>(data);
+                       if (self.window != nullptr) gtk_widget_destroy(GTK_WIDGET(self.window));
+                     }),
+                     this);
+  }
 
   outbox = std::make_shared<StudioOutbox>(view);
   hub_view = dispatch.events().attach_view(outbox);
