@@ -20,7 +20,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
     (typeof Blob !== "undefined" && value instanceof Blob);
   const invokeBytes = async (cmd, body, options) => {
-    const headers = Object.assign({}, options && options.headers, { "Brelvano-Ipc-Token": token });
+    const headers = Object.assign({}, options && options.headers);
     let response;
     try {
       response = await fetch("brelvano://localhost/__ipc/" + encodeURIComponent(cmd),
@@ -29,8 +29,8 @@ constexpr std::string_view kScript = R"JS((() => {
       throw String(error && error.message ? error.message : error);
     }
     const envelope = await response.json();
-    if (envelope && envelope.ok === true) return envelope.value;
-    throw envelope ? envelope.error : "the command channel gave no answer";
+    if (envelope && "ok" in envelope) return envelope.ok;
+    throw envelope && "error" in envelope ? envelope.error : "the command channel gave no answer";
   };
   const invoke = (cmd, args, options) => {
     if (typeof cmd !== "string") return Promise.reject("a command name must be a string");

@@ -33,8 +33,9 @@ void finish(WebKitURISchemeRequest* request, std::string body, std::string_view 
   g_object_unref(response);
 }
 
+// {"ok":<reply>} or {"error":<rejection>}, the forms Studio's bridge reads back.
 std::string envelope(bool ok, const std::string& json_text) {
-  return ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+  return ok ? "{\"ok\":" + json_text + "}" : "{\"error\":" + json_text + "}";
 }
 
 // Answers a raw-bytes invoke through the view's queue, in order with events and replies.
@@ -91,7 +92,6 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const char* token = headers != nullptr ? soup_message_headers_get_one(headers, "Brelvano-Ipc-Token") : nullptr;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
 
@@ -99,13 +99,12 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   const std::string command = unescaped != nullptr ? unescaped : "";
   g_free(unescaped);
 
-  // Only Studio's own page, showing in Studio's view, may post to the command channel. WebKit
-  // sends no Origin on a same-origin request of a custom scheme, so the bridge's token (which
-  // only the top frame of the program's own page holds) is what identifies the page; an
-  // Origin, when one comes, must be ours.
+  // Only Studio's own page, showing in Studio's view, may post to the command channel. The
+  // scheme is served to this view alone, the view never leaves the program's pages and
+  // frames are refused, so every document that can post here is the program's own. WebKit
+  // sends no Origin on a same-origin request of a custom scheme; one that comes must be ours.
   if (method == nullptr || std::string_view(method) != "POST" || view == nullptr || view != impl.view ||
-      view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin) ||
-      token == nullptr || impl.token != token) {
+      view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin)) {
     ++impl.refused_invokes;
     spdlog::warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
     finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),

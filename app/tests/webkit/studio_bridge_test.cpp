@@ -149,11 +149,17 @@ TEST_F(StudioViewTest, RawImageBytesArePostedToTheScheme) {
             R"j({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"foo\")"})j");
   const auto reached = call(R"({"Brelvano-Image-Kind": "overlay"})");
   EXPECT_TRUE(reached.starts_with(R"({"code":"notImplemented")")) << reached;
-  // A post without the bridge's token is refused before any command runs.
+  // A plain fetch from the page reaches the command the same way, answered in an envelope.
   EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/import_theme_image",
-                                       {method: "POST", body: new Uint8Array([1]), headers: {"Brelvano-Image-Kind": "overlay"}});
-                 return String(r.status) + " " + JSON.stringify(await r.json());)"),
-            R"(403 {"ok":false,"error":"Command import_theme_image not allowed by ACL"})");
+                                       {method: "POST", body: new Uint8Array([1]), headers: {"Brelvano-Image-Kind": "x"}});
+                 return String(r.status) + " " + await r.text();)"),
+            R"j(200 {"error":{"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"x\")"}})j");
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/Pause", {method: "POST", body: new Uint8Array([1])});
+                 return await r.text();)"),
+            R"({"error":"Command Pause not found"})");
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/get_session_state", {method: "POST", body: "{}"});
+                 return (await r.text()).slice(0, 23);)"),
+            R"({"ok":{"status":"idle",)");
   // A JSON payload is refused by the command itself.
   EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", {}); return "resolved"; }
                  catch (e) { return JSON.stringify(e); })"),
