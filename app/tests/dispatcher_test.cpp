@@ -233,6 +233,26 @@ TEST(Dispatcher, IdleSessionStateAndX11PermissionAnswers) {
   EXPECT_EQ(call(host, "get_permission_state", "{}").text, "\"notRequired\"");
 }
 
+TEST(CommandErrorConversion, SessionErrorsMapToTheirCodes) {
+  using core::SessionError;
+  const std::pair<SessionError, ErrorCode> cases[] = {
+      {SessionError::unknown_source(3), ErrorCode::NotFound},
+      {SessionError::unknown_blur_region(4), ErrorCode::NotFound},
+      {SessionError::too_many_sources(6), ErrorCode::InvalidArgument},
+      {SessionError::already_source(42), ErrorCode::InvalidArgument},
+      {SessionError::not_a_permutation(), ErrorCode::InvalidArgument},
+      {SessionError::unknown_stroke(5), ErrorCode::InvalidArgument},
+      {SessionError::invalid_rect(), ErrorCode::InvalidArgument},
+      {SessionError::too_many_blur_regions(16), ErrorCode::InvalidArgument},
+  };
+  for (const auto& [error, code] : cases) {
+    const auto converted = command_error_from(error);
+    EXPECT_EQ(converted.code, code) << error.message();
+    EXPECT_EQ(converted.message, error.message());
+  }
+  EXPECT_EQ(command_error_from_io(std::make_error_code(std::errc::permission_denied)).code, ErrorCode::Internal);
+}
+
 TEST(Reply, DroppedReplyRejectsOnce) {
   auto captured = std::make_shared<CapturedReply>();
   { Reply reply("list_windows", std::make_unique<CapturingSink>(captured)); }

@@ -211,6 +211,7 @@ GtkWindow* StudioHost::create_main_window() {
                    }),
                    &impl);
   gtk_widget_show_all(window);
+  gtk_window_present(impl.window);
   return impl.window;
 }
 

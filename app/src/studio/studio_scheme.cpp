@@ -15,7 +15,8 @@ namespace {
 // Studio refuses larger files itself; the program does not trust the page to.
 constexpr std::size_t kMaxRequestBody = 20'971'520;
 
-void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime, int status) {
+void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime, int status,
+            const std::string& policy) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -26,7 +27,7 @@ void finish(WebKitURISchemeRequest* request, std::string body, std::string_view 
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kStudioContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -41,8 +42,8 @@ std::string envelope(bool ok, const std::string& json_text) {
 // Answers a raw-bytes invoke through the view's queue, in order with events and replies.
 class SchemeReplySink final : public ReplySink {
  public:
-  SchemeReplySink(std::shared_ptr<StudioOutbox> outbox, WebKitURISchemeRequest* request)
-      : outbox_(std::move(outbox)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeReplySink(std::shared_ptr<StudioOutbox> outbox, WebKitURISchemeRequest* request, std::string policy)
+      : outbox_(std::move(outbox)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), policy_(std::move(policy)) {}
   ~SchemeReplySink() override {
     if (request_ != nullptr) answer(false, "\"the call was dropped\"");
   }
@@ -53,13 +54,14 @@ class SchemeReplySink final : public ReplySink {
   void answer(bool ok, std::string text) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     if (request == nullptr) return;
-    outbox_->push([request, body = envelope(ok, text)](WebKitWebView*) mutable {
-      finish(request, std::move(body), "application/json", 200);
+    outbox_->push([request, body = envelope(ok, text), policy = policy_](WebKitWebView*) mutable {
+      finish(request, std::move(body), "application/json", 200, policy);
       g_object_unref(request);
     });
   }
   std::shared_ptr<StudioOutbox> outbox_;
   WebKitURISchemeRequest* request_;
+  std::string policy_;
 };
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large) {
@@ -108,13 +110,13 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
     ++impl.refused_invokes;
     spdlog::warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
     finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),
-           "application/json", 403);
+           "application/json", 403, impl.options.content_security_policy);
     return;
   }
 
   bool too_large = false;
   auto bytes = read_body(request, too_large);
-  Reply reply(command, std::make_unique<SchemeReplySink>(impl.outbox, request));
+  Reply reply(command, std::make_unique<SchemeReplySink>(impl.outbox, request, impl.options.content_security_policy));
   if (!bytes) return reply.reject(serialize_command_error(CommandError::internal("The request body could not be read.")));
   if (too_large) {
     return reply.reject(serialize_command_error(CommandError::invalid_argument("That file is larger than 20 MB.")));
@@ -154,7 +156,7 @@ void handle_studio_scheme_request(StudioHost::Impl& impl, WebKitURISchemeRequest
     return;
   }
   if (asset->fell_back) spdlog::info("studio: {} is not among Studio's files; serving /index.html", path);
-  finish(request, std::move(asset->bytes), mime_type_for(asset->path), 200);
+  finish(request, std::move(asset->bytes), mime_type_for(asset->path), 200, impl.options.content_security_policy);
 }
 
 }  // namespace brelvano::app

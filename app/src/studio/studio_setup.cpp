@@ -66,6 +66,9 @@ std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, 
   auto services = install_studio_services(app);
   if (!services->host) {
     if (options.data_dir.empty() && !options.ephemeral) options.data_dir = studio_data_dir();
+    if (!app->config().content_security_policy.empty()) {
+      options.content_security_policy = app->config().content_security_policy;
+    }
     services->host = std::make_unique<StudioHost>(*services->dispatch, AssetTable::embedded(), std::move(options));
   }
   GtkWindow* window = services->host->create_main_window();

@@ -8,6 +8,7 @@
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_context.hpp"
+#include "brelvano/app/studio_config.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,6 +24,8 @@ struct StudioOptions {
   std::string data_dir;
   // The web inspector; off in release builds.
   bool developer_extras = false;
+  // Sent with every page served; the configuration's policy in the running program.
+  std::string content_security_policy{kStudioContentSecurityPolicy};
 };
 
 // Whether the program was asked to allow automation: the --automation argument or
