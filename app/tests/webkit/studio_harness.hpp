@@ -14,6 +14,11 @@
 #include "brelvano/app/studio_host.hpp"
 #include "fake_dispatch_host.hpp"
 
+namespace brelvano::app {
+// The built-in page's table, generated for the tests beside whatever Studio is embedded.
+std::span<const EmbeddedAsset> studio_page_assets();
+}  // namespace brelvano::app
+
 namespace brelvano::app::testing {
 
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -38,7 +43,7 @@ class StudioViewTest : public ::testing::Test {
     StudioOptions options;
     options.ephemeral = true;
     options.automation = automation_;
-    studio_ = std::make_unique<StudioHost>(dispatch_, AssetTable::embedded(), options);
+    studio_ = std::make_unique<StudioHost>(dispatch_, AssetTable(studio_page_assets()), options);
     studio_->create_main_window();
     ASSERT_TRUE(wait_for_page()) << "Studio's page did not load";
   }
