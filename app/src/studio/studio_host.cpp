@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+
+#include "brelvano/app/logging.hpp"
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
@@ -66,7 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_studio_uri(uri)) {
     ++impl.refused_navigations;
-    spdlog::warn("studio: refused to open {} in Studio", uri != nullptr ? uri : "(no address)");
+    log_target("brelvano_app_lib::studio")->warn("studio: refused to open {} in Studio", uri != nullptr ? uri : "(no address)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -79,7 +81,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  spdlog::warn("studio: the page's web process ended ({}); reloading Studio",
+  log_target("brelvano_app_lib::studio")->warn("studio: the page's web process ended ({}); reloading Studio",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
   webkit_web_view_reload(view);
   return FALSE;

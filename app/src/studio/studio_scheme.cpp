@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/studio_config.hpp"
@@ -74,7 +76,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
     if (n < 0) {
-      spdlog::warn("studio: reading a request body failed: {}", error != nullptr ? error->message : "unknown error");
+      log_target("brelvano_app_lib::studio")->warn("studio: reading a request body failed: {}", error != nullptr ? error->message : "unknown error");
       if (error != nullptr) g_error_free(error);
       g_object_unref(stream);
       return std::nullopt;
@@ -108,7 +110,7 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   if (method == nullptr || std::string_view(method) != "POST" || view == nullptr || view != impl.view ||
       view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin)) {
     ++impl.refused_invokes;
-    spdlog::warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
+    log_target("brelvano_app_lib::studio")->warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
     finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),
            "application/json", 403, impl.options.content_security_policy);
     return;
@@ -155,7 +157,7 @@ void handle_studio_scheme_request(StudioHost::Impl& impl, WebKitURISchemeRequest
     g_error_free(error);
     return;
   }
-  if (asset->fell_back) spdlog::info("studio: {} is not among Studio's files; serving /index.html", path);
+  if (asset->fell_back) log_target("brelvano_app_lib::studio")->info("studio: {} is not among Studio's files; serving /index.html", path);
   finish(request, std::move(asset->bytes), mime_type_for(asset->path), 200, impl.options.content_security_policy);
 }
 

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/task_runtime.hpp"
 
@@ -23,7 +25,7 @@ class ShellDispatchHost final : public DispatchHost {
     // A job that cannot start drops the box, and the dropped reply rejects the call.
     auto box = std::make_shared<std::move_only_function<void()>>(std::move(task));
     if (!task_runtime().spawn([box] { (*box)(); })) {
-      spdlog::error("commands: no thread could take an asynchronous command");
+      log_target("brelvano_app_lib::commands")->error("commands: no thread could take an asynchronous command");
     }
   }
   EventHub& events() override { return services_.events; }
