@@ -8,6 +8,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/task_runtime.hpp"
+#include "brelvano/core/brand.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -64,9 +65,22 @@ std::string studio_data_dir() {
   return std::string(g_get_user_data_dir()) + "/com.tivrelund.brelvano/webkit";
 }
 
+namespace {
+// The program's drawn mark as the windows' default icon.
+void set_default_window_icon() {
+  auto* pixels = new std::vector<std::uint8_t>(core::render_tray_icon());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, core::kTrayIconSide, core::kTrayIconSide, core::kTrayIconSide * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+}  // namespace
+
 std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, StudioOptions options) {
   auto services = install_studio_services(app);
   if (!services->host) {
+    set_default_window_icon();
     if (options.data_dir.empty() && !options.ephemeral) options.data_dir = studio_data_dir();
     if (!app->config().content_security_policy.empty()) {
       options.content_security_policy = app->config().content_security_policy;
