@@ -33,6 +33,10 @@ struct Start {
 void* thread_entry(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
   set_current_thread_name(start->name);
+  // The thread names itself before its body runs, so the body and anything that
+  // lists the process's threads always see the name. The kernel keeps 15 bytes;
+  // longer names are cut there and stay whole in logs.
+  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   run_guarded(start->name, start->body);
   return nullptr;
 }
@@ -95,9 +99,6 @@ std::expected<ThreadHandle, std::string> spawn_thread(std::string name, std::siz
     return std::unexpected(std::string(std::strerror(rc)));
   }
   start.release();
-  // The kernel keeps 15 bytes; longer names are cut there and stay whole in logs.
-  const std::string os_name = name.substr(0, 15);
-  pthread_setname_np(thread, os_name.c_str());
   ThreadHandle handle;
   handle.thread_ = static_cast<unsigned long>(thread);
   handle.started_ = true;

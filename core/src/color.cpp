@@ -17,7 +17,8 @@ int hex_value(char c) {
 }  // namespace
 
 std::string ColorError::message() const {
-  return fmt::format("invalid colour {}: expected #rgb, #rrggbb or #rrggbbaa", quoted_literal(text));
+  return fmt::format("invalid colour {}: expected #rgb, #rrggbb or #rrggbbaa",
+                     quoted_literal(text));
 }
 
 std::expected<Rgba, ColorError> parse_color(std::string_view text) {
@@ -39,7 +40,8 @@ std::expected<Rgba, ColorError> parse_color(std::string_view text) {
   auto pair = [&](int i) { return static_cast<std::uint8_t>(values[i] * 16 + values[i + 1]); };
   switch (digits.size()) {
     case 3:
-      return Rgba{static_cast<std::uint8_t>(values[0] * 17), static_cast<std::uint8_t>(values[1] * 17),
+      return Rgba{static_cast<std::uint8_t>(values[0] * 17),
+                  static_cast<std::uint8_t>(values[1] * 17),
                   static_cast<std::uint8_t>(values[2] * 17), 255};
     case 6:
       return Rgba{pair(0), pair(2), pair(4), 255};

@@ -10,7 +10,7 @@ constexpr std::array<std::string_view, kInkToolCount> kToolNames = {"pen", "high
                                                                     "arrow", "laser"};
 constexpr std::array<std::string_view, kInkColorCount> kColorNames = {
     "red", "orange", "yellow", "green", "blue", "white"};
-constexpr std::array<InkRgba, kInkColorCount> kColorRgba = {{
+constexpr std::array<Rgba, kInkColorCount> kColorRgba = {{
     {0xff, 0x3b, 0x30, 0xff},
     {0xff, 0x95, 0x00, 0xff},
     {0xff, 0xcc, 0x00, 0xff},
@@ -65,7 +65,7 @@ std::optional<InkColor> ink_color_from_name(std::string_view name) noexcept {
   return i ? std::optional(static_cast<InkColor>(*i)) : std::nullopt;
 }
 
-InkRgba ink_color_rgba(InkColor color) noexcept {
+Rgba ink_color_rgba(InkColor color) noexcept {
   const auto i = static_cast<std::size_t>(color);
   return i < kColorRgba.size() ? kColorRgba[i] : kColorRgba[0];
 }

@@ -41,7 +41,8 @@ JsonReadError json_type_error(const Json& value, std::string_view expected) {
 }
 
 JsonReadError json_length_error(std::size_t length, std::string_view expected) {
-  return {JsonReadErrorKind::Length, fmt::format("invalid length {}, expected {}", length, expected)};
+  return {JsonReadErrorKind::Length,
+          fmt::format("invalid length {}, expected {}", length, expected)};
 }
 
 JsonReadError json_duplicate_member(std::string_view name) {
@@ -52,7 +53,8 @@ JsonReadError json_missing_member(std::string_view name) {
   return {JsonReadErrorKind::MissingMember, fmt::format("missing field `{}`", name)};
 }
 
-JsonReadError json_unknown_variant(std::string_view got, std::span<const std::string_view> expected) {
+JsonReadError json_unknown_variant(std::string_view got,
+                                   std::span<const std::string_view> expected) {
   std::string list;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (i > 0) {
@@ -195,9 +197,8 @@ JsonReadResult<std::size_t> read_enum_index(const Json& value,
   }
   if (value.is_object()) {
     if (value.size() != 1) {
-      return std::unexpected(json_invalid_value(
-          fmt::format("invalid value: map with {} members, expected map with a single key",
-                      value.size())));
+      return std::unexpected(json_invalid_value(fmt::format(
+          "invalid value: map with {} members, expected map with a single key", value.size())));
     }
     const auto& [name, inner] = *value.get_ref<const Json::object_t&>().begin();
     auto index = find(name);
@@ -256,9 +257,7 @@ RecordReader& RecordReader::alias(std::string_view name) {
   return *this;
 }
 
-std::string RecordReader::expectation() const {
-  return fmt::format("struct {}", record_name_);
-}
+std::string RecordReader::expectation() const { return fmt::format("struct {}", record_name_); }
 
 std::optional<JsonReadError> RecordReader::read(const Json& value) const {
   if (value.is_object()) {
@@ -271,7 +270,7 @@ std::optional<JsonReadError> RecordReader::read(const Json& value) const {
 }
 
 std::optional<JsonReadError> RecordReader::read_object(const Json& value) const {
-  // Records have a few dozen members at most: a bit set on the stack.
+  // Which members were met, under either name.
   std::vector<bool> seen(members_.size(), false);
   for (const auto& [name, member_value] : value.get_ref<const Json::object_t&>()) {
     for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -303,8 +302,8 @@ std::optional<JsonReadError> RecordReader::read_array(const Json& value, std::si
   for (std::size_t i = 0; i < members_.size(); ++i) {
     if (i >= given) {
       if (members_[i].presence != MemberPresence::Defaulted) {
-        return json_length_error(given, fmt::format("{} with {} elements", expectation(),
-                                                    members_.size()));
+        return json_length_error(
+            given, fmt::format("{} with {} elements", expectation(), members_.size()));
       }
       continue;
     }
@@ -313,8 +312,8 @@ std::optional<JsonReadError> RecordReader::read_array(const Json& value, std::si
     }
   }
   if (given > members_.size()) {
-    return json_length_error(given, fmt::format("fewer elements in array ({} at most)",
-                                                members_.size()));
+    return json_length_error(given,
+                             fmt::format("fewer elements in array ({} at most)", members_.size()));
   }
   return std::nullopt;
 }

@@ -88,13 +88,27 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0D: out += "\\r"; break;
-      case 0x09: out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 #include "brelvano/core/numeric.hpp"
+#include "brelvano/core/text.hpp"
 
 namespace brelvano::core {
 namespace {
@@ -17,57 +17,6 @@ bool finite(const Rect& r) noexcept {
 // texture can hold. Written as negated comparisons so that NaN fails them.
 bool usable_side(float pixels) noexcept {
   return pixels >= 2.0f && pixels <= static_cast<float>(kMaxPreviewPixels);
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
-
-// Decodes one scalar at text[i] and advances i; an ill-formed byte counts as
-// one scalar that is not white space (texts from the page are valid UTF-8).
-char32_t next_scalar(std::string_view text, std::size_t& i) noexcept {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (extra < 0) {
-    return 0xFFFD;
-  }
-  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (; extra > 0; --extra) {
-    if (i >= text.size() || !is_continuation(static_cast<unsigned char>(text[i]))) {
-      return 0xFFFD;
-    }
-    c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return c;
-}
-
-// Cuts the text after its first max_scalars scalars, never inside one.
-void cut_to_scalars(std::string& text, std::size_t max_scalars) {
-  std::size_t scalars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(text[i]))) {
-      if (scalars == max_scalars) {
-        text.resize(i);
-        return;
-      }
-      ++scalars;
-    }
-  }
-}
-
-bool is_blank(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_white_space(next_scalar(text, i))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 template <typename T>
@@ -151,7 +100,7 @@ PreviewChrome sanitize_preview_chrome(PreviewChrome chrome) {
     chrome.arrange->ghost.reset();
   }
   if (chrome.hint) {
-    cut_to_scalars(*chrome.hint, kMaxHintScalars);
+    chrome.hint->resize(cut_to_scalars(*chrome.hint, kMaxHintScalars).size());
     if (is_blank(*chrome.hint)) {
       chrome.hint.reset();
     }

@@ -22,7 +22,8 @@ std::string SettingsError::message() const {
     case Kind::Padding:
       return fmt::format("padding must be one of 0, 8, 16, 32, got {}", count);
     case Kind::FadeDelay:
-      return fmt::format("fadeDelaySecs must be within 1..=10, got {}", format_f32_plain(fadeDelay));
+      return fmt::format("fadeDelaySecs must be within 1..=10, got {}",
+                         format_f32_plain(fadeDelay));
     case Kind::FocusSourceCount:
       return fmt::format("hotkeys.focusSource must have 6 entries, got {}", count);
     case Kind::Theme:
@@ -78,7 +79,9 @@ JsonReadResult<Settings> deserialize_settings_value(const Json& value) {
   auto output_resolution = [](const Json& v) {
     return read_enum<OutputResolution>(v, kOutputResolutionNames);
   };
-  auto badge_position = [](const Json& v) { return read_enum<BadgePosition>(v, kBadgePositionNames); };
+  auto badge_position = [](const Json& v) {
+    return read_enum<BadgePosition>(v, kBadgePositionNames);
+  };
   auto app_theme = [](const Json& v) { return read_enum<AppTheme>(v, kAppThemeNames); };
   auto custom_theme = [](const Json& v) { return read_nullable(v, read_canvas_theme); };
   auto usage_stats = [](const Json& v) { return read_nullable(v, read_bool); };

@@ -17,8 +17,8 @@ J* walk_to_object(J& root, std::span<const std::string> path) {
     if (!at->is_object()) {
       return nullptr;
     }
-    auto& members = at->template get_ref<std::conditional_t<std::is_const_v<J>, const Json::object_t&,
-                                                            Json::object_t&>>();
+    auto& members = at->template get_ref<
+        std::conditional_t<std::is_const_v<J>, const Json::object_t&, Json::object_t&>>();
     auto it = members.find(name);
     if (it == members.end()) {
       return nullptr;

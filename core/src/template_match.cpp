@@ -91,6 +91,21 @@ std::string join_names(std::span<const AppIdentity> apps, bool skip_empty) {
 
 }  // namespace
 
+CandidateWindow make_candidate_window(std::uint64_t id, std::string_view appName,
+                                      std::string_view title, std::optional<std::string_view> appId,
+                                      std::uint32_t zOrder, bool isMinimized) {
+  CandidateWindow window;
+  window.appName = make_valid_utf8(appName);
+  window.title = make_valid_utf8(title);
+  if (appId) {
+    window.appId = make_valid_utf8(*appId);
+  }
+  window.id = id;
+  window.zOrder = zOrder;
+  window.isMinimized = isMinimized;
+  return window;
+}
+
 bool app_identity_matches(const AppIdentity& app, std::optional<std::string_view> windowAppId,
                           std::string_view windowAppName) {
   if (windowAppId) {

@@ -169,7 +169,8 @@ const UCaseMap* root_case_map() {
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
-  const std::string valid = is_valid_utf8(text) ? std::string(text) : make_valid_utf8(text, text.size());
+  const std::string valid =
+      is_valid_utf8(text) ? std::string(text) : make_valid_utf8(text, text.size());
   const UCaseMap* map = root_case_map();
   if (map == nullptr || valid.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
     return valid;
@@ -183,8 +184,8 @@ std::string to_lower_full(std::string_view text) {
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(written), '\0');
     status = U_ZERO_ERROR;
-    ucasemap_utf8ToLower(map, out.data(), written, valid.data(),
-                         static_cast<int32_t>(valid.size()), &status);
+    ucasemap_utf8ToLower(map, out.data(), written, valid.data(), static_cast<int32_t>(valid.size()),
+                         &status);
   }
   if (U_FAILURE(status)) {
     return valid;

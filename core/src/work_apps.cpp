@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "brelvano/core/settings.hpp"
 #include "brelvano/core/text.hpp"
 
 namespace brelvano::core {
@@ -350,6 +351,11 @@ bool is_app_hidden(const AppVisibilityRules& rules,
     return false;
   }
   return find_work_app(*appId) == nullptr;
+}
+
+bool is_app_hidden(const Settings& settings, std::optional<std::string_view> appId) noexcept {
+  return is_app_hidden(
+      AppVisibilityRules{settings.hiddenApps, settings.shownApps, settings.hideNonWorkApps}, appId);
 }
 
 std::vector<std::string> normalize_app_id_list(std::span<const std::string> list) {

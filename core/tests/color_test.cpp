@@ -16,12 +16,9 @@ TEST(ParseColor, AcceptedFormsAndWrittenForm) {
     Rgba color;
     const char* written;
   } cases[] = {
-      {"#FFF", {255, 255, 255, 255}, "#ffffff"},
-      {"#1E8E5a", {30, 142, 90, 255}, "#1e8e5a"},
-      {"#00000080", {0, 0, 0, 128}, "#00000080"},
-      {"#000000ff", {0, 0, 0, 255}, "#000000"},
-      {"#abc", {170, 187, 204, 255}, "#aabbcc"},
-      {"#AbCdEf01", {0xab, 0xcd, 0xef, 1}, "#abcdef01"},
+      {"#FFF", {255, 255, 255, 255}, "#ffffff"},  {"#1E8E5a", {30, 142, 90, 255}, "#1e8e5a"},
+      {"#00000080", {0, 0, 0, 128}, "#00000080"}, {"#000000ff", {0, 0, 0, 255}, "#000000"},
+      {"#abc", {170, 187, 204, 255}, "#aabbcc"},  {"#AbCdEf01", {0xab, 0xcd, 0xef, 1}, "#abcdef01"},
   };
   for (const auto& c : cases) {
     auto color = parse_color(c.text);
@@ -32,9 +29,10 @@ TEST(ParseColor, AcceptedFormsAndWrittenForm) {
 }
 
 TEST(ParseColor, RejectsEverythingElseCarryingTheText) {
-  for (const std::string& text : std::vector<std::string>{"", "#", "#ff", "#ffff", "#fffff", "#fffffff", "#fffffffff", " #fff", "#fff ", "fff",
-        "#ggg", "#12 345", "#+12345", "0x123456", "#\u00e9\u00e9\u00e9", "red",
-        std::string("#ff\0", 4)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "#", "#ff", "#ffff", "#fffff", "#fffffff", "#fffffffff",
+                                " #fff", "#fff ", "fff", "#ggg", "#12 345", "#+12345", "0x123456",
+                                "#\u00e9\u00e9\u00e9", "red", std::string("#ff\0", 4)}) {
     auto color = parse_color(text);
     ASSERT_FALSE(color.has_value()) << text;
     EXPECT_EQ(color.error().text, text);

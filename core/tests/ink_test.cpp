@@ -220,7 +220,7 @@ TEST(VisibleStrokes, ScopeScaleColourAndOpacity) {
   auto v = visible_strokes(store, InkScope::canvas(), 13.25, 3.0f, 2.0f, 200, 100);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].id, a);
-  EXPECT_EQ(v[0].rgba, (InkRgba{0x34, 0xc7, 0x59, 0xff}));
+  EXPECT_EQ(v[0].rgba, (Rgba{0x34, 0xc7, 0x59, 0xff}));
   EXPECT_EQ(v[0].width, 8.0f);
   EXPECT_EQ(v[0].opacity, 0.5f);
   EXPECT_EQ(v[0].tool, InkTool::Pen);
@@ -232,7 +232,7 @@ TEST(VisibleStrokes, ScopeScaleColourAndOpacity) {
   EXPECT_EQ(visible_strokes(store, InkScope::of_source(1), 99, 3.0f, 1, 1, 1).size(), 1u);
   EXPECT_TRUE(visible_strokes(store, InkScope::of_source(2), 0, 3.0f, 1, 1, 1).empty());
 
-  const InkRgba table[] = {{0xff, 0x3b, 0x30, 0xff}, {0xff, 0x95, 0x00, 0xff},
+  const Rgba table[] = {{0xff, 0x3b, 0x30, 0xff}, {0xff, 0x95, 0x00, 0xff},
                            {0xff, 0xcc, 0x00, 0xff}, {0x34, 0xc7, 0x59, 0xff},
                            {0x0a, 0x84, 0xff, 0xff}, {0xff, 0xff, 0xff, 0xff}};
   for (int i = 0; i < kInkColorCount; ++i) {

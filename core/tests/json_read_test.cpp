@@ -38,7 +38,8 @@ TEST(ReadScalars, OtherKinds) {
   EXPECT_FALSE(read_i32(parse("1.0")).has_value());
   EXPECT_EQ(read_u64(parse("18446744073709551615")).value(), 18446744073709551615ull);
   EXPECT_FALSE(read_u64(parse("-1")).has_value());
-  EXPECT_EQ(read_i64(parse("-9223372036854775808")).value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(read_i64(parse("-9223372036854775808")).value(),
+            std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(read_f32(parse("135")).value(), 135.0f);
   EXPECT_EQ(read_f32(parse("0.1")).value(), 0.1f);
   EXPECT_EQ(read_f32(parse("16777217")).value(), 16777216.0f);
@@ -77,11 +78,11 @@ TEST(ReadEnum, StringOrSingleNullMember) {
 }
 
 struct Sample {
-  std::uint32_t a = 7;           // defaulted
-  std::string name;              // required
-  std::optional<float> opt;      // nullable
-  bool flag = false;             // required
-  std::string mode = "auto";     // defaulted, alias "legacyMode"
+  std::uint32_t a = 7;        // defaulted
+  std::string name;           // required
+  std::optional<float> opt;   // nullable
+  bool flag = false;          // required
+  std::string mode = "auto";  // defaulted, alias "legacyMode"
 };
 
 std::optional<JsonReadError> read_sample(const Json& v, Sample& s) {
@@ -104,7 +105,8 @@ TEST(RecordReader, ObjectForm) {
   EXPECT_TRUE(s.flag);
 
   Sample t;
-  ASSERT_FALSE(read_sample(parse(R"({"flag": false, "name": "", "opt": 2, "legacyMode": "x"})"), t));
+  ASSERT_FALSE(
+      read_sample(parse(R"({"flag": false, "name": "", "opt": 2, "legacyMode": "x"})"), t));
   EXPECT_EQ(t.opt, std::optional<float>(2.0f));
   EXPECT_EQ(t.mode, "x");
 }
@@ -150,8 +152,8 @@ TEST(RecordReader, ArrayForm) {
   Sample t;
   ASSERT_FALSE(read_sample(parse(R"([1, "n", 0.5, true, "m"])"), t));
   EXPECT_EQ(t.mode, "m");
-  for (const char* short_or_long : {"[]", R"([1, "n"])", R"([1, "n", null])",
-                                    R"([1, "n", null, true, "m", 6])"}) {
+  for (const char* short_or_long :
+       {"[]", R"([1, "n"])", R"([1, "n", null])", R"([1, "n", null, true, "m", 6])"}) {
     Sample u;
     auto error = read_sample(parse(short_or_long), u);
     ASSERT_TRUE(error.has_value()) << short_or_long;
@@ -166,7 +168,8 @@ TEST(RecordReader, ArrayForm) {
 constexpr std::array<std::string_view, 2> kKinds{"solid", "linearGradient"};
 
 TEST(ReadKindTag, AnywhereInObjectFirstInArray) {
-  EXPECT_EQ(read_kind_tag(parse(R"({"a": 1, "kind": "linearGradient", "z": 2})"), kKinds).value(), 1u);
+  EXPECT_EQ(read_kind_tag(parse(R"({"a": 1, "kind": "linearGradient", "z": 2})"), kKinds).value(),
+            1u);
   EXPECT_EQ(read_kind_tag(parse(R"(["solid", "#fff"])"), kKinds).value(), 0u);
   struct Case {
     const char* json;

@@ -61,8 +61,8 @@ TEST(ParseJson, ErrorsCarryLineAndColumn) {
 }
 
 TEST(ParseJson, RefusesMalformedDocuments) {
-  for (const char* text : {"", "   ", "{} x", "[1,]", "{\"a\" 1}", "1e400", "-1e400",
-                           "\"\\ud800\"", "\"\xff\"", "\"a\x01\"", "nul", "{\"a\":1}}"}) {
+  for (const char* text : {"", "   ", "{} x", "[1,]", "{\"a\" 1}", "1e400", "-1e400", "\"\\ud800\"",
+                           "\"\xff\"", "\"a\x01\"", "nul", "{\"a\":1}}"}) {
     EXPECT_FALSE(parse_json(text).has_value()) << text;
   }
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -18,11 +18,21 @@ TEST(FormatJsonF32, Layout) {
     float value;
     const char* text;
   } cases[] = {
-      {3.0f, "3.0"},          {0.1f, "0.1"},           {12.34f, "12.34"},
-      {0.0f, "0.0"},          {-0.0f, "-0.0"},         {1e-6f, "0.000001"},
-      {1e-7f, "1e-7"},        {1e12f, "1000000000000.0"}, {1e13f, "1e13"},
-      {1.5e13f, "1.5e13"},    {1e30f, "1e30"},         {-2.5f, "-2.5"},
-      {FLT_MAX, "3.4028235e38"}, {FLT_TRUE_MIN, "1e-45"}, {135.0f, "135.0"},
+      {3.0f, "3.0"},
+      {0.1f, "0.1"},
+      {12.34f, "12.34"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {1.5e13f, "1.5e13"},
+      {1e30f, "1e30"},
+      {-2.5f, "-2.5"},
+      {FLT_MAX, "3.4028235e38"},
+      {FLT_TRUE_MIN, "1e-45"},
+      {135.0f, "135.0"},
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
@@ -53,8 +63,12 @@ TEST(AppendJsonString, MinimalEscaping) {
   append_json_string(out, std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f/\u00e9\u2028\0", 19));
   EXPECT_EQ(out, "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\u00e9\u2028\\u0000\"");
   out.clear();
-  append_json_string(out, "a\xff" "b\xed\xa0\x80");
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  append_json_string(out,
+                     "a\xff"
+                     "b\xed\xa0\x80");
+  EXPECT_EQ(out,
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 template <class W>
@@ -141,7 +155,9 @@ TEST(JsonPut, MemberWriters) {
   EXPECT_TRUE(doc.at("u").is_number_unsigned());
   EXPECT_EQ(doc.at("f").get<double>(), static_cast<double>(0.1f));
   EXPECT_TRUE(doc.at("nan").is_null());
-  EXPECT_EQ(write_json(doc), R"({"b":false,"f":0.10000000149011612,"l":["a","b"],"n":null,"nan":null,"s":"x","u":7})");
+  EXPECT_EQ(
+      write_json(doc),
+      R"({"b":false,"f":0.10000000149011612,"l":["a","b"],"n":null,"nan":null,"s":"x","u":7})");
 }
 
 }  // namespace

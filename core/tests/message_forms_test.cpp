@@ -20,14 +20,14 @@ TEST(QuotedLiteral, Escapes) {
       {"a\\b", R"("a\\b")"},
       {"\t\r\n", R"("\t\r\n")"},
       {std::string("a\0b", 3), R"("a\0b")"},
-      {"e\u0301", R"("e\u{301}")"},         // combining mark
-      {"\u00a0", R"("\u{a0}")"},            // no-break space
-      {"\x7f", R"("\u{7f}")"},              // DEL
+      {"e\u0301", R"("e\u{301}")"},  // combining mark
+      {"\u00a0", R"("\u{a0}")"},     // no-break space
+      {"\x7f", R"("\u{7f}")"},       // DEL
       {"\x01", R"("\u{1}")"},
       {"\u200b\u2028\u2029", R"("\u{200b}\u{2028}\u{2029}")"},
-      {"\ue000", R"("\u{e000}")"},          // private use
-      {"\U000e0001", R"("\u{e0001}")"},     // format character (tag)
-      {"\U0003ffff", R"("\u{3ffff}")"},     // unassigned
+      {"\ue000", R"("\u{e000}")"},       // private use
+      {"\U000e0001", R"("\u{e0001}")"},  // format character (tag)
+      {"\U0003ffff", R"("\u{3ffff}")"},  // unassigned
       {"it's \u00e9 \U0001f600 a b", "\"it's \u00e9 \U0001f600 a b\""},
       {"\u3000", R"("\u{3000}")"},
   };

@@ -102,7 +102,8 @@ TEST(MergeStoredSettings, ArrayElements) {
   EXPECT_TRUE(merge(R"({"hiddenApps": "x"})").settings.hiddenApps.empty());
 
   for (const char* focus : {R"(["a", "b"])", R"(["1", "2", "3", "4", "5", "6", "7"])"}) {
-    SettingsMerge h = merge(std::string(R"({"hotkeys": {"undo": "Ctrl+U", "focusSource": )") + focus + "}}");
+    SettingsMerge h =
+        merge(std::string(R"({"hotkeys": {"undo": "Ctrl+U", "focusSource": )") + focus + "}}");
     EXPECT_EQ(h.fallbacks, Paths{"hotkeys.focusSource"}) << focus;
     EXPECT_EQ(h.settings.hotkeys.undo, "Ctrl+U");
     EXPECT_EQ(h.settings.hotkeys.focusSource, default_hotkeys().focusSource);
@@ -187,12 +188,24 @@ TEST(MergeStoredSettings, ValidDocumentIsKeptWhole) {
 // document and the same fallback list.
 TEST(MergeStoredSettings, FastFormAgreesWithLiteralForm) {
   std::mt19937 rng(20261215);
-  const std::vector<Json> odd_values = {
-      Json(nullptr), Json(true), Json(45u), Json(-1), Json(0.5), Json(12u), Json("x"),
-      Json("#FFF"), Json::array(), Json::object(), parse(R"(["a", 1, "b"])"),
-      parse(R"({"kind": "solid", "color": "#zzz"})"), parse(R"({"file": "a.png", "dim": 2})"),
-      parse(R"({"focusSource": ["a"], "undo": 3, "pause": "P"})"), parse(R"([1, "720p", 60])"),
-      parse(R"({"always": null})"), Json(1e39), parse(R"({"top": 1, "right": "r"})")};
+  const std::vector<Json> odd_values = {Json(nullptr),
+                                        Json(true),
+                                        Json(45u),
+                                        Json(-1),
+                                        Json(0.5),
+                                        Json(12u),
+                                        Json("x"),
+                                        Json("#FFF"),
+                                        Json::array(),
+                                        Json::object(),
+                                        parse(R"(["a", 1, "b"])"),
+                                        parse(R"({"kind": "solid", "color": "#zzz"})"),
+                                        parse(R"({"file": "a.png", "dim": 2})"),
+                                        parse(R"({"focusSource": ["a"], "undo": 3, "pause": "P"})"),
+                                        parse(R"([1, "720p", 60])"),
+                                        parse(R"({"always": null})"),
+                                        Json(1e39),
+                                        parse(R"({"top": 1, "right": "r"})")};
   auto pick = [&](const std::vector<Json>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };
@@ -212,7 +225,8 @@ TEST(MergeStoredSettings, FastFormAgreesWithLiteralForm) {
     collect(collect, doc, {});
     const int damages = 1 + round % 4;
     for (int d = 0; d < damages; ++d) {
-      const Paths& path = members[std::uniform_int_distribution<std::size_t>(0, members.size() - 1)(rng)];
+      const Paths& path =
+          members[std::uniform_int_distribution<std::size_t>(0, members.size() - 1)(rng)];
       Json* at = &doc;
       for (std::size_t i = 0; at != nullptr && i + 1 < path.size(); ++i) {
         auto it = at->is_object() ? at->find(path[i]) : at->end();
@@ -236,6 +250,26 @@ TEST(MergeStoredSettings, FastFormAgreesWithLiteralForm) {
     with_fallbacks += fast.fallbacks.size() > 1 ? 1 : 0;
   }
   EXPECT_GT(with_fallbacks, 100);  // the damage really exercises the merge
+}
+
+}  // namespace
+}  // namespace brelvano::core
+
+namespace brelvano::core {
+namespace {
+
+TEST(MergeStoredSettings, DeepDocuments) {
+  // The deepest document the parser accepts is merged (and copied) safely.
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  auto stored = parse_json(R"({"frameRate": 45, "unknown": )" + deep + "}");
+  ASSERT_TRUE(stored.has_value());
+  SettingsMerge m = merge_stored_settings(*stored);
+  EXPECT_EQ(m.fallbacks, std::vector<std::string>{"frameRate"});
+  EXPECT_EQ(m.document.at("unknown"), stored->at("unknown"));
+  // A stored file nested 200,000 deep never reaches the merge: it is malformed.
+  std::string crafted = R"({"unknown": )";
+  for (int i = 0; i < 200000; ++i) crafted += "{\"a\":";
+  EXPECT_FALSE(parse_json(crafted).has_value());
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ Json parse(const std::string& text) {
   return v ? *v : Json();
 }
 
-JsonReadResult<Settings> read(const std::string& text) { return deserialize_settings_value(parse(text)); }
+JsonReadResult<Settings> read(const std::string& text) {
+  return deserialize_settings_value(parse(text));
+}
 
 std::string golden(const char* name) {
   std::ifstream in(std::string(BRELVANO_TEST_DATA_DIR) + "/tests/data/" + name, std::ios::binary);
@@ -51,7 +53,8 @@ TEST(SettingsJson, WriteThenReadGivesEqualRecord) {
   Settings s = default_settings();
   s.customTheme = theme_presets()[3];
   s.customTheme->cellFill = Rgba{1, 2, 3, 4};
-  s.customTheme->backgroundImage = BackgroundImage{std::string(64, 'b') + ".png", ImageFit::Contain, 0.25f};
+  s.customTheme->backgroundImage =
+      BackgroundImage{std::string(64, 'b') + ".png", ImageFit::Contain, 0.25f};
   s.customTheme->overlay = Overlay{"o", OverlayPlacement::BehindWindows, 0.1f};
   s.usageStats = false;
   s.fadeDelaySecs = 1.1f;
@@ -83,7 +86,8 @@ TEST(SettingsJson, EmptyFormsAndPartialRecords) {
   EXPECT_EQ(arr.outputResolution, OutputResolution::P720);
   EXPECT_EQ(arr.frameRate, 60u);
   // The array form of the whole record reads back; one element more is a length error.
-  auto ordered = nlohmann::ordered_json::parse(serialize_settings(default_settings(), JsonLayout::Compact));
+  auto ordered =
+      nlohmann::ordered_json::parse(serialize_settings(default_settings(), JsonLayout::Compact));
   nlohmann::ordered_json elements = nlohmann::ordered_json::array();
   for (const auto& [name, value] : ordered.items()) elements.push_back(value);
   ASSERT_EQ(elements.size(), 36u);
@@ -133,13 +137,13 @@ TEST(SettingsJson, AliasAndLenientMembers) {
 }
 
 TEST(SettingsJson, MemberKinds) {
-  for (const char* bad : {
-           R"({"outputResolution": "4k"})", R"({"frameRate": 30.0})", R"({"frameRate": -30})",
-           R"({"frameRate": 4294967296})", R"({"usageStats": "yes"})", R"({"hiddenApps": null})",
-           R"({"hiddenApps": "x"})", R"({"shownApps": [1]})", R"({"hotkeys": null})",
-           R"({"badgeEnabled": 1})", R"({"fadeDelaySecs": "3"})", R"({"canvasTheme": null})",
-           R"({"sourcesNoticeShownOn": null})", R"({"shareGuideShown": -0})",
-           R"({"appTheme": {"dark": null, "light": null}})", R"({"customTheme": {}})"}) {
+  for (const char* bad :
+       {R"({"outputResolution": "4k"})", R"({"frameRate": 30.0})", R"({"frameRate": -30})",
+        R"({"frameRate": 4294967296})", R"({"usageStats": "yes"})", R"({"hiddenApps": null})",
+        R"({"hiddenApps": "x"})", R"({"shownApps": [1]})", R"({"hotkeys": null})",
+        R"({"badgeEnabled": 1})", R"({"fadeDelaySecs": "3"})", R"({"canvasTheme": null})",
+        R"({"sourcesNoticeShownOn": null})", R"({"shareGuideShown": -0})",
+        R"({"appTheme": {"dark": null, "light": null}})", R"({"customTheme": {}})"}) {
     EXPECT_FALSE(read(bad).has_value()) << bad;
   }
   EXPECT_EQ(read(R"({"outputResolution": "4k"})").error().kind, JsonReadErrorKind::UnknownVariant);
@@ -175,13 +179,15 @@ TEST(Hotkeys, Reading) {
   Hotkeys one = read_hotkeys(parse(R"(["Ctrl+U"])")).value();
   EXPECT_EQ(one.undo, "Ctrl+U");
   EXPECT_EQ(one.clearInk, "Ctrl+Alt+C");
-  EXPECT_EQ(read_hotkeys(parse(R"({"focusSource": ["a", "b", "c"]})")).value().focusSource.size(), 3u);
+  EXPECT_EQ(read_hotkeys(parse(R"({"focusSource": ["a", "b", "c"]})")).value().focusSource.size(),
+            3u);
   JsonWriter w;
   write_hotkeys(w, default_hotkeys());
-  EXPECT_EQ(w.str(),
-            R"({"undo":"Ctrl+Alt+Z","clearInk":"Ctrl+Alt+C","pause":"Ctrl+Alt+P",)"
-            R"("focusSource":["Ctrl+Alt+1","Ctrl+Alt+2","Ctrl+Alt+3","Ctrl+Alt+4","Ctrl+Alt+5","Ctrl+Alt+6"],)"
-            R"("nextLayout":"Ctrl+Alt+]","openPicker":"Ctrl+Alt+S","focusActive":"Ctrl+Alt+F","toggleRemote":"Ctrl+Alt+R"})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"undo":"Ctrl+Alt+Z","clearInk":"Ctrl+Alt+C","pause":"Ctrl+Alt+P",)"
+      R"("focusSource":["Ctrl+Alt+1","Ctrl+Alt+2","Ctrl+Alt+3","Ctrl+Alt+4","Ctrl+Alt+5","Ctrl+Alt+6"],)"
+      R"("nextLayout":"Ctrl+Alt+]","openPicker":"Ctrl+Alt+S","focusActive":"Ctrl+Alt+F","toggleRemote":"Ctrl+Alt+R"})");
   EXPECT_EQ(read_hotkeys(hotkeys_to_json(default_hotkeys())).value(), default_hotkeys());
 }
 
@@ -219,10 +225,12 @@ TEST(ValidateSettings, ChecksInOrderWithTheirTexts) {
   }
   Settings s = default_settings();
   s.customTheme = default_canvas_theme();
-  s.customTheme->overlay = Overlay{std::string(64, '0') + ".png", OverlayPlacement::AboveWindows, 2.0f};
+  s.customTheme->overlay =
+      Overlay{std::string(64, '0') + ".png", OverlayPlacement::AboveWindows, 2.0f};
   EXPECT_EQ(validate_settings(s).error().message(),
             "canvasTheme: overlay.opacity must be within 0..=1, got 2");
-  s.canvasTheme.background = LinearGradientBackground{{}, {}, std::numeric_limits<float>::infinity()};
+  s.canvasTheme.background =
+      LinearGradientBackground{{}, {}, std::numeric_limits<float>::infinity()};
   EXPECT_EQ(validate_settings(s).error().message(),
             "canvasTheme: the gradient angle must be a finite number");
   s.fadeDelaySecs = std::nanf("");

@@ -216,6 +216,21 @@ TEST(TitleMatchesPattern, HugeTitlesAreCutAndStayFast) {
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
+TEST(MakeCandidateWindow, OutsideTextIsMadeValidAndCapped) {
+  std::string huge = "Plan \xff - ";
+  huge += std::string(1 << 20, 'x');
+  const CandidateWindow w = make_candidate_window(7, "Ed\xc3", huge, "org.acme\x80", 3, true);
+  EXPECT_EQ(w.id, 7u);
+  EXPECT_EQ(w.zOrder, 3u);
+  EXPECT_TRUE(w.isMinimized);
+  EXPECT_EQ(w.appName, "Ed\xef\xbf\xbd");
+  EXPECT_EQ(w.appId, std::optional<std::string>("org.acme\xef\xbf\xbd"));
+  EXPECT_TRUE(is_valid_utf8(w.title));
+  EXPECT_EQ(count_scalars(w.title), kMaxMatchTextScalars);
+  EXPECT_EQ(w.title.rfind("Plan \xef\xbf\xbd - x", 0), 0u);
+  EXPECT_EQ(make_candidate_window(1, "A", "t", std::nullopt, 0, false).appId, std::nullopt);
+}
+
 TEST(DistinctTemplateApps, DeduplicatesEqualIdentitiesOnly) {
   const AppIdentity a = bundle_app("com.a", "Same");
   const AppIdentity b = bundle_app("com.b", "Same");

@@ -20,8 +20,8 @@ TEST(WhiteSpace, TrimUsesUnicodeWhiteSpace) {
 
 TEST(Utf8, DecodingAndValidity) {
   EXPECT_TRUE(is_valid_utf8("a\u00e9\u20ac\U0001f600"));
-  for (const char* bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82",
-                          "\x80"}) {
+  for (const char* bad :
+       {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
   EXPECT_EQ(decode_utf8("a\xe2\x82z"), (std::u32string{U'a', 0xFFFD, U'z'}));
@@ -39,7 +39,7 @@ TEST(Utf8, CutOnScalarBoundaries) {
 
 TEST(LowerCase, FullMappings) {
   EXPECT_EQ(to_lower_full("BUDGET - EDITOR"), "budget - editor");
-  EXPECT_EQ(to_lower_full("\u0130"), "i\u0307");           // İ -> i + combining dot
+  EXPECT_EQ(to_lower_full("\u0130"), "i\u0307");             // İ -> i + combining dot
   EXPECT_EQ(to_lower_full("\u039f\u03a3"), "\u03bf\u03c2");  // final sigma
   EXPECT_EQ(to_lower_full(std::string("A\0B", 3)), std::string("a\0b", 3));
   EXPECT_EQ(to_lower_full("A\xff"), "a\xEF\xBF\xBD");

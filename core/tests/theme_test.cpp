@@ -39,7 +39,8 @@ TEST(ThemePresets, FiveInOrderAllValid) {
   EXPECT_EQ(presets[4].name, "Forest");
   EXPECT_EQ(std::get<LinearGradientBackground>(presets[3].background).angleDeg, 180.0f);
   EXPECT_EQ(std::get<LinearGradientBackground>(presets[4].background).angleDeg, 135.0f);
-  EXPECT_EQ(color_to_hex(std::get<LinearGradientBackground>(presets[4].background).from), "#0b3d27");
+  EXPECT_EQ(color_to_hex(std::get<LinearGradientBackground>(presets[4].background).from),
+            "#0b3d27");
   const CanvasTheme meet = default_canvas_theme();
   EXPECT_EQ(meet, presets[0]);
   EXPECT_EQ(meet.titleBar->text, "Currently Sharing");
@@ -52,11 +53,12 @@ TEST(ThemePresets, FiveInOrderAllValid) {
 TEST(CanvasThemeJson, PresetWrittenForm) {
   JsonWriter w(JsonLayout::Compact);
   write_canvas_theme(w, default_canvas_theme());
-  EXPECT_EQ(w.str(),
-            R"({"id":"meet-green","name":"Meet Green","background":{"kind":"solid","color":"#1e8e5a"},)"
-            R"("cornerRadius":8.0,"shadow":false,"frameInsets":{"top":56.0,"right":0.0,"bottom":0.0,"left":0.0},)"
-            R"("titleBar":{"height":56.0,"text":"Currently Sharing","trafficLights":true,"liveIndicator":true,"textColor":"#ffffff"},)"
-            R"("accent":"#5ad1e6","cellFill":null,"backgroundImage":null,"overlay":null})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"id":"meet-green","name":"Meet Green","background":{"kind":"solid","color":"#1e8e5a"},)"
+      R"("cornerRadius":8.0,"shadow":false,"frameInsets":{"top":56.0,"right":0.0,"bottom":0.0,"left":0.0},)"
+      R"("titleBar":{"height":56.0,"text":"Currently Sharing","trafficLights":true,"liveIndicator":true,"textColor":"#ffffff"},)"
+      R"("accent":"#5ad1e6","cellFill":null,"backgroundImage":null,"overlay":null})");
 }
 
 TEST(CanvasThemeJson, RequiredMembersOnlyAndRoundTrip) {
@@ -84,7 +86,8 @@ TEST(CanvasThemeJson, BackgroundForms) {
   JsonWriter w;
   write_background(w, *last);
   EXPECT_EQ(w.str(), R"({"kind":"solid","color":"#ffffff"})");
-  auto extra = read_background(parse(R"({"kind": "solid", "color": "#000", "from": 1, "angleDeg": "x"})"));
+  auto extra =
+      read_background(parse(R"({"kind": "solid", "color": "#000", "from": 1, "angleDeg": "x"})"));
   EXPECT_TRUE(extra.has_value());
   auto arr = read_background(parse(R"(["linearGradient", "#000", "#fff", 90])"));
   ASSERT_TRUE(arr.has_value());
@@ -97,7 +100,8 @@ TEST(CanvasThemeJson, BackgroundForms) {
       {R"({"kind": "radial"})", JsonReadErrorKind::UnknownVariant},
       {R"({"color": "#000"})", JsonReadErrorKind::MissingMember},
       {R"({"kind": 3})", JsonReadErrorKind::Type},
-      {R"({"kind": "linearGradient", "from": "#000", "to": "#fff"})", JsonReadErrorKind::MissingMember},
+      {R"({"kind": "linearGradient", "from": "#000", "to": "#fff"})",
+       JsonReadErrorKind::MissingMember},
       {"[]", JsonReadErrorKind::MissingMember},
       {R"(["solid"])", JsonReadErrorKind::Length},
       {R"(["solid", "#000", "#fff"])", JsonReadErrorKind::Length},
@@ -130,10 +134,17 @@ TEST(CanvasThemeJson, ImagesAndEnumerations) {
   EXPECT_TRUE(read_overlay(parse(R"(["x"])")).has_value());
   EXPECT_FALSE(read_overlay(parse(R"([])")).has_value());
   EXPECT_FALSE(read_overlay(parse(R"(["x", "aboveWindows", 1, 2])")).has_value());
-  EXPECT_FALSE(read_title_bar(parse(R"({"height": 1, "text": "", "trafficLights": true, "textColor": "#fff"})")).has_value());
-  EXPECT_EQ(read_title_bar(parse(R"({"height": 1, "text": "", "trafficLights": true, "textColor": "#fff"})")).error().message,
+  EXPECT_FALSE(
+      read_title_bar(
+          parse(R"({"height": 1, "text": "", "trafficLights": true, "textColor": "#fff"})"))
+          .has_value());
+  EXPECT_EQ(read_title_bar(
+                parse(R"({"height": 1, "text": "", "trafficLights": true, "textColor": "#fff"})"))
+                .error()
+                .message,
             "missing field `liveIndicator`");
-  EXPECT_EQ(read_title_bar(parse(R"([1, "", true, true])")).error().kind, JsonReadErrorKind::Length);
+  EXPECT_EQ(read_title_bar(parse(R"([1, "", true, true])")).error().kind,
+            JsonReadErrorKind::Length);
 }
 
 TEST(CanvasThemeJson, ArrayForm) {
@@ -145,7 +156,8 @@ TEST(CanvasThemeJson, ArrayForm) {
   auto t11 = read_canvas_theme(parse("[" + nine + R"(, {"file": "f"}, ["o", "behindWindows"]])"));
   ASSERT_TRUE(t11.has_value());
   EXPECT_EQ(t11->overlay->placement, OverlayPlacement::BehindWindows);
-  auto t8 = read_canvas_theme(parse(R"(["t", "T", ["solid", "#000"], 4, true, [1, 2, 3, 4], null, "#fff"])"));
+  auto t8 = read_canvas_theme(
+      parse(R"(["t", "T", ["solid", "#000"], 4, true, [1, 2, 3, 4], null, "#fff"])"));
   ASSERT_FALSE(t8.has_value());
   EXPECT_EQ(t8.error().kind, JsonReadErrorKind::Length);
   auto t12 = read_canvas_theme(parse("[" + nine + ", null, null, 1]"));
@@ -165,7 +177,8 @@ TEST(CanvasThemeJson, ErrorPrecedence) {
           "shadow": true, "frameInsets": [0, 0, 0, 0]})",
        "missing field `color`"},
       {std::string("{") + kRequired + R"(, "cornerRadius": "8"})", ""},
-      {std::string("{") + kRequired + R"(, "cellFill": 0})", "invalid type: integer `0`, expected a string"},
+      {std::string("{") + kRequired + R"(, "cellFill": 0})",
+       "invalid type: integer `0`, expected a string"},
       {std::string("{") + kRequired + R"(, "accent": "#ff", "zz": 1})",
        R"(invalid colour "#ff": expected #rgb, #rrggbb or #rrggbbaa)"},
   };
@@ -181,7 +194,8 @@ TEST(CanvasThemeJson, ErrorPrecedence) {
   // (the later duplicate wins, so shadow is 1 here)
   ASSERT_FALSE(shadow.has_value());
   EXPECT_EQ(shadow.error().kind, JsonReadErrorKind::Type);
-  auto fill = read_canvas_theme(parse(std::string("{") + kRequired + R"(, "cellFill": null, "Other": [1]})"));
+  auto fill = read_canvas_theme(
+      parse(std::string("{") + kRequired + R"(, "cellFill": null, "Other": [1]})"));
   ASSERT_TRUE(fill.has_value());
   EXPECT_FALSE(fill->cellFill.has_value());
 }
@@ -195,9 +209,21 @@ TEST(ValidateCanvasTheme, ChecksAndTexts) {
   auto gradient = [](float angle) {
     return [angle](CanvasTheme& t) { t.background = LinearGradientBackground{{}, {}, angle}; };
   };
-  auto dim = [](float d) { return [d](CanvasTheme& t) { t.backgroundImage = BackgroundImage{kImageName, ImageFit::Cover, d}; }; };
-  auto opacity = [](float o) { return [o](CanvasTheme& t) { t.overlay = Overlay{kImageName, OverlayPlacement::AboveWindows, o}; }; };
-  auto image = [](std::string file) { return [file](CanvasTheme& t) { t.backgroundImage = BackgroundImage{file, ImageFit::Fill, 0.0f}; }; };
+  auto dim = [](float d) {
+    return [d](CanvasTheme& t) {
+      t.backgroundImage = BackgroundImage{kImageName, ImageFit::Cover, d};
+    };
+  };
+  auto opacity = [](float o) {
+    return [o](CanvasTheme& t) {
+      t.overlay = Overlay{kImageName, OverlayPlacement::AboveWindows, o};
+    };
+  };
+  auto image = [](std::string file) {
+    return [file](CanvasTheme& t) {
+      t.backgroundImage = BackgroundImage{file, ImageFit::Fill, 0.0f};
+    };
+  };
   const float inf = std::numeric_limits<float>::infinity();
 
   EXPECT_TRUE(with(gradient(720.0f)).has_value());
@@ -222,16 +248,30 @@ TEST(ValidateCanvasTheme, ChecksAndTexts) {
       {with(opacity(1.5f)), "overlay.opacity must be within 0..=1, got 1.5"},
       {with(opacity(-0.1f)), "overlay.opacity must be within 0..=1, got -0.1"},
       {with(image("")), R"(theme image names are <sha256>.png, got "")"},
-      {with(image(std::string(63, 'a') + "A.png")), "theme image names are <sha256>.png, got \"" + std::string(63, 'a') + "A.png\""},
-      {with(image(kImage + ".PNG")), "theme image names are <sha256>.png, got \"" + kImage + ".PNG\""},
-      {with(image(std::string(63, 'a') + ".png")), "theme image names are <sha256>.png, got \"" + std::string(63, 'a') + ".png\""},
-      {with(image(std::string(65, 'a') + ".png")), "theme image names are <sha256>.png, got \"" + std::string(65, 'a') + ".png\""},
-      {with(image("../" + kImageName)), "theme image names are <sha256>.png, got \"../" + kImageName + "\""},
+      {with(image(std::string(63, 'a') + "A.png")),
+       "theme image names are <sha256>.png, got \"" + std::string(63, 'a') + "A.png\""},
+      {with(image(kImage + ".PNG")),
+       "theme image names are <sha256>.png, got \"" + kImage + ".PNG\""},
+      {with(image(std::string(63, 'a') + ".png")),
+       "theme image names are <sha256>.png, got \"" + std::string(63, 'a') + ".png\""},
+      {with(image(std::string(65, 'a') + ".png")),
+       "theme image names are <sha256>.png, got \"" + std::string(65, 'a') + ".png\""},
+      {with(image("../" + kImageName)),
+       "theme image names are <sha256>.png, got \"../" + kImageName + "\""},
       // Order: angle, background name, dim, overlay name, opacity.
-      {with([&](CanvasTheme& t) { gradient(inf)(t); image("x")(t); }), "the gradient angle must be a finite number"},
-      {with([&](CanvasTheme& t) { t.backgroundImage = BackgroundImage{"x", ImageFit::Cover, 5.0f}; }),
+      {with([&](CanvasTheme& t) {
+         gradient(inf)(t);
+         image("x")(t);
+       }),
+       "the gradient angle must be a finite number"},
+      {with([&](CanvasTheme& t) {
+         t.backgroundImage = BackgroundImage{"x", ImageFit::Cover, 5.0f};
+       }),
        R"(theme image names are <sha256>.png, got "x")"},
-      {with([&](CanvasTheme& t) { image(kImageName)(t); t.overlay = Overlay{"o", OverlayPlacement::AboveWindows, 9.0f}; }),
+      {with([&](CanvasTheme& t) {
+         image(kImageName)(t);
+         t.overlay = Overlay{"o", OverlayPlacement::AboveWindows, 9.0f};
+       }),
        R"(theme image names are <sha256>.png, got "o")"},
   };
   for (const auto& c : cases) {
@@ -241,8 +281,9 @@ TEST(ValidateCanvasTheme, ChecksAndTexts) {
 }
 
 TEST(ValidateCanvasTheme, AngleFromTooLargeNumberIsInfinite) {
-  std::string json = std::string("{") + kRequired +
-                     R"(, "background": {"kind": "linearGradient", "from": "#000", "to": "#fff", "angleDeg": 1e39}})";
+  std::string json =
+      std::string("{") + kRequired +
+      R"(, "background": {"kind": "linearGradient", "from": "#000", "to": "#fff", "angleDeg": 1e39}})";
   auto theme = read_canvas_theme(parse(json));
   ASSERT_TRUE(theme.has_value());
   EXPECT_EQ(validate_canvas_theme(*theme).error().kind, ThemeError::Kind::GradientAngle);

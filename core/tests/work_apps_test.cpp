@@ -10,6 +10,7 @@
 
 #include "brelvano/core/json.hpp"
 #include "brelvano/core/json_write.hpp"
+#include "brelvano/core/settings.hpp"
 
 namespace brelvano::core {
 namespace {
@@ -180,6 +181,20 @@ TEST(IsAppHidden, RuleOrder) {
   EXPECT_FALSE(is_app_hidden({none, chat_shown, true}, "org.chatclient.desktop"));
   EXPECT_TRUE(is_app_hidden({terminal, none, true}, "com.apple.Terminal"));
   EXPECT_TRUE(is_app_hidden({terminal, terminal, true}, " com.apple.terminal "));
+}
+
+TEST(IsAppHidden, ReadsTheSettingsSnapshot) {
+  Settings settings;
+  EXPECT_TRUE(settings.hideNonWorkApps);
+  EXPECT_TRUE(is_app_hidden(settings, "org.chatclient.desktop"));
+  EXPECT_FALSE(is_app_hidden(settings, "org.gnome.Terminal"));
+  settings.shownApps = {"org.chatclient.desktop"};
+  EXPECT_FALSE(is_app_hidden(settings, "org.chatclient.desktop"));
+  settings.hiddenApps = {"/usr/libexec/gnome-terminal-server"};
+  EXPECT_TRUE(is_app_hidden(settings, "gnome-terminal-server"));
+  settings = Settings{};
+  settings.hideNonWorkApps = false;
+  EXPECT_FALSE(is_app_hidden(settings, "org.chatclient.desktop"));
 }
 
 TEST(NormalizeAppIdList, KeysFirstSpellingAndCap) {

@@ -39,6 +39,7 @@ export async function launch() {
 export async function openStudio(env, words = [], { width = 1320, height = 820, clock = false, storage = null } = {}) {
   const page = await env.context.newPage();
   await page.setViewportSize({ width, height });
+  page.setDefaultTimeout(5000);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
@@ -75,3 +76,21 @@ export const calls = (page, cmd) =>
 export const clearCalls = (page) => page.evaluate(() => { window.__BRELVANO_MOCK__.calls.length = 0; });
 
 export const announcement = (page) => page.locator('[data-announcer]').textContent();
+
+// Waits until the locator matches exactly n elements: the page renders after the event loop turns.
+export async function expectCount(locator, n, timeout = 3000) {
+  const end = Date.now() + timeout;
+  let c;
+  while ((c = await locator.count()) !== n) {
+    if (Date.now() > end) throw new Error(`expected ${n} of ${locator}, found ${c}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export async function expectAnnouncement(page, text) {
+  await page.waitForFunction((t) => document.querySelector('[data-announcer]')?.textContent === t, text, { timeout: 3000 });
+}
+
+export async function expectFocus(page, predicateSource) {
+  await page.waitForFunction(predicateSource, null, { timeout: 3000 });
+}

@@ -119,6 +119,7 @@ export function installRouting(studio: Studio): void {
 
   // The side panel gives way in narrow windows and comes back when there is room again.
   let wide = window.innerWidth > 1100;
+  if (!wide) studio.panelOpen.value = false;
   window.addEventListener('resize', () => {
     const nowWide = window.innerWidth > 1100;
     if (nowWide !== wide) {

@@ -21,7 +21,7 @@ export interface Backend {
 }
 
 interface NativeIpc {
-  invoke(cmd: string, args: unknown): Promise<unknown>;
+  invoke(cmd: string, args: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): unknown;
 }
 
@@ -97,23 +97,13 @@ class ShellBackend implements Backend {
       if (typeof off === 'function') (off as () => void)();
     };
   }
+  // Raw bytes: the bridge sends them as the request body with the kind in a header.
   async importImage(bytes: ArrayBuffer, kind: string): Promise<unknown> {
-    let response: Response;
     try {
-      response = await fetch('brelvano://localhost/__ipc/import_theme_image', {
-        method: 'POST',
-        body: bytes,
-        headers: { 'Brelvano-Image-Kind': kind },
-      });
+      return decodeWire(await this.ipc.invoke('import_theme_image', bytes, { headers: { 'Brelvano-Image-Kind': kind } }));
     } catch (e) {
       throw toApiError(e);
     }
-    const text = await response.text();
-    const body = decodeWire(text);
-    if (!response.ok) throw toApiError(body);
-    if (body && typeof body === 'object' && 'error' in (body as any)) throw toApiError((body as any).error);
-    if (body && typeof body === 'object' && 'ok' in (body as any)) return (body as any).ok;
-    return body;
   }
 }
 

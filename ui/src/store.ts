@@ -371,6 +371,7 @@ export class Studio {
   };
 
   endSession = async (): Promise<void> => {
+    if (this.busy.value) return;
     this.busy.value = true;
     try {
       await this.runAction(invokeCommand('stop_session'));

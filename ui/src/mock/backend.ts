@@ -1,6 +1,14 @@
 // The mock back end: used only outside the application shell (a plain browser). It keeps sample
 // state in memory, answers in the native reply forms and sends the same events. Scenario words
-// come from the query parameter `mock`, comma-separated.
+// come from the query parameter `mock`, comma-separated:
+//   sessions: draft, paused, live (with n<k> sources, 2 by default), layouts freeform, filmstrip,
+//     follow; blur (the first source whole-blurred, a region on the second)
+//   windows: hidden (a window hidden on its own), xss (a window titled as markup),
+//     windows<k> (k extra windows), combos (one saved combo)
+//   permissions: denied, restart, axdenied; first run: onboarding; macos (the Mac texts)
+//   settings: usagenotice, usagestats, optin, light, customtheme, nonudge, guide<k>
+//   others: call (a Zoom call; app:<name> renames it), update, toast
+//   failures: fail-<command> (fails with "internal"), na-<command> (answers "notImplemented")
 import type { LayoutKind, ListedWindow, Placement, Rect, SessionSource, SessionState } from '../types';
 import { defaultSettings, iconDataUrl, isTestPattern, sampleWindows, testPatternWindows, themePresets, thumbnailDataUrl } from './data';
 

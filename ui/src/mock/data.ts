@@ -76,9 +76,9 @@ function win(id: number, pid: number, appName: string, appId: string | null, tit
 export function sampleWindows(): ListedWindow[] {
   return [
     win(4194311, 2101, 'Firefox', 'firefox', 'Quarterly plan - Google Docs', { x: 0, y: 0, w: 1440, h: 900 }, 0),
-    win(4194400, 2101, 'Firefox', 'firefox', 'Roadmap board', { x: 40, y: 40, w: 1280, h: 800 }, 1),
-    win(6291462, 2230, 'Terminal', 'org.gnome.Terminal', '~/src/brelvano', { x: 80, y: 60, w: 960, h: 600 }, 2),
-    win(8388614, 2311, 'Code', 'code', 'store.ts - brelvano - Visual Studio Code', { x: 0, y: 0, w: 1600, h: 1000 }, 3),
+    win(6291462, 2230, 'Terminal', 'org.gnome.Terminal', '~/src/brelvano', { x: 80, y: 60, w: 960, h: 600 }, 1),
+    win(8388614, 2311, 'Code', 'code', 'store.ts - brelvano - Visual Studio Code', { x: 0, y: 0, w: 1600, h: 1000 }, 2),
+    win(4194400, 2101, 'Firefox', 'firefox', 'Roadmap board', { x: 40, y: 40, w: 1280, h: 800 }, 3),
     win(10485766, 2420, 'LibreOffice Calc', 'libreoffice-calc', 'budget.ods', { x: 120, y: 80, w: 1200, h: 800 }, 4),
     win(12582918, 2533, 'Inkscape', 'org.inkscape.Inkscape', 'logo.svg', { x: 60, y: 30, w: 1280, h: 720 }, 5),
     win(14680070, 2601, 'Files', 'org.gnome.Nautilus', 'Downloads', { x: 10, y: 10, w: 900, h: 600 }, 6, { hidden: true, workApp: false }),

@@ -56,6 +56,9 @@ function SidePanel() {
 function SettingsPage() {
   return (
     <main class="settings-page">
+      <button type="button" class="btn btn-quiet" onClick={() => { studio.view.value = studio.active.value ? 'session' : 'picker'; }}>
+        {studio.active.value ? 'Back to preview' : 'Back'}
+      </button>
       <ToastList />
       <h1>Settings</h1>
       <p class="fine" data-settings-section>{studio.settingsSection.value}</p>

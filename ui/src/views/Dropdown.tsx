@@ -4,6 +4,17 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 // Only one drop-down is open at a time.
 export const openDropdown = signal<string | null>(null);
+let openButton: HTMLElement | null = null;
+
+// Escape closes whichever drop-down is open, even before its popover has rendered.
+if (typeof document !== 'undefined') {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || !openDropdown.value) return;
+    e.preventDefault();
+    openDropdown.value = null;
+    openButton?.focus();
+  });
+}
 
 const FOCUSABLE = 'button:not([disabled]), input[type=checkbox]:not([disabled])';
 
@@ -44,6 +55,7 @@ export function Dropdown({ id, width, label, buttonClass, children }: { id: stri
     if (e.key === 'ArrowDown' && !open) {
       e.preventDefault();
       setFocusFirst(true);
+      openButton = btn.current;
       openDropdown.value = id;
     }
   };
@@ -54,12 +66,7 @@ export function Dropdown({ id, width, label, buttonClass, children }: { id: stri
       e.preventDefault();
       items[Math.max(0, Math.min(items.length - 1, n))]?.focus();
     };
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      openDropdown.value = null;
-      btn.current?.focus();
-    } else if (e.key === 'ArrowDown' || e.key === 'ArrowRight') go(i + 1);
+    if (e.key === 'ArrowDown' || e.key === 'ArrowRight') go(i + 1);
     else if (e.key === 'ArrowUp' || e.key === 'ArrowLeft') go(i - 1);
     else if (e.key === 'Home') go(0);
     else if (e.key === 'End') go(items.length - 1);
@@ -68,7 +75,7 @@ export function Dropdown({ id, width, label, buttonClass, children }: { id: stri
   return (
     <div class="dropdown">
       <button type="button" ref={btn} class={`dd-btn ${buttonClass ?? ''}`} aria-expanded={open} aria-haspopup="true" data-dropdown={id}
-        onClick={() => { openDropdown.value = open ? null : id; }} onKeyDown={onButtonKey}>
+        onClick={() => { openButton = btn.current; openDropdown.value = open ? null : id; }} onKeyDown={onButtonKey}>
         {label}
         <span class="chev" aria-hidden="true">▾</span>
       </button>

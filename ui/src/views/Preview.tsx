@@ -207,7 +207,11 @@ export function PreviewStage() {
     if (!dragRef.current) return;
     const wasLive = dragRef.current.live;
     update(null);
-    if (wasLive) studio.announce('Drag cancelled.');
+    if (wasLive) {
+      // The release that follows is still the end of a drag, not a click.
+      justDragged.value = true;
+      studio.announce('Drag cancelled.');
+    }
   };
 
   useEffect(() => {
@@ -247,6 +251,7 @@ export function PreviewStage() {
 
   const onPointerUp = (e: PointerEvent) => {
     const d = dragRef.current;
+    if (!d && justDragged.value) setTimeout(() => { justDragged.value = false; }, 0);
     if (!d || e.pointerId !== d.pointerId) return;
     update(null);
     if (!d.live) return;
@@ -303,13 +308,22 @@ export function PreviewStage() {
     if (bgImage?.file) void studio.loadThemeImagePreview(bgImage.file);
   }, [bgImage?.file]);
   const tb = theme?.titleBar;
-  const badgeOn = studio.settings.value?.badgeEnabled !== false;
+  const badgeOn = studio.settings.value?.badgeEnabled === true;
+  const overlay = theme?.overlay;
+  const overlayUrl = overlay ? studio.themeImages.value[overlay.file] : undefined;
+  useEffect(() => {
+    if (overlay?.file) void studio.loadThemeImagePreview(overlay.file);
+  }, [overlay?.file]);
+  const overlayImg = overlayUrl && (overlay.opacity ?? 1) > 0 ? <img class="overlay-image" src={overlayUrl} alt="" style={{ opacity: String(overlay.opacity ?? 1) }} /> : null;
+  const strip = session.layout === 'followActive' && session.boost === null && session.badge;
+  const corner = (studio.settings.value?.badgePosition as string | undefined) ?? 'topRight';
 
   return (
     <div class="preview-wrap">
       <div ref={frame} class={`preview${native ? ' preview-native' : ''}`} style={{ aspectRatio: `${W} / ${H}`, ...swatchStyle(theme?.background) }}
         data-preview onPointerMove={onPointerMove as any} onPointerUp={onPointerUp as any} onPointerCancel={() => cancel()}>
         {bgUrl && <img class="bg-image" src={bgUrl} alt="" style={{ objectFit: bgImage.fit === 'fill' ? 'fill' : bgImage.fit === 'contain' ? 'contain' : 'cover', filter: `brightness(${1 - (bgImage.dim ?? 0)})` }} />}
+        {overlay?.placement === 'behindWindows' && overlayImg}
         {tb && (
           <div class="title-bar" style={{ height: pct(tb.height * (H / 1080), H), color: tb.textColor }}>
             {tb.trafficLights && <span class="lights" aria-hidden="true"><i /><i /><i /></span>}
@@ -323,9 +337,12 @@ export function PreviewStage() {
             keyFocus={keyFocus} setKeyFocus={setKeyFocus} frontFocus={frontFocus} setFrontFocus={setFrontFocus} />
         ))}
         {ghost && <div class="ghost" style={boxStyle(ghost, W, H)} data-ghost>{ghostThumb && <img src={ghostThumb} alt="" />}</div>}
-        {badgeOn && session.badge && (
-          <div class="badge" style={boxStyle(session.badge, W, H)}><Mark size={14} /><span>Shared with Brelvano</span></div>
-        )}
+        {overlay && overlay.placement !== 'behindWindows' && overlayImg}
+        {badgeOn && (strip ? (
+          <div class="badge badge-strip" style={{ left: pct(session.badge!.x, W), top: pct(session.badge!.y + session.badge!.h / 2, H) }}><Mark size={14} /><span>Shared with Brelvano</span></div>
+        ) : (
+          <div class={`badge badge-corner badge-${corner}`}><Mark size={14} /><span>Shared with Brelvano</span></div>
+        ))}
         {hint && <div class="preview-hint" data-preview-hint><Icon name="info" />{hint}</div>}
       </div>
       <p id="preview-keys" class="sr-only">{keysDescription(session.layout)}</p>

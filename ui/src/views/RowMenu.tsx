@@ -36,9 +36,14 @@ export function RowMenu({ app, items, anchor, onClose }: { app: string; items: M
     left = Math.max(MARGIN, Math.min(left, vw - w - MARGIN));
     top = Math.max(MARGIN, Math.min(top, vh - h - MARGIN));
     setPos({ left, top });
-    const buttons = el.querySelectorAll<HTMLButtonElement>('[role=menuitem]');
-    (anchor.focus === 'last' ? buttons[buttons.length - 1] : buttons[0])?.focus();
   }, [anchor]);
+
+  // Focus only once the menu is placed: a hidden element cannot take it.
+  useEffect(() => {
+    if (!pos) return;
+    const buttons = ref.current!.querySelectorAll<HTMLButtonElement>('[role=menuitem]');
+    (anchor.focus === 'last' ? buttons[buttons.length - 1] : buttons[0])?.focus();
+  }, [anchor, pos !== null]);
 
   useEffect(() => {
     const onDown = (e: PointerEvent) => {

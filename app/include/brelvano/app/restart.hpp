@@ -27,4 +27,8 @@ std::expected<void, std::string> spawn_restart_thread(const AppHandle& app);
 // Returns only when the exec failed, with the system's text.
 std::string exec_self(const std::vector<std::string>& arguments);
 
+// Gives the application's bus name back before an exec, so the new image
+// becomes the primary instance instead of handing its launch to the old one.
+void release_application_name(const AppHandle& app);
+
 }  // namespace brelvano::app

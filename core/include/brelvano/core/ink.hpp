@@ -4,7 +4,6 @@
 // stay, the limits that keep the store bounded, and the walk that tells a
 // painter what is visible now. Guarded by the session mutex; no lock of its own.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brelvano/core/color.hpp"
 #include "brelvano/core/session_error.hpp"
 
 namespace brelvano::core {
@@ -30,9 +30,8 @@ std::optional<InkTool> ink_tool_from_name(std::string_view name) noexcept;
 std::string_view ink_color_name(InkColor color) noexcept;
 std::optional<InkColor> ink_color_from_name(std::string_view name) noexcept;
 
-// Red, green, blue, alpha: the opaque sRGB colour each ink colour is painted in.
-using InkRgba = std::array<std::uint8_t, 4>;
-InkRgba ink_color_rgba(InkColor color) noexcept;
+// The opaque sRGB colour each ink colour is painted in.
+Rgba ink_color_rgba(InkColor color) noexcept;
 
 struct InkToolState {
   float width = 4.0f;
@@ -139,7 +138,7 @@ struct VisiblePoint {
 struct VisibleStroke {
   std::vector<VisiblePoint> points;
   std::uint32_t id = 0;
-  InkRgba rgba{};
+  Rgba rgba;
   float width = 0.0f;  // the stroke's width times the painter's scale
   float opacity = 1.0f;
   InkTool tool = InkTool::Pen;

@@ -105,8 +105,8 @@ using JsonReadResult = std::expected<T, JsonReadError>;
 
 // An array read element by element; the first failing element stops it.
 template <class Reader>
-auto read_list(const Json& value, Reader&& reader)
-    -> JsonReadResult<std::vector<typename std::invoke_result_t<Reader&, const Json&>::value_type>> {
+auto read_list(const Json& value, Reader&& reader) -> JsonReadResult<
+    std::vector<typename std::invoke_result_t<Reader&, const Json&>::value_type>> {
   using T = typename std::invoke_result_t<Reader&, const Json&>::value_type;
   if (!value.is_array()) {
     return std::unexpected(json_type_error(value, "a sequence"));
@@ -125,8 +125,8 @@ auto read_list(const Json& value, Reader&& reader)
 
 // null gives none; anything else goes to `reader`.
 template <class Reader>
-auto read_nullable(const Json& value, Reader&& reader)
-    -> JsonReadResult<std::optional<typename std::invoke_result_t<Reader&, const Json&>::value_type>> {
+auto read_nullable(const Json& value, Reader&& reader) -> JsonReadResult<
+    std::optional<typename std::invoke_result_t<Reader&, const Json&>::value_type>> {
   using T = typename std::invoke_result_t<Reader&, const Json&>::value_type;
   if (value.is_null()) {
     return std::optional<T>();
@@ -193,23 +193,25 @@ class RecordReader {
   // null then stores none.
   template <class T, class Reader>
   RecordReader& member(std::string_view name, MemberPresence presence, T& target, Reader reader) {
-    return member_with(name, presence, [&target, reader](const Json& v) -> std::optional<JsonReadError> {
-      if constexpr (std::is_same_v<std::invoke_result_t<Reader&, const Json&>, JsonReadResult<T>>) {
-        auto r = reader(v);
-        if (!r) {
-          return std::move(r.error());
-        }
-        target = std::move(*r);
-      } else {
-        // target is std::optional<U>, reader gives U.
-        auto r = read_nullable(v, reader);
-        if (!r) {
-          return std::move(r.error());
-        }
-        target = std::move(*r);
-      }
-      return std::nullopt;
-    });
+    return member_with(name, presence,
+                       [&target, reader](const Json& v) -> std::optional<JsonReadError> {
+                         if constexpr (std::is_same_v<std::invoke_result_t<Reader&, const Json&>,
+                                                      JsonReadResult<T>>) {
+                           auto r = reader(v);
+                           if (!r) {
+                             return std::move(r.error());
+                           }
+                           target = std::move(*r);
+                         } else {
+                           // target is std::optional<U>, reader gives U.
+                           auto r = read_nullable(v, reader);
+                           if (!r) {
+                             return std::move(r.error());
+                           }
+                           target = std::move(*r);
+                         }
+                         return std::nullopt;
+                       });
   }
 
   // Another accepted name for the member declared last.

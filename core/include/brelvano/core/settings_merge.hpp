@@ -33,8 +33,8 @@ namespace brelvano::core {
 // `parent_path` set to `value`, returned only when that copy is valid. None
 // when the path does not lead to an object. `document` is never changed.
 [[nodiscard]] std::optional<Json> substitute_if_valid(std::span<const std::string> parent_path,
-                                                      std::string_view name,
-                                                      const Json& document, Json value);
+                                                      std::string_view name, const Json& document,
+                                                      Json value);
 
 // The recursive merge of one stored member into `document` (changed in
 // place), appending to `fallbacks` the places given up. This is the literal

@@ -30,6 +30,12 @@ struct CandidateWindow {
   bool isMinimized = false;
 };
 
+// A CandidateWindow from a listed window's members, its texts made valid UTF-8
+// and capped as all text from other programs is.
+CandidateWindow make_candidate_window(std::uint64_t id, std::string_view appName,
+                                      std::string_view title, std::optional<std::string_view> appId,
+                                      std::uint32_t zOrder, bool isMinimized);
+
 // Titles and patterns longer than this many Unicode scalars are cut before the
 // case-insensitive comparison: they come from other programs, and a
 // megabyte-long title must not stall the matching.

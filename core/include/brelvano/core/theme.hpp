@@ -101,7 +101,12 @@ struct CanvasTheme {
 [[nodiscard]] CanvasTheme default_canvas_theme();
 
 struct ThemeError {
-  enum class Kind : std::uint8_t { BadImageName, BackgroundImageDim, OverlayOpacity, GradientAngle };
+  enum class Kind : std::uint8_t {
+    BadImageName,
+    BackgroundImageDim,
+    OverlayOpacity,
+    GradientAngle
+  };
   Kind kind;
   std::string file;    // BadImageName
   float value = 0.0f;  // BackgroundImageDim, OverlayOpacity

@@ -15,6 +15,8 @@
 
 namespace brelvano::core {
 
+struct Settings;
+
 // Order and strings are those of the list_work_apps reply.
 enum class WorkAppKind : std::uint8_t {
   Browser = 0,
@@ -82,6 +84,8 @@ struct AppVisibilityRules {
 // and both win over the work-app rule. No id or an empty key: shown.
 // Allocates nothing.
 bool is_app_hidden(const AppVisibilityRules& rules, std::optional<std::string_view> appId) noexcept;
+// The same on a settings snapshot (hiddenApps, shownApps, hideNonWorkApps).
+bool is_app_hidden(const Settings& settings, std::optional<std::string_view> appId) noexcept;
 
 // The cleaned form of hiddenApps or shownApps: keys only, blanks dropped, the
 // first spelling of an application kept, at most 256 entries.

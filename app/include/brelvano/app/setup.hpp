@@ -1,0 +1,104 @@
+#pragma once
+
+// The set-up step: runs once on the main thread before the event loop, turns
+// an empty process into the running program, and starts every worker. The
+// workers' bodies belong to their subsystems and plug in through the slots
+// below; a slot that is empty is a piece this build does not have, logged as
+// a worker that cannot start, and start-up goes on.
+
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/shell.hpp"
+#include "brelvano/core/channel.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brelvano::app {
+
+// The window-tools channel's message; `Redraw` wakes the thread to redraw.
+struct WindowToolsMessage {
+  enum class Kind { redraw };
+  Kind kind = Kind::redraw;
+};
+
+// The call runtime's shared state, a managed value of its own.
+struct CallRuntime {
+  std::mutex lock;
+  std::optional<core::Sender<Wake>> wake_sender;
+};
+
+// The usage-statistics endpoint when the build may send.
+struct UsageSenderConfig {
+  std::string project_key;
+  std::string batch_url;
+};
+
+namespace usage {
+// Filled once by the set-up step (a later store is dropped): the config, or
+// the note that this build has none.
+bool store_sender_config(std::optional<UsageSenderConfig> config);
+// None before set-up and in a build without a valid key and host.
+const UsageSenderConfig* sender_config();
+// Whether events are being sent; off at start.
+extern std::atomic<bool> sending;
+}  // namespace usage
+
+// Step 17's checks on the `analytics` plug-in settings.
+std::optional<UsageSenderConfig> validate_usage_config(const nlohmann::json* analytics,
+                                                       const UsageServiceValues& values);
+
+using ThreadBody = std::function<void(const AppHandle&)>;
+template <typename Message>
+using ChannelThreadBody = std::function<void(const AppHandle&, core::Receiver<Message>)>;
+using Hook = std::function<void(const AppHandle&)>;
+
+struct SetupSlots {
+  // Before set-up: the shell's windows from the window definitions (Studio, "main").
+  Hook create_windows;
+  // A second launch: show Studio.
+  Hook show_studio;
+
+  // Step 8: the window-capture backend of this desktop (X11).
+  std::function<capture::SharedBackend()> make_window_backend;
+  Hook cleanup_theme_images;      // step 11
+  Hook apply_capture_exclusion;   // step 15
+  ThreadBody capture_timer_thread;  // step 16
+  Hook track_app_launch;            // step 17
+  ThreadBody usage_stats_worker;    // step 17
+  Hook rebuild_hotkeys;             // step 18
+  ThreadBody thumbnail_thread_main; // step 19
+  ThreadBody updater_thread_entry;  // step 20
+  Hook install_window_tools_toolbar_handler;              // step 21
+  ChannelThreadBody<WindowToolsMessage> window_tools_thread;  // step 21
+  Hook install_highlight_handlers;  // step 22
+  ThreadBody highlight_follow_thread;
+  std::function<std::string()> microphone_probe_name;  // step 23.4
+  ChannelThreadBody<Wake> call_detection_thread;       // step 23
+  ChannelThreadBody<Wake> auto_fit_thread;             // step 24
+  std::function<std::expected<void, std::string>(const AppHandle&)> install_tray_menu;  // step 25
+  Hook install_studio_window_handler;  // step 26
+  Hook refresh_tray_menu;              // step 27 listener
+  Hook install_remote;                 // step 28: saved position, handlers, Studio observer
+  Hook wake_remote_thread;             // step 28 listener
+  ThreadBody remote_thread;            // step 28
+
+  // At the loop's end and before a restart.
+  std::function<void(const AppHandle&, AppState&, bool keep_presenter)> teardown_session;
+  Hook track_session_end;
+  Hook flush_usage_events_at_quit;
+};
+
+// The process-wide slots; filled before `run`.
+SetupSlots& setup_slots();
+
+// The set-up step. Its one failure: the settings folder cannot be resolved.
+std::expected<void, std::string> setup_app(const AppHandle& app);
+
+// The window-tools sender once step 21 filled it.
+const core::Sender<WindowToolsMessage>* window_tools_sender();
+
+}  // namespace brelvano::app

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace brelvano::app {
+// Fills the set-up slots with the pieces this build has. Each subsystem adds
+// its own lines in app/src/wiring.cpp.
+void wire_setup_slots();
+}  // namespace brelvano::app

@@ -1,0 +1,11 @@
+#include "brelvano/app/run.hpp"
+#include "brelvano/app/wiring.hpp"
+
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv) {
+  // Before any other Xlib call: GDK's display is used from several threads.
+  XInitThreads();
+  brelvano::app::wire_setup_slots();
+  brelvano::app::run_app_main(argc, argv);
+}

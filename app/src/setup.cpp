@@ -1,0 +1,314 @@
+#include "brelvano/app/setup.hpp"
+
+#include "brelvano/app/logging.hpp"
+#include "brelvano/app/settings_folder.hpp"
+#include "brelvano/app/threads.hpp"
+#include "brelvano/capture/test_pattern.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace brelvano::app {
+
+namespace usage {
+std::atomic<bool> sending{false};
+namespace {
+std::once_flag g_config_once;
+std::optional<UsageSenderConfig>* g_config = nullptr;
+}  // namespace
+
+bool store_sender_config(std::optional<UsageSenderConfig> config) {
+  bool stored = false;
+  std::call_once(g_config_once, [&] {
+    g_config = new std::optional<UsageSenderConfig>(std::move(config));
+    stored = true;
+  });
+  return stored;
+}
+
+const UsageSenderConfig* sender_config() {
+  if (g_config == nullptr || !g_config->has_value()) return nullptr;
+  return &**g_config;
+}
+}  // namespace usage
+
+namespace {
+
+std::string_view trim_ascii_space(std::string_view text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool valid_project_key(std::string_view key, std::string_view prefix) {
+  if (key.size() <= 3 || prefix.size() != 4 || !key.starts_with(prefix)) return false;
+  std::string upper(key);
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (upper.size() < 24) return false;
+  for (const char c : key.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  for (const char* placeholder : {"REPLACE", "TODO", "PLACEHOLDER", "XXXX"}) {
+    if (upper.find(placeholder) != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> valid_host(std::string_view host) {
+  constexpr std::string_view scheme = "https://";
+  if (!host.starts_with(scheme)) return std::nullopt;
+  std::string_view rest = host.substr(scheme.size());
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty()) return std::nullopt;
+  for (const char c : rest) {
+    const bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':';
+    if (!allowed) return std::nullopt;  // also refuses "/", "?", " ", "#" and "@"
+  }
+  return std::string(scheme) + std::string(rest);
+}
+
+SetupSlots* g_slots = new SetupSlots();
+
+std::once_flag g_window_tools_once;
+core::Sender<WindowToolsMessage>* g_window_tools_sender = nullptr;
+
+// Starts one worker of the table: a missing body or a refused thread is one
+// log line, and start-up goes on.
+enum class Severity { warn, error };
+void start_worker(const char* name, Severity severity, const char* failure_format,
+                  std::function<void()> body) {
+  std::expected<void, std::string> started = body ? spawn_detached(name, std::move(body))
+                                                  : std::unexpected(std::string("not part of this build"));
+  if (started) return;
+  const auto text = fmt::format(fmt::runtime(failure_format), started.error());
+  if (severity == Severity::warn) {
+    kAppLog.warn("{}", text);
+  } else {
+    kAppLog.error("{}", text);
+  }
+}
+
+}  // namespace
+
+SetupSlots& setup_slots() { return *g_slots; }
+
+const core::Sender<WindowToolsMessage>* window_tools_sender() { return g_window_tools_sender; }
+
+std::optional<UsageSenderConfig> validate_usage_config(const nlohmann::json* analytics,
+                                                       const UsageServiceValues& values) {
+  if (analytics == nullptr || !analytics->is_object()) return std::nullopt;
+  const std::string key(trim_ascii_space(config_string(analytics, "apiKey").value_or("")));
+  const std::string host_text = config_string(analytics, "host").value_or(values.default_host);
+  if (!valid_project_key(key, values.key_prefix)) return std::nullopt;
+  auto host = valid_host(trim_ascii_space(host_text));
+  if (!host) return std::nullopt;
+  return UsageSenderConfig{key, *host + "/batch/"};
+}
+
+std::expected<void, std::string> setup_app(const AppHandle& app) {
+  auto& slots = setup_slots();
+
+  // 1-4. The settings folder.
+  auto folder = resolve_settings_folder(folder_environment_from_process());
+  if (!folder) return std::unexpected(folder.error());
+  prepare_settings_folder(*folder);
+
+  // 5-7. Settings, canvas size, the empty session.
+  std::shared_ptr<SettingsCell> settings;
+  const std::uint32_t resolution = 1;
+  const auto [width, height] = canvas_size_for_resolution(resolution);
+  auto session = core::new_session(width, height);
+
+  // 8. The capture backend: the test pattern only for exactly "test".
+  const char* choice = std::getenv("BRELVANO_CAPTURE");
+  const bool test_pattern = choice != nullptr && std::string_view(choice) == "test";
+  capture::SharedBackend backend;
+  if (test_pattern) {
+    backend = std::make_shared<capture::TestPatternBackend>();
+  } else if (slots.make_window_backend) {
+    backend = slots.make_window_backend();
+  }
+  if (!backend) {
+    kCaptureRuntimeLog.warn("capture backend: no window capture in this build; using the test pattern");
+    backend = std::make_shared<capture::TestPatternBackend>();
+  }
+
+  // 9-10. The test-pattern windows and the rest of AppState.
+  auto state = std::make_shared<AppState>(backend, capture::list_test_pattern_windows(), *folder, settings,
+                                          std::move(session), std::chrono::steady_clock::now());
+
+  // 11. Theme images no theme uses.
+  if (slots.cleanup_theme_images) slots.cleanup_theme_images(app);
+
+  // 12. The backend line; the permission is asked only when it will print.
+  if (kCaptureRuntimeLog.enabled(spdlog::level::info)) {
+    kCaptureRuntimeLog.info("capture backend: {} (permission: {})", backend->name(),
+                            capture::debug_string(backend->permission_state()));
+  }
+
+  // 13. Hand it to the shell; an earlier one stays.
+  if (!app->manage(state)) {
+    state.reset();
+  }
+  const auto managed = app->state<AppState>();
+
+  // 14. The main thread.
+  record_main_thread();
+
+  // 15. Capture exclusion, applied once.
+  if (slots.apply_capture_exclusion) slots.apply_capture_exclusion(app);
+
+  // 16.
+  start_worker("capture-timer", Severity::warn, "capture timer: {}",
+               slots.capture_timer_thread ? std::function<void()>([app, body = slots.capture_timer_thread] { body(app); })
+                                          : nullptr);
+
+  // 17. Usage statistics, only with a valid key and host.
+  auto usage_config = validate_usage_config(app->config().plugin("analytics"), usage_service_values());
+  const bool usage_valid = usage_config.has_value();
+  usage::store_sender_config(std::move(usage_config));
+  if (usage_valid) {
+    const std::string choice_text = "unanswered";
+    usage::sending.store(choice_text == "on");
+    kAppLog.info("usage stats: {}", choice_text == "on"    ? "on"
+                                    : choice_text == "off" ? "off"
+                                                           : "notice not answered yet (nothing is sent)");
+    if (choice_text == "on" && slots.track_app_launch) slots.track_app_launch(app);
+    start_worker("brelvano-usage-stats", Severity::error, "usage stats worker failed to start: {}",
+                 slots.usage_stats_worker ? std::function<void()>([app, body = slots.usage_stats_worker] { body(app); })
+                                          : nullptr);
+  } else {
+    kAppLog.info("usage stats: no project key in this build; inert (no requests)");
+  }
+
+  // 18. Hot keys; what failed to register is not shown here.
+  if (slots.rebuild_hotkeys) slots.rebuild_hotkeys(app);
+
+  // 19-20.
+  start_worker("brelvano-thumbnails", Severity::error, "thumbnail worker failed to start: {}",
+               slots.thumbnail_thread_main
+                   ? std::function<void()>([app, body = slots.thumbnail_thread_main] { body(app); })
+                   : nullptr);
+  start_worker("brelvano-updater", Severity::error, "updater worker failed to start: {}",
+               slots.updater_thread_entry
+                   ? std::function<void()>([app, body = slots.updater_thread_entry] { body(app); })
+                   : nullptr);
+
+  // 21. Window tools.
+  {
+    auto [sender, receiver] = core::make_channel<WindowToolsMessage>();
+    bool filled = false;
+    std::call_once(g_window_tools_once, [&] {
+      g_window_tools_sender = new core::Sender<WindowToolsMessage>(std::move(sender));
+      filled = true;
+    });
+    if (filled) {
+      if (slots.install_window_tools_toolbar_handler) slots.install_window_tools_toolbar_handler(app);
+      auto shared_receiver = std::make_shared<core::Receiver<WindowToolsMessage>>(std::move(receiver));
+      start_worker("window-tools", Severity::error, "window tools thread: {}",
+                   slots.window_tools_thread
+                       ? std::function<void()>([app, body = slots.window_tools_thread, shared_receiver] {
+                           body(app, std::move(*shared_receiver));
+                         })
+                       : nullptr);
+    }
+  }
+
+  // 22. Highlight.
+  if (slots.install_highlight_handlers) slots.install_highlight_handlers(app);
+  start_worker("highlight-follow", Severity::error, "could not start the highlight thread: {}",
+               slots.highlight_follow_thread
+                   ? std::function<void()>([app, body = slots.highlight_follow_thread] { body(app); })
+                   : nullptr);
+
+  // 23. Call runtime.
+  {
+    app->manage(std::make_shared<CallRuntime>());
+    auto [sender, receiver] = core::make_channel<Wake>();
+    if (auto runtime = app->try_state<CallRuntime>()) {
+      const std::scoped_lock lock(runtime->lock);
+      runtime->wake_sender = std::move(sender);
+    }
+    std::weak_ptr<Shell> weak = app;
+    app->listen("session_state_changed", [weak](const std::string&) {
+      const auto shell = weak.lock();
+      if (!shell) return;
+      if (auto runtime = shell->try_state<CallRuntime>()) {
+        const std::scoped_lock lock(runtime->lock);
+        if (runtime->wake_sender) runtime->wake_sender->send(Wake{});
+      }
+    });
+    if (kAppLog.enabled(spdlog::level::info)) {
+      kAppLog.info("call detection: {} (mic: {})", "on",
+                   slots.microphone_probe_name ? slots.microphone_probe_name() : std::string("none"));
+    }
+    auto shared_receiver = std::make_shared<core::Receiver<Wake>>(std::move(receiver));
+    start_worker("call-detect", Severity::warn, "call detection thread: {}",
+                 slots.call_detection_thread
+                     ? std::function<void()>([app, body = slots.call_detection_thread, shared_receiver] {
+                         body(app, std::move(*shared_receiver));
+                       })
+                     : nullptr);
+  }
+
+  // 24. Automatic fitting.
+  {
+    auto [sender, receiver] = core::make_channel<Wake>();
+    {
+      const std::scoped_lock lock(managed->auto_fit_tx.lock);
+      managed->auto_fit_tx.value = std::move(sender);
+    }
+    std::weak_ptr<AppState> weak_state = managed;
+    app->listen("session_state_changed", [weak_state](const std::string&) {
+      if (auto locked = weak_state.lock()) {
+        const std::scoped_lock lock(locked->auto_fit_tx.lock);
+        if (locked->auto_fit_tx.value) locked->auto_fit_tx.value->send(Wake{});
+      }
+    });
+    auto shared_receiver = std::make_shared<core::Receiver<Wake>>(std::move(receiver));
+    start_worker("window-autofit", Severity::warn, "auto-fit thread: {}",
+                 slots.auto_fit_thread ? std::function<void()>([app, body = slots.auto_fit_thread, shared_receiver] {
+                   body(app, std::move(*shared_receiver));
+                 })
+                                       : nullptr);
+  }
+
+  // 25. The menu-bar menu.
+  {
+    std::expected<void, std::string> tray =
+        slots.install_tray_menu ? slots.install_tray_menu(app)
+                                : std::unexpected(std::string("not part of this build"));
+    if (!tray) kAppLog.warn("tray icon unavailable: {}", tray.error());
+  }
+
+  // 26. Studio's window events.
+  if (app->window("main") != nullptr && slots.install_studio_window_handler) {
+    slots.install_studio_window_handler(app);
+  }
+
+  // 27. The menu follows the session, even without a tray icon.
+  if (slots.refresh_tray_menu) {
+    app->listen("session_state_changed", [app_weak = std::weak_ptr<Shell>(app), refresh = slots.refresh_tray_menu](
+                                             const std::string&) {
+      if (auto shell = app_weak.lock()) refresh(shell);
+    });
+  }
+
+  // 28. The floating remote.
+  if (slots.install_remote) slots.install_remote(app);
+  if (slots.wake_remote_thread) {
+    app->listen("session_state_changed", [app_weak = std::weak_ptr<Shell>(app), wake = slots.wake_remote_thread](
+                                             const std::string&) {
+      if (auto shell = app_weak.lock()) wake(shell);
+    });
+  }
+  start_worker("remote", Severity::error, "could not start the remote thread: {}",
+               slots.remote_thread ? std::function<void()>([app, body = slots.remote_thread] { body(app); }) : nullptr);
+
+  return {};
+}
+
+}  // namespace brelvano::app

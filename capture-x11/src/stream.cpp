@@ -1,0 +1,702 @@
+#include "stream.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pixman.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "brelvano/capture/frame_copy.hpp"
+#include "brelvano/capture/stream_sink.hpp"
+#include "brelvano/capture/threads.hpp"
+#include "clients.hpp"
+#include "xconn.hpp"
+
+namespace brelvano::capture_x11 {
+namespace {
+
+using capture::CaptureError;
+using capture::StreamSink;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kLogTarget = "brelvano_capture_x11::imp::stream";
+constexpr auto kStartDeadline = 5s;
+constexpr auto kTick = 200ms;
+
+std::shared_ptr<spdlog::logger> logger() { return capture::log_target(kLogTarget); }
+
+// The stop channel: the handle owns the writing end and closes it; the stream
+// thread polls the reading end and wakes when it closes.
+struct StopSignal {
+  int read_fd = -1;
+  std::atomic<int> write_fd{-1};
+
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return false;
+    }
+    read_fd = fds[0];
+    write_fd.store(fds[1]);
+    return true;
+  }
+  void close_write() {
+    const int fd = write_fd.exchange(-1);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  ~StopSignal() {
+    close_write();
+    if (read_fd >= 0) {
+      ::close(read_fd);
+    }
+  }
+};
+
+// The start call and the stream thread agree through this: either the caller
+// gets the outcome before its deadline, or the thread sees that the caller
+// gave up and ends the stream itself.
+struct StartGate {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool gave_up = false;
+  std::optional<CaptureError> error;
+};
+
+// An MIT-SHM segment shared with the server through a memfd.
+class ShmBuffer {
+ public:
+  ~ShmBuffer() { unmap(); }
+
+  bool ensure(xcb_connection_t* conn, std::size_t size) {
+    if (data_ != nullptr && size <= size_) {
+      return true;
+    }
+    release(conn);
+    const int fd = ::memfd_create("brelvano-capture", MFD_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      ::close(fd);
+      return false;
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+      ::close(fd);
+      return false;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(conn);
+    // libxcb sends and then closes the descriptor.
+    auto* error = xcb_request_check(conn, xcb_shm_attach_fd_checked(conn, seg, fd, 0));
+    if (error != nullptr) {
+      std::free(error);
+      ::munmap(data, size);
+      return false;
+    }
+    seg_ = seg;
+    data_ = static_cast<std::uint8_t*>(data);
+    size_ = size;
+    return true;
+  }
+
+  void release(xcb_connection_t* conn) {
+    if (data_ != nullptr) {
+      xcb_shm_detach(conn, seg_);
+    }
+    unmap();
+  }
+
+  xcb_shm_seg_t seg() const { return seg_; }
+  const std::uint8_t* data() const { return data_; }
+
+ private:
+  void unmap() {
+    if (data_ != nullptr) {
+      ::munmap(data_, size_);
+    }
+    data_ = nullptr;
+    size_ = 0;
+    seg_ = 0;
+  }
+  xcb_shm_seg_t seg_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext) {
+  const auto* data = xcb_get_extension_data(conn, ext);
+  return data != nullptr && data->present;
+}
+
+class WindowStream {
+ public:
+  WindowStream(capture::WindowId window, const capture::StreamConfig& config,
+               std::shared_ptr<StreamSink> sink, std::shared_ptr<StopSignal> stop,
+               std::shared_ptr<StartGate> gate, StreamStartOptions options)
+      : window_(static_cast<xcb_window_t>(window)),
+        config_(config),
+        sink_(std::move(sink)),
+        stop_(std::move(stop)),
+        gate_(std::move(gate)),
+        options_(options),
+        interval_(frame_interval(config.fps)) {}
+
+  void run() {
+    auto setup_result = setup();
+    if (!setup_result) {
+      // On an error the caller must find the callback released.
+      sink_.reset();
+      conn_.reset();
+    }
+    {
+      std::lock_guard lock(gate_->mutex);
+      if (gate_->gave_up) {
+        if (setup_result) {
+          logger()->warn("capture {}: started after we gave up; stopping it", window_);
+        }
+        return;
+      }
+      if (!setup_result) {
+        gate_->error = setup_result.error();
+      }
+      gate_->done = true;
+      gate_->done_cv.notify_all();
+    }
+    gate_.reset();
+    if (!setup_result) {
+      return;
+    }
+    logger()->info("X11 stream started for window {} (layer {}) at {}x{}, {} fps", window_, layer_,
+                   box_.width, box_.height, config_.fps);
+    loop();
+  }
+
+ private:
+  std::expected<void, CaptureError> setup() {
+    auto opened = XConnection::open();
+    if (!opened) {
+      return std::unexpected(CaptureError::backend(opened.error()));
+    }
+    conn_.emplace(std::move(*opened));
+    xcb_connection_t* c = conn_->get();
+    if (!extension_present(c, &xcb_composite_id) || !extension_present(c, &xcb_damage_id)) {
+      return std::unexpected(
+          CaptureError::unsupported("window capture without the Composite and DAMAGE extensions"));
+    }
+    auto composite = xcb_composite_query_version(c, 0, 4);
+    auto damage = xcb_damage_query_version(c, 1, 1);
+    std::optional<xcb_shm_query_version_cookie_t> shm_cookie;
+    if (extension_present(c, &xcb_shm_id)) {
+      shm_cookie = xcb_shm_query_version(c);
+    }
+    std::free(xcb_composite_query_version_reply(c, composite, nullptr));
+    std::free(xcb_damage_query_version_reply(c, damage, nullptr));
+    if (shm_cookie) {
+      auto reply = adopt_reply(xcb_shm_query_version_reply(c, *shm_cookie, nullptr), nullptr);
+      have_shm_ = reply && (reply->major_version > 1 ||
+                            (reply->major_version == 1 && reply->minor_version >= 2));
+    }
+    atoms_ = Atoms::intern(c);
+    damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+
+    const xcb_window_t one[] = {window_};
+    auto props = read_clients(c, atoms_, conn_->root(), one);
+    if (props.empty() || !props.front().exists) {
+      return std::unexpected(CaptureError::window_not_found(window_));
+    }
+    const ClientProps& p = props.front();
+    layer_ = p.layer();
+    opaque_ = p.depth != 32;
+    extents_ = p.frame_extents;
+    if (!has_32bpp_pixels(p.depth)) {
+      return std::unexpected(CaptureError::unsupported("windows whose pixels are not 32-bit"));
+    }
+
+    const std::uint32_t window_mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                         XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const std::uint32_t root_mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    auto select = xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, window_mask);
+    xcb_change_window_attributes(c, conn_->root(), XCB_CW_EVENT_MASK, root_mask);
+    auto redirect =
+        xcb_composite_redirect_window_checked(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    damage_ = xcb_generate_id(c);
+    xcb_damage_create(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (auto* error = xcb_request_check(c, select)) {
+      std::free(error);
+      return std::unexpected(CaptureError::window_not_found(window_));
+    }
+    if (auto* error = xcb_request_check(c, redirect)) {
+      const int code = error->error_code;
+      std::free(error);
+      return std::unexpected(
+          CaptureError::backend(fmt::format("cannot redirect window {} (X error {})", window_, code)));
+    }
+    const auto content = content_size(p.width, p.height);
+    box_ = options_.fixed_size ? *options_.fixed_size
+                               : stream_pixel_size(content.width, content.height, 1.0, config_);
+    return {};
+  }
+
+  bool has_32bpp_pixels(std::uint8_t depth) const {
+    const xcb_setup_t* setup = xcb_get_setup(conn_->get());
+    auto it = xcb_setup_pixmap_formats_iterator(setup);
+    for (; it.rem > 0; xcb_format_next(&it)) {
+      if (it.data->depth == depth) {
+        return it.data->bits_per_pixel == 32;
+      }
+    }
+    return false;
+  }
+
+  PixelSize content_size(std::uint32_t width, std::uint32_t height) const {
+    if (const auto crop = content_crop(width, height)) {
+      return {crop->width, crop->height};
+    }
+    return {width, height};
+  }
+
+  std::optional<capture::CropRegion> content_crop(std::uint32_t width,
+                                                  std::uint32_t height) const {
+    if (!extents_) {
+      return std::nullopt;
+    }
+    const auto& e = *extents_;
+    if (std::uint64_t{e[0]} + e[1] >= width || std::uint64_t{e[2]} + e[3] >= height) {
+      return std::nullopt;
+    }
+    const capture::ContentRect rect{static_cast<double>(e[0]), static_cast<double>(e[2]),
+                                    static_cast<double>(width - e[0] - e[1]),
+                                    static_cast<double>(height - e[2] - e[3])};
+    return capture::content_crop(width, height, rect, 1.0);
+  }
+
+  void loop() {
+    xcb_connection_t* c = conn_->get();
+    const int xfd = xcb_get_file_descriptor(c);
+    auto next_tick = Clock::now() + kTick;
+    auto last_grab = Clock::now() - interval_;
+    bool probe_now = true;
+    while (!finished_) {
+      const auto now = Clock::now();
+      auto wake = next_tick;
+      if (dirty_ && !sink_->minimized()) {
+        wake = std::min(wake, last_grab + interval_);
+      }
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
+      const int timeout = probe_now ? 0 : static_cast<int>(std::clamp<std::int64_t>(
+                                              wait.count() + (wait < wake - now ? 1 : 0), 0, 1000));
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {stop_->read_fd, POLLIN, 0}};
+      xcb_flush(c);
+      ::poll(fds, 2, timeout);
+      if (fds[1].revents != 0 || sink_->stopped()) {
+        break;  // the handle let go
+      }
+      while (auto* event = xcb_poll_for_event(c)) {
+        handle_event(event, probe_now);
+        std::free(event);
+      }
+      if (conn_->broken()) {
+        if (options_.watch) {
+          sink_->send_stopped(capture::StopError{CaptureError::backend("X connection lost")});
+        }
+        break;
+      }
+      const auto after = Clock::now();
+      if (probe_now || after >= next_tick) {
+        if (after >= next_tick) {
+          next_tick = after + kTick;
+        }
+        probe_now = false;
+        tick();
+        if (finished_) {
+          break;
+        }
+      }
+      if (dirty_ && !sink_->minimized() && viewable_ && Clock::now() >= last_grab + interval_) {
+        last_grab = Clock::now();
+        dirty_ = false;
+        // Subtract before grabbing, so that damage during the grab makes a new frame.
+        xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+        grab();
+      }
+    }
+    shm_.release(c);
+  }
+
+  void handle_event(xcb_generic_event_t* event, bool& probe_now) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == 0) {
+      const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+      if (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE ||
+          error->error_code == XCB_MATCH) {
+        need_rename_ = true;
+        probe_now = true;
+      }
+      return;
+    }
+    if (type == damage_event_) {
+      dirty_ = true;
+      return;
+    }
+    switch (type) {
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (e->window == window_ && (e->width != width_ || e->height != height_)) {
+          need_rename_ = true;
+          dirty_ = true;
+        }
+        break;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        if (e->window == window_) {
+          probe_now = true;
+        }
+        break;
+      }
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY:
+      case XCB_REPARENT_NOTIFY:
+        need_rename_ = true;
+        dirty_ = true;
+        probe_now = true;
+        break;
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        const xcb_atom_t a = e->atom;
+        if (e->window == window_ &&
+            (a == atoms_.net_wm_state || a == atoms_.wm_state || a == atoms_.net_wm_desktop ||
+             a == atoms_.gtk_frame_extents)) {
+          probe_now = true;
+        } else if (e->window == conn_->root() &&
+                   (a == atoms_.net_client_list || a == atoms_.net_current_desktop)) {
+          probe_now = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // One look at the window: closed, minimised, restored, or resized.
+  void tick() {
+    xcb_connection_t* c = conn_->get();
+    const xcb_window_t one[] = {window_};
+    const RootFacts root = read_root(c, atoms_, conn_->root());
+    const auto props = read_clients(c, atoms_, conn_->root(), one);
+    WindowProbe state = WindowProbe::Gone;
+    const ClientProps* p = props.empty() ? nullptr : &props.front();
+    if (p != nullptr && p->exists) {
+      const bool managed = !root.has_window_manager || root.clients.empty() ||
+                           std::find(root.clients.begin(), root.clients.end(), window_) !=
+                               root.clients.end();
+      if (managed) {
+        ClientFacts facts;
+        facts.viewable = p->viewable;
+        facts.hidden = p->hidden();
+        facts.desktop = p->desktop;
+        state = classify_client(facts, root.has_window_manager ? root.current_desktop
+                                                                : std::nullopt);
+        extents_ = p->frame_extents;
+      }
+    }
+    viewable_ = p != nullptr && p->exists && p->viewable;
+    if (state == WindowProbe::Gone) {
+      if (options_.watch) {
+        sink_->send_stopped(capture::WindowClosed{});
+      }
+      finished_ = true;
+      return;
+    }
+    if (!options_.watch) {
+      return;
+    }
+    if (state != WindowProbe::OnScreen && layer_ != kLayerNormal) {
+      sink_->send_stopped(capture::WindowClosed{});
+      finished_ = true;
+      return;
+    }
+    switch (state) {
+      case WindowProbe::OtherSpace:
+      case WindowProbe::AppHidden:
+      case WindowProbe::OffScreen:
+        return;
+      case WindowProbe::MinimizedOrUnknown:
+        pending_ = std::nullopt;
+        if (sink_->set_minimized(true)) {
+          logger()->info("capture {}: minimized = true", window_);
+        }
+        return;
+      case WindowProbe::OnScreen:
+        break;
+      case WindowProbe::Gone:
+        return;
+    }
+    if (sink_->minimized()) {
+      // Back on screen: a fresh frame goes into the held slot first, so that it
+      // is delivered before Minimized(false).
+      need_rename_ = true;
+      grab();
+      dirty_ = false;
+      if (sink_->set_minimized(false)) {
+        logger()->info("capture {}: minimized = false", window_);
+      }
+      return;
+    }
+    size_check(*p);
+  }
+
+  // A new size is applied on the second tick that agrees with the first
+  // (within 2 pixels); smaller changes are never applied.
+  void size_check(const ClientProps& p) {
+    if (options_.fixed_size) {
+      return;
+    }
+    const auto content = content_size(p.width, p.height);
+    const PixelSize wanted = stream_pixel_size(content.width, content.height, 1.0, config_);
+    auto close = [](PixelSize a, PixelSize b) {
+      return std::abs(static_cast<std::int64_t>(a.width) - b.width) <= 2 &&
+             std::abs(static_cast<std::int64_t>(a.height) - b.height) <= 2;
+    };
+    if (close(wanted, box_)) {
+      pending_ = std::nullopt;
+    } else if (pending_ && close(wanted, *pending_)) {
+      pending_ = std::nullopt;
+      logger()->debug("capture {}: reconfigure ({}, {}) -> {}x{}", window_, box_.width,
+                      box_.height, wanted.width, wanted.height);
+      box_ = wanted;
+      dirty_ = true;
+    } else {
+      pending_ = wanted;
+    }
+  }
+
+  bool name_pixmap() {
+    xcb_connection_t* c = conn_->get();
+    if (pixmap_ != XCB_NONE) {
+      xcb_free_pixmap(c, pixmap_);
+      pixmap_ = XCB_NONE;
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    auto name = xcb_composite_name_window_pixmap_checked(c, window_, pixmap);
+    auto geometry_cookie = xcb_get_geometry(c, window_);
+    auto* error = xcb_request_check(c, name);
+    xcb_generic_error_t* geometry_error = nullptr;
+    auto geometry =
+        adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), geometry_error);
+    if (error != nullptr || !geometry) {
+      // An unmapped (minimised) window has no pixmap: BadMatch.
+      std::free(error);
+      if (error == nullptr) {
+        xcb_free_pixmap(c, pixmap);
+      }
+      return false;
+    }
+    pixmap_ = pixmap;
+    width_ = geometry->width;
+    height_ = geometry->height;
+    border_ = geometry->border_width;
+    need_rename_ = false;
+    return true;
+  }
+
+  void grab() {
+    if ((need_rename_ || pixmap_ == XCB_NONE) && !name_pixmap()) {
+      return;
+    }
+    if (width_ < 2 || height_ < 2) {
+      return;
+    }
+    xcb_connection_t* c = conn_->get();
+    const std::size_t bytes = std::size_t{width_} * height_ * 4;
+    const std::uint8_t* base = nullptr;
+    XReply<xcb_get_image_reply_t> plain;
+    if (have_shm_ && shm_.ensure(c, bytes)) {
+      xcb_generic_error_t* error = nullptr;
+      auto reply = adopt_reply(
+          xcb_shm_get_image_reply(
+              c,
+              xcb_shm_get_image(c, pixmap_, static_cast<std::int16_t>(border_),
+                                static_cast<std::int16_t>(border_), width_, height_, ~0u,
+                                XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.seg(), 0),
+              &error),
+          error);
+      if (!reply) {
+        need_rename_ = true;
+        return;
+      }
+      base = shm_.data();
+    } else {
+      xcb_generic_error_t* error = nullptr;
+      plain = adopt_reply(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_,
+                                            static_cast<std::int16_t>(border_),
+                                            static_cast<std::int16_t>(border_), width_, height_,
+                                            ~0u),
+                              &error),
+          error);
+      if (!plain || static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
+        need_rename_ = true;
+        return;
+      }
+      base = xcb_get_image_data(plain.get());
+    }
+    const capture::ImageView image{base, width_, height_, width_ * 4};
+    const auto crop = content_crop(width_, height_);
+    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
+    const PixelSize out = fit_frame_size({region.width, region.height}, box_);
+    const auto now = capture::monotonic_frame_time();
+    capture::Frame frame;
+    if (out.width + 1 >= region.width && out.height + 1 >= region.height &&
+        out.width <= region.width && out.height <= region.height) {
+      // Native size (at most the odd last column and row cut off): one copy.
+      if (out.width == width_ && out.height == height_) {
+        frame = capture::copy_frame(image, std::nullopt, window_, now, opaque_);
+      } else {
+        frame = capture::copy_frame(image, capture::CropRegion{region.x, region.y, out.width, out.height},
+                                    window_, now, opaque_);
+      }
+    } else {
+      frame = scale(image, region, out, now);
+    }
+    sink_->on_frame(std::move(frame));
+  }
+
+  // Above the caps the copy is a downscale, straight from the shared segment.
+  capture::Frame scale(const capture::ImageView& image, const capture::CropRegion& region,
+                       PixelSize out, capture::FrameTime now) {
+    auto pixels = capture::allocate_pixels(std::size_t{out.width} * out.height * 4);
+    auto* src_bits = reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(
+        image.base + std::size_t{region.y} * image.bytes_per_row + std::size_t{region.x} * 4));
+    pixman_image_t* src = pixman_image_create_bits_no_clear(
+        opaque_ ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, static_cast<int>(region.width),
+        static_cast<int>(region.height), src_bits, static_cast<int>(image.bytes_per_row));
+    pixman_image_t* dst = pixman_image_create_bits_no_clear(
+        PIXMAN_a8r8g8b8, static_cast<int>(out.width), static_cast<int>(out.height),
+        reinterpret_cast<std::uint32_t*>(pixels.get()), static_cast<int>(out.width * 4));
+    pixman_transform_t transform;
+    pixman_transform_init_scale(
+        &transform, pixman_double_to_fixed(static_cast<double>(region.width) / out.width),
+        pixman_double_to_fixed(static_cast<double>(region.height) / out.height));
+    pixman_image_set_transform(src, &transform);
+    pixman_image_set_filter(src, PIXMAN_FILTER_GOOD, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0,
+                             static_cast<int>(out.width), static_cast<int>(out.height));
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+    capture::Frame frame;
+    frame.window = window_;
+    frame.width = out.width;
+    frame.height = out.height;
+    frame.stride = out.width * 4;
+    frame.timestamp = now;
+    frame.pixels = std::move(pixels);
+    return frame;
+  }
+
+  const xcb_window_t window_;
+  const capture::StreamConfig config_;
+  std::shared_ptr<StreamSink> sink_;
+  std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<StartGate> gate_;
+  const StreamStartOptions options_;
+  const std::chrono::nanoseconds interval_;
+
+  std::optional<XConnection> conn_;
+  Atoms atoms_;
+  std::uint8_t damage_event_ = 0;
+  bool have_shm_ = false;
+  ShmBuffer shm_;
+  xcb_damage_damage_t damage_ = XCB_NONE;
+  xcb_pixmap_t pixmap_ = XCB_NONE;
+  std::uint32_t width_ = 0;  // the named pixmap's window size
+  std::uint32_t height_ = 0;
+  std::uint32_t border_ = 0;
+  std::int32_t layer_ = 0;
+  bool opaque_ = true;
+  bool viewable_ = true;
+  bool dirty_ = true;  // always one grab at start
+  bool need_rename_ = true;
+  bool finished_ = false;
+  std::optional<std::array<std::uint32_t, 4>> extents_;
+  PixelSize box_;
+  std::optional<PixelSize> pending_;
+};
+
+}  // namespace
+
+capture::CaptureResult<capture::StreamHandle> start_window_stream(
+    capture::WindowId window, const capture::StreamConfig& config,
+    capture::StreamCallback callback, const StreamStartOptions& options) {
+  if (window == 0 || window > 0xFFFFFFFFu) {
+    return std::unexpected(CaptureError::window_not_found(window));
+  }
+  auto sink = std::make_shared<StreamSink>(window, std::move(callback));
+  auto stop = std::make_shared<StopSignal>();
+  if (!stop->open()) {
+    return std::unexpected(CaptureError::backend(std::error_code(errno, std::generic_category()).message()));
+  }
+  auto gate = std::make_shared<StartGate>();
+  try {
+    std::thread([window, config, sink, stop, gate, options]() mutable {
+      capture::set_current_thread_name(fmt::format("capture-watch-{}", window));
+      try {
+        WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(gate),
+                            options);
+        stream.run();
+      } catch (const std::exception& e) {
+        logger()->error("capture {}: stream thread failed: {}", window, e.what());
+      } catch (...) {
+        logger()->error("capture {}: stream thread failed", window);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(CaptureError::backend(e.code().message()));
+  }
+
+  std::unique_lock lock(gate->mutex);
+  if (!gate->done_cv.wait_for(lock, kStartDeadline, [&] { return gate->done; })) {
+    gate->gave_up = true;
+    lock.unlock();
+    sink->stop();
+    stop->close_write();
+    return std::unexpected(CaptureError::backend("timed out waiting for the X server"));
+  }
+  if (gate->error) {
+    auto error = *gate->error;
+    lock.unlock();
+    sink->stop();
+    stop->close_write();
+    return std::unexpected(std::move(error));
+  }
+  lock.unlock();
+  return capture::StreamHandle(
+      [sink, stop] {
+        sink->stop();
+        stop->close_write();
+      },
+      window);
+}
+
+}  // namespace brelvano::capture_x11

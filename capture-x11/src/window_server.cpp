@@ -1,0 +1,434 @@
+#include "brelvano/capture_x11/window_server.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+#include "brelvano/capture/threads.hpp"
+#include "clients.hpp"
+#include "identity.hpp"
+#include "xconn.hpp"
+
+namespace brelvano::capture_x11 {
+namespace {
+
+constexpr const char* kLogTarget = "brelvano_capture_x11::imp";
+
+bool fits_32_bits(WindowId number) { return number <= 0xFFFFFFFFu; }
+
+bool contains(const std::vector<xcb_window_t>& list, xcb_window_t w) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+}  // namespace
+
+std::optional<RelatedWindow> next_related_window(const RelatedWindowQuery& q,
+                                                 std::size_t& cursor) {
+  const WindowFrame& z = q.zone;
+  while (cursor < q.snapshot.size()) {
+    const std::size_t i = cursor++;
+    const OnscreenWindow& e = q.snapshot[i];
+    if (e.owner_pid != q.owner_pid || e.number == q.source || !(e.alpha > 0.01f) ||
+        !(e.bounds.w >= 2.0f) || !(e.bounds.h >= 2.0f)) {
+      continue;
+    }
+    if (q.known != nullptr && !q.known->empty() && q.known->contains(e.number)) {
+      continue;
+    }
+    if (e.layer >= 1000 || e.layer == 24 || e.layer == 25) {
+      continue;
+    }
+    const WindowFrame& b = e.bounds;
+    if (!(b.x + b.w > z.x && z.x + z.w > b.x && b.y + b.h > z.y && z.y + z.h > b.y)) {
+      continue;
+    }
+    const RelatedWindow found{e.number, e.bounds, e.layer};
+    // On X11 a dialog names its parent: that relation needs no geometry.
+    if (e.transient_for != 0 && e.transient_for == q.source) {
+      return found;
+    }
+    if (e.layer > q.source_layer) {
+      return found;
+    }
+    if (e.layer < q.source_layer || i >= q.source_index) {
+      continue;
+    }
+    const WindowFrame& s = q.source_frame;
+    const float area = std::fmax(b.w, 0.0f) * std::fmax(b.h, 0.0f);
+    if (!(area <= 0.9f * std::fmax(s.w, 0.0f) * std::fmax(s.h, 0.0f))) {
+      continue;
+    }
+    const float cx = b.x + b.w / 2.0f;
+    const float cy = b.y + b.h / 2.0f;
+    if (!(cx >= z.x && cx < z.x + z.w && cy >= z.y && cy < z.y + z.h)) {
+      continue;
+    }
+    if (e.named) {
+      const bool sheet_top = b.y >= s.y - 1.0f && b.y <= s.y + 160.0f;
+      const bool centred = std::fabs(cx - (s.x + s.w / 2.0f)) <= 4.0f;
+      if (!sheet_top || !centred) {
+        continue;
+      }
+    }
+    return found;
+  }
+  return std::nullopt;
+}
+
+SiblingWindows sibling_window_sets(std::span<const OnscreenWindow> snapshot,
+                                   std::span<const WindowOwner> owners, std::int32_t owner_pid,
+                                   WindowId source) {
+  SiblingWindows out;
+  std::int32_t layer = 0;
+  for (const auto& e : snapshot) {
+    if (e.number == source) {
+      layer = e.layer;
+      break;
+    }
+  }
+  const auto pid = static_cast<std::uint32_t>(std::max(owner_pid, 0));
+  for (const auto& e : snapshot) {
+    if (e.owner_pid == pid && e.number != source) {
+      out.all.insert(e.number);
+      if (e.layer == layer) {
+        out.same_layer.insert(e.number);
+      }
+    }
+  }
+  for (const auto& o : owners) {
+    if (o.owner_pid == pid && o.layer == layer && o.number != source) {
+      out.all.insert(o.number);
+      out.same_layer.insert(o.number);
+    }
+  }
+  return out;
+}
+
+struct WindowServer::Impl {
+  std::mutex mutex;
+  std::optional<XConnection> conn;
+  Atoms atoms;
+  std::atomic<bool> warned_no_wm{false};
+
+  // The connection, reopened when the last one broke. Under `mutex`.
+  capture::CaptureResult<xcb_connection_t*> connection() {
+    if (conn && !conn->broken()) {
+      return conn->get();
+    }
+    conn.reset();
+    auto opened = XConnection::open();
+    if (!opened) {
+      return std::unexpected(capture::CaptureError::backend(opened.error()));
+    }
+    conn.emplace(std::move(*opened));
+    atoms = Atoms::intern(conn->get());
+    return conn->get();
+  }
+
+  // The managed clients front to back, or the root's WM_STATE children.
+  std::vector<xcb_window_t> clients_front_to_back(const RootFacts& root) {
+    if (root.has_window_manager && !root.stacking.empty()) {
+      return root.stacking;
+    }
+    if (root.has_window_manager && !root.clients.empty()) {
+      return {root.clients.rbegin(), root.clients.rend()};
+    }
+    if (!warned_no_wm.exchange(true)) {
+      capture::log_target(kLogTarget)
+          ->warn("list_windows: no window manager keeps a client list; listing top-level "
+                 "windows with WM_STATE");
+    }
+    return unmanaged_clients(conn->get(), atoms, conn->root());
+  }
+
+  WindowFrame desktop_frame(const ClientProps& p, const RootFacts& root) const {
+    auto f = p.content_frame();
+    f.x -= static_cast<float>(root.origin_x);
+    f.y -= static_cast<float>(root.origin_y);
+    return f;
+  }
+
+  WindowDescription describe(const ClientProps& p, const RootFacts& root,
+                             const std::vector<xcb_window_t>& managed) const {
+    WindowDescription d;
+    d.number = p.window;
+    d.owner_pid = p.pid();
+    d.layer = p.layer();
+    d.alpha = p.alpha;
+    d.bounds = desktop_frame(p, root);
+    if (!p.title.empty()) {
+      d.name = p.title;
+    }
+    if (!p.wm_class.empty()) {
+      d.owner_name = p.wm_class;
+    }
+    ClientFacts facts;
+    facts.viewable = p.viewable;
+    facts.hidden = p.hidden();
+    facts.desktop = p.desktop;
+    const bool gone = root.has_window_manager && !managed.empty() && !contains(managed, p.window);
+    d.probe = gone ? WindowProbe::Gone : classify_client(facts, root.current_desktop);
+    d.on_screen = d.probe == WindowProbe::OnScreen;
+    return d;
+  }
+};
+
+WindowServer::WindowServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WindowServer::~WindowServer() = default;
+
+capture::CaptureResult<std::shared_ptr<WindowServer>> WindowServer::connect() {
+  auto impl = std::make_unique<Impl>();
+  {
+    std::lock_guard lock(impl->mutex);
+    if (auto c = impl->connection(); !c) {
+      return std::unexpected(c.error());
+    }
+  }
+  return std::shared_ptr<WindowServer>(new WindowServer(std::move(impl)));
+}
+
+std::vector<WindowDescription> WindowServer::describe_windows(std::span<const WindowId> numbers) {
+  std::vector<xcb_window_t> windows;
+  for (WindowId n : numbers) {
+    if (fits_32_bits(n) && n != 0) {
+      windows.push_back(static_cast<xcb_window_t>(n));
+    }
+  }
+  if (windows.empty()) {
+    return {};
+  }
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return {};
+  }
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  std::vector<WindowDescription> out;
+  for (const auto& p : read_clients(*conn, impl_->atoms, impl_->conn->root(), windows)) {
+    if (p.exists) {
+      out.push_back(impl_->describe(p, root, root.clients));
+    }
+  }
+  return out;
+}
+
+std::optional<WindowDescription> WindowServer::find_window(WindowId number) {
+  const WindowId one[] = {number};
+  auto list = describe_windows(one);
+  for (auto& d : list) {
+    if (d.number == number) {
+      return std::move(d);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
+  std::lock_guard lock(impl_->mutex);
+  auto conn_result = impl_->connection();
+  if (!conn_result) {
+    return {};
+  }
+  xcb_connection_t* conn = *conn_result;
+  const xcb_window_t root_window = impl_->conn->root();
+  const RootFacts root = read_root(conn, impl_->atoms, root_window);
+
+  xcb_generic_error_t* error = nullptr;
+  auto tree = adopt_reply(xcb_query_tree_reply(conn, xcb_query_tree(conn, root_window), &error),
+                          error);
+  if (!tree) {
+    return {};
+  }
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+
+  // Which top-level window (frame) holds each managed client: climb the parents.
+  std::unordered_map<xcb_window_t, xcb_window_t> client_of_top;
+  std::vector<xcb_window_t> managed = root.clients;
+  if (managed.empty()) {
+    managed = impl_->clients_front_to_back(root);
+  }
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, current)
+  for (xcb_window_t c : managed) {
+    climbing.emplace_back(c, c);
+  }
+  for (int level = 0; level < 6 && !climbing.empty(); ++level) {
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (auto& [client, current] : climbing) {
+      cookies.push_back(xcb_query_tree(conn, current));
+    }
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
+    for (std::size_t i = 0; i < climbing.size(); ++i) {
+      error = nullptr;
+      auto reply = adopt_reply(xcb_query_tree_reply(conn, cookies[i], &error), error);
+      if (!reply) {
+        continue;
+      }
+      if (reply->parent == root_window || reply->parent == XCB_WINDOW_NONE) {
+        client_of_top[climbing[i].second] = climbing[i].first;
+      } else {
+        next.emplace_back(climbing[i].first, reply->parent);
+      }
+    }
+    climbing = std::move(next);
+  }
+
+  // Top to bottom: managed clients through their frames, and override-redirect
+  // windows (menus, tooltips) as themselves.
+  std::vector<xcb_window_t> candidates;
+  std::vector<xcb_get_window_attributes_cookie_t> attribute_cookies;
+  for (int i = count - 1; i >= 0; --i) {
+    attribute_cookies.push_back(xcb_get_window_attributes(conn, children[i]));
+  }
+  for (int i = count - 1, k = 0; i >= 0; --i, ++k) {
+    error = nullptr;
+    auto attributes =
+        adopt_reply(xcb_get_window_attributes_reply(conn, attribute_cookies[k], &error), error);
+    if (auto it = client_of_top.find(children[i]); it != client_of_top.end()) {
+      candidates.push_back(it->second);
+    } else if (attributes && attributes->override_redirect &&
+               attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+      candidates.push_back(children[i]);
+    }
+  }
+
+  std::vector<OnscreenWindow> out;
+  for (const auto& p : read_clients(conn, impl_->atoms, root_window, candidates)) {
+    if (!p.exists || !p.viewable || p.hidden() || p.type == WindowType::Desktop) {
+      continue;
+    }
+    ClientFacts facts;
+    facts.desktop = p.desktop;
+    if (!on_current_desktop(facts, root.current_desktop)) {
+      continue;
+    }
+    OnscreenWindow w;
+    w.number = p.window;
+    w.bounds = impl_->desktop_frame(p, root);
+    w.owner_pid = static_cast<std::uint32_t>(p.pid());
+    w.layer = p.layer();
+    w.alpha = p.alpha;
+    w.named = !p.title.empty();
+    w.transient_for = p.transient_for;
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::vector<WindowOwner> WindowServer::list_window_owners() {
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return {};
+  }
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  const auto windows = impl_->clients_front_to_back(root);
+  std::vector<WindowOwner> out;
+  for (const auto& p : read_clients(*conn, impl_->atoms, impl_->conn->root(), windows)) {
+    if (p.exists) {
+      out.push_back({p.window, static_cast<std::uint32_t>(p.pid()), p.layer()});
+    }
+  }
+  return out;
+}
+
+SiblingWindows WindowServer::sibling_window_sets(std::span<const OnscreenWindow> snapshot,
+                                                 std::int32_t owner_pid, WindowId source) {
+  const auto owners = list_window_owners();
+  return capture_x11::sibling_window_sets(snapshot, owners, owner_pid, source);
+}
+
+SpaceCount WindowServer::window_space_count(WindowId number, std::uint32_t mask) {
+  if (!fits_32_bits(number) || (mask != kSpacesAll && mask != kSpacesCurrent)) {
+    return {};
+  }
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return {};
+  }
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  if (!root.has_window_manager || !root.current_desktop) {
+    return {};
+  }
+  const auto window = static_cast<xcb_window_t>(number);
+  if (!contains(root.clients, window)) {
+    return {true, 0};
+  }
+  if (mask == kSpacesAll) {
+    return {true, 1};
+  }
+  const xcb_window_t one[] = {window};
+  const auto props = read_clients(*conn, impl_->atoms, impl_->conn->root(), one);
+  if (props.empty() || !props.front().exists) {
+    return {true, 0};
+  }
+  ClientFacts facts;
+  facts.desktop = props.front().desktop;
+  return {true, on_current_desktop(facts, root.current_desktop) ? 1u : 0u};
+}
+
+std::optional<bool> WindowServer::is_window_minimized(std::int32_t, WindowId number) {
+  if (!fits_32_bits(number)) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::nullopt;
+  }
+  const xcb_window_t one[] = {static_cast<xcb_window_t>(number)};
+  const auto props = read_clients(*conn, impl_->atoms, impl_->conn->root(), one);
+  if (props.empty() || !props.front().exists) {
+    return std::nullopt;
+  }
+  return props.front().hidden();
+}
+
+capture::CaptureResult<ListingScene> WindowServer::read_listing_scene() {
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  const auto windows = impl_->clients_front_to_back(root);
+  const auto props = read_clients(*conn, impl_->atoms, impl_->conn->root(), windows);
+  if (impl_->conn->broken()) {
+    return std::unexpected(capture::CaptureError::backend("X connection lost"));
+  }
+  ListingScene scene;
+  scene.monitors = root.monitors;
+  scene.current_desktop = root.has_window_manager ? root.current_desktop : std::nullopt;
+  scene.own_pid = static_cast<std::int32_t>(::getpid());
+  for (const auto& p : props) {
+    if (!p.exists) {
+      continue;
+    }
+    ClientFacts c;
+    c.id = p.window;
+    c.pid = p.pid();
+    const auto identity =
+        resolve_identity({c.pid, p.gtk_application_id, p.wm_instance, p.wm_class});
+    c.app_id = identity.app_id;
+    c.app_name = identity.app_name;
+    c.title = p.title;
+    c.frame = impl_->desktop_frame(p, root);
+    c.layer = p.layer();
+    c.alpha = p.alpha;
+    c.viewable = p.viewable;
+    c.hidden = p.hidden();
+    c.desktop = p.desktop;
+    c.regular_window =
+        (p.type == WindowType::Normal || p.type == WindowType::None) && !p.skip_taskbar;
+    scene.clients.push_back(std::move(c));
+  }
+  return scene;
+}
+
+}  // namespace brelvano::capture_x11

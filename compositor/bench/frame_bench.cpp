@@ -1,0 +1,175 @@
+// Frame time of the canvas on this machine's GL (llvmpipe on CI machines), and the cost of
+// frame uploads against a plain memcpy of the same bytes. Each result carries the GL
+// renderer, LP_NUM_THREADS and the core count; nothing here gates CI.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "brelvano/compositor/canvas.hpp"
+#include "brelvano/compositor/gpu.hpp"
+
+namespace brelvano::compositor {
+namespace {
+
+struct Gl {
+  std::shared_ptr<const GpuContext> gpu;
+  std::unique_ptr<GlContext> gl;
+};
+
+Gl& gl() {
+  static Gl g = [] {
+    Gl out;
+    auto gpu = create_gpu_context(DisplayPlatform::Surfaceless);
+    if (!gpu) std::abort();
+    out.gpu = *gpu;
+    auto ctx = out.gpu->create_thread_context();
+    if (!ctx) std::abort();
+    out.gl = std::move(*ctx);
+    return out;
+  }();
+  return g;
+}
+
+void describe(benchmark::State& state) {
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  state.SetLabel(gl().gpu->adapter() + "; LP_NUM_THREADS=" + (threads ? threads : "unset") +
+                 "; cores=" + std::to_string(std::thread::hardware_concurrency()));
+}
+
+std::vector<std::uint8_t> frame_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 31 + seed * 17) & 0xFF);
+  }
+  return bytes;
+}
+
+// Six windows in a 3 × 2 grid, four of them with a blur region, a gradient, shadows.
+CanvasScene six_cell_scene(std::uint32_t w, std::uint32_t h) {
+  CanvasScene s;
+  s.width = w;
+  s.height = h;
+  s.scale = static_cast<float>(h) / 1080.0f;
+  s.theme.background = LinearGradientBackground{{20, 30, 60, 255}, {60, 20, 40, 255}, 135.0f};
+  s.theme.shadow = true;
+  s.theme.cornerRadius = 12;
+  const float cw = static_cast<float>(w) / 3.0f;
+  const float ch = static_cast<float>(h) / 2.0f;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    CanvasCell c;
+    c.source_id = i + 1;
+    c.texture = TextureRef::of_source(SourceKey::own(i + 1));
+    c.has_texture = true;
+    c.corner_radius = 12 * s.scale;
+    const float x = (i % 3) * cw;
+    const float y = (i / 3) * ch;
+    c.cell = {x, y, cw, ch};
+    const float fw = cw - 40 * s.scale;
+    const float fh = fw * 9.0f / 16.0f;
+    c.frame = {x + 20 * s.scale, y + (ch - fh) / 2, fw, fh};
+    if (i < 4) {
+      c.blur_rects.push_back({{c.frame.x + fw * 0.2f, c.frame.y + fh * 0.2f, fw * 0.5f, fh * 0.4f},
+                              BlurStyle::Blur});
+    }
+    s.cells.push_back(c);
+  }
+  return s;
+}
+
+void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool uploads) {
+  describe(state);
+  auto& g = gl();
+  gpu::GpuApi& api = g.gl->api();
+  CanvasCompositor compositor(g.gpu, api, w, h);
+  std::vector<std::vector<std::uint8_t>> sources;
+  for (std::uint8_t i = 0; i < 6; ++i) sources.push_back(frame_bytes(1920, 1080, i));
+  auto upload_all = [&] {
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      (void)compositor.upload_source_frame(SourceKey::own(i + 1),
+                                           {1920, 1080, 1920 * 4, sources[i]});
+    }
+  };
+  upload_all();
+  const CanvasScene scene = six_cell_scene(w, h);
+  for (int i = 0; i < 10; ++i) {  // warm the programs and textures
+    (void)compositor.render_canvas_frame(scene, false, {});
+    api.finish();
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (uploads) upload_all();
+    (void)compositor.render_canvas_frame(scene, false, {});
+    api.finish();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p95_ms"] = pct(0.95);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["frames"] = static_cast<double>(ms.size());
+  state.counters["blur_jobs"] = static_cast<double>(compositor.frame_stats().blur_jobs);
+  state.counters["passes"] = static_cast<double>(compositor.frame_stats().canvas_passes);
+}
+
+void BM_Frame1080pSixSourcesFourBlurs(benchmark::State& state) { frame_times(state, 1920, 1080, true); }
+void BM_Frame1440pSixSourcesFourBlurs(benchmark::State& state) { frame_times(state, 2560, 1440, true); }
+void BM_Frame1080pRenderOnly(benchmark::State& state) { frame_times(state, 1920, 1080, false); }
+BENCHMARK(BM_Frame1080pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1440pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1080pRenderOnly)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// One 1080p BGRA frame: staged through a pixel-buffer object, written directly, or copied.
+void BM_Upload1080pStaged(benchmark::State& state) {
+  describe(state);
+  auto& g = gl();
+  gpu::GpuApi& api = g.gl->api();
+  SourceTextures textures(api);
+  const auto bytes = frame_bytes(1920, 1080, 3);
+  for (auto _ : state) {
+    (void)textures.upload(SourceKey::own(1), {1920, 1080, 1920 * 4, bytes});
+    textures.submit();
+    api.finish();
+  }
+  state.counters["fallback"] = static_cast<double>(textures.uploads_fallback());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_Upload1080pDirect(benchmark::State& state) {
+  describe(state);
+  auto& g = gl();
+  gpu::GpuApi& api = g.gl->api();
+  const gpu::Texture t = api.create_texture(gpu::Format::SourceBgra8Srgb, 1920, 1080, "source-frame");
+  const auto bytes = frame_bytes(1920, 1080, 4);
+  for (auto _ : state) {
+    api.write_texture(t, 0, 1920, 1080, bytes.data(), 1920);
+    api.finish();
+  }
+  api.destroy_texture(t);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_Memcpy1080p(benchmark::State& state) {
+  const auto bytes = frame_bytes(1920, 1080, 5);
+  std::vector<std::uint8_t> out(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+BENCHMARK(BM_Upload1080pStaged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload1080pDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brelvano::compositor

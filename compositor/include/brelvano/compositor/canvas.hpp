@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brelvano/compositor/blur.hpp"
+#include "brelvano/compositor/error.hpp"
+#include "brelvano/compositor/gpu_api.hpp"
+#include "brelvano/compositor/ink.hpp"
+#include "brelvano/compositor/painter.hpp"
+#include "brelvano/compositor/quad.hpp"
+#include "brelvano/compositor/scene.hpp"
+#include "brelvano/compositor/text.hpp"
+#include "brelvano/compositor/textures.hpp"
+#include "brelvano/compositor/transitions.hpp"
+
+namespace brelvano::compositor {
+
+class GpuContext;
+
+// The statistics of one canvas frame.
+struct FrameStats {
+  std::uint64_t quads = 0;
+  std::uint64_t layer_quads = 0;
+  std::uint64_t blur_jobs = 0;
+  std::uint64_t canvas_passes = 0;
+  bool animating = false;
+  std::uint64_t uploads_staged = 0;
+  std::uint64_t uploads_fallback = 0;
+  bool operator==(const FrameStats&) const = default;
+};
+
+// A destination of the finished canvas (the Presenter window, the Studio preview). Called
+// once per frame after the frame was handed to the GPU, on the render thread.
+class CanvasOutput {
+ public:
+  virtual ~CanvasOutput() = default;
+  virtual Result<> render(const GpuContext* gpu, gpu::GpuApi& api, gpu::Texture canvas,
+                          std::uint32_t width, std::uint32_t height) = 0;
+};
+
+// Everything of one canvas that lives from frame to frame. Owned and used by the canvas
+// render thread only; its GL objects go through `api`, which must outlive it.
+class CanvasCompositor {
+ public:
+  CanvasCompositor(std::shared_ptr<const GpuContext> gpu, gpu::GpuApi& api, std::uint32_t width,
+                   std::uint32_t height);
+  ~CanvasCompositor();
+  CanvasCompositor(const CanvasCompositor&) = delete;
+  CanvasCompositor& operator=(const CanvasCompositor&) = delete;
+
+  // One frame with transitions: windows glide, fade in and fade out (see transitions.hpp).
+  Result<> render_scene(const CanvasScene& scene, std::span<CanvasOutput* const> outputs);
+  // One frame of exactly this scene. Every output is called even when an earlier one
+  // fails; the first error is returned.
+  Result<> render_canvas_frame(const CanvasScene& scene, bool animating,
+                               std::span<CanvasOutput* const> outputs);
+  void reset_scene_animation() { transitions_.reset(); }
+
+  Result<> upload_source_frame(const SourceKey& key, const FrameView& frame) {
+    return textures_.upload(key, frame);
+  }
+  void submit_frame_uploads() { textures_.submit(); }
+  void prune_source_textures(const CanvasScene* scene);
+  SourceTextures& source_textures() { return textures_; }
+
+  // Loads (or replaces) a theme image under its file name from RGBA bytes.
+  void set_theme_image(const std::string& name, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> rgba);
+  void remove_theme_image(const std::string& name);
+  std::optional<ThemeImageInfo> lookup_theme_image(std::string_view name) const;
+
+  const FrameStats& frame_stats() const { return stats_; }
+  gpu::Texture canvas_texture() const { return canvas_; }
+  gpu::TextureSize canvas_size() const { return {width_, height_}; }
+  // The canvas as RGBA bytes, rows top first.
+  std::vector<std::uint8_t> read_canvas();
+
+  TextRenderer& text() { return text_; }
+  QuadRenderer& quads() { return renderer_; }
+  BlurResources& blur() { return blur_; }
+  const DrawList& draw_list() const { return list_; }
+  const SceneTransitions& transitions() const { return transitions_; }
+
+ private:
+  struct ThemeImage {
+    std::uint64_t handle = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    gpu::Texture texture = 0;
+  };
+  static gpu::Texture lookup_texture(const void* self, const TextureRef& ref);
+
+  std::shared_ptr<const GpuContext> gpu_;
+  gpu::GpuApi& api_;
+  QuadRenderer renderer_;
+  TextRenderer text_;
+  SourceTextures textures_;
+  BlurResources blur_;
+  gpu::Texture canvas_ = 0;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::unordered_map<std::string, ThemeImage> theme_images_;
+  std::uint64_t next_image_handle_ = 1;
+  DrawList list_;
+  InkScratch ink_scratch_;
+  SceneTransitions transitions_;
+  CanvasScene animated_;
+  FrameStats stats_;
+};
+
+// The texture "canvas": max(width, 1) × max(height, 1), sRGB.
+gpu::Texture create_canvas_target(gpu::GpuApi& api, std::uint32_t width, std::uint32_t height);
+
+// An RGBA image as a texture: max(w, 1) × max(h, 1); the bytes are written only when both
+// sides are non-zero and there are enough of them, else it stays zeroed.
+gpu::Texture create_image_texture(gpu::GpuApi& api, std::uint32_t width, std::uint32_t height,
+                                  std::span<const std::uint8_t> rgba, const char* label);
+
+}  // namespace brelvano::compositor

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "brelvano/compositor/error.hpp"
+#include "brelvano/compositor/gpu.hpp"
+#include "brelvano/compositor/target.hpp"
+
+namespace brelvano::compositor {
+
+// An EGL window surface on a native X window that the main thread created. The surface
+// belongs to the render thread whose context draws into it; it is released there, before
+// the X window goes.
+class EglWindowSurface final : public PresentSurface {
+ public:
+  static Result<std::unique_ptr<EglWindowSurface>> create(GlContext& gl, unsigned long window);
+  ~EglWindowSurface() override;
+
+  SurfaceCapabilities capabilities() const override;
+  void configure(const SurfaceConfig& config) override;
+  SurfaceAcquire acquire() override;
+  bool encodes_srgb() const override { return false; }
+  void present() override;
+
+  // Set from the main thread when the window is iconified or hidden.
+  std::atomic<bool> occluded{false};
+
+ private:
+  EglWindowSurface() = default;
+  GlContext* gl_ = nullptr;
+  void* surface_ = nullptr;
+  int interval_ = -1;
+  int wanted_interval_ = 1;
+};
+
+// An off-screen pbuffer of the configured size that keeps what each present showed, so
+// tests can read back exactly what a window would have displayed.
+class EglPbufferSurface final : public PresentSurface {
+ public:
+  static Result<std::unique_ptr<EglPbufferSurface>> create(GlContext& gl, std::uint32_t width,
+                                                           std::uint32_t height);
+  ~EglPbufferSurface() override;
+
+  SurfaceCapabilities capabilities() const override;
+  void configure(const SurfaceConfig& config) override;
+  SurfaceAcquire acquire() override;
+  bool encodes_srgb() const override { return false; }
+  void present() override;
+
+  // RGBA rows, top first, of the last presented image.
+  const std::vector<std::uint8_t>& last_image() const { return last_image_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
+ private:
+  EglPbufferSurface() = default;
+  bool make(std::uint32_t width, std::uint32_t height);
+  GlContext* gl_ = nullptr;
+  void* surface_ = nullptr;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::vector<std::uint8_t> last_image_;
+};
+
+}  // namespace brelvano::compositor

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brelvano::compositor::gpu {
+
+// The GPU-call layer: every GL call of the compositor goes through this interface, one
+// implementation over OpenGL 3.3 core (make_gl_api) and a recording fake for tests. Handles
+// are small integers; 0 is "none". All calls run on the thread whose GL context is current
+// (the owner of the layer), in call order, which is also the order the GPU runs them.
+using Texture = std::uint32_t;
+using Buffer = std::uint32_t;
+
+enum class Format : std::uint8_t {
+  SourceBgra8Srgb,  // captured frames: BGRA bytes, sampled as sRGB RGBA through a swizzle
+  Rgba8Srgb,        // the canvas and images
+  Rgba8,            // the white dummy
+  R8,               // the glyph atlas
+  Rgba16F,          // ink layers and the blur's low-resolution pair
+};
+
+struct TextureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const TextureSize&) const = default;
+};
+
+// Which fragment program draws a run of quads. The texture program is specialised for the
+// box filter's tap counts (1..4 per axis); kx = ky = 0 selects the premultiplied sample.
+struct QuadProgram {
+  enum class Kind : std::uint8_t { Shapes, Texture, Premultiplied, Atlas };
+  Kind kind = Kind::Shapes;
+  std::uint8_t kx = 1;
+  std::uint8_t ky = 1;
+  bool operator==(const QuadProgram&) const = default;
+};
+
+enum class Blend : std::uint8_t {
+  Over,      // one, one-minus-src-alpha (premultiplied over)
+  Multiply,  // dst colour, one-minus-src-alpha; alpha as Over
+};
+
+enum class BlurStage : std::uint8_t { Down, Blur, Composite };
+
+struct Viewport {
+  float x = 0, y = 0, w = 0, h = 0;  // y from the top of the target
+  bool operator==(const Viewport&) const = default;
+};
+
+class GpuApi {
+ public:
+  virtual ~GpuApi() = default;
+
+  // Limits and identity read from the driver.
+  virtual std::uint32_t max_texture_size() const = 0;
+
+  // Textures. Contents start zeroed (not for Rgba16F render targets, which passes clear).
+  virtual Texture create_texture(Format format, std::uint32_t width, std::uint32_t height,
+                                 const char* label) = 0;
+  virtual void destroy_texture(Texture texture) = 0;
+  virtual TextureSize texture_size(Texture texture) const = 0;
+  // Writes rows [y, y + height) of full width from CPU memory; row_length in pixels.
+  virtual void write_texture(Texture texture, std::uint32_t y, std::uint32_t width,
+                             std::uint32_t height, const std::uint8_t* data,
+                             std::uint32_t row_length) = 0;
+  // The texture's pixels as tightly packed RGBA bytes (or R bytes for R8), rows top first.
+  virtual std::vector<std::uint8_t> read_texture(Texture texture) = 0;
+
+  // Staging buffers for frame uploads (pixel-buffer objects in GL).
+  virtual Buffer create_staging(std::size_t bytes, const char* label) = 0;
+  virtual void destroy_buffer(Buffer buffer) = 0;
+  // The buffer's memory for writing, or empty with the driver's text in `error`.
+  virtual std::uint8_t* map_staging(Buffer buffer, std::string& error) = 0;
+  virtual void unmap_staging(Buffer buffer) = 0;
+  virtual void copy_staging_to_texture(Buffer buffer, Texture texture, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t row_length) = 0;
+  // Marks the point after which the buffer may be written again; staging_ready answers,
+  // without waiting, whether the GPU has passed it.
+  virtual void fence_staging(Buffer buffer) = 0;
+  virtual bool staging_ready(Buffer buffer) = 0;
+  // Hands the recorded work to the GPU (the end of a submission).
+  virtual void flush() = 0;
+  // Waits until the GPU has finished everything (benchmarks and read-back only).
+  virtual void finish() = 0;
+
+  // Instance and uniform buffers.
+  virtual Buffer create_buffer(std::size_t bytes, const char* label) = 0;
+  virtual void write_buffer(Buffer buffer, std::size_t offset, const void* data,
+                            std::size_t bytes) = 0;
+  virtual void write_globals(float width, float height) = 0;
+
+  // A pass into one colour target, optionally cleared first (straight RGBA, linear).
+  virtual void begin_pass(Texture target, const std::optional<std::array<float, 4>>& clear,
+                          const char* label) = 0;
+  virtual void end_pass() = 0;
+  // Instanced quads: 4 vertices, instances first .. first+count-1 of the instance buffer.
+  virtual void draw_quads(Buffer instances, QuadProgram program, Blend blend, Texture texture,
+                          std::uint64_t first, std::uint64_t count) = 0;
+  // The "ink-layers" pass: both layers cleared to 0, MAX blending, the layer program.
+  virtual void draw_ink_layers(Texture ink, Texture highlight, Buffer instances,
+                               std::uint64_t first, std::uint64_t count) = 0;
+  // One blur stage as its own pass: the stage's program reads `source` and its parameters
+  // from the 112 bytes at slot × 256 of `params`.
+  virtual void blur_stage(BlurStage stage, Texture target, Texture source, Buffer params,
+                          std::uint32_t slot) = 0;
+  // Draws `source` scaled into the viewport of the current default framebuffer, after
+  // clearing it to opaque black; encode_srgb when the framebuffer stores sRGB bytes
+  // without doing the encoding itself.
+  virtual void blit(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
+                    const std::optional<Viewport>& viewport, bool encode_srgb) = 0;
+  // Reads the default framebuffer as RGBA rows, top first.
+  virtual std::vector<std::uint8_t> read_framebuffer(std::uint32_t width,
+                                                     std::uint32_t height) = 0;
+};
+
+}  // namespace brelvano::compositor::gpu

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brelvano/compositor/canvas.hpp"
+#include "brelvano/compositor/error.hpp"
+#include "brelvano/compositor/gpu_api.hpp"
+
+namespace brelvano::compositor {
+
+// Presentation counters of one window surface.
+struct WindowStats {
+  std::uint64_t presented = 0;
+  std::uint64_t occluded = 0;
+  std::uint64_t timeout = 0;
+  std::uint64_t reconfigured = 0;
+  bool operator==(const WindowStats&) const = default;
+};
+
+enum class PresentMode : std::uint8_t { Fifo, Immediate };
+
+enum class SurfaceStatus : std::uint8_t {
+  Success,
+  Suboptimal,
+  Timeout,
+  Occluded,
+  Outdated,
+  Lost,
+  Validation,
+};
+
+struct SurfaceAcquire {
+  SurfaceStatus status = SurfaceStatus::Success;
+  std::string description;  // for Validation
+};
+
+struct SurfaceCapabilities {
+  std::vector<std::string> formats;  // "bgra8unorm", "bgra8unorm-srgb", ...
+  std::vector<std::string> alpha_modes;
+  std::vector<PresentMode> present_modes;
+};
+
+struct SurfaceConfig {
+  std::string format;
+  std::vector<std::string> view_formats;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  PresentMode present_mode = PresentMode::Fifo;
+  std::string alpha_mode;
+};
+
+// A window (or off-screen) surface as the present output uses it. Implementations: the EGL
+// window surface of the Presenter, a pbuffer for headless tests, fakes.
+class PresentSurface {
+ public:
+  virtual ~PresentSurface() = default;
+  virtual SurfaceCapabilities capabilities() const = 0;
+  // False when the surface cannot be configured for this GPU at all.
+  virtual bool has_default_config() const { return true; }
+  virtual void configure(const SurfaceConfig& config) = 0;
+  // Makes the surface's next image the draw target.
+  virtual SurfaceAcquire acquire() = 0;
+  // Whether writes to the framebuffer are encoded to sRGB by the surface itself.
+  virtual bool encodes_srgb() const = 0;
+  // Shows the drawn image and lets go of the surface.
+  virtual void present() = 0;
+};
+
+// The sRGB form of a surface format ("bgra8unorm" → "bgra8unorm-srgb"); others unchanged.
+std::string srgb_view_format(const std::string& format);
+
+// Scale to fit, centred, in surface pixels from the top left; the whole surface when a side
+// is 0 or the aspect is not a finite positive number.
+gpu::Viewport letterbox_viewport(std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                 std::uint32_t surface_width, std::uint32_t surface_height);
+
+// The Presenter's output: the canvas scaled to fit its window, letterboxed in black.
+class PresentTarget final : public CanvasOutput {
+ public:
+  static Result<std::unique_ptr<PresentTarget>> create(std::unique_ptr<PresentSurface> surface,
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       bool immediate);
+
+  // Remembered and applied at the next render; a zero side is ignored.
+  void resize(std::uint32_t width, std::uint32_t height);
+  Result<> render(const GpuContext* gpu, gpu::GpuApi& api, gpu::Texture canvas,
+                  std::uint32_t width, std::uint32_t height) override;
+
+  const WindowStats& stats() const { return stats_; }
+  const SurfaceConfig& config() const { return config_; }
+  const std::string& view_format() const { return view_format_; }
+  PresentSurface& surface() { return *surface_; }
+
+ private:
+  PresentTarget() = default;
+  std::unique_ptr<PresentSurface> surface_;
+  SurfaceConfig config_;
+  std::string view_format_;
+  WindowStats stats_;
+  bool reconfigure_pending_ = false;
+  std::uint32_t pending_width_ = 0;
+  std::uint32_t pending_height_ = 0;
+};
+
+}  // namespace brelvano::compositor

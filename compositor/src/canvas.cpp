@@ -1,0 +1,195 @@
+#include "brelvano/compositor/canvas.hpp"
+
+#include <algorithm>
+
+#include "brelvano/compositor/gpu.hpp"
+
+namespace brelvano::compositor {
+
+gpu::Texture create_canvas_target(gpu::GpuApi& api, std::uint32_t width, std::uint32_t height) {
+  return api.create_texture(gpu::Format::Rgba8Srgb, std::max<std::uint32_t>(width, 1),
+                            std::max<std::uint32_t>(height, 1), "canvas");
+}
+
+gpu::Texture create_image_texture(gpu::GpuApi& api, std::uint32_t width, std::uint32_t height,
+                                  std::span<const std::uint8_t> rgba, const char* label) {
+  const std::uint32_t w = std::max<std::uint32_t>(width, 1);
+  const std::uint32_t h = std::max<std::uint32_t>(height, 1);
+  gpu::Texture texture = api.create_texture(gpu::Format::Rgba8Srgb, w, h, label);
+  if (width != 0 && height != 0 && rgba.size() / 4 / width >= height) {
+    api.write_texture(texture, 0, width, height, rgba.data(), width);
+  }
+  return texture;
+}
+
+CanvasCompositor::CanvasCompositor(std::shared_ptr<const GpuContext> gpu, gpu::GpuApi& api,
+                                   std::uint32_t width, std::uint32_t height)
+    : gpu_(std::move(gpu)),
+      api_(api),
+      renderer_(api),
+      textures_(api),
+      blur_(api),
+      canvas_(create_canvas_target(api, width, height)),
+      width_(width),
+      height_(height) {}
+
+CanvasCompositor::~CanvasCompositor() {
+  for (auto& [name, image] : theme_images_) api_.destroy_texture(image.texture);
+  api_.destroy_texture(canvas_);
+}
+
+void CanvasCompositor::set_theme_image(const std::string& name, std::uint32_t width,
+                                       std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  remove_theme_image(name);
+  ThemeImage image;
+  image.handle = next_image_handle_++;
+  image.width = width;
+  image.height = height;
+  image.texture = create_image_texture(api_, width, height, rgba, "theme-image");
+  theme_images_.emplace(name, image);
+}
+
+void CanvasCompositor::remove_theme_image(const std::string& name) {
+  auto it = theme_images_.find(name);
+  if (it == theme_images_.end()) return;
+  api_.destroy_texture(it->second.texture);
+  theme_images_.erase(it);
+}
+
+std::optional<ThemeImageInfo> CanvasCompositor::lookup_theme_image(std::string_view name) const {
+  auto it = theme_images_.find(std::string(name));
+  if (it == theme_images_.end()) return std::nullopt;
+  return ThemeImageInfo{it->second.handle, it->second.width, it->second.height};
+}
+
+gpu::Texture CanvasCompositor::lookup_texture(const void* self, const TextureRef& ref) {
+  const auto* c = static_cast<const CanvasCompositor*>(self);
+  if (ref.kind == TextureRef::Kind::Source) {
+    const SourceTexture* t = c->textures_.lookup(ref.source);
+    return t != nullptr ? t->texture : 0;
+  }
+  if (ref.kind == TextureRef::Kind::Image) {
+    for (const auto& [name, image] : c->theme_images_) {
+      if (image.handle == ref.handle) return image.texture;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::uint8_t> CanvasCompositor::read_canvas() { return api_.read_texture(canvas_); }
+
+void CanvasCompositor::prune_source_textures(const CanvasScene* scene) {
+  textures_.prune([&](std::uint32_t id) {
+    if (scene != nullptr) {
+      for (const auto& cell : scene->cells) {
+        if (cell.source_id == id) return true;
+      }
+    }
+    return transitions_.shows(id);
+  });
+}
+
+Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool animating,
+                                               std::span<CanvasOutput* const> outputs) {
+  if (scene.width != width_ || scene.height != height_) {
+    api_.destroy_texture(canvas_);
+    canvas_ = create_canvas_target(api_, scene.width, scene.height);
+    width_ = scene.width;
+    height_ = scene.height;
+    renderer_.release_ink_layers();
+  }
+  const std::uint64_t staged = textures_.take_staged();
+  const std::uint64_t fallback = textures_.take_fallback();
+  textures_.submit();
+
+  PainterContext context;
+  context.texture_available = [this](const TextureRef& ref) {
+    return ref.kind == TextureRef::Kind::Source && textures_.lookup(ref.source) != nullptr;
+  };
+  context.lookup_theme_image = [this](std::string_view name) { return lookup_theme_image(name); };
+  context.text = &text_;
+  context.ink_scratch = &ink_scratch_;
+  list_.clear();
+  text_.atlas_reset = false;
+  text_.atlas_grown = false;
+  paint_canvas_scene(scene, context, list_);
+  if (text_.atlas_reset || text_.atlas_grown) {
+    // Quads painted before a reset point at atlas areas it freed, and those painted before
+    // a growth at coordinates for the old side: paint once more.
+    list_.clear();
+    text_.atlas_reset = false;
+    text_.atlas_grown = false;
+    paint_canvas_scene(scene, context, list_);
+  }
+  upload_glyph_atlas(renderer_, api_, text_);
+  if (!list_.layer_quads.empty()) {
+    renderer_.ensure_ink_layers(width_, height_);
+  }
+  const auto [n, m] = renderer_.upload_instances(list_.quads, list_.layer_quads, width_, height_);
+  if (m > 0) {
+    renderer_.draw_layers(renderer_.ink_texture, renderer_.highlight_texture, n, m);
+  }
+
+  const auto& jobs = list_.blur_jobs;
+  const BlurFactor factor = blur_factor(scene.scale);
+  blur_.begin_frame(jobs.size());
+  std::uint64_t start = 0;
+  std::uint64_t batch = 0;
+  std::size_t next_job = 0;
+  const Vec4 black{0, 0, 0, 1};
+  while (true) {
+    const std::uint64_t end =
+        next_job < jobs.size() ? std::min<std::uint64_t>(n, jobs[next_job].index) : n;
+    renderer_.draw_batches(canvas_, list_.quads, start, end,
+                           batch == 0 ? std::optional<Vec4>(black) : std::nullopt, this,
+                           &CanvasCompositor::lookup_texture);
+    std::size_t group_end = next_job;
+    while (group_end < jobs.size() && std::min<std::uint64_t>(n, jobs[group_end].index) == end) {
+      ++group_end;
+    }
+    if (group_end > next_job) {
+      blur_.run_batch(std::span(jobs).subspan(next_job, group_end - next_job), canvas_, width_,
+                      height_, factor);
+      next_job = group_end;
+    }
+    start = end;
+    ++batch;
+    if (end == n && next_job == jobs.size()) break;
+  }
+  api_.flush();
+
+  stats_ = {n, m, jobs.size(), batch, animating, staged, fallback};
+
+  // Every output gets the frame even when one before it failed: a Presenter surface that
+  // fails every frame must not starve the Studio preview.
+  std::optional<CompositorError> first_error;
+  for (CanvasOutput* output : outputs) {
+    auto result = output->render(gpu_.get(), api_, canvas_, width_, height_);
+    if (!result && !first_error) {
+      first_error = result.error();
+    }
+  }
+  if (first_error) {
+    return std::unexpected(*first_error);
+  }
+  return {};
+}
+
+Result<> CanvasCompositor::render_scene(const CanvasScene& scene,
+                                        std::span<CanvasOutput* const> outputs) {
+  Result<> result;
+  const CanvasScene* drawn = &scene;
+  if (scene.instant) {
+    if (!transitions_.empty()) transitions_.reset();
+    result = render_canvas_frame(scene, false, outputs);
+  } else if (transitions_.advance(scene, animated_)) {
+    drawn = &animated_;
+    result = render_canvas_frame(animated_, true, outputs);
+  } else {
+    result = render_canvas_frame(scene, false, outputs);
+  }
+  prune_source_textures(drawn);
+  return result;
+}
+
+}  // namespace brelvano::compositor

@@ -1,0 +1,129 @@
+#include "brelvano/compositor/egl_surface.hpp"
+
+#include <epoxy/egl.h>
+#include <fmt/format.h>
+
+namespace brelvano::compositor {
+
+namespace {
+
+std::string egl_status(const char* what) {
+  return fmt::format("{} (EGL error 0x{:x})", what, static_cast<unsigned>(eglGetError()));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl,
+                                                                   unsigned long window) {
+  EGLDisplay dpy = gl.gpu()->egl_display();
+  EGLNativeWindowType native = static_cast<EGLNativeWindowType>(window);
+  EGLSurface s = eglCreateWindowSurface(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()),
+                                        native, nullptr);
+  if (s == EGL_NO_SURFACE) {
+    return std::unexpected(CompositorError::surface(egl_status("no EGL surface for the window")));
+  }
+  auto out = std::unique_ptr<EglWindowSurface>(new EglWindowSurface());
+  out->gl_ = &gl;
+  out->surface_ = s;
+  return out;
+}
+
+EglWindowSurface::~EglWindowSurface() {
+  if (surface_ != nullptr) {
+    gl_->bind_surface(nullptr);
+    eglDestroySurface(gl_->gpu()->egl_display(), static_cast<EGLSurface>(surface_));
+  }
+}
+
+SurfaceCapabilities EglWindowSurface::capabilities() const {
+  // A 24-bit visual: opaque BGRA bytes, no compositing alpha.
+  return {{"bgra8unorm"}, {"opaque"}, {PresentMode::Fifo, PresentMode::Immediate}};
+}
+
+void EglWindowSurface::configure(const SurfaceConfig& config) {
+  // The window's size is the X server's; the configured size is what the viewport uses.
+  wanted_interval_ = config.present_mode == PresentMode::Immediate ? 0 : 1;
+}
+
+SurfaceAcquire EglWindowSurface::acquire() {
+  if (occluded.load(std::memory_order_relaxed)) {
+    return {SurfaceStatus::Occluded, {}};
+  }
+  if (!gl_->bind_surface(surface_)) {
+    const EGLint error = eglGetError();
+    if (error == EGL_BAD_SURFACE || error == EGL_BAD_NATIVE_WINDOW) {
+      return {SurfaceStatus::Lost, {}};
+    }
+    return {SurfaceStatus::Validation, fmt::format("EGL error 0x{:x}", static_cast<unsigned>(error))};
+  }
+  if (interval_ != wanted_interval_) {
+    eglSwapInterval(gl_->gpu()->egl_display(), wanted_interval_);
+    interval_ = wanted_interval_;
+  }
+  return {SurfaceStatus::Success, {}};
+}
+
+void EglWindowSurface::present() {
+  eglSwapBuffers(gl_->gpu()->egl_display(), static_cast<EGLSurface>(surface_));
+  gl_->bind_surface(nullptr);
+}
+
+Result<std::unique_ptr<EglPbufferSurface>> EglPbufferSurface::create(GlContext& gl,
+                                                                     std::uint32_t width,
+                                                                     std::uint32_t height) {
+  auto out = std::unique_ptr<EglPbufferSurface>(new EglPbufferSurface());
+  out->gl_ = &gl;
+  if (!out->make(width, height)) {
+    return std::unexpected(CompositorError::surface(egl_status("no pbuffer surface")));
+  }
+  return out;
+}
+
+bool EglPbufferSurface::make(std::uint32_t width, std::uint32_t height) {
+  EGLDisplay dpy = gl_->gpu()->egl_display();
+  if (surface_ != nullptr) {
+    gl_->bind_surface(nullptr);
+    eglDestroySurface(dpy, static_cast<EGLSurface>(surface_));
+    surface_ = nullptr;
+  }
+  const EGLint attribs[] = {EGL_WIDTH, static_cast<EGLint>(width), EGL_HEIGHT,
+                            static_cast<EGLint>(height), EGL_NONE};
+  EGLSurface s =
+      eglCreatePbufferSurface(dpy, static_cast<EGLConfig>(gl_->gpu()->egl_config()), attribs);
+  if (s == EGL_NO_SURFACE) return false;
+  surface_ = s;
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+EglPbufferSurface::~EglPbufferSurface() {
+  if (surface_ != nullptr) {
+    gl_->bind_surface(nullptr);
+    eglDestroySurface(gl_->gpu()->egl_display(), static_cast<EGLSurface>(surface_));
+  }
+}
+
+SurfaceCapabilities EglPbufferSurface::capabilities() const {
+  return {{"bgra8unorm"}, {"opaque"}, {PresentMode::Fifo, PresentMode::Immediate}};
+}
+
+void EglPbufferSurface::configure(const SurfaceConfig& config) {
+  if (config.width != width_ || config.height != height_) {
+    make(config.width, config.height);
+  }
+}
+
+SurfaceAcquire EglPbufferSurface::acquire() {
+  if (surface_ == nullptr || !gl_->bind_surface(surface_)) {
+    return {SurfaceStatus::Lost, {}};
+  }
+  return {SurfaceStatus::Success, {}};
+}
+
+void EglPbufferSurface::present() {
+  last_image_ = gl_->api().read_framebuffer(width_, height_);
+  gl_->bind_surface(nullptr);
+}
+
+}  // namespace brelvano::compositor

@@ -1,0 +1,257 @@
+#include "brelvano/compositor/gpu.hpp"
+
+#include <cassert>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <X11/Xlib.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include "brelvano/compositor/log.hpp"
+#include "gl_api_impl.hpp"
+
+namespace brelvano::compositor {
+
+// EGL hands back the same EGLDisplay for the same native display, so terminating it for
+// one holder would pull it from under every other: one reference-counted wrapper per
+// native display, terminated when the last holder lets go.
+struct EglDisplayRef {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  Display* x11 = nullptr;
+  ~EglDisplayRef() {
+    if (display != EGL_NO_DISPLAY) {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglTerminate(display);
+    }
+    if (x11 != nullptr) {
+      XCloseDisplay(x11);
+    }
+  }
+};
+
+namespace {
+
+std::string egl_error_text(const char* what) {
+  return fmt::format("{} (EGL error 0x{:x})", what, static_cast<unsigned>(eglGetError()));
+}
+
+std::mutex& displays_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::weak_ptr<EglDisplayRef>& surfaceless_display() {
+  static std::weak_ptr<EglDisplayRef> d;
+  return d;
+}
+
+Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
+  if (platform == DisplayPlatform::Surfaceless) {
+    std::lock_guard lock(displays_mutex());
+    if (auto existing = surfaceless_display().lock()) {
+      return existing;
+    }
+  }
+  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
+      !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_KHR_platform_base")) {
+    return std::unexpected(CompositorError::adapter("EGL has no platform displays"));
+  }
+  auto ref = std::make_shared<EglDisplayRef>();
+  if (platform == DisplayPlatform::X11) {
+    // EGL gets an X connection of its own: GTK keeps its connection to itself.
+    ref->x11 = XOpenDisplay(nullptr);
+    if (ref->x11 == nullptr) {
+      return std::unexpected(CompositorError::adapter("cannot open the X display"));
+    }
+    ref->display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, ref->x11, nullptr);
+  } else {
+    ref->display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                                            nullptr);
+  }
+  if (ref->display == EGL_NO_DISPLAY) {
+    return std::unexpected(CompositorError::adapter(egl_error_text("no EGL display")));
+  }
+  EGLint major = 0;
+  EGLint minor = 0;
+  if (eglInitialize(ref->display, &major, &minor) != EGL_TRUE) {
+    auto text = egl_error_text("EGL initialisation failed");
+    ref->display = EGL_NO_DISPLAY;
+    return std::unexpected(CompositorError::adapter(text));
+  }
+  if (platform == DisplayPlatform::Surfaceless) {
+    std::lock_guard lock(displays_mutex());
+    surfaceless_display() = ref;
+  }
+  return ref;
+}
+
+EGLConfig choose_config(EGLDisplay display, DisplayPlatform platform) {
+  const EGLint surface_bits =
+      platform == DisplayPlatform::X11 ? (EGL_WINDOW_BIT | EGL_PBUFFER_BIT) : EGL_PBUFFER_BIT;
+  const EGLint attribs[] = {EGL_RED_SIZE,        8,
+                            EGL_GREEN_SIZE,      8,
+                            EGL_BLUE_SIZE,       8,
+                            EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                            EGL_SURFACE_TYPE,    surface_bits,
+                            EGL_CONFORMANT,      EGL_OPENGL_BIT,
+                            EGL_NONE};
+  EGLConfig configs[64];
+  EGLint count = 0;
+  if (eglChooseConfig(display, attribs, configs, 64, &count) != EGL_TRUE || count == 0) {
+    return nullptr;
+  }
+  // Prefer exactly 8 bits a channel with no alpha: it matches 24-bit X visuals.
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint r = 0, a = 0, depth = 0;
+    eglGetConfigAttrib(display, configs[i], EGL_RED_SIZE, &r);
+    eglGetConfigAttrib(display, configs[i], EGL_ALPHA_SIZE, &a);
+    eglGetConfigAttrib(display, configs[i], EGL_DEPTH_SIZE, &depth);
+    if (r == 8 && a == 0) {
+      return configs[i];
+    }
+  }
+  return configs[0];
+}
+
+EGLContext make_context(EGLDisplay display, EGLConfig config) {
+  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+    return EGL_NO_CONTEXT;
+  }
+  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                            3,
+                            EGL_CONTEXT_MINOR_VERSION,
+                            3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                            EGL_NONE};
+  return eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
+}
+
+}  // namespace
+
+GpuContext::~GpuContext() = default;
+
+void* GpuContext::egl_display() const { return display_ ? display_->display : nullptr; }
+void* GpuContext::x11_display() const { return display_ ? display_->x11 : nullptr; }
+
+Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform) {
+  auto display = open_display(platform);
+  if (!display) {
+    return std::unexpected(display.error());
+  }
+  EGLDisplay dpy = (*display)->display;
+  EGLConfig config = choose_config(dpy, platform);
+  if (config == nullptr) {
+    return std::unexpected(CompositorError::adapter("no EGL config for OpenGL 3.3 rendering"));
+  }
+  if (!epoxy_has_egl_extension(dpy, "EGL_KHR_surfaceless_context")) {
+    return std::unexpected(CompositorError::adapter("EGL lacks surfaceless contexts"));
+  }
+  EGLContext probe = make_context(dpy, config);
+  if (probe == EGL_NO_CONTEXT) {
+    return std::unexpected(
+        CompositorError::device(egl_error_text("no OpenGL 3.3 core context")));
+  }
+  // The probe reads the identity and limits on the calling thread, then goes away: contexts
+  // are made per owning thread.
+  EGLContext previous = eglGetCurrentContext();
+  EGLSurface prev_draw = eglGetCurrentSurface(EGL_DRAW);
+  EGLSurface prev_read = eglGetCurrentSurface(EGL_READ);
+  EGLDisplay prev_display = eglGetCurrentDisplay();
+  if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, probe) != EGL_TRUE) {
+    auto text = egl_error_text("cannot make the context current");
+    eglDestroyContext(dpy, probe);
+    return std::unexpected(CompositorError::device(text));
+  }
+  auto ctx = std::shared_ptr<GpuContext>(new GpuContext());
+  ctx->platform_ = platform;
+  ctx->display_ = *display;
+  ctx->config_ = config;
+  auto str = [](GLenum name) {
+    const auto* s = reinterpret_cast<const char*>(glGetString(name));
+    return std::string(s != nullptr ? s : "?");
+  };
+  ctx->adapter_ = fmt::format("{} ({}, {})", str(GL_RENDERER), str(GL_VENDOR), str(GL_VERSION));
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  ctx->max_texture_size_ = static_cast<std::uint32_t>(max_size > 0 ? max_size : 0);
+  if (prev_display != EGL_NO_DISPLAY && previous != EGL_NO_CONTEXT) {
+    eglMakeCurrent(prev_display, prev_draw, prev_read, previous);
+  } else {
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  eglDestroyContext(dpy, probe);
+  log_target(kLogGpu)->info("compositor adapter: {}", ctx->adapter_);
+  return std::shared_ptr<const GpuContext>(std::move(ctx));
+}
+
+Result<std::unique_ptr<GlContext>> GpuContext::create_thread_context() const {
+  EGLDisplay dpy = display_->display;
+  EGLContext context = make_context(dpy, config_);
+  if (context == EGL_NO_CONTEXT) {
+    return std::unexpected(
+        CompositorError::device(egl_error_text("no OpenGL 3.3 core context")));
+  }
+  if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
+    auto text = egl_error_text("cannot make the context current");
+    eglDestroyContext(dpy, context);
+    return std::unexpected(CompositorError::device(text));
+  }
+  auto gl = std::unique_ptr<GlContext>(new GlContext());
+  gl->gpu_ = shared_from_this();
+  gl->context_ = context;
+  gl->api_ = gpu::make_gl_api(max_texture_size_);
+  return gl;
+}
+
+void ThreadAffinity::check(const char* what) const {
+  if (on_owner()) {
+    return;
+  }
+#ifndef NDEBUG
+  log_target(kLogGpu)->critical("gpu: {} used off its owning thread", what);
+  std::abort();
+#else
+  if (!reported_) {
+    reported_ = true;
+    log_target(kLogGpu)->error("gpu: {} used off its owning thread", what);
+  }
+#endif
+}
+
+GlContext::~GlContext() {
+  affinity_.check("GL context");
+  EGLDisplay dpy = gpu_->egl_display();
+  if (eglGetCurrentContext() != static_cast<EGLContext>(context_)) {
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+  }
+  api_.reset();  // its GL objects go while the context is still current
+  eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(dpy, context_);
+}
+
+bool GlContext::bind_surface(void* egl_surface) {
+  affinity_.check("GL context");
+  EGLSurface s = egl_surface != nullptr ? static_cast<EGLSurface>(egl_surface) : EGL_NO_SURFACE;
+  return eglMakeCurrent(gpu_->egl_display(), s, s, context_) == EGL_TRUE;
+}
+
+bool GlContext::check_reset() {
+  if (!epoxy_has_gl_extension("GL_KHR_robustness") &&
+      !epoxy_has_gl_extension("GL_ARB_robustness")) {
+    return false;
+  }
+  GLenum status = glGetGraphicsResetStatus();
+  if (status == GL_NO_ERROR) {
+    return false;
+  }
+  if (!reset_reported_) {
+    reset_reported_ = true;
+    log_target(kLogGpu)->error("gpu: the GL context was reset (status 0x{:x})", status);
+  }
+  return true;
+}
+
+}  // namespace brelvano::compositor

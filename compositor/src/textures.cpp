@@ -1,0 +1,194 @@
+#include "brelvano/compositor/textures.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brelvano::compositor {
+
+std::uint32_t staging_row_pitch(std::uint32_t width) {
+  const std::uint64_t bytes = std::uint64_t{width} * 4;
+  return static_cast<std::uint32_t>((bytes + 255) / 256 * 256);
+}
+
+SourceTextures::SourceTextures(gpu::GpuApi& api) : api_(api) {}
+
+SourceTextures::~SourceTextures() { clear(); }
+
+void SourceTextures::release(SourceTexture& entry) {
+  for (const auto& chunk : entry.staging) {
+    std::erase(in_flight_, chunk.buffer);
+    api_.destroy_buffer(chunk.buffer);
+  }
+  entry.staging.clear();
+  api_.destroy_texture(entry.texture);
+  entry.texture = 0;
+}
+
+void SourceTextures::clear() {
+  for (auto& [key, entry] : entries_) release(entry);
+  entries_.clear();
+}
+
+const SourceTexture* SourceTextures::lookup(const SourceKey& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void SourceTextures::mark_stale(std::uint32_t source_id) {
+  if (std::find(stale_.begin(), stale_.end(), source_id) == stale_.end()) {
+    stale_.push_back(source_id);
+  }
+}
+
+void SourceTextures::poll() {
+  for (auto& [key, entry] : entries_) {
+    for (auto& chunk : entry.staging) {
+      if (chunk.state == StagingChunk::State::Mapping && api_.staging_ready(chunk.buffer)) {
+        chunk.state = StagingChunk::State::Ready;
+      }
+    }
+  }
+}
+
+void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) {
+  const std::uint8_t* data = frame.pixels.data();
+  std::uint32_t row_length = frame.stride / 4;
+  // GL counts rows in whole pixels: a stride that is not a multiple of four is repacked.
+  if (frame.stride % 4 != 0) {
+    const std::size_t row_bytes = std::size_t{frame.width} * 4;
+    repack_.resize(row_bytes * frame.height);
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+      std::memcpy(repack_.data() + y * row_bytes, data + std::size_t{y} * frame.stride,
+                  row_bytes);
+    }
+    data = repack_.data();
+    row_length = frame.width;
+  }
+  api_.write_texture(entry.texture, 0, frame.width, frame.height, data, row_length);
+}
+
+Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
+  std::erase(stale_, key.source_id);
+  if (frame.width == 0 || frame.height == 0) {
+    return {};
+  }
+  // 64-bit sizes: a hostile width, height or stride must not wrap past these checks.
+  const std::uint64_t row_bytes = std::uint64_t{frame.width} * 4;
+  const std::uint64_t needed = (std::uint64_t{frame.height} - 1) * frame.stride + row_bytes;
+  const std::uint32_t max_size = api_.max_texture_size();
+  if (frame.stride < row_bytes || frame.pixels.size() < needed || frame.width > max_size ||
+      frame.height > max_size) {
+    return std::unexpected(CompositorError::unsupported_frame_data());
+  }
+
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.width != frame.width ||
+      it->second.height != frame.height) {
+    if (it != entries_.end()) {
+      release(it->second);
+      entries_.erase(it);
+    }
+    SourceTexture entry;
+    entry.texture =
+        api_.create_texture(gpu::Format::SourceBgra8Srgb, frame.width, frame.height, "source-frame");
+    entry.width = frame.width;
+    entry.height = frame.height;
+    entry.row_pitch = staging_row_pitch(frame.width);
+    it = entries_.emplace(key, std::move(entry)).first;
+  }
+  SourceTexture& entry = it->second;
+
+  auto find_ready = [&]() -> StagingChunk* {
+    for (auto& chunk : entry.staging) {
+      if (chunk.state == StagingChunk::State::Ready) return &chunk;
+    }
+    return nullptr;
+  };
+  StagingChunk* chunk = find_ready();
+  if (chunk == nullptr && entry.staging.size() >= kMaxChunks) {
+    poll();
+    chunk = find_ready();
+  }
+  if (chunk == nullptr && entry.staging.size() >= kMaxChunks) {
+    // The GPU is behind: write straight into the texture rather than stall.
+    ++uploads_fallback_;
+    writes_pending_ = true;
+    write_direct(entry, frame);
+    return {};
+  }
+  if (chunk == nullptr) {
+    const std::size_t bytes = std::size_t{entry.row_pitch} * frame.height;
+    entry.staging.push_back({api_.create_staging(bytes, "frame-staging"), StagingChunk::State::Ready});
+    chunk = &entry.staging.back();
+  }
+
+  std::string error;
+  std::uint8_t* memory = api_.map_staging(chunk->buffer, error);
+  if (memory == nullptr) {
+    return std::unexpected(CompositorError::readback(error));
+  }
+  if (frame.stride == entry.row_pitch) {
+    std::memcpy(memory, frame.pixels.data(), needed);
+  } else {
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+      std::memcpy(memory + std::size_t{y} * entry.row_pitch,
+                  frame.pixels.data() + std::size_t{y} * frame.stride, row_bytes);
+    }
+  }
+  api_.unmap_staging(chunk->buffer);
+  chunk->state = StagingChunk::State::InFlight;
+  api_.copy_staging_to_texture(chunk->buffer, entry.texture, frame.width, frame.height,
+                               entry.row_pitch / 4);
+  copies_pending_ = true;
+  in_flight_.push_back(chunk->buffer);
+  ++uploads_staged_;
+  return {};
+}
+
+void SourceTextures::submit() {
+  poll();
+  const bool writes = std::exchange(writes_pending_, false);
+  const bool copies = std::exchange(copies_pending_, false);
+  if (copies) {
+    api_.flush();
+    for (gpu::Buffer buffer : in_flight_) {
+      for (auto& [key, entry] : entries_) {
+        for (auto& chunk : entry.staging) {
+          if (chunk.buffer == buffer && chunk.state == StagingChunk::State::InFlight) {
+            api_.fence_staging(buffer);
+            chunk.state = StagingChunk::State::Mapping;
+          }
+        }
+      }
+    }
+    in_flight_.clear();
+    return;
+  }
+  if (writes) {
+    api_.flush();
+  }
+}
+
+void SourceTextures::prune(const std::function<bool(std::uint32_t)>& still_drawn) {
+  if (stale_.empty()) {
+    return;
+  }
+  std::vector<std::uint32_t> keep;
+  for (std::uint32_t id : stale_) {
+    if (still_drawn(id)) {
+      keep.push_back(id);
+      continue;
+    }
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->first.source_id == id) {
+        release(it->second);
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  stale_ = std::move(keep);
+}
+
+}  // namespace brelvano::compositor

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "brelvano/compositor/egl_surface.hpp"
+#include "support/gl_fixture.hpp"
+#include "support/scenes.hpp"
+
+namespace brelvano::compositor {
+namespace {
+
+using testing::cell_at;
+using testing::scene_of;
+
+class PresentGlTest : public testing::GlTest {};
+
+TEST_F(PresentGlTest, LetterboxedCanvasInAPbufferSurface) {
+  CanvasCompositor compositor(gpu_, api(), 320, 180);
+  std::vector<std::uint8_t> bgra(320 * 180 * 4);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = 40;       // B
+    bgra[i + 1] = 160;  // G
+    bgra[i + 2] = 220;  // R
+    bgra[i + 3] = 255;
+  }
+  ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), {320, 180, 320 * 4, bgra}));
+  CanvasScene scene = scene_of(320, 180);
+  scene.cells = {cell_at(1, {0, 0, 320, 180})};
+
+  auto surface = EglPbufferSurface::create(*gl_, 320, 320);
+  ASSERT_TRUE(surface) << surface.error().message();
+  EglPbufferSurface* pbuffer = surface->get();
+  auto target = PresentTarget::create(std::move(*surface), 320, 320, false);
+  ASSERT_TRUE(target) << target.error().message();
+  CanvasOutput* outputs[] = {target->get()};
+  ASSERT_TRUE(compositor.render_scene(scene, outputs));
+  EXPECT_EQ((*target)->stats().presented, 1u);
+
+  const auto& img = pbuffer->last_image();
+  ASSERT_EQ(img.size(), 320u * 320u * 4u);
+  auto px = [&](std::uint32_t x, std::uint32_t y) { return img.data() + (y * 320 + x) * 4; };
+  // 320 × 180 in 320 × 320: bars of 70 px above and below.
+  for (std::uint32_t y : {0u, 69u, 251u, 319u}) {
+    EXPECT_EQ(px(160, y)[0], 0) << y;
+    EXPECT_EQ(px(160, y)[1], 0) << y;
+  }
+  // The centre shows the canvas centre in sRGB bytes, not a dark linear image.
+  EXPECT_NEAR(px(160, 160)[0], 220, 1);
+  EXPECT_NEAR(px(160, 160)[1], 160, 1);
+  EXPECT_NEAR(px(160, 160)[2], 40, 1);
+  EXPECT_NEAR(px(160, 71)[0], 220, 1);
+
+  // A resize is applied before the next acquisition.
+  (*target)->resize(640, 180);
+  ASSERT_TRUE(compositor.render_scene(scene, outputs));
+  EXPECT_EQ(pbuffer->width(), 640u);
+  const auto& wide = pbuffer->last_image();
+  EXPECT_EQ(wide[(90 * 640 + 10) * 4], 0);  // pillar box on the left
+  EXPECT_NEAR(wide[(90 * 640 + 320) * 4], 220, 1);
+}
+
+}  // namespace
+}  // namespace brelvano::compositor
