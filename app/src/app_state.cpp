@@ -1,5 +1,7 @@
 #include "brelvano/app/app_state.hpp"
 
+#include "brelvano/core/settings.hpp"
+
 
 namespace brelvano::app {
 

@@ -27,6 +27,7 @@ std::uint64_t parse_version_number(std::string_view text) {
 }
 
 struct ConfigurationJob {
+  GeneratedContext (*builder)();
   GeneratedContext result;
 };
 
@@ -34,7 +35,7 @@ void* configuration_entry(void* raw) {
   auto* job = static_cast<ConfigurationJob*>(raw);
   pthread_setname_np(pthread_self(), "brelvano-config");
   try {
-    job->result = build_app_configuration();
+    job->result = job->builder();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "the generated configuration failed during its creation: %s\n", error.what());
     std::fflush(stderr);
@@ -150,7 +151,11 @@ GeneratedContext build_app_configuration() {
 }
 
 GeneratedContext build_context_on_configuration_thread() {
-  ConfigurationJob job;
+  return build_context_on_configuration_thread(&build_app_configuration);
+}
+
+GeneratedContext build_context_on_configuration_thread(GeneratedContext (*builder)()) {
+  ConfigurationJob job{builder, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int rc = pthread_attr_setstacksize(&attributes, kConfigurationThreadStack);

@@ -2,6 +2,7 @@
 
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/settings_folder.hpp"
+#include "brelvano/app/settings_store.hpp"
 #include "brelvano/app/threads.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 
@@ -118,7 +119,11 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
   // 5-7. Settings, canvas size, the empty session.
   std::shared_ptr<SettingsCell> settings;
-  const std::uint32_t resolution = 1;
+  {
+    const Storage storage(*folder);
+    settings = std::make_shared<SettingsCell>(load_settings(storage));
+  }
+  const auto resolution = static_cast<std::uint32_t>(settings->value.outputResolution);
   const auto [width, height] = canvas_size_for_resolution(resolution);
   auto session = core::new_session(width, height);
 
@@ -171,7 +176,12 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   const bool usage_valid = usage_config.has_value();
   usage::store_sender_config(std::move(usage_config));
   if (usage_valid) {
-    const std::string choice_text = "unanswered";
+    std::optional<bool> choice;
+    {
+      const std::shared_lock lock(settings->lock);
+      choice = settings->value.usageStats;
+    }
+    const std::string choice_text = !choice ? "unanswered" : (*choice ? "on" : "off");
     usage::sending.store(choice_text == "on");
     kAppLog.info("usage stats: {}", choice_text == "on"    ? "on"
                                     : choice_text == "off" ? "off"

@@ -33,36 +33,6 @@ void Shell::setup_plugins() {
   for (const auto& plugin : plugins_) plugin->setup(*this);
 }
 
-std::uint64_t Shell::listen(std::string event, EventListener listener) {
-  const std::scoped_lock lock(listeners_lock_);
-  const auto id = next_listener_id_++;
-  listeners_.push_back({id, std::move(event), std::make_shared<const EventListener>(std::move(listener))});
-  return id;
-}
-
-void Shell::unlisten(std::uint64_t id) {
-  const std::scoped_lock lock(listeners_lock_);
-  std::erase_if(listeners_, [id](const Listener& entry) { return entry.id == id; });
-}
-
-void Shell::notify_listeners(std::string_view event, const std::string& payload) const {
-  // Copy first: a listener may add or remove listeners, and none runs under the lock.
-  std::vector<std::shared_ptr<const EventListener>> calls;
-  {
-    const std::scoped_lock lock(listeners_lock_);
-    for (const auto& entry : listeners_) {
-      if (entry.event == event) calls.push_back(entry.call);
-    }
-  }
-  for (const auto& call : calls) {
-    try {
-      (*call)(payload);
-    } catch (const std::exception& error) {
-      kAppLog.error("listener of {} failed: {}", event, error.what());
-    }
-  }
-}
-
 void Shell::set_window(std::string label, GtkWindow* window) {
   if (window == nullptr) {
     windows_.erase(label);

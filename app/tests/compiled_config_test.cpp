@@ -1,6 +1,7 @@
 #include "brelvano/app/compiled_config.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,45 @@ TEST(CompiledConfig, ViewTreatsMissingAndWrongTypesAsAbsent) {
   EXPECT_FALSE(config_string(config.plugin("updater"), "pubkey"));
   EXPECT_EQ(config.plugin("missing"), nullptr);
   EXPECT_FALSE(config_bool(nullptr, "x"));
+}
+
+std::size_t g_stack_size = 0;
+
+GeneratedContext measure_stack() {
+  pthread_attr_t attributes;
+  pthread_getattr_np(pthread_self(), &attributes);
+  pthread_attr_getstacksize(&attributes, &g_stack_size);
+  pthread_attr_destroy(&attributes);
+  return build_app_configuration();
+}
+
+GeneratedContext fail_to_build() { throw std::runtime_error("no version"); }
+
+TEST(ConfigurationThread, HasAnEightMebibyteStack) {
+  (void)build_context_on_configuration_thread(&measure_stack);
+  EXPECT_EQ(g_stack_size, 8388608u);
+}
+
+TEST(ConfigurationThread, AFailureIsANoticeAndExitStatus101) {
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err_pipe[1], STDERR_FILENO);
+    (void)build_context_on_configuration_thread(&fail_to_build);
+    _exit(0);
+  }
+  close(err_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  char buffer[512] = {};
+  const auto n = read(err_pipe[0], buffer, sizeof buffer - 1);
+  close(err_pipe[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "the generated configuration failed during its creation: no version\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brelvano/app/settings_folder.hpp"
 
+#include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,12 @@ TEST(SettingsFolder, MovesTheOldFolderWhenTheNewOneIsAbsent) {
   std::filesystem::create_directory(parent.path() / "dev.brelvano.desktop");
   parent.write("dev.brelvano.desktop/settings.json", "{}");
   const auto folder = parent.path() / "com.tivrelund.brelvano";
+  testing::LogCapture log;
   prepare_settings_folder(folder);
   EXPECT_TRUE(std::filesystem::exists(folder / "settings.json"));
+  EXPECT_EQ(log.matching("moved config dir"),
+            std::vector<std::string>{"moved config dir " + (parent.path() / "dev.brelvano.desktop").string() + " -> " +
+                                     folder.string()});
   EXPECT_FALSE(std::filesystem::exists(parent.path() / "dev.brelvano.desktop"));
 }
 
@@ -49,7 +54,12 @@ TEST(SettingsFolder, NothingMovesWhenBothExistOrTheOldOneIsAFile) {
 TEST(SettingsFolder, BlockedCreationIsOnlyAWarning) {
   TempFolder parent;
   parent.write("com.tivrelund.brelvano", "in the way");
+  testing::LogCapture log;
   prepare_settings_folder(parent.path() / "com.tivrelund.brelvano");
+  const auto warnings = log.matching("cannot create config dir");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("cannot create config dir " +
+                                      (parent.path() / "com.tivrelund.brelvano").string() + ": "));
   EXPECT_TRUE(std::filesystem::is_regular_file(parent.path() / "com.tivrelund.brelvano"));
 }
 

@@ -35,11 +35,11 @@ TEST(Shell, ListenersRunInRegistrationOrderForTheirEventOnly) {
   shell.listen("toast", [&](const std::string&) { calls.push_back("toast"); });
   shell.listen("session_state_changed", [&](const std::string&) { throw std::runtime_error("listener failed"); });
   shell.listen("session_state_changed", [&](const std::string&) { calls.push_back("c"); });
-  shell.notify_listeners("session_state_changed", "{}");
+  shell.events().run_listeners("session_state_changed", "{}");
   EXPECT_EQ(calls, (std::vector<std::string>{"a:{}", "b", "c"})) << "a failing listener does not stop the rest";
   calls.clear();
   shell.unlisten(b);
-  shell.notify_listeners("session_state_changed", "1");
+  shell.events().run_listeners("session_state_changed", "1");
   EXPECT_EQ(calls, (std::vector<std::string>{"a:1", "c"}));
 }
 

@@ -17,6 +17,7 @@
 #include "brelvano/capture/types.hpp"
 #include "brelvano/core/channel.hpp"
 #include "brelvano/core/session.hpp"
+#include "brelvano/core/settings.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +31,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace brelvano::core {
-struct Settings;
-}
 
 namespace brelvano::app {
 

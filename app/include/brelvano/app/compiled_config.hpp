@@ -79,6 +79,7 @@ GeneratedContext build_app_configuration();
 // {}" on stderr and exit 101. An exception in the build: a notice on stderr
 // and exit 101.
 GeneratedContext build_context_on_configuration_thread();
+GeneratedContext build_context_on_configuration_thread(GeneratedContext (*builder)());
 
 inline constexpr std::size_t kConfigurationThreadStack = 8 * 1024 * 1024;
 

@@ -6,6 +6,7 @@
 // worker reaches the program through a copy of the `AppHandle`.
 
 #include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/event_hub.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -88,12 +89,14 @@ class Shell : public std::enable_shared_from_this<Shell> {
   }
   void setup_plugins();
 
-  // In-process listeners of application events, called in registration order
-  // on the emitting thread with the event's JSON payload.
-  using EventListener = std::function<void(const std::string& payload)>;
-  std::uint64_t listen(std::string event, EventListener listener);
-  void unlisten(std::uint64_t id);
-  void notify_listeners(std::string_view event, const std::string& payload) const;
+  // Events to the Studio views and the in-process listeners, which are called
+  // in registration order on the emitting thread with the event's JSON payload.
+  [[nodiscard]] EventHub& events() const { return *events_; }
+  using EventListener = EventHub::Listener;
+  std::uint64_t listen(std::string event, EventListener listener) {
+    return events_->listen(std::move(event), std::move(listener));
+  }
+  void unlisten(std::uint64_t id) { events_->unlisten(id); }
 
   // Windows by label ("main" is Studio). Main thread only.
   void set_window(std::string label, GtkWindow* window);
@@ -119,14 +122,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<std::unique_ptr<ShellPlugin>> plugins_;
 
-  struct Listener {
-    std::uint64_t id;
-    std::string event;
-    std::shared_ptr<const EventListener> call;
-  };
-  mutable std::mutex listeners_lock_;
-  std::vector<Listener> listeners_;
-  std::uint64_t next_listener_id_ = 1;
+  std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
 
   std::map<std::string, GtkWindow*, std::less<>> windows_;
   GtkApplication* application_ = nullptr;

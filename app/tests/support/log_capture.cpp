@@ -1,0 +1,45 @@
+#include "support/log_capture.hpp"
+
+#include "brelvano/app/logging.hpp"
+
+namespace brelvano::app::testing {
+
+LogCapture::LogCapture(const char* filter) : file_(std::tmpfile()) {
+  reset_logger_for_testing();
+  install_logger(filter, "never", file_);
+}
+
+LogCapture::~LogCapture() {
+  reset_logger_for_testing();
+  std::fclose(file_);
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  char buffer[4096];
+  while (const auto n = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, n);
+  std::fseek(file_, 0, SEEK_END);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const auto line = text.substr(start, end - start);
+    const auto cut = line.find("] ");
+    lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> LogCapture::matching(const std::string& needle) const {
+  std::vector<std::string> found;
+  for (auto& line : messages()) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+}  // namespace brelvano::app::testing
