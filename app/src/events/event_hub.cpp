@@ -56,17 +56,10 @@ std::expected<std::shared_ptr<const std::string>, std::string> EventHub::deliver
   return shared;
 }
 
-void EventHub::set_listener_forwarder(std::function<void(std::string_view, const std::string&)> forwarder) {
-  std::lock_guard lock(mutex_);
-  forwarder_ = std::make_shared<const std::function<void(std::string_view, const std::string&)>>(std::move(forwarder));
-}
-
 void EventHub::run_listeners(std::string_view name, const std::string& payload) {
   std::vector<std::shared_ptr<Listener>> matching;
-  std::shared_ptr<const std::function<void(std::string_view, const std::string&)>> forwarder;
   {
     std::lock_guard lock(mutex_);
-    forwarder = forwarder_;
     for (const auto& entry : listeners_) {
       if (entry.name == name) matching.push_back(entry.listener);
     }
@@ -74,15 +67,6 @@ void EventHub::run_listeners(std::string_view name, const std::string& payload) 
   for (const auto& listener : matching) {
     try {
       (*listener)(payload);
-    } catch (const std::exception& e) {
-      log_target("brelvano_app_lib::state")->warn("events: a listener of {} failed: {}", name, e.what());
-    } catch (...) {
-      log_target("brelvano_app_lib::state")->warn("events: a listener of {} failed", name);
-    }
-  }
-  if (forwarder && *forwarder) {
-    try {
-      (*forwarder)(name, payload);
     } catch (const std::exception& e) {
       log_target("brelvano_app_lib::state")->warn("events: a listener of {} failed: {}", name, e.what());
     } catch (...) {

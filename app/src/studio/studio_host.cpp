@@ -21,12 +21,16 @@
 
 namespace brelvano::app {
 
-bool automation_requested(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) return true;
+bool automation_requested(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--automation") return true;
   }
   const char* env = std::getenv("BRELVANO_AUTOMATION");
   return env != nullptr && std::strcmp(env, "1") == 0;
+}
+
+bool automation_requested(int argc, char** argv) {
+  return automation_requested(std::vector<std::string>(argv, argv + argc));
 }
 
 bool is_studio_uri(std::string_view uri) {

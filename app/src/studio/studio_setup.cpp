@@ -15,7 +15,8 @@ namespace {
 
 class ShellDispatchHost final : public DispatchHost {
  public:
-  ShellDispatchHost(std::weak_ptr<Shell> shell, StudioServices& services) : shell_(std::move(shell)), services_(services) {}
+  ShellDispatchHost(const AppHandle& shell, StudioServices& services)
+      : shell_(shell), services_(services), events_(shell->events()) {}
 
   std::shared_ptr<AppState> app_state() override {
     auto shell = shell_.lock();
@@ -29,19 +30,17 @@ class ShellDispatchHost final : public DispatchHost {
       log_target("brelvano_app_lib::commands")->error("commands: no thread could take an asynchronous command");
     }
   }
-  EventHub& events() override { return services_.events; }
+  EventHub& events() override { return events_; }
   const SessionPublishSteps& session_steps() override { return services_.session_steps; }
   std::shared_ptr<Shell> app_handle() override { return shell_.lock(); }
 
  private:
   std::weak_ptr<Shell> shell_;
   StudioServices& services_;
+  EventHub& events_;  // the shell's, alive as long as the shell
 };
 
-EventHub* hub_of(const AppHandle& app) {
-  auto services = studio_services(app);
-  return services ? &services->events : nullptr;
-}
+EventHub* hub_of(const AppHandle& app) { return app ? &app->events() : nullptr; }
 
 }  // namespace
 
@@ -49,10 +48,6 @@ std::shared_ptr<StudioServices> install_studio_services(const AppHandle& app) {
   if (auto existing = app->try_state<StudioServices>()) return existing;
   auto services = std::make_shared<StudioServices>();
   services->dispatch = std::make_unique<ShellDispatchHost>(app, *services);
-  std::weak_ptr<Shell> weak = app;
-  services->events.set_listener_forwarder([weak](std::string_view name, const std::string& payload) {
-    if (auto shell = weak.lock()) shell->notify_listeners(name, payload);
-  });
   app->manage(services);
   return app->try_state<StudioServices>();
 }
@@ -114,9 +109,9 @@ SessionState snapshot_session_state(const core::SessionModel& session) {
 }
 
 void emit_session_state(AppState& state, const AppHandle& app) {
+  if (!app) return;
   auto services = studio_services(app);
-  if (!services) return;
-  SessionPublishSteps steps = services->session_steps;
+  SessionPublishSteps steps = services ? services->session_steps : SessionPublishSteps{};
   if (!steps.refresh_session_placements) {
     auto session = state.session;
     steps.refresh_session_placements = [session] {
@@ -124,7 +119,7 @@ void emit_session_state(AppState& state, const AppHandle& app) {
       return snapshot_session_state(session->value);
     };
   }
-  emit_session_state(services->events, steps);
+  emit_session_state(app->events(), steps);
 }
 
 std::expected<void, std::string> emit_toast(const AppHandle& app, Toast toast) {

@@ -43,9 +43,6 @@ class EventHub {
                                                                                   std::string payload);
   void run_listeners(std::string_view name, const std::string& payload);
 
-  // Listeners kept elsewhere (the shell's), called after this hub's own ones.
-  void set_listener_forwarder(std::function<void(std::string_view name, const std::string& payload)> forwarder);
-
   // Held while a session snapshot is taken and queued, so that no page ever receives an
   // older state after a newer one.
   std::mutex& publish_mutex() { return publish_mutex_; }
@@ -65,7 +62,6 @@ class EventHub {
   std::uint64_t next_id_ = 1;
   std::vector<ListenerEntry> listeners_;
   std::vector<ViewEntry> views_;
-  std::shared_ptr<const std::function<void(std::string_view, const std::string&)>> forwarder_;
 };
 
 }  // namespace brelvano::app

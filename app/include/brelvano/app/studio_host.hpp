@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_context.hpp"
@@ -31,6 +32,7 @@ struct StudioOptions {
 // Whether the program was asked to allow automation: the --automation argument or
 // BRELVANO_AUTOMATION=1.
 bool automation_requested(int argc, char** argv);
+bool automation_requested(const std::vector<std::string>& arguments);
 
 // Whether a URI is one of the program's own pages: scheme brelvano, host localhost, no port,
 // no user part.

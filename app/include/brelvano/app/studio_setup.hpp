@@ -14,8 +14,8 @@
 namespace brelvano::app {
 
 // Managed by the shell from the run step on (before the set-up step hands out AppState).
+// Events go through the shell's own hub (Shell::events()).
 struct StudioServices {
-  EventHub events;
   // The steps of every session publish; the parts of the program that own them install
   // them at set-up, main thread, before Studio loads.
   SessionPublishSteps session_steps;
@@ -24,7 +24,6 @@ struct StudioServices {
 };
 
 // Creates the services and hands them to the shell; a second call returns the first ones.
-// The shell's in-process listeners receive every event after the hub's own ones.
 std::shared_ptr<StudioServices> install_studio_services(const AppHandle& app);
 std::shared_ptr<StudioServices> studio_services(const AppHandle& app);
 
