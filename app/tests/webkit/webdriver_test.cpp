@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -88,14 +90,25 @@ class Driver {
   pid_t pid_ = -1;
 };
 
-TEST(WebDriver, OpensStudioAndCallsACommandFromThePage) {
+// The program itself when the build has it, else the Studio host alone.
+class WebDriver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WebDriver, OpensStudioAndCallsACommandFromThePage) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // The driver hands its environment to the program: private settings, test patterns.
+  char config[] = "/tmp/brelvano-wd-config-XXXXXX";
+  char data[] = "/tmp/brelvano-wd-data-XXXXXX";
+  ASSERT_NE(mkdtemp(config), nullptr);
+  ASSERT_NE(mkdtemp(data), nullptr);
+  setenv("XDG_CONFIG_HOME", config, 1);
+  setenv("XDG_DATA_HOME", data, 1);
+  setenv("BRELVANO_CAPTURE", "test", 1);
   Driver driver(free_port());
   ASSERT_TRUE(driver.started()) << "WebKitWebDriver is not installed";
   ASSERT_TRUE(driver.wait_ready()) << "WebKitWebDriver did not answer";
 
   nlohmann::json caps;
-  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = BRELVANO_AUTOMATION_HOST;
+  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = GetParam();
   caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
   const auto session = request("POST", driver.base() + "/session", caps.dump());
   ASSERT_EQ(session.status, 200) << session.body.dump();
@@ -120,7 +133,9 @@ TEST(WebDriver, OpensStudioAndCallsACommandFromThePage) {
       "        (e) => done('rejected ' + JSON.stringify(e)));";
   script["args"] = nlohmann::json::array();
   const auto state = request("POST", at + "/execute/async", script.dump());
-  EXPECT_EQ(state.body["value"], "idle 1920x1080") << state.body.dump();
+  // Idle, at the canvas of the host's settings (1440p by default in the program).
+  const std::string expected = std::string_view(GetParam()) == BRELVANO_AUTOMATION_HOST ? "idle 1920x1080" : "idle 2560x1440";
+  EXPECT_EQ(state.body["value"], expected) << state.body.dump();
 
   script["script"] =
       "const done = arguments[arguments.length - 1];"
@@ -138,6 +153,14 @@ TEST(WebDriver, OpensStudioAndCallsACommandFromThePage) {
 
   // Ending the session closes the Studio view it was given.
   EXPECT_EQ(request("DELETE", at).status, 200);
+  std::filesystem::remove_all(config);
+  std::filesystem::remove_all(data);
 }
+
+#ifdef BRELVANO_EXECUTABLE
+INSTANTIATE_TEST_SUITE_P(Hosts, WebDriver, ::testing::Values(BRELVANO_AUTOMATION_HOST, BRELVANO_EXECUTABLE));
+#else
+INSTANTIATE_TEST_SUITE_P(Hosts, WebDriver, ::testing::Values(BRELVANO_AUTOMATION_HOST));
+#endif
 
 }  // namespace
