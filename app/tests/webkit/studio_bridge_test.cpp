@@ -149,6 +149,11 @@ TEST_F(StudioViewTest, RawImageBytesArePostedToTheScheme) {
             R"j({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"foo\")"})j");
   const auto reached = call(R"({"Brelvano-Image-Kind": "overlay"})");
   EXPECT_TRUE(reached.starts_with(R"({"code":"notImplemented")")) << reached;
+  // The program does not trust the page's own 20 MB check.
+  EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", new Uint8Array(20971521),
+                                                              {headers: {"Brelvano-Image-Kind": "background"}});
+                   return "resolved"; } catch (e) { return JSON.stringify(e); })"),
+            R"({"code":"invalidArgument","message":"That file is larger than 20 MB."})");
   // A plain fetch from the page reaches the command the same way, answered in an envelope.
   EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/import_theme_image",
                                        {method: "POST", body: new Uint8Array([1]), headers: {"Brelvano-Image-Kind": "x"}});
