@@ -23,6 +23,8 @@ PACKAGES=(
   nodejs npm chromium
   # test tools
   dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio webkit2gtk-driver imagemagick
+  # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
+  ffmpeg
 )
 
 missing=()

@@ -51,7 +51,8 @@ std::string exec_self(const std::vector<std::string>& arguments) {
 
 void release_application_name(const AppHandle& app) {
   auto* application = app ? G_APPLICATION(app->gtk_application()) : nullptr;
-  if (application == nullptr) return;
+  // After the loop has ended the shell has already given the name back.
+  if (application == nullptr || !g_application_get_is_registered(application)) return;
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   if (bus == nullptr) return;
   // The bus would drop the name when our socket closes at the exec, but the

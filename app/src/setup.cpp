@@ -74,7 +74,6 @@ std::optional<std::string> valid_host(std::string_view host) {
 SetupSlots* g_slots = new SetupSlots();
 
 std::once_flag g_window_tools_once;
-core::Sender<WindowToolsMessage>* g_window_tools_sender = nullptr;
 
 // Starts one worker of the table: a missing body or a refused thread is one
 // log line, and start-up goes on.
@@ -95,8 +94,6 @@ void start_worker(const char* name, Severity severity, const char* failure_forma
 }  // namespace
 
 SetupSlots& setup_slots() { return *g_slots; }
-
-const core::Sender<WindowToolsMessage>* window_tools_sender() { return g_window_tools_sender; }
 
 std::optional<UsageSenderConfig> validate_usage_config(const nlohmann::json* analytics,
                                                        const UsageServiceValues& values) {
@@ -212,7 +209,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     auto [sender, receiver] = core::make_channel<WindowToolsMessage>();
     bool filled = false;
     std::call_once(g_window_tools_once, [&] {
-      g_window_tools_sender = new core::Sender<WindowToolsMessage>(std::move(sender));
+      install_window_tools_sender(
+          [sender = std::move(sender)](WindowToolsMessage message) { return sender.send(message); });
       filled = true;
     });
     if (filled) {

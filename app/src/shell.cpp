@@ -62,7 +62,9 @@ gboolean quit_on_main(gpointer data) {
 void Shell::exit(int code) {
   exit_code_.store(code);
   if (application_ == nullptr) return;
-  g_main_context_invoke(nullptr, &quit_on_main, application_);
+  // Always through the loop: a quit asked for before the loop runs (during
+  // set-up, say) must still end it once it does.
+  g_idle_add_full(G_PRIORITY_HIGH, &quit_on_main, application_, nullptr);
 }
 
 void Shell::request_restart() {

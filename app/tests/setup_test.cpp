@@ -67,27 +67,29 @@ class SetupStep : public ::testing::Test {
     auto& slots = setup_slots();
     slots = SetupSlots{};
     slots.make_window_backend = [] { return std::make_shared<NamedBackend>(); };
-    const auto body = [this](std::string name) {
-      return [this, name](const AppHandle&) { recorder_.add(name); };
+    // The bodies hold the recorder themselves: their threads may outlive the test.
+    auto rec = recorder_;
+    const auto body = [rec](std::string name) {
+      return [rec, name](const AppHandle&) { rec->add(name); };
     };
     slots.capture_timer_thread = body("capture-timer");
     slots.thumbnail_thread_main = body("brelvano-thumbnails");
     slots.updater_thread_entry = body("brelvano-updater");
     slots.highlight_follow_thread = body("highlight-follow");
     slots.remote_thread = body("remote");
-    slots.window_tools_thread = [this](const AppHandle&, core::Receiver<WindowToolsMessage>) {
-      recorder_.add("window-tools");
+    slots.window_tools_thread = [rec](const AppHandle&, core::Receiver<WindowToolsMessage>) {
+      rec->add("window-tools");
     };
-    slots.call_detection_thread = [this](const AppHandle&, core::Receiver<Wake> wake) {
-      recorder_.add("call-detect");
-      if (wake.recv()) recorder_.add("call wake");
+    slots.call_detection_thread = [rec](const AppHandle&, core::Receiver<Wake> wake) {
+      rec->add("call-detect");
+      if (wake.recv()) rec->add("call wake");
     };
-    slots.auto_fit_thread = [this](const AppHandle&, core::Receiver<Wake> wake) {
-      recorder_.add("window-autofit");
-      if (wake.recv()) recorder_.add("auto-fit wake");
+    slots.auto_fit_thread = [rec](const AppHandle&, core::Receiver<Wake> wake) {
+      rec->add("window-autofit");
+      if (wake.recv()) rec->add("auto-fit wake");
     };
-    slots.refresh_tray_menu = [this](const AppHandle&) { recorder_.add("tray refresh"); };
-    slots.wake_remote_thread = [this](const AppHandle&) { recorder_.add("remote wake"); };
+    slots.refresh_tray_menu = [rec](const AppHandle&) { rec->add("tray refresh"); };
+    slots.wake_remote_thread = [rec](const AppHandle&) { rec->add("remote wake"); };
     slots.install_tray_menu = [](const AppHandle&) -> std::expected<void, std::string> {
       return std::unexpected(std::string("no status notifier host"));
     };
@@ -99,7 +101,7 @@ class SetupStep : public ::testing::Test {
 
   testing::TempFolder config_;
   SetupSlots saved_;
-  Recorder recorder_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
 
 TEST_F(SetupStep, BuildsTheStateStartsTheWorkersAndRegistersTheListenersInOrder) {
@@ -138,19 +140,19 @@ TEST_F(SetupStep, BuildsTheStateStartsTheWorkersAndRegistersTheListenersInOrder)
   EXPECT_EQ(log.matching("tray icon unavailable: no status notifier host").size(), 1u);
   for (const char* thread : {"capture-timer", "brelvano-thumbnails", "brelvano-updater", "window-tools",
                              "highlight-follow", "call-detect", "window-autofit", "remote"}) {
-    EXPECT_TRUE(recorder_.wait_for(thread)) << thread;
+    EXPECT_TRUE(recorder_->wait_for(thread)) << thread;
   }
-  EXPECT_FALSE(recorder_.has("brelvano-usage-stats")) << "inert without a key";
+  EXPECT_FALSE(recorder_->has("brelvano-usage-stats")) << "inert without a key";
 
   app->events().run_listeners("session_state_changed", "{}");
-  EXPECT_TRUE(recorder_.wait_for("call wake"));
-  EXPECT_TRUE(recorder_.wait_for("auto-fit wake"));
+  EXPECT_TRUE(recorder_->wait_for("call wake"));
+  EXPECT_TRUE(recorder_->wait_for("auto-fit wake"));
   {
-    const std::scoped_lock lock(recorder_.mutex);
-    const auto tray = std::ranges::find(recorder_.events, "tray refresh");
-    const auto remote = std::ranges::find(recorder_.events, "remote wake");
-    ASSERT_NE(tray, recorder_.events.end());
-    ASSERT_NE(remote, recorder_.events.end());
+    const std::scoped_lock lock(recorder_->mutex);
+    const auto tray = std::ranges::find(recorder_->events, "tray refresh");
+    const auto remote = std::ranges::find(recorder_->events, "remote wake");
+    ASSERT_NE(tray, recorder_->events.end());
+    ASSERT_NE(remote, recorder_->events.end());
     EXPECT_LT(tray, remote) << "the menu listener comes before the remote's";
   }
   EXPECT_FALSE(app->manage(std::make_shared<CallRuntime>())) << "the first CallRuntime stays";
@@ -182,9 +184,9 @@ TEST_F(SetupStep, AWorkerThatCannotStartIsOneLineAndTheOthersStillStart) {
   EXPECT_EQ(log.matching("thumbnail worker failed to start"),
             std::vector<std::string>{"thumbnail worker failed to start: Resource temporarily unavailable"});
   for (const char* thread : {"capture-timer", "brelvano-updater", "highlight-follow", "remote"}) {
-    EXPECT_TRUE(recorder_.wait_for(thread)) << thread;
+    EXPECT_TRUE(recorder_->wait_for(thread)) << thread;
   }
-  EXPECT_FALSE(recorder_.has("brelvano-thumbnails"));
+  EXPECT_FALSE(recorder_->has("brelvano-thumbnails"));
 }
 
 TEST_F(SetupStep, ABlockedSettingsFolderIsOnlyAWarning) {

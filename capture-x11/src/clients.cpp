@@ -128,11 +128,11 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
     p.window = windows[i];
     xcb_generic_error_t* error = nullptr;
     auto attributes =
-        adopt_reply(xcb_get_window_attributes_reply(conn, c.attributes, &error), error);
+        adopt_reply(xcb_get_window_attributes_reply(conn, c.attributes, &error), &error);
     error = nullptr;
-    auto geometry = adopt_reply(xcb_get_geometry_reply(conn, c.geometry, &error), error);
+    auto geometry = adopt_reply(xcb_get_geometry_reply(conn, c.geometry, &error), &error);
     error = nullptr;
-    auto position = adopt_reply(xcb_translate_coordinates_reply(conn, c.position, &error), error);
+    auto position = adopt_reply(xcb_translate_coordinates_reply(conn, c.position, &error), &error);
     // Read every reply even for a vanished window, so that none is left queued.
     const auto net_wm_name = read_property(conn, c.net_wm_name);
     const auto wm_name = read_property(conn, c.wm_name);
@@ -148,7 +148,7 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
     const auto gtk_app_id = read_property(conn, c.gtk_app_id);
     if (c.res) {
       error = nullptr;
-      auto res = adopt_reply(xcb_res_query_client_ids_reply(conn, *c.res, &error), error);
+      auto res = adopt_reply(xcb_res_query_client_ids_reply(conn, *c.res, &error), &error);
       if (res) {
         auto it = xcb_res_query_client_ids_ids_iterator(res.get());
         for (; it.rem > 0; xcb_res_client_id_value_next(&it)) {
@@ -281,7 +281,7 @@ RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
   }
   if (have_randr) {
     xcb_generic_error_t* error = nullptr;
-    auto reply = adopt_reply(xcb_randr_get_monitors_reply(conn, monitors_cookie, &error), error);
+    auto reply = adopt_reply(xcb_randr_get_monitors_reply(conn, monitors_cookie, &error), &error);
     if (reply) {
       bool have_primary = false;
       auto it = xcb_randr_get_monitors_monitors_iterator(reply.get());
@@ -311,7 +311,7 @@ RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
 std::vector<xcb_window_t> unmanaged_clients(xcb_connection_t* conn, const Atoms& a,
                                             xcb_window_t root) {
   xcb_generic_error_t* error = nullptr;
-  auto tree = adopt_reply(xcb_query_tree_reply(conn, xcb_query_tree(conn, root), &error), error);
+  auto tree = adopt_reply(xcb_query_tree_reply(conn, xcb_query_tree(conn, root), &error), &error);
   if (!tree) {
     return {};
   }

@@ -502,7 +502,7 @@ class WindowStream {
     auto* error = xcb_request_check(c, name);
     xcb_generic_error_t* geometry_error = nullptr;
     auto geometry =
-        adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), geometry_error);
+        adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), &geometry_error);
     if (error != nullptr || !geometry) {
       // An unmapped (minimised) window has no pixmap: BadMatch.
       std::free(error);
@@ -539,7 +539,7 @@ class WindowStream {
                                 static_cast<std::int16_t>(border_), width_, height_, ~0u,
                                 XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.seg(), 0),
               &error),
-          error);
+          &error);
       if (!reply) {
         need_rename_ = true;
         return;
@@ -554,7 +554,7 @@ class WindowStream {
                                             static_cast<std::int16_t>(border_), width_, height_,
                                             ~0u),
                               &error),
-          error);
+          &error);
       if (!plain || static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
         need_rename_ = true;
         return;
@@ -564,20 +564,21 @@ class WindowStream {
     const capture::ImageView image{base, width_, height_, width_ * 4};
     const auto crop = content_crop(width_, height_);
     const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
-    const PixelSize out = fit_frame_size({region.width, region.height}, box_);
+    // Native size when it fits the stream's box (the odd last column and row
+    // cut off): one plain copy. Larger: one scaled copy, aspect kept.
+    const PixelSize even{region.width & ~1u, region.height & ~1u};
     const auto now = capture::monotonic_frame_time();
     capture::Frame frame;
-    if (out.width + 1 >= region.width && out.height + 1 >= region.height &&
-        out.width <= region.width && out.height <= region.height) {
-      // Native size (at most the odd last column and row cut off): one copy.
-      if (out.width == width_ && out.height == height_) {
-        frame = capture::copy_frame(image, std::nullopt, window_, now, opaque_);
+    if (even.width <= box_.width && even.height <= box_.height) {
+      if (even.width == width_ && even.height == height_) {
+        frame = capture::copy_frame(image, std::nullopt, window_, now, opaque_, &pool_);
       } else {
-        frame = capture::copy_frame(image, capture::CropRegion{region.x, region.y, out.width, out.height},
-                                    window_, now, opaque_);
+        frame = capture::copy_frame(image,
+                                    capture::CropRegion{region.x, region.y, even.width, even.height},
+                                    window_, now, opaque_, &pool_);
       }
     } else {
-      frame = scale(image, region, out, now);
+      frame = scale(image, region, fit_frame_size({region.width, region.height}, box_), now);
     }
     sink_->on_frame(std::move(frame));
   }
@@ -585,7 +586,7 @@ class WindowStream {
   // Above the caps the copy is a downscale, straight from the shared segment.
   capture::Frame scale(const capture::ImageView& image, const capture::CropRegion& region,
                        PixelSize out, capture::FrameTime now) {
-    auto pixels = capture::allocate_pixels(std::size_t{out.width} * out.height * 4);
+    auto pixels = pool_.acquire(std::size_t{out.width} * out.height * 4);
     auto* src_bits = reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(
         image.base + std::size_t{region.y} * image.bytes_per_row + std::size_t{region.x} * 4));
     pixman_image_t* src = pixman_image_create_bits_no_clear(
@@ -628,6 +629,7 @@ class WindowStream {
   std::uint8_t damage_event_ = 0;
   bool have_shm_ = false;
   ShmBuffer shm_;
+  capture::PixelPool pool_;
   xcb_damage_damage_t damage_ = XCB_NONE;
   xcb_pixmap_t pixmap_ = XCB_NONE;
   std::uint32_t width_ = 0;  // the named pixmap's window size

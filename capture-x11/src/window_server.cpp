@@ -240,7 +240,7 @@ std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
 
   xcb_generic_error_t* error = nullptr;
   auto tree = adopt_reply(xcb_query_tree_reply(conn, xcb_query_tree(conn, root_window), &error),
-                          error);
+                          &error);
   if (!tree) {
     return {};
   }
@@ -265,7 +265,7 @@ std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
     std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
     for (std::size_t i = 0; i < climbing.size(); ++i) {
       error = nullptr;
-      auto reply = adopt_reply(xcb_query_tree_reply(conn, cookies[i], &error), error);
+      auto reply = adopt_reply(xcb_query_tree_reply(conn, cookies[i], &error), &error);
       if (!reply) {
         continue;
       }
@@ -288,7 +288,7 @@ std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
   for (int i = count - 1, k = 0; i >= 0; --i, ++k) {
     error = nullptr;
     auto attributes =
-        adopt_reply(xcb_get_window_attributes_reply(conn, attribute_cookies[k], &error), error);
+        adopt_reply(xcb_get_window_attributes_reply(conn, attribute_cookies[k], &error), &error);
     if (auto it = client_of_top.find(children[i]); it != client_of_top.end()) {
       candidates.push_back(it->second);
     } else if (attributes && attributes->override_redirect &&

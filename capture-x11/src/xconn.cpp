@@ -77,7 +77,7 @@ Atoms Atoms::intern(xcb_connection_t* conn) {
   }
   for (std::size_t i = 0; i < cookies.size(); ++i) {
     xcb_generic_error_t* error = nullptr;
-    auto reply = adopt_reply(xcb_intern_atom_reply(conn, cookies[i], &error), error);
+    auto reply = adopt_reply(xcb_intern_atom_reply(conn, cookies[i], &error), &error);
     *entries[i].slot = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   }
   return a;
@@ -89,7 +89,9 @@ std::vector<std::uint32_t> Property::words() const {
     return out;
   }
   out.resize(data.size() / 4);
-  std::memcpy(out.data(), data.data(), out.size() * 4);
+  if (!out.empty()) {
+    std::memcpy(out.data(), data.data(), out.size() * 4);
+  }
   return out;
 }
 
@@ -110,7 +112,7 @@ xcb_get_property_cookie_t request_property(xcb_connection_t* conn, xcb_window_t 
 
 std::optional<Property> read_property(xcb_connection_t* conn, xcb_get_property_cookie_t cookie) {
   xcb_generic_error_t* error = nullptr;
-  auto reply = adopt_reply(xcb_get_property_reply(conn, cookie, &error), error);
+  auto reply = adopt_reply(xcb_get_property_reply(conn, cookie, &error), &error);
   if (!reply || reply->type == XCB_ATOM_NONE) {
     return std::nullopt;
   }

@@ -24,10 +24,15 @@ struct FreeDeleter {
 template <typename T>
 using XReply = std::unique_ptr<T, FreeDeleter<T>>;
 
-// Takes a reply; an error reply is freed and gives nothing.
+// Takes a reply; an error reply is freed and gives nothing. The error comes
+// by address: it is read only here, after the reply call has filled it in
+// (function arguments are evaluated in no fixed order).
 template <typename T>
-XReply<T> adopt_reply(T* reply, xcb_generic_error_t* error) {
-  std::free(error);
+XReply<T> adopt_reply(T* reply, xcb_generic_error_t** error) {
+  if (error != nullptr) {
+    std::free(*error);
+    *error = nullptr;
+  }
   return XReply<T>(reply);
 }
 

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "brelvano/core/numeric.hpp"
 
@@ -20,12 +26,36 @@ std::uint32_t round_pixels(double value) noexcept {
 static_assert(std::endian::native == std::endian::little, "BGRA words assume little-endian");
 
 void copy_row_opaque(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t pixels) noexcept {
-  // Copy the row, then set its alpha bytes while it is still in cache; both
-  // loops vectorise, which a byte-by-byte copy does not.
-  std::memcpy(dst, src, std::size_t{pixels} * 4);
-  for (std::uint32_t i = 0; i < pixels; ++i) {
+  // One pass: load, set the alpha bytes, store. The frame is read later by the
+  // render thread, not now, so large runs bypass the cache on the way out
+  // (non-temporal stores), which also saves reading the destination in first.
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const bool stream = pixels >= 16384;
+  while (i < pixels && (reinterpret_cast<std::uintptr_t>(dst + std::size_t{i} * 4) & 15) != 0) {
     std::uint32_t word;
-    std::memcpy(&word, dst + std::size_t{i} * 4, 4);
+    std::memcpy(&word, src + std::size_t{i} * 4, 4);
+    word |= 0xff000000u;
+    std::memcpy(dst + std::size_t{i} * 4, &word, 4);
+    ++i;
+  }
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::size_t{i} * 4));
+    auto* out = reinterpret_cast<__m128i*>(dst + std::size_t{i} * 4);
+    if (stream) {
+      _mm_stream_si128(out, _mm_or_si128(v, alpha));
+    } else {
+      _mm_store_si128(out, _mm_or_si128(v, alpha));
+    }
+  }
+  if (stream) {
+    _mm_sfence();
+  }
+#endif
+  for (; i < pixels; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, src + std::size_t{i} * 4, 4);
     word |= 0xff000000u;  // BGRA in memory: alpha is the high byte on little-endian
     std::memcpy(dst + std::size_t{i} * 4, &word, 4);
   }
@@ -65,16 +95,61 @@ std::shared_ptr<std::uint8_t[]> allocate_pixels(std::size_t size) {
   return std::make_shared_for_overwrite<std::uint8_t[]>(size);
 }
 
+struct PixelPool::Shared {
+  std::mutex mutex;
+  std::size_t size = 0;  // the size of the buffers kept
+  std::size_t max_free = 4;
+  std::vector<std::unique_ptr<std::uint8_t[]>> free;
+};
+
+PixelPool::PixelPool(std::size_t max_free) : shared_(std::make_shared<Shared>()) {
+  shared_->max_free = max_free;
+}
+
+PixelPool::~PixelPool() = default;
+
+std::shared_ptr<std::uint8_t[]> PixelPool::acquire(std::size_t size) {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->size != size) {
+      shared_->free.clear();  // the window changed size: the old buffers are no use
+      shared_->size = size;
+    } else if (!shared_->free.empty()) {
+      buffer = std::move(shared_->free.back());
+      shared_->free.pop_back();
+    }
+  }
+  if (!buffer) {
+    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  }
+  std::weak_ptr<Shared> weak = shared_;
+  return std::shared_ptr<std::uint8_t[]>(buffer.release(), [weak, size](std::uint8_t* p) {
+    std::unique_ptr<std::uint8_t[]> owned(p);
+    if (auto pool = weak.lock()) {
+      std::lock_guard lock(pool->mutex);
+      if (pool->size == size && pool->free.size() < pool->max_free) {
+        pool->free.push_back(std::move(owned));
+      }
+    }
+  });
+}
+
 Frame copy_frame(const ImageView& image, const std::optional<CropRegion>& crop, WindowId window,
-                 FrameTime timestamp, bool force_opaque) {
+                 FrameTime timestamp, bool force_opaque, PixelPool* pool) {
+  auto allocate = [pool](std::size_t size) {
+    return pool != nullptr ? pool->acquire(size) : allocate_pixels(size);
+  };
   Frame frame;
   frame.window = window;
   frame.timestamp = timestamp;
   if (!crop) {
     const std::size_t size = std::size_t{image.bytes_per_row} * image.height;
-    auto pixels = allocate_pixels(size);
+    auto pixels = allocate(size);
     if (!force_opaque) {
       std::memcpy(pixels.get(), image.base, size);
+    } else if (image.bytes_per_row == image.width * 4) {
+      copy_row_opaque(pixels.get(), image.base, image.width * image.height);
     } else {
       for (std::uint32_t row = 0; row < image.height; ++row) {
         const std::size_t offset = std::size_t{row} * image.bytes_per_row;
@@ -93,7 +168,7 @@ Frame copy_frame(const ImageView& image, const std::optional<CropRegion>& crop, 
     return frame;
   }
   const std::size_t row_bytes = std::size_t{crop->width} * 4;
-  auto pixels = allocate_pixels(row_bytes * crop->height);
+  auto pixels = allocate(row_bytes * crop->height);
   for (std::uint32_t row = 0; row < crop->height; ++row) {
     const std::uint8_t* src =
         image.base + std::size_t{crop->y + row} * image.bytes_per_row + std::size_t{crop->x} * 4;

@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -45,9 +47,32 @@ inline void put(std::uint8_t* p, const std::uint8_t rgb[3]) noexcept {
   p[3] = 255;
 }
 
+// Wakes a generator out of its sleep when its stream is stopped, so that the
+// thread and the app's callback are let go at once (at 1 Hz it would sleep on
+// for up to a second).
+struct GeneratorWake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stopped = false;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    cv.notify_all();
+  }
+  // Sleeps for `period` unless stopped first; true when stopped.
+  bool sleep(std::chrono::nanoseconds period) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, period, [&] { return stopped; });
+  }
+};
+
 // The generator of one stream, on its own "capture-test-{}" thread.
-void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::chrono::nanoseconds period,
-                            std::uint32_t width, std::uint32_t height) {
+void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<GeneratorWake> wake,
+                            std::chrono::nanoseconds period, std::uint32_t width,
+                            std::uint32_t height) {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t size = std::size_t{width} * 4 * height;
   while (!sink->stopped()) {
@@ -69,7 +94,9 @@ void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::chrono::nanos
     frame.timestamp = time;
     frame.pixels = std::move(pixels);
     sink->deliver_frame(std::move(frame));
-    std::this_thread::sleep_for(period);
+    if (wake->sleep(period)) {
+      break;
+    }
   }
 }
 
@@ -169,14 +196,15 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
     return std::unexpected(CaptureError::window_not_found(window));
   }
   auto sink = std::make_shared<StreamSink>(window, std::move(callback));
+  auto wake = std::make_shared<GeneratorWake>();
   const auto period = test_pattern_period(config.fps);
   const std::uint32_t width = entry->pixel_width;
   const std::uint32_t height = entry->pixel_height;
   try {
-    std::thread([sink, period, width, height] {
+    std::thread([sink, wake, period, width, height] {
       set_current_thread_name(fmt::format("capture-test-{}", sink->window()));
       try {
-        test_pattern_generator(sink, period, width, height);
+        test_pattern_generator(sink, wake, period, width, height);
       } catch (const std::exception& e) {
         log_target("brelvano_capture::test_pattern")
             ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
@@ -188,7 +216,12 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
   } catch (const std::system_error& e) {
     return std::unexpected(CaptureError::backend(e.code().message()));
   }
-  return StreamHandle([sink] { sink->stop(); }, window);
+  return StreamHandle(
+      [sink, wake] {
+        sink->stop();
+        wake->stop();
+      },
+      window);
 }
 
 CaptureResult<Thumbnail> TestPatternBackend::thumbnail(WindowId, std::uint32_t, std::uint32_t,

@@ -106,3 +106,36 @@ TEST(FrameTime, FromSeconds) {
 
 }  // namespace
 }  // namespace brelvano::capture
+
+namespace brelvano::capture {
+namespace {
+
+TEST(PixelPool, RecyclesBuffersOnceReleasedAndDropsThemOnResize) {
+  PixelPool pool(2);
+  const std::uint8_t* first = nullptr;
+  {
+    auto a = pool.acquire(1024);
+    first = a.get();
+  }
+  auto b = pool.acquire(1024);
+  EXPECT_EQ(b.get(), first) << "the released buffer comes back";
+  auto c = pool.acquire(1024);
+  EXPECT_NE(c.get(), b.get());
+  auto d = pool.acquire(2048);  // a new size empties the pool
+  b.reset();                    // an old-size buffer is freed, not kept
+  auto e = pool.acquire(2048);
+  EXPECT_NE(e.get(), first);
+}
+
+TEST(PixelPool, BuffersMayOutliveThePool) {
+  std::shared_ptr<std::uint8_t[]> kept;
+  {
+    PixelPool pool;
+    kept = pool.acquire(64);
+    kept[0] = 1;
+  }
+  EXPECT_EQ(kept[0], 1);
+}
+
+}  // namespace
+}  // namespace brelvano::capture

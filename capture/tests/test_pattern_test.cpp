@@ -193,6 +193,22 @@ TEST(TestPatternStream, FpsZeroRunsAtOneFrameASecond) {
   EXPECT_GE(stamp_gap, 1'000'000'000ull);
 }
 
+TEST(TestPatternStream, StoppingLetsTheCallbackGoAtOnce) {
+  TestPatternBackend backend;
+  Recorder recorder;
+  auto callback = recorder.callback();
+  std::weak_ptr<const StreamCallbackFn> weak = callback;
+  auto handle = backend.start(9000001, {0, 0, 0, 3, false}, std::move(callback));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(recorder.wait_for_frames(1, 5s));
+  { auto dropped = std::move(*handle); }
+  const auto deadline = std::chrono::steady_clock::now() + 300ms;
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(weak.expired()) << "the 1 Hz generator does not sleep out its second";
+}
+
 TEST(TestPatternStream, AHighRateIsHeldToTheFiveMillisecondFloor) {
   TestPatternBackend backend;
   Recorder recorder;

@@ -81,7 +81,8 @@ CanvasScene six_cell_scene(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
-void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool uploads) {
+void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool uploads,
+                 bool blur = true, bool shadows = true) {
   describe(state);
   auto& g = gl();
   gpu::GpuApi& api = g.gl->api();
@@ -95,7 +96,11 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
     }
   };
   upload_all();
-  const CanvasScene scene = six_cell_scene(w, h);
+  CanvasScene scene = six_cell_scene(w, h);
+  scene.theme.shadow = shadows;
+  if (!blur) {
+    for (auto& c : scene.cells) c.blur_rects.clear();
+  }
   for (int i = 0; i < 10; ++i) {  // warm the programs and textures
     (void)compositor.render_canvas_frame(scene, false, {});
     api.finish();
@@ -122,6 +127,12 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
 void BM_Frame1080pSixSourcesFourBlurs(benchmark::State& state) { frame_times(state, 1920, 1080, true); }
 void BM_Frame1440pSixSourcesFourBlurs(benchmark::State& state) { frame_times(state, 2560, 1440, true); }
 void BM_Frame1080pRenderOnly(benchmark::State& state) { frame_times(state, 1920, 1080, false); }
+void BM_Frame1080pNoBlur(benchmark::State& state) { frame_times(state, 1920, 1080, false, false); }
+void BM_Frame1080pNoBlurNoShadow(benchmark::State& state) {
+  frame_times(state, 1920, 1080, false, false, false);
+}
+BENCHMARK(BM_Frame1080pNoBlur)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1080pNoBlurNoShadow)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1440pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pRenderOnly)->Iterations(300)->Unit(benchmark::kMillisecond);

@@ -91,6 +91,7 @@ void CanvasCompositor::prune_source_textures(const CanvasScene* scene) {
 
 Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool animating,
                                                std::span<CanvasOutput* const> outputs) {
+  affinity_.check("canvas compositor");
   if (scene.width != width_ || scene.height != height_) {
     api_.destroy_texture(canvas_);
     canvas_ = create_canvas_target(api_, scene.width, scene.height);

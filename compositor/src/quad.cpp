@@ -53,7 +53,8 @@ gpu::QuadProgram program_for(const Quad& quad, gpu::TextureSize texture_size) {
   }
 }
 
-QuadRenderer::QuadRenderer(gpu::GpuApi& api) : api_(api) {
+QuadRenderer::QuadRenderer(gpu::GpuApi& api, std::uint64_t max_instances)
+    : api_(api), max_instances_(max_instances) {
   capacity_ = kInitialCapacity;
   buffer_ = api_.create_buffer(capacity_ * sizeof(Quad), "quads");
 }
@@ -72,15 +73,15 @@ std::pair<std::uint64_t, std::uint64_t> QuadRenderer::upload_instances(
   std::uint64_t m = layer_quads.size();
   // Unbounded ink could ask for more instances than any buffer holds: keep the painter's
   // quads first, then as many layer quads as fit.
-  if (n + m > kMaxInstances) {
+  if (n + m > max_instances_) {
     if (!warned_cap_) {
       warned_cap_ = true;
       log_target(kLogCanvas)
           ->warn("canvas: {} quads exceed the limit of {}; dropping the rest", n + m,
-                 kMaxInstances);
+                 max_instances_);
     }
-    n = std::min(n, kMaxInstances);
-    m = std::min(m, kMaxInstances - n);
+    n = std::min(n, max_instances_);
+    m = std::min(m, max_instances_ - n);
   }
   instances_.reserve(n + m);
   for (std::uint64_t i = 0; i < n; ++i) instances_.push_back(quads[i].quad);

@@ -31,6 +31,39 @@ gpu::Viewport letterbox_viewport(std::uint32_t canvas_width, std::uint32_t canva
   return {0, (H - W / a) * 0.5f, W, W / a};
 }
 
+bool acquire_surface_frame(HeldSurface& s) {
+  if (s.held) return true;
+  if (s.reconfigure_pending) {
+    s.reconfigure_pending = false;
+    s.config.width = s.pending_width;
+    s.config.height = s.pending_height;
+    s.surface->configure(s.config);
+  }
+  const SurfaceAcquire acquired = s.surface->acquire();
+  switch (acquired.status) {
+    case SurfaceStatus::Success:
+      s.held = true;
+      return true;
+    case SurfaceStatus::Suboptimal:
+      s.held = true;
+      s.reconfigure_pending = true;
+      s.pending_width = s.config.width;
+      s.pending_height = s.config.height;
+      return true;
+    case SurfaceStatus::Outdated:
+    case SurfaceStatus::Lost:
+      s.surface->configure(s.config);
+      ++s.not_acquired;
+      return false;
+    case SurfaceStatus::Timeout:
+    case SurfaceStatus::Occluded:
+    case SurfaceStatus::Validation:
+      ++s.not_acquired;
+      return false;
+  }
+  return false;
+}
+
 Result<std::unique_ptr<PresentTarget>> PresentTarget::create(
     std::unique_ptr<PresentSurface> surface, std::uint32_t width, std::uint32_t height,
     bool immediate) {
@@ -81,6 +114,7 @@ void PresentTarget::resize(std::uint32_t width, std::uint32_t height) {
 
 Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture canvas,
                                std::uint32_t width, std::uint32_t height) {
+  affinity_.check("present target");
   if (reconfigure_pending_) {
     reconfigure_pending_ = false;
     config_.width = pending_width_;

@@ -125,3 +125,26 @@ TEST(QuadRendererTest, BoxFilterTapsFollowMinification) {
 
 }  // namespace
 }  // namespace brelvano::compositor
+
+namespace brelvano::compositor {
+namespace {
+
+TEST(QuadRendererTest, InstancesBeyondTheCapAreDroppedPainterQuadsFirst) {
+  testing::FakeGpu fake;
+  QuadRenderer renderer(fake, 10);
+  std::vector<DrawCommand> quads(8);
+  std::vector<Quad> layers(5);
+  auto [n, m] = renderer.upload_instances(quads, layers, 10, 10);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(m, 2u);
+  std::vector<DrawCommand> many(12);
+  auto [n2, m2] = renderer.upload_instances(many, layers, 10, 10);
+  EXPECT_EQ(n2, 10u);
+  EXPECT_EQ(m2, 0u);
+  renderer.draw_batches(1, many, 0, many.size(), std::nullopt, nullptr, nullptr);
+  ASSERT_EQ(fake.draws.size(), 1u);
+  EXPECT_EQ(fake.draws[0].count, 10u) << "never past the uploaded instances";
+}
+
+}  // namespace
+}  // namespace brelvano::compositor

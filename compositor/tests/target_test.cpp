@@ -118,5 +118,27 @@ TEST(PresentTargetTest, FormatChoice) {
   }
 }
 
+TEST(AcquireSurfaceFrameTest, HoldsCountsAndReconfigures) {
+  FakeSurface surface;
+  surface.script = {{SurfaceStatus::Timeout, {}},
+                    {SurfaceStatus::Lost, {}},
+                    {SurfaceStatus::Suboptimal, {}},
+                    {SurfaceStatus::Success, {}}};
+  HeldSurface held;
+  held.surface = &surface;
+  held.config.width = 300;
+  held.config.height = 200;
+  EXPECT_FALSE(acquire_surface_frame(held));
+  EXPECT_FALSE(acquire_surface_frame(held));
+  EXPECT_EQ(held.not_acquired, 2u);
+  EXPECT_EQ(surface.configured.size(), 1u) << "lost: configured again at once";
+  EXPECT_TRUE(acquire_surface_frame(held));
+  EXPECT_TRUE(acquire_surface_frame(held)) << "already held: no new acquisition";
+  EXPECT_EQ(surface.script.size(), 1u);
+  held.held = false;  // presented
+  EXPECT_TRUE(acquire_surface_frame(held));
+  EXPECT_EQ(surface.configured.size(), 2u) << "suboptimal: configured before the next acquisition";
+}
+
 }  // namespace
 }  // namespace brelvano::compositor

@@ -149,12 +149,14 @@ int main(int argc, char** argv) {
       std::free(event);
     }
     if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
       return 0;
     }
     pollfd fds[2] = {{xfd, POLLIN, 0}, {0, POLLIN, 0}};
     ::poll(fds, 2, 100);
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       if (!std::getline(std::cin, line)) {
+        xcb_disconnect(c);
         return 0;
       }
       if (line.rfind("resize ", 0) == 0) {

@@ -231,7 +231,8 @@ TEST_F(X11Backend, AKilledClientGivesWindowClosed) {
   ASSERT_TRUE(recorder.wait([](auto& e) { return count_frames(e) >= 1; }));
   client->kill();
   ASSERT_TRUE(recorder.wait([](auto& e) { return std::holds_alternative<capture::Stopped>(e.back()); }));
-  const auto& stopped = std::get<capture::Stopped>(recorder.snapshot().back());
+  const auto events = recorder.snapshot();
+  const auto& stopped = std::get<capture::Stopped>(events.back());
   EXPECT_TRUE(std::holds_alternative<capture::WindowClosed>(stopped.reason));
 }
 

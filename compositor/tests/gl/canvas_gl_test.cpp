@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -311,6 +312,30 @@ TEST_F(CanvasGlTest, HostileFrameSizesAreRefusedWithoutGlErrors) {
   api().finish();
   logger->sinks().pop_back();
   EXPECT_EQ(sink->messages, 0);
+}
+
+TEST_F(CanvasGlTest, DriverErrorsReachTheGpuLog) {
+  auto sink = std::make_shared<CountingSink>();
+  auto logger = log_target(kLogGpu);
+  logger->sinks().push_back(sink);
+  gpu::Texture t = api().create_texture(gpu::Format::Rgba8Srgb, 4, 4, "probe");
+  const std::vector<std::uint8_t> bytes(8 * 8 * 4, 0);
+  api().write_texture(t, 0, 8, 8, bytes.data(), 8);  // larger than the texture
+  api().finish();
+  logger->sinks().pop_back();
+  api().destroy_texture(t);
+  EXPECT_GE(sink->messages, 1);
+}
+
+TEST(GpuContextTest, NoDisplayIsAnAdapterError) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  unsetenv("DISPLAY");
+  auto gpu = create_gpu_context(DisplayPlatform::X11);
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(gpu);
+  EXPECT_EQ(gpu.error().kind(), CompositorError::Kind::Adapter);
+  EXPECT_EQ(gpu.error().message(), "no suitable GPU adapter: cannot open the X display");
 }
 
 TEST(GpuContextTest, TwoContextsAreIndependent) {

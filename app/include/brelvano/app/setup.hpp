@@ -8,6 +8,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/emitters.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/core/channel.hpp"
 
@@ -18,12 +19,6 @@
 #include <string>
 
 namespace brelvano::app {
-
-// The window-tools channel's message; `Redraw` wakes the thread to redraw.
-struct WindowToolsMessage {
-  enum class Kind { redraw };
-  Kind kind = Kind::redraw;
-};
 
 // The call runtime's shared state, a managed value of its own.
 struct CallRuntime {
@@ -97,8 +92,5 @@ SetupSlots& setup_slots();
 
 // The set-up step. Its one failure: the settings folder cannot be resolved.
 std::expected<void, std::string> setup_app(const AppHandle& app);
-
-// The window-tools sender once step 21 filled it.
-const core::Sender<WindowToolsMessage>* window_tools_sender();
 
 }  // namespace brelvano::app

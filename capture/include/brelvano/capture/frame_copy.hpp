@@ -48,13 +48,31 @@ struct ImageView {
 // A new pixel buffer of `size` bytes, not initialised.
 std::shared_ptr<std::uint8_t[]> allocate_pixels(std::size_t size);
 
+// Buffers of one stream, recycled once the render thread has let go of them:
+// a fresh multi-megabyte allocation per frame costs more in page faults than
+// the copy itself. Thread-safe; buffers may outlive the pool.
+class PixelPool {
+ public:
+  explicit PixelPool(std::size_t max_free = 4);
+  ~PixelPool();
+  PixelPool(const PixelPool&) = delete;
+  PixelPool& operator=(const PixelPool&) = delete;
+
+  // A buffer of at least `size` bytes, not initialised.
+  std::shared_ptr<std::uint8_t[]> acquire(std::size_t size);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
 // The one copy of a frame's pixels. Without a crop the whole buffer is copied
 // (row padding included, stride = bytes per row); with one, the rows of the
 // crop are packed tightly (stride = crop width * 4). `force_opaque` writes
 // alpha 255 into every pixel while copying, for windows without an alpha
 // channel whose fourth byte is undefined.
 Frame copy_frame(const ImageView& image, const std::optional<CropRegion>& crop, WindowId window,
-                 FrameTime timestamp, bool force_opaque);
+                 FrameTime timestamp, bool force_opaque, PixelPool* pool = nullptr);
 
 // Seconds as a frame time, to the nearest nanosecond; negative or non-finite
 // values become zero.

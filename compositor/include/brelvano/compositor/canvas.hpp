@@ -9,6 +9,7 @@
 
 #include "brelvano/compositor/blur.hpp"
 #include "brelvano/compositor/error.hpp"
+#include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/gpu_api.hpp"
 #include "brelvano/compositor/ink.hpp"
 #include "brelvano/compositor/painter.hpp"
@@ -97,6 +98,7 @@ class CanvasCompositor {
 
   std::shared_ptr<const GpuContext> gpu_;
   gpu::GpuApi& api_;
+  ThreadAffinity affinity_;
   QuadRenderer renderer_;
   TextRenderer text_;
   SourceTextures textures_;

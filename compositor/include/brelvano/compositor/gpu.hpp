@@ -61,12 +61,19 @@ Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform pla
 class ThreadAffinity {
  public:
   ThreadAffinity() : owner_(std::this_thread::get_id()) {}
-  bool on_owner() const { return std::this_thread::get_id() == owner_; }
+  // For objects made on one thread and handed to the thread that uses them: the owner is
+  // the thread of the first check.
+  struct BindOnFirstUse {};
+  explicit ThreadAffinity(BindOnFirstUse) {}
+  bool on_owner() const {
+    if (owner_ == std::thread::id{}) owner_ = std::this_thread::get_id();
+    return std::this_thread::get_id() == owner_;
+  }
   // Aborts in debug builds, logs once otherwise.
   void check(const char* what) const;
 
  private:
-  std::thread::id owner_;
+  mutable std::thread::id owner_;
   mutable bool reported_ = false;
 };
 

@@ -131,8 +131,10 @@ using TextureLookup = gpu::Texture (*)(const void* context, const TextureRef& re
 class QuadRenderer {
  public:
   static constexpr std::uint32_t kInitialCapacity = 1024;
+  // The most instances a frame may hold: what a 256 MiB buffer holds.
+  static constexpr std::uint64_t kMaxInstances = (256ull << 20) / 128;
 
-  explicit QuadRenderer(gpu::GpuApi& api);
+  explicit QuadRenderer(gpu::GpuApi& api, std::uint64_t max_instances = kMaxInstances);
   ~QuadRenderer();
   QuadRenderer(const QuadRenderer&) = delete;
   QuadRenderer& operator=(const QuadRenderer&) = delete;
@@ -170,8 +172,6 @@ class QuadRenderer {
   gpu::Texture ink_texture = 0;
   gpu::Texture highlight_texture = 0;
 
-  // The most instances a frame may hold: what a 256 MiB buffer holds.
-  static constexpr std::uint64_t kMaxInstances = (256ull << 20) / sizeof(Quad);
 
  private:
   gpu::Texture resolve(const TextureRef& ref, const void* ctx, TextureLookup lookup) const;
@@ -181,6 +181,7 @@ class QuadRenderer {
   std::uint64_t capacity_ = 0;
   std::uint64_t uploaded_ = 0;
   std::vector<Quad> instances_;
+  std::uint64_t max_instances_;
   bool warned_cap_ = false;
   gpu::TextureSize ink_size_{};
 };

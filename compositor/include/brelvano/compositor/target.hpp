@@ -9,6 +9,7 @@
 
 #include "brelvano/compositor/canvas.hpp"
 #include "brelvano/compositor/error.hpp"
+#include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/gpu_api.hpp"
 
 namespace brelvano::compositor {
@@ -79,6 +80,21 @@ std::string srgb_view_format(const std::string& format);
 gpu::Viewport letterbox_viewport(std::uint32_t canvas_width, std::uint32_t canvas_height,
                                  std::uint32_t surface_width, std::uint32_t surface_height);
 
+// The surface half of an output that keeps its acquired image until its own render presents
+// it (the Studio preview).
+struct HeldSurface {
+  PresentSurface* surface = nullptr;
+  SurfaceConfig config;
+  bool held = false;  // an image is acquired and may be drawn into
+  bool reconfigure_pending = false;
+  std::uint32_t pending_width = 0;
+  std::uint32_t pending_height = 0;
+  std::uint64_t not_acquired = 0;  // frames for which no image could be had
+};
+
+// True when an image is held and may be drawn into; never reports an error, only counts.
+bool acquire_surface_frame(HeldSurface& s);
+
 // The Presenter's output: the canvas scaled to fit its window, letterboxed in black.
 class PresentTarget final : public CanvasOutput {
  public:
@@ -98,6 +114,7 @@ class PresentTarget final : public CanvasOutput {
 
  private:
   PresentTarget() = default;
+  ThreadAffinity affinity_{ThreadAffinity::BindOnFirstUse{}};
   std::unique_ptr<PresentSurface> surface_;
   SurfaceConfig config_;
   std::string view_format_;

@@ -188,7 +188,8 @@ struct Session : SessionModel {
   Session(Session&& other) noexcept;
   Session& operator=(Session&& other) noexcept;
 
-  // Deep equality of every member, the view state included.
+  // Deep equality of every member, the view state included; takes both view
+  // locks, so it is for snapshots (tests, "a failed call changed nothing").
   friend bool operator==(const Session& a, const Session& b);
 };
 

@@ -1,0 +1,76 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "brelvano/compositor/egl_surface.hpp"
+#include "support/scenes.hpp"
+
+// Xlib last: its macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace brelvano::compositor {
+namespace {
+
+// The Presenter's path on a real X window: EGL window surface, blit with letterbox, swap;
+// read back from the X server.
+TEST(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 400, 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+
+  auto gpu = create_gpu_context(DisplayPlatform::X11);
+  ASSERT_TRUE(gpu) << gpu.error().message();
+  auto gl = (*gpu)->create_thread_context();
+  ASSERT_TRUE(gl) << gl.error().message();
+  {
+    CanvasCompositor compositor(*gpu, (*gl)->api(), 320, 180);
+    std::vector<std::uint8_t> bgra(320 * 180 * 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      bgra[i] = 200;      // B
+      bgra[i + 1] = 100;  // G
+      bgra[i + 2] = 50;   // R
+      bgra[i + 3] = 255;
+    }
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), {320, 180, 320 * 4, bgra}));
+    CanvasScene scene = testing::scene_of(320, 180);
+    scene.cells = {testing::cell_at(1, {0, 0, 320, 180})};
+
+    auto surface = EglWindowSurface::create(**gl, window);
+    ASSERT_TRUE(surface) << surface.error().message();
+    EglWindowSurface* window_surface = surface->get();
+    auto target = PresentTarget::create(std::move(*surface), 400, 400, true);
+    ASSERT_TRUE(target) << target.error().message();
+    CanvasOutput* outputs[] = {target->get()};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(compositor.render_scene(scene, outputs));
+    EXPECT_EQ((*target)->stats().presented, 3u);
+
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XImage* image = XGetImage(x, window, 0, 0, 400, 400, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const unsigned long centre = XGetPixel(image, 200, 200);
+    const unsigned long bar = XGetPixel(image, 200, 10);
+    XDestroyImage(image);
+    EXPECT_NEAR(static_cast<int>((centre >> 16) & 0xFF), 50, 1);
+    EXPECT_NEAR(static_cast<int>((centre >> 8) & 0xFF), 100, 1);
+    EXPECT_NEAR(static_cast<int>(centre & 0xFF), 200, 1);
+    EXPECT_EQ(bar & 0xFFFFFF, 0u) << "the letterbox bars are black";
+
+    // Occluded: counted, nothing presented, still success.
+    window_surface->occluded = true;
+    ASSERT_TRUE(compositor.render_scene(scene, outputs));
+    EXPECT_EQ((*target)->stats().occluded, 1u);
+    EXPECT_EQ((*target)->stats().presented, 3u);
+    target->reset();  // the surface goes before the window
+  }
+  gl->reset();
+  XDestroyWindow(x, window);
+  XCloseDisplay(x);
+}
+
+}  // namespace
+}  // namespace brelvano::compositor
