@@ -117,15 +117,23 @@ TEST(EmitSessionState, RacingPublishesReachTheViewInSnapshotOrder) {
   for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i - 1], seen[i]) << "at " << i;
 }
 
-TEST(NotifyWindowTools, DropsMessagesBeforeTheChannelIsFilled) {
-  // No set-up ran: the channel is empty, and publishing goes on regardless.
-  EXPECT_EQ(window_tools_sender(), nullptr);
-  notify_window_tools({});
+TEST(NotifyWindowTools, SilentBeforeTheSlotIsFilledAndAfterTheReceiverEnds) {
+  notify_window_tools({});  // no slot yet: nothing happens
+  // The slot is process-wide and filled once, so the sender must outlive this test.
+  static std::atomic<int> received{0};
+  static std::atomic<bool> alive{true};
+  install_window_tools_sender([](WindowToolsMessage) {
+    if (!alive) return false;
+    ++received;
+    return true;
+  });
+  SessionPublishSteps steps;
   EventHub hub;
-  int published = 0;
-  hub.listen("session_state_changed", [&](const std::string&) { ++published; });
-  emit_session_state(hub, {});
-  EXPECT_EQ(published, 1);
+  emit_session_state(hub, steps);
+  EXPECT_EQ(received, 1);
+  alive = false;
+  notify_window_tools({});
+  EXPECT_EQ(received, 1);
 }
 
 }  // namespace

@@ -5,9 +5,20 @@
 #include "brelvano/app/logging.hpp"
 
 #include <charconv>
+#include <mutex>
 
 namespace brelvano::app {
 namespace {
+
+struct WindowToolsSlot {
+  std::mutex mutex;
+  std::function<bool(WindowToolsMessage)> sender;
+};
+
+WindowToolsSlot& window_tools_slot() {
+  static auto* slot = new WindowToolsSlot;  // lives to the end of the process, threads included
+  return *slot;
+}
 
 void append_uint(std::string& out, std::uint32_t value) {
   char buf[16];
@@ -17,13 +28,21 @@ void append_uint(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
+void install_window_tools_sender(std::function<bool(WindowToolsMessage)> sender) {
+  auto& slot = window_tools_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.sender) slot.sender = std::move(sender);
+}
+
 void notify_window_tools(WindowToolsMessage message) {
-  if (const auto* sender = window_tools_sender()) (void)sender->send(message);
+  auto& slot = window_tools_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.sender) (void)slot.sender(message);
 }
 
 void emit_session_state(EventHub& hub, const SessionPublishSteps& steps) {
   if (steps.refresh_capture_exclusion) steps.refresh_capture_exclusion();
-  notify_window_tools({WindowToolsMessage::Kind::redraw});
+  notify_window_tools({WindowToolsMessage::Kind::Redraw});
   std::expected<std::shared_ptr<const std::string>, std::string> delivered;
   {
     std::lock_guard publish(hub.publish_mutex());

@@ -8,7 +8,6 @@
 
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/session_state.hpp"
-#include "brelvano/app/setup.hpp"
 
 namespace brelvano::app {
 
@@ -52,9 +51,16 @@ struct NavigateRequest {
 };
 std::string navigate_request_json(const NavigateRequest& request);
 
-// The non-blocking hand-off into the window-tools thread (the channel the set-up step
-// fills before that thread starts): dropped when the channel was never filled or the
-// thread has ended.
+// The hand-off into the window-tools thread. Only Redraw is sent from here; the thread's
+// own part of the program defines the other kinds.
+struct WindowToolsMessage {
+  enum class Kind : std::uint8_t { Redraw } kind = Kind::Redraw;
+};
+
+// Fills the process-wide slot once, before the window-tools thread starts. The sender
+// returns false when the receiving end is gone.
+void install_window_tools_sender(std::function<bool(WindowToolsMessage)> sender);
+// Never blocks; drops the message when the slot is empty or the receiver has ended.
 void notify_window_tools(WindowToolsMessage message);
 
 }  // namespace brelvano::app
