@@ -210,10 +210,9 @@ GtkWindow* StudioHost::create_main_window() {
   gtk_window_set_geometry_hints(impl.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(impl.window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view outlives its window (the host holds it), so a new window can show it again.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto& self = *static_cast<Impl*>(data);
-                     if (self.outbox) self.outbox->close();
-                     self.window = nullptr;
+                     static_cast<Impl*>(data)->window = nullptr;
                    }),
                    &impl);
   gtk_widget_show_all(window);

@@ -82,9 +82,23 @@ std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, 
     }
     services->host = std::make_unique<StudioHost>(*services->dispatch, AssetTable::embedded(), std::move(options));
   }
+  const bool existing = services->host->main_window() != nullptr;
   GtkWindow* window = services->host->create_main_window();
   if (window == nullptr) return std::unexpected("the Studio window could not be created");
   app->set_window("main", window);
+  if (!existing) {
+    // A destroyed window leaves the shell's map, so nobody reaches it by its label after.
+    std::weak_ptr<Shell> weak = app;
+    auto* holder = new std::weak_ptr<Shell>(weak);
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+          if (auto shell = static_cast<std::weak_ptr<Shell>*>(data)->lock()) {
+            if (shell->window("main") == GTK_WINDOW(widget)) shell->set_window("main", nullptr);
+          }
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Shell>*>(data); },
+        GConnectFlags(0));
+  }
   return window;
 }
 

@@ -58,6 +58,16 @@ TEST(StudioInShell, OpensMainAndRoutesCommandsAndEvents) {
       &result);
   ASSERT_TRUE(testing::pump_until([&] { return result.done; }, std::chrono::seconds(20)));
   EXPECT_EQ(result.text, "state not managed for parameter `state` on command `stop_session`: set-up has not finished");
+
+  // A destroyed Studio window is no longer reachable by its label.
+  gtk_widget_destroy(GTK_WIDGET(*window));
+  EXPECT_EQ(app->window("main"), nullptr);
+  // Opening it again shows the same view, still connected.
+  auto reopened = open_studio_window(app, options);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(app->window("main"), *reopened);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(*reopened)), GTK_WIDGET(view));
+  EXPECT_TRUE(is_studio_uri(webkit_web_view_get_uri(view)));
 }
 
 }  // namespace
