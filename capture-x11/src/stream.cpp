@@ -301,13 +301,17 @@ class WindowStream {
     xcb_connection_t* c = conn_->get();
     const int xfd = xcb_get_file_descriptor(c);
     auto next_tick = Clock::now() + kTick;
-    auto last_grab = Clock::now() - interval_;
+    // Grabs keep to a grid of the interval: one grab made late (the server was
+    // busy) does not push every later one back, which would merge two paints
+    // into one frame now and then. Still at most one grab per grid step; after
+    // an idle spell the grid starts again from the next grab.
+    auto next_grab = Clock::now();
     bool probe_now = true;
     while (!finished_) {
       const auto now = Clock::now();
       auto wake = next_tick;
       if (dirty_ && !sink_->minimized()) {
-        wake = std::min(wake, last_grab + interval_);
+        wake = std::min(wake, next_grab);
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
       const int timeout = probe_now ? 0 : static_cast<int>(std::clamp<std::int64_t>(
@@ -339,8 +343,12 @@ class WindowStream {
           break;
         }
       }
-      if (dirty_ && !sink_->minimized() && viewable_ && Clock::now() >= last_grab + interval_) {
-        last_grab = Clock::now();
+      if (const auto grab_time = Clock::now();
+          dirty_ && !sink_->minimized() && viewable_ && grab_time >= next_grab) {
+        next_grab += interval_;
+        if (next_grab <= grab_time) {
+          next_grab = grab_time + interval_;
+        }
         dirty_ = false;
         // Subtract before grabbing, so that damage during the grab makes a new frame.
         xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
