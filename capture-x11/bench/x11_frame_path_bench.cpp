@@ -192,6 +192,7 @@ struct RunResult {
   double ffmpeg_frames = 0.0;
   double ffmpeg_cpu = 0.0;
   double server_cpu = 0.0;  // the X server, -1 when unknown
+  std::uint32_t paints = 0;  // rounds painted (each paints every window)
   std::vector<double> latencies_ms;
 };
 
@@ -298,14 +299,21 @@ RunResult run_frame_path(int windows, std::uint32_t fps, bool ours, bool ffmpeg)
       const xcb_rectangle_t all{0, 0, 1920, 1080};
       xcb_poly_fill_rectangle(c, clients[i]->window(), gcs[i], 1, &all);
     }
-    xcb_flush(c);
+    // Wait until the server has carried out this round, as a real client
+    // would, so that an overloaded server slows the paints down instead of
+    // queueing them (which would measure the queue, not the capture).
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     next += period;
+    if (next < Clock::now()) {
+      next = Clock::now();
+    }
     std::this_thread::sleep_until(next);
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.ours_cpu = process_cpu_seconds() - cpu_start;
   result.server_cpu = server > 0 ? process_cpu_seconds(server) - server_start : -1.0;
   result.ours_frames = static_cast<double>(frames.load());
+  result.paints = seq;
   handles.clear();
   xcb_disconnect(c);
   for (auto& log : logs) {
@@ -338,6 +346,7 @@ void BM_X11FramePath(benchmark::State& state) {
     return l.empty() ? 0.0 : l[static_cast<std::size_t>(q * (l.size() - 1))];
   };
   state.counters["fps_per_window"] = r.ours_frames / r.seconds / windows;
+  state.counters["paints_per_s"] = r.paints / r.seconds;
   state.counters["cpu_us_per_frame"] = r.ours_frames > 0 ? r.ours_cpu / r.ours_frames * 1e6 : 0.0;
   state.counters["latency_p50_ms"] = percentile(0.50);
   state.counters["latency_p99_ms"] = percentile(0.99);
