@@ -45,6 +45,24 @@ if [[ ${BRELVANO_TEST_WM:-openbox} == openbox ]]; then
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.05
   done
+  # openbox announces itself a moment before it manages new windows; under a
+  # loaded machine a test window mapped in that gap stays unmanaged. Map a
+  # probe and wait until it shows in the client list.
+  if command -v xmessage >/dev/null; then
+    xmessage -name brelvano-wm-probe -timeout 10 probe >/dev/null 2>&1 &
+    probe_pid=$!
+    for _ in $(seq 1 100); do
+      xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "0x" && break
+      sleep 0.05
+    done
+    kill "$probe_pid" 2>/dev/null
+    wait "$probe_pid" 2>/dev/null
+    # Let the window manager drop the probe from its lists before the test lists windows.
+    for _ in $(seq 1 40); do
+      xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "0x" || break
+      sleep 0.05
+    done
+  fi
 fi
 
 if command -v dbus-run-session >/dev/null; then

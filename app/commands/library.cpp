@@ -1,5 +1,6 @@
 // Bodies that answer "notImplemented" until their part of the program is built.
 #include "commands/library.hpp"
+#include "brelvano/app/app_state.hpp"
 
 namespace brelvano::app::commands {
 
@@ -16,7 +17,15 @@ CommandReply subscribe_thumbnails(CommandContext& ctx, const std::vector<std::ui
 }
 
 CommandReply unsubscribe_thumbnails(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  // Only a real change raises the generation, so repeated calls wake the worker once.
+  if (!ctx.state) return std::unexpected(CommandError::internal("state not ready"));
+  auto& subscription = *ctx.state->thumbnail_subscription;
+  std::lock_guard lock(subscription.lock);
+  if (!subscription.value.windows.empty()) {
+    subscription.value.windows.clear();
+    ++subscription.value.generation;
+  }
+  return std::string("null");
 }
 
 CommandReply list_combos(CommandContext& ctx) {

@@ -1,6 +1,8 @@
 // Bodies that answer "notImplemented" until their part of the program is built.
 #include "commands/session.hpp"
+#include "brelvano/app/app_state.hpp"
 #include "brelvano/app/emitters.hpp"
+#include "brelvano/app/studio_setup.hpp"
 
 namespace brelvano::app::commands {
 
@@ -25,8 +27,15 @@ CommandReply open_presenter(CommandContext& ctx, std::optional<bool> /*live*/) {
 }
 
 std::expected<SessionState, CommandError> refresh_session_placements(CommandContext& ctx) {
-  // Until the session model is built the program is always idle.
-  return idle_session_state(ctx.host.session_steps().idle_canvas);
+  // The placement refresh belongs to window fitting, which installs it as a publish step;
+  // until then the session is copied as it stands.
+  const auto& steps = ctx.host.session_steps();
+  if (steps.refresh_session_placements) return steps.refresh_session_placements();
+  if (ctx.state) {
+    std::lock_guard lock(ctx.state->session->lock);
+    return snapshot_session_state(ctx.state->session->value);
+  }
+  return idle_session_state(steps.idle_canvas);
 }
 
 CommandReply reorder_sources(CommandContext& ctx, const std::vector<std::uint32_t>& /*order*/) {

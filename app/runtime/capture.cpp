@@ -82,29 +82,8 @@ void on_source_stream_event(const SourceCallbackState& cb, capture::StreamEvent 
 
 }  // namespace
 
-SessionSource studio_source(const core::SessionSource& source) {
-  SessionSource out;
-  out.id = source.id;
-  out.window = source.window;
-  out.app_name = source.appName;
-  out.title = source.title;
-  out.status.kind = static_cast<SourceStatus::Kind>(source.status.kind);
-  out.status.message = source.status.message;
-  if (source.frameSize) {
-    out.frame_size = Size{source.frameSize->width, source.frameSize->height};
-  }
-  if (source.wholeBlur) {
-    out.whole_blur = static_cast<BlurStyle>(*source.wholeBlur);
-  }
-  for (const auto& region : source.blurRegions) {
-    out.blur_regions.push_back(
-        {region.id, region.source,
-         Rect{region.rectNormalized.x, region.rectNormalized.y, region.rectNormalized.w,
-              region.rectNormalized.h},
-         static_cast<BlurStyle>(region.style)});
-  }
-  return out;
-}
+// The published record is the session's own source type, so this is a copy.
+SessionSource studio_source(const core::SessionSource& source) { return source; }
 
 std::shared_ptr<SourceCaptureEvents> hub_capture_events(EventHub& hub) {
   return std::make_shared<HubCaptureEvents>(hub);

@@ -23,7 +23,7 @@ AppState::AppState(capture::SharedBackend capture_backend, std::vector<capture::
       related_frames(std::make_shared<Guarded<RelatedFramesMap>>()),
       thumbnail_subscription(std::make_shared<Guarded<ThumbnailSubscription>>()),
       canvas_shared(std::make_shared<CanvasShared>()),
-      hidden_windows(std::make_shared<Guarded<std::set<capture::WindowId>, std::shared_mutex>>()) {}
+      hidden_windows(std::make_shared<Guarded<std::set<capture::WindowId>, RankedSharedMutex<LockRank::member>>>()) {}
 
 AppState::~AppState() = default;
 

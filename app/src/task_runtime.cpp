@@ -95,6 +95,11 @@ FifoSemaphore::Permit FifoSemaphore::acquire() {
   return Permit(this);
 }
 
+unsigned long long FifoSemaphore::tickets_out() const {
+  const std::scoped_lock lock(mutex_);
+  return next_ticket_ - serving_;
+}
+
 void FifoSemaphore::release() {
   {
     const std::scoped_lock lock(mutex_);

@@ -1,9 +1,13 @@
 #include "brelvano/app/wiring.hpp"
 
+#include "brelvano/app/logging.hpp"
+#include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"
+#include "brelvano/app/studio_setup.hpp"
 #include "brelvano/capture/threads.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
 
+#include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
 namespace brelvano::app {
@@ -22,6 +26,22 @@ void wire_setup_slots() {
       return nullptr;
     }
     return *backend;
+  };
+
+  // Studio: the window "main" with its view (automation allowed only when asked for), and
+  // shown again on a second launch.
+  slots.create_windows = [](const AppHandle& app) {
+    StudioOptions options;
+    options.automation = automation_requested(original_arguments());
+#ifndef NDEBUG
+    options.developer_extras = true;
+#endif
+    if (auto window = open_studio_window(app, std::move(options)); !window) {
+      log_target("brelvano_app_lib::studio")->error("studio: {}", window.error());
+    }
+  };
+  slots.show_studio = [](const AppHandle& app) {
+    if (GtkWindow* window = app->window("main")) gtk_window_present(window);
   };
 }
 

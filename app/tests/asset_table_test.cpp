@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_acl.hpp"
@@ -121,6 +127,39 @@ TEST(CommandAcl, GrantsNinetyTwoShellCommandsToStudioOnly) {
   }
   EXPECT_FALSE(plugin_command_allowed("plugin:event|listen", "remote", true));
   EXPECT_FALSE(plugin_command_allowed("plugin:event|listen", "main", false));
+}
+
+}  // namespace
+}  // namespace brelvano::app
+
+namespace brelvano::app {
+namespace {
+
+// The generator refuses pages with inline scripts, which Studio's policy would block.
+TEST(EmbedAssetsTool, RefusesInlineScriptsAndEmbedsTheRest) {
+  const auto root = std::filesystem::temp_directory_path() / ("brelvano-embed-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "assets");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(root / name, std::ios::binary) << text;
+  };
+  const auto run = [&]() {
+    const std::string command = std::string(BRELVANO_EMBED_TOOL) + " " + (root / "out.cpp").string() + " " +
+                                (root / "site").string() + " 2>/dev/null";
+    return std::system(command.c_str());
+  };
+  std::filesystem::create_directories(root / "site" / "assets");
+  write("site/index.html", "<script type=\"module\" src=\"/assets/app.js\"></script>");
+  write("site/assets/app.js", "console.log(1)");
+  EXPECT_EQ(run(), 0);
+  std::ifstream generated(root / "out.cpp");
+  const std::string text((std::istreambuf_iterator<char>(generated)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"/index.html\""), std::string::npos);
+  EXPECT_NE(text.find("\"/assets/app.js\""), std::string::npos);
+  for (const char* page : {"<script>alert(1)</script>", "<SCRIPT>x()</SCRIPT>", "<script src=\"/a.js\">x()</script>"}) {
+    write("site/index.html", page);
+    EXPECT_NE(run(), 0) << page;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <set>
 #include <thread>
 
+#include "brelvano/app/app_state.hpp"
 #include "brelvano/app/command_catalogue.hpp"
+#include "brelvano/core/settings.hpp"
 #include "brelvano/app/dispatcher.hpp"
 #include "fake_dispatch_host.hpp"
 
@@ -166,25 +168,29 @@ TEST(Dispatcher, BodyErrorIsTheTwoMemberObjectCodeFirst) {
 
 TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
   FakeDispatchHost host;
+  const auto refused = [](const char* message) {
+    return serialize_command_error(CommandError::invalid_argument(message));
+  };
+  EXPECT_EQ(call(host, "import_theme_image", "{}").text, refused("send the image's bytes as the raw request body"));
   struct Case {
-    InvokePayload payload;
+    const char* header;  // none: no header at all
+    const char* value;
     const char* message;
   };
-  std::vector<Case> cases;
-  cases.push_back({nlohmann::json::object(), "send the image's bytes as the raw request body"});
-  cases.push_back({RawBody{"png", {}}, "brelvano-image-kind must be background or overlay, got None"});
-  cases.push_back({RawBody{"png", {{"Brelvano-Image-Kind", "foo"}}},
-                   "brelvano-image-kind must be background or overlay, got Some(\"foo\")"});
-  cases.push_back({RawBody{"png", {{"brelvano-image-kind", "Background"}}},
-                   "brelvano-image-kind must be background or overlay, got Some(\"Background\")"});
-  cases.push_back({RawBody{"png", {{"BRELVANO-IMAGE-KIND", "over\x01lay"}}},
-                   "brelvano-image-kind must be background or overlay, got None"});
-  for (auto& c : cases) {
-    const auto answer = call(host, "import_theme_image", std::move(c.payload));
-    EXPECT_EQ(answer.text, serialize_command_error(CommandError::invalid_argument(c.message)));
+  const Case cases[] = {
+      {nullptr, nullptr, "brelvano-image-kind must be background or overlay, got None"},
+      {"Brelvano-Image-Kind", "foo", "brelvano-image-kind must be background or overlay, got Some(\"foo\")"},
+      {"brelvano-image-kind", "Background", "brelvano-image-kind must be background or overlay, got Some(\"Background\")"},
+      {"BRELVANO-IMAGE-KIND", "over\x01lay", "brelvano-image-kind must be background or overlay, got None"},
+  };
+  for (const auto& c : cases) {
+    RawBody body{"png", {}};
+    if (c.header != nullptr) body.headers.emplace_back(c.header, c.value);
+    EXPECT_EQ(call(host, "import_theme_image", InvokePayload(std::move(body))).text, refused(c.message));
   }
   // A valid kind reaches the body, matched without regard to the header name's case.
-  const auto reached = call(host, "import_theme_image", InvokePayload(RawBody{"png", {{"bReLvAnO-iMaGe-KiNd", "overlay"}}}));
+  RawBody valid{"png", {{"bReLvAnO-iMaGe-KiNd", "overlay"}}};
+  const auto reached = call(host, "import_theme_image", InvokePayload(std::move(valid)));
   EXPECT_EQ(nlohmann::json::parse(reached.text)["code"], "notImplemented");
 }
 
@@ -231,6 +237,62 @@ TEST(Dispatcher, IdleSessionStateAndX11PermissionAnswers) {
             R"("placements":[],"badge":null,"hasShared":false})");
   EXPECT_EQ(call(host, "get_accessibility_permission", "{}").text, "\"granted\"");
   EXPECT_EQ(call(host, "get_permission_state", "{}").text, "\"notRequired\"");
+}
+
+TEST(CommandErrorConversion, SessionErrorsMapToTheirCodes) {
+  using core::SessionError;
+  const std::pair<SessionError, ErrorCode> cases[] = {
+      {SessionError::unknown_source(3), ErrorCode::NotFound},
+      {SessionError::unknown_blur_region(4), ErrorCode::NotFound},
+      {SessionError::too_many_sources(6), ErrorCode::InvalidArgument},
+      {SessionError::already_source(42), ErrorCode::InvalidArgument},
+      {SessionError::not_a_permutation(), ErrorCode::InvalidArgument},
+      {SessionError::unknown_stroke(5), ErrorCode::InvalidArgument},
+      {SessionError::invalid_rect(), ErrorCode::InvalidArgument},
+      {SessionError::too_many_blur_regions(16), ErrorCode::InvalidArgument},
+  };
+  for (const auto& [error, code] : cases) {
+    const auto converted = command_error_from(error);
+    EXPECT_EQ(converted.code, code) << error.message();
+    EXPECT_EQ(converted.message, error.message());
+  }
+  EXPECT_EQ(command_error_from_io(std::make_error_code(std::errc::permission_denied)).code, ErrorCode::Internal);
+}
+
+std::shared_ptr<AppState> make_state() {
+  auto settings = std::make_shared<SettingsCell>(core::default_settings());
+  return std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, std::filesystem::temp_directory_path(),
+                                    settings, core::new_session(1280, 720), std::chrono::steady_clock::now());
+}
+
+TEST(DispatcherWithState, GetSessionStateCopiesTheSessionAsItStands) {
+  FakeDispatchHost host;
+  host.state = make_state();
+  {
+    std::lock_guard lock(host.state->session->lock);
+    host.state->session->value.status = core::SessionStatus::Draft;
+    host.state->session->value.hasShared = true;
+  }
+  const auto reply = nlohmann::json::parse(call(host, "get_session_state", "{}").text);
+  EXPECT_EQ(reply["status"], "draft");
+  EXPECT_EQ(reply["canvas"]["width"], 1280);
+  EXPECT_EQ(reply["hasShared"], true);
+}
+
+TEST(DispatcherWithState, TwoUnsubscribesRaiseTheGenerationOnce) {
+  FakeDispatchHost host;
+  host.state = make_state();
+  {
+    std::lock_guard lock(host.state->thumbnail_subscription->lock);
+    host.state->thumbnail_subscription->value.windows = {12, 13};
+    host.state->thumbnail_subscription->value.include_hidden = true;
+  }
+  EXPECT_EQ(call(host, "unsubscribe_thumbnails", "{}").text, "null");
+  EXPECT_EQ(call(host, "unsubscribe_thumbnails", "{}").text, "null");
+  std::lock_guard lock(host.state->thumbnail_subscription->lock);
+  EXPECT_TRUE(host.state->thumbnail_subscription->value.windows.empty());
+  EXPECT_EQ(host.state->thumbnail_subscription->value.generation, 1u);
+  EXPECT_TRUE(host.state->thumbnail_subscription->value.include_hidden);
 }
 
 TEST(Reply, DroppedReplyRejectsOnce) {

@@ -18,7 +18,7 @@ namespace brelvano::app::testing {
 
 class FakeDispatchHost : public DispatchHost {
  public:
-  std::shared_ptr<AppState> app_state() override { return nullptr; }
+  std::shared_ptr<AppState> app_state() override { return state; }
   bool app_state_ready() override {
     ++state_lookups;
     if (on_state_lookup) on_state_lookup();
@@ -36,6 +36,7 @@ class FakeDispatchHost : public DispatchHost {
 
   EventHub hub;
   SessionPublishSteps steps;
+  std::shared_ptr<AppState> state;  // none unless a test builds one
   bool ready = true;
   std::atomic<int> state_lookups{0};
   std::atomic<int> spawned{0};

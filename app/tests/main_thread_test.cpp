@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace brelvano::app {
@@ -21,9 +23,13 @@ TEST(MainThread, PostAndWaitRunsOnTheLoopOrTimesOut) {
   std::expected<void, MainThreadError> late;
   std::thread worker([&] {
     ran_on_main = run_on_main([] { return is_main_thread(); }, 2s);
-    // The loop is kept busy below: this one gives up at its deadline.
-    post_to_main([] { std::this_thread::sleep_for(300ms); });
+    // The loop is held busy until the next wait has given up at its deadline.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    post_to_main([released] {
+      for (int i = 0; i < 500 && !*released; ++i) std::this_thread::sleep_for(10ms);
+    });
     late = run_on_main([] {}, 50ms);
+    *released = true;
     post_to_main([loop] { g_main_loop_quit(loop); });
   });
   g_main_loop_run(loop);

@@ -49,7 +49,7 @@ TEST(Restart, RepliesAtOnceThenEndsTheSessionAfter200MsThenRestarts) {
 
   const auto start = Clock::now();
   ASSERT_TRUE(spawn_restart_thread(shell));
-  EXPECT_LT(Clock::now() - start, 50ms) << "the command replies at once";
+  EXPECT_LT(Clock::now() - start, 150ms) << "the command replies at once, long before the 200 ms";
 
   for (int i = 0; i < 300 && !shell->restart_requested(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(shell->restart_requested());

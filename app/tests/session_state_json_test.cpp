@@ -5,6 +5,7 @@
 
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/session_state.hpp"
+#include "brelvano/app/studio_setup.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -16,20 +17,25 @@ TEST(SessionStateJson, IdleStateHasElevenMembersInOrder) {
             R"("placements":[],"badge":null,"hasShared":false})");
 }
 
+TEST(SessionStateJson, SnapshotOfANewSessionIsTheIdleState) {
+  EXPECT_EQ(session_state_json(snapshot_session_state(core::new_session(1920, 1080))),
+            session_state_json(idle_session_state({1920, 1080})));
+}
+
 TEST(SessionStateJson, SourceHasNineMembersAndMessageOnlyForErrors) {
   SessionSource source;
   source.id = 3;
   source.window = 4194311;
-  source.app_name = "Terminal";
+  source.appName = "Terminal";
   source.title = "build";
   EXPECT_EQ(session_source_json(source),
             R"({"id":3,"kind":"window","window":4194311,"appName":"Terminal","title":"build",)"
             R"("status":{"kind":"starting"},"frameSize":null,"wholeBlur":null,"blurRegions":[]})");
   source.window.reset();
-  source.status = {SourceStatus::Kind::Error, "window 12 not found"};
-  source.frame_size = Size{640, 480};
-  source.whole_blur = BlurStyle::SolidFill;
-  source.blur_regions.push_back({7, 3, {0.1f, 0.2f, 0.5f, 0.25f}, BlurStyle::Blur});
+  source.status = {SourceStatusKind::Error, "window 12 not found"};
+  source.frameSize = core::FrameSize{640, 480};
+  source.wholeBlur = BlurStyle::SolidFill;
+  source.blurRegions.push_back({7, 3, {0.1f, 0.2f, 0.5f, 0.25f}, BlurStyle::Blur});
   EXPECT_EQ(session_source_json(source),
             R"({"id":3,"kind":"window","window":null,"appName":"Terminal","title":"build",)"
             R"("status":{"kind":"error","message":"window 12 not found"},"frameSize":{"width":640,"height":480},)"
@@ -44,7 +50,7 @@ TEST(SessionStateJson, LiveStateWritesEveryMember) {
   state.focus = 1;
   state.ink_tool = {2.5f, InkColor::White, InkTool::Laser, false};
   state.freeform.push_back({1, {0, 0, 640, 360}});
-  state.placements.push_back({1, {0, 0, 640, 360}, {10, 0, 620, 360}});
+  state.placements.push_back({{0, 0, 640, 360}, {10, 0, 620, 360}, 1});
   state.badge = Rect{1200, 16, 64, 24};
   state.has_shared = true;
   EXPECT_EQ(session_state_json(state),

@@ -74,14 +74,14 @@ TEST(TaskRuntime, BlockingJobsHonourTheirTimeOut) {
   std::atomic<bool> finished{false};
   const auto start = std::chrono::steady_clock::now();
   auto slow = runtime.run_blocking([&] {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     finished = true;
   }, 50ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms) << "the caller does not wait for the job";
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), BlockingError::timed_out);
   // The job runs on to its end; its result goes nowhere.
-  for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(finished);
 
   auto throws = runtime.run_blocking([]() -> int { throw std::runtime_error("boom"); }, 2s);
@@ -129,7 +129,8 @@ TEST(FifoSemaphore, ServesWaitersInArrivalOrder) {
       const std::scoped_lock lock(order_mutex);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(20ms);  // let each one queue before the next
+    // Each one queues before the next starts.
+    while (semaphore.tickets_out() < static_cast<unsigned long long>(i) + 2) std::this_thread::sleep_for(1ms);
   }
   first.release();
   for (auto& waiter : waiters) waiter.join();

@@ -1,8 +1,10 @@
 // Build-time tool: compresses every file under a folder with Brotli and writes a C++ source
 // holding them as the program's embedded Studio asset table.
 //
-//   brelvano_embed_assets <output.cpp> <folder>
+//   brelvano_embed_assets <output.cpp> <folder> [function name]
 //
+// The table is returned by brelvano::app::<function name>() (embedded_studio_assets unless
+// another name is given).
 // The output is rewritten only when its content changes, so an unchanged UI does not
 // recompile or relink anything. An HTML file with an inline <script> fails the build:
 // Studio's policy allows scripts only from the program's own origin.
@@ -87,10 +89,11 @@ std::string cpp_string_literal(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: brelvano_embed_assets <output.cpp> <folder>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: brelvano_embed_assets <output.cpp> <folder> [function name]\n";
     return 2;
   }
+  const std::string function = argc == 4 ? argv[3] : "embedded_studio_assets";
   const fs::path output = argv[1];
   const fs::path root = argv[2];
   try {
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
     src << "\nconst EmbeddedAsset table[] = {\n" << table.str();
     if (index == 0) src << "  {\"\", {}, 0},\n";
     src << "};\n\n}  // namespace\n\n"
-        << "std::span<const EmbeddedAsset> embedded_studio_assets() {\n"
+        << "std::span<const EmbeddedAsset> " << function << "();\n"
+        << "std::span<const EmbeddedAsset> " << function << "() {\n"
         << "  return std::span<const EmbeddedAsset>(table, " << index << ");\n}\n\n"
         << "}  // namespace brelvano::app\n";
 

@@ -12,6 +12,14 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+CommandError command_error_from(const core::SessionError& error) {
+  using Kind = core::SessionError::Kind;
+  const bool missing = error.kind == Kind::UnknownSource || error.kind == Kind::UnknownBlurRegion;
+  return {missing ? ErrorCode::NotFound : ErrorCode::InvalidArgument, error.message()};
+}
+
+CommandError command_error_from_io(const std::error_code& error) { return CommandError::internal(error.message()); }
+
 std::string serialize_command_error(const CommandError& error) {
   std::string out = "{\"code\":";
   out += json_string(error_code_name(error.code));

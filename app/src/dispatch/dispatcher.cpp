@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -130,7 +132,7 @@ std::expected<commands::ThemeImageKind, CommandError> read_image_kind(const RawB
 void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& invoke) {
   using namespace commands;
   const ArgReader args(name, invoke.payload);
-  CommandContext ctx{host, nullptr, name};
+  CommandContext ctx{host, nullptr, name, host.app_handle()};
   switch (id) {
     // --- Session, sources and layout
     case CommandId::start_session: {
@@ -538,10 +540,10 @@ void run_guarded(DispatchHost& host, CommandId id, std::string_view name, Invoke
   try {
     run_arm(host, id, name, invoke);
   } catch (const std::exception& e) {
-    spdlog::error("commands: {} failed: {}", name, e.what());
+    log_target("brelvano_app_lib::commands")->error("commands: {} failed: {}", name, e.what());
     invoke.reply.reject(serialize_command_error(CommandError::internal(fmt::format("{} failed: {}", name, e.what()))));
   } catch (...) {
-    spdlog::error("commands: {} failed", name);
+    log_target("brelvano_app_lib::commands")->error("commands: {} failed", name);
     invoke.reply.reject(serialize_command_error(CommandError::internal(fmt::format("{} failed", name))));
   }
 }

@@ -2,21 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include <charconv>
 #include <mutex>
 
 namespace brelvano::app {
 namespace {
-
-std::shared_ptr<spdlog::logger> state_logger() {
-  static const auto logger = [] {
-    auto existing = spdlog::get("brelvano_app_lib::state");
-    if (existing) return existing;
-    auto created = spdlog::default_logger()->clone("brelvano_app_lib::state");
-    return created;
-  }();
-  return logger;
-}
 
 struct WindowToolsSlot {
   std::mutex mutex;
@@ -60,7 +52,7 @@ void emit_session_state(EventHub& hub, const SessionPublishSteps& steps) {
     delivered = hub.deliver_to_views("session_state_changed", session_state_json(snapshot));
   }
   if (!delivered) {
-    state_logger()->warn("emit session_state_changed: {}", delivered.error());
+    log_target("brelvano_app_lib::state")->warn("emit session_state_changed: {}", delivered.error());
     return;
   }
   hub.run_listeners("session_state_changed", **delivered);

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include <algorithm>
 #include <exception>
 
@@ -66,9 +68,9 @@ void EventHub::run_listeners(std::string_view name, const std::string& payload) 
     try {
       (*listener)(payload);
     } catch (const std::exception& e) {
-      spdlog::warn("events: a listener of {} failed: {}", name, e.what());
+      log_target("brelvano_app_lib::state")->warn("events: a listener of {} failed: {}", name, e.what());
     } catch (...) {
-      spdlog::warn("events: a listener of {} failed", name);
+      log_target("brelvano_app_lib::state")->warn("events: a listener of {} failed", name);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "brelvano/app/session_state.hpp"
+#include "brelvano/core/json_write.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -49,7 +50,8 @@ void write_rect(std::string& out, const Rect& r) {
   out += '}';
 }
 
-void write_size(std::string& out, const Size& s) {
+template <typename S>
+void write_size(std::string& out, const S& s) {
   out += "{\"width\":";
   write_uint(out, s.width);
   out += ",\"height\":";
@@ -57,97 +59,13 @@ void write_size(std::string& out, const Size& s) {
   out += '}';
 }
 
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  std::uint32_t cp = 0;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
-void write_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence(text, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  out += '"';
-}
+void write_json_string(std::string& out, std::string_view text) { core::append_json_string(out, text); }
 
-void write_f32(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  const float magnitude = std::fabs(value);
-  if (value == 0.0f || (magnitude >= 1e-6f && magnitude < 1e13f)) {
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string_view text(buf, static_cast<std::size_t>(end - buf));
-    out += text;
-    if (text.find('.') == std::string_view::npos) out += ".0";
-    return;
-  }
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  const std::size_t e = text.find('e');
-  out += text.substr(0, e + 1);
-  std::string_view exponent = text.substr(e + 1);
-  if (!exponent.empty() && exponent.front() == '-') {
-    out += '-';
-    exponent.remove_prefix(1);
-  } else if (!exponent.empty() && exponent.front() == '+') {
-    exponent.remove_prefix(1);
-  }
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  out += exponent;
-}
+void write_f32(std::string& out, float value) { out += core::format_json_f32(value); }
 
-SessionState idle_session_state(Size canvas) {
+SessionState idle_session_state(CanvasSize canvas) {
   SessionState state;
   state.canvas = canvas;
   return state;
@@ -159,37 +77,37 @@ void write_session_source(std::string& out, const SessionSource& s) {
   out += ",\"kind\":\"window\",\"window\":";
   write_optional_uint(out, s.window);
   out += ",\"appName\":";
-  write_json_string(out, s.app_name);
+  write_json_string(out, s.appName);
   out += ",\"title\":";
   write_json_string(out, s.title);
   out += ",\"status\":{\"kind\":";
   write_enum(out, kSourceKind, s.status.kind);
-  if (s.status.kind == SourceStatus::Kind::Error) {
+  if (s.status.kind == SourceStatusKind::Error) {
     out += ",\"message\":";
     write_json_string(out, s.status.message);
   }
   out += "},\"frameSize\":";
-  if (s.frame_size) {
-    write_size(out, *s.frame_size);
+  if (s.frameSize) {
+    write_size(out, *s.frameSize);
   } else {
     out += "null";
   }
   out += ",\"wholeBlur\":";
-  if (s.whole_blur) {
-    write_enum(out, kBlur, *s.whole_blur);
+  if (s.wholeBlur) {
+    write_enum(out, kBlur, *s.wholeBlur);
   } else {
     out += "null";
   }
   out += ",\"blurRegions\":[";
-  for (std::size_t i = 0; i < s.blur_regions.size(); ++i) {
-    const auto& r = s.blur_regions[i];
+  for (std::size_t i = 0; i < s.blurRegions.size(); ++i) {
+    const auto& r = s.blurRegions[i];
     if (i > 0) out += ',';
     out += "{\"id\":";
     write_uint(out, r.id);
     out += ",\"source\":";
     write_uint(out, r.source);
     out += ",\"rectNormalized\":";
-    write_rect(out, r.rect);
+    write_rect(out, r.rectNormalized);
     out += ",\"style\":";
     write_enum(out, kBlur, r.style);
     out += '}';

@@ -29,8 +29,8 @@ constexpr std::string_view kScript = R"JS((() => {
       throw String(error && error.message ? error.message : error);
     }
     const envelope = await response.json();
-    if (envelope && envelope.ok === true) return envelope.value;
-    throw envelope ? envelope.error : "the command channel gave no answer";
+    if (envelope && "ok" in envelope) return envelope.ok;
+    throw envelope && "error" in envelope ? envelope.error : "the command channel gave no answer";
   };
   const invoke = (cmd, args, options) => {
     if (typeof cmd !== "string") return Promise.reject("a command name must be a string");

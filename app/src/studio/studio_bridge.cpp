@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include <atomic>
 
 #include "brelvano/app/command_acl.hpp"
@@ -106,7 +108,7 @@ gboolean handle_studio_invoke(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   if (!from_studio) {
     ++impl.refused_invokes;
-    spdlog::warn("studio: refused an invoke of {} that did not come from Studio's page", command);
+    log_target("brelvano_app_lib::studio")->warn("studio: refused an invoke of {} that did not come from Studio's page", command);
     reply.reject(json_string(fmt::format("Command {} not allowed by ACL", command)));
     return TRUE;
   }

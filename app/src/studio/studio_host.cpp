@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+
+#include "brelvano/app/logging.hpp"
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
@@ -19,12 +21,16 @@
 
 namespace brelvano::app {
 
-bool automation_requested(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) return true;
+bool automation_requested(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--automation") return true;
   }
   const char* env = std::getenv("BRELVANO_AUTOMATION");
   return env != nullptr && std::strcmp(env, "1") == 0;
+}
+
+bool automation_requested(int argc, char** argv) {
+  return automation_requested(std::vector<std::string>(argv, argv + argc));
 }
 
 bool is_studio_uri(std::string_view uri) {
@@ -66,7 +72,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_studio_uri(uri)) {
     ++impl.refused_navigations;
-    spdlog::warn("studio: refused to open {} in Studio", uri != nullptr ? uri : "(no address)");
+    log_target("brelvano_app_lib::studio")->warn("studio: refused to open {} in Studio", uri != nullptr ? uri : "(no address)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -79,7 +85,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  spdlog::warn("studio: the page's web process ended ({}); reloading Studio",
+  log_target("brelvano_app_lib::studio")->warn("studio: the page's web process ended ({}); reloading Studio",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
   webkit_web_view_reload(view);
   return FALSE;
@@ -118,6 +124,14 @@ WebKitWebView* StudioHost::Impl::ensure_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (options.automation) {
+    // The driver closes the browsing context it was given when its session ends.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto& self = *static_cast<Impl*>(data);
+                       if (self.window != nullptr) gtk_widget_destroy(GTK_WIDGET(self.window));
+                     }),
+                     this);
+  }
 
   outbox = std::make_shared<StudioOutbox>(view);
   hub_view = dispatch.events().attach_view(outbox);
@@ -196,13 +210,13 @@ GtkWindow* StudioHost::create_main_window() {
   gtk_window_set_geometry_hints(impl.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(impl.window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view outlives its window (the host holds it), so a new window can show it again.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto& self = *static_cast<Impl*>(data);
-                     if (self.outbox) self.outbox->close();
-                     self.window = nullptr;
+                     static_cast<Impl*>(data)->window = nullptr;
                    }),
                    &impl);
   gtk_widget_show_all(window);
+  gtk_window_present(impl.window);
   return impl.window;
 }
 

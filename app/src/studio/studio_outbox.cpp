@@ -1,6 +1,8 @@
 #include "studio_outbox.hpp"
 
 #include <spdlog/spdlog.h>
+
+#include "brelvano/app/logging.hpp"
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -54,7 +56,7 @@ void StudioOutbox::drain() {
     try {
       next(view_);
     } catch (const std::exception& e) {
-      spdlog::warn("studio: a delivery to the page failed: {}", e.what());
+      log_target("brelvano_app_lib::studio")->warn("studio: a delivery to the page failed: {}", e.what());
     }
   }
   draining_ = false;
@@ -81,7 +83,7 @@ void StudioOutbox::post_event(std::string_view name, std::shared_ptr<const std::
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value != nullptr) g_object_unref(value);
           if (error != nullptr) {
-            spdlog::debug("studio: event not delivered: {}", error->message);
+            log_target("brelvano_app_lib::studio")->debug("studio: event not delivered: {}", error->message);
             g_error_free(error);
           }
         },

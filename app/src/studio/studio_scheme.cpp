@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/logging.hpp"
+
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/studio_config.hpp"
@@ -15,7 +17,8 @@ namespace {
 // Studio refuses larger files itself; the program does not trust the page to.
 constexpr std::size_t kMaxRequestBody = 20'971'520;
 
-void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime, int status) {
+void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime, int status,
+            const std::string& policy) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -26,22 +29,23 @@ void finish(WebKitURISchemeRequest* request, std::string body, std::string_view 
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kStudioContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
+// {"ok":<reply>} or {"error":<rejection>}, the forms Studio's bridge reads back.
 std::string envelope(bool ok, const std::string& json_text) {
-  return ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+  return ok ? "{\"ok\":" + json_text + "}" : "{\"error\":" + json_text + "}";
 }
 
 // Answers a raw-bytes invoke through the view's queue, in order with events and replies.
 class SchemeReplySink final : public ReplySink {
  public:
-  SchemeReplySink(std::shared_ptr<StudioOutbox> outbox, WebKitURISchemeRequest* request)
-      : outbox_(std::move(outbox)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeReplySink(std::shared_ptr<StudioOutbox> outbox, WebKitURISchemeRequest* request, std::string policy)
+      : outbox_(std::move(outbox)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), policy_(std::move(policy)) {}
   ~SchemeReplySink() override {
     if (request_ != nullptr) answer(false, "\"the call was dropped\"");
   }
@@ -52,13 +56,14 @@ class SchemeReplySink final : public ReplySink {
   void answer(bool ok, std::string text) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     if (request == nullptr) return;
-    outbox_->push([request, body = envelope(ok, text)](WebKitWebView*) mutable {
-      finish(request, std::move(body), "application/json", 200);
+    outbox_->push([request, body = envelope(ok, text), policy = policy_](WebKitWebView*) mutable {
+      finish(request, std::move(body), "application/json", 200, policy);
       g_object_unref(request);
     });
   }
   std::shared_ptr<StudioOutbox> outbox_;
   WebKitURISchemeRequest* request_;
+  std::string policy_;
 };
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large) {
@@ -71,7 +76,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
     if (n < 0) {
-      spdlog::warn("studio: reading a request body failed: {}", error != nullptr ? error->message : "unknown error");
+      log_target("brelvano_app_lib::studio")->warn("studio: reading a request body failed: {}", error != nullptr ? error->message : "unknown error");
       if (error != nullptr) g_error_free(error);
       g_object_unref(stream);
       return std::nullopt;
@@ -98,19 +103,22 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   const std::string command = unescaped != nullptr ? unescaped : "";
   g_free(unescaped);
 
-  // Only Studio's own page, showing in Studio's view, may post to the command channel.
+  // Only Studio's own page, showing in Studio's view, may post to the command channel. The
+  // scheme is served to this view alone, the view never leaves the program's pages and
+  // frames are refused, so every document that can post here is the program's own. WebKit
+  // sends no Origin on a same-origin request of a custom scheme; one that comes must be ours.
   if (method == nullptr || std::string_view(method) != "POST" || view == nullptr || view != impl.view ||
-      view_uri == nullptr || !is_studio_uri(view_uri) || origin == nullptr || kStudioOrigin != origin) {
+      view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin)) {
     ++impl.refused_invokes;
-    spdlog::warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
+    log_target("brelvano_app_lib::studio")->warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
     finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),
-           "application/json", 403);
+           "application/json", 403, impl.options.content_security_policy);
     return;
   }
 
   bool too_large = false;
   auto bytes = read_body(request, too_large);
-  Reply reply(command, std::make_unique<SchemeReplySink>(impl.outbox, request));
+  Reply reply(command, std::make_unique<SchemeReplySink>(impl.outbox, request, impl.options.content_security_policy));
   if (!bytes) return reply.reject(serialize_command_error(CommandError::internal("The request body could not be read.")));
   if (too_large) {
     return reply.reject(serialize_command_error(CommandError::invalid_argument("That file is larger than 20 MB.")));
@@ -149,8 +157,8 @@ void handle_studio_scheme_request(StudioHost::Impl& impl, WebKitURISchemeRequest
     g_error_free(error);
     return;
   }
-  if (asset->fell_back) spdlog::info("studio: {} is not among Studio's files; serving /index.html", path);
-  finish(request, std::move(asset->bytes), mime_type_for(asset->path), 200);
+  if (asset->fell_back) log_target("brelvano_app_lib::studio")->info("studio: {} is not among Studio's files; serving /index.html", path);
+  finish(request, std::move(asset->bytes), mime_type_for(asset->path), 200, impl.options.content_security_policy);
 }
 
 }  // namespace brelvano::app

@@ -70,7 +70,9 @@ std::unique_ptr<TestClient> TestClient::spawn(const std::vector<std::string>& ar
     client->pid_ = -1;
     return nullptr;
   }
-  const std::string ready = client->read_line(std::chrono::seconds(10));
+  // Generous: a client that follows one with a 10 MB title waits while the X server and
+  // the window manager copy that title, which on a loaded machine takes seconds.
+  const std::string ready = client->read_line(std::chrono::seconds(30));
   if (ready.rfind("ready ", 0) != 0) {
     return nullptr;
   }

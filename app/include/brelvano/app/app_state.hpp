@@ -9,6 +9,7 @@
 // before the session lock is taken. Nothing calls out (emits, listeners, the
 // capture backend) while holding one of these locks.
 
+#include "brelvano/app/lock_order.hpp"
 #include "brelvano/app/storage.hpp"
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/app/threads.hpp"
@@ -35,7 +36,7 @@
 namespace brelvano::app {
 
 // A value and the lock that guards it.
-template <typename T, typename Mutex = std::mutex>
+template <typename T, typename Mutex = RankedMutex<LockRank::member>>
 struct Guarded {
   Guarded() = default;
   explicit Guarded(T initial) : value(std::move(initial)) {}
@@ -99,8 +100,8 @@ struct AutoFitBookkeeping {
   std::optional<std::chrono::steady_clock::time_point> fit_deadline;
 };
 struct WindowSizeStore {
-  Guarded<std::vector<SavedFrame>> saved_frames;
-  Guarded<AutoFitBookkeeping> auto_fit;
+  Guarded<std::vector<SavedFrame>, std::mutex> saved_frames;
+  Guarded<AutoFitBookkeeping, std::mutex> auto_fit;
   std::mutex resize_lock;  // one resize at a time
   std::atomic<bool> accessibility_requested{false};
 };
@@ -121,8 +122,8 @@ struct Runtime {
   bool presenter_kept = false;                                           // the last teardown kept it open
 };
 
-using SettingsCell = Guarded<core::Settings, std::shared_mutex>;
-using SessionCell = Guarded<core::Session>;
+using SettingsCell = Guarded<core::Settings, RankedSharedMutex<LockRank::settings>>;
+using SessionCell = Guarded<core::Session, RankedMutex<LockRank::session>>;
 using FramesMap = std::map<std::uint32_t, capture::SharedFrameSlot>;
 using RelatedFramesMap = std::map<std::pair<std::uint32_t, capture::WindowId>, capture::SharedFrameSlot>;
 
@@ -142,14 +143,14 @@ struct AppState {
   const std::shared_ptr<SessionCell> session;
   const std::shared_ptr<Guarded<FramesMap>> frames;
   const std::shared_ptr<Guarded<std::chrono::steady_clock::time_point>> started_at;
-  Guarded<Runtime> runtime;
+  Guarded<Runtime, RankedMutex<LockRank::runtime>> runtime;
   const std::shared_ptr<Guarded<RelatedFramesMap>> related_frames;
   const std::shared_ptr<Guarded<ThumbnailSubscription>> thumbnail_subscription;
   FifoSemaphore settings_save_lock;
   const std::shared_ptr<CanvasShared> canvas_shared;
   WindowSizeStore window_size;
   Guarded<std::optional<core::Sender<Wake>>> auto_fit_tx;
-  const std::shared_ptr<Guarded<std::set<capture::WindowId>, std::shared_mutex>> hidden_windows;
+  const std::shared_ptr<Guarded<std::set<capture::WindowId>, RankedSharedMutex<LockRank::member>>> hidden_windows;
   std::atomic<bool> presenter_opening{false};
   // Set while a session start or a Presenter attach runs.
   std::atomic<bool> session_starting{false};

@@ -11,6 +11,7 @@
 namespace brelvano::app {
 
 struct AppState;
+class Shell;
 class EventHub;
 struct SessionPublishSteps;
 
@@ -27,12 +28,15 @@ class DispatchHost {
   virtual EventHub& events() = 0;
   // The steps every session publish runs (installed by the parts that own them).
   virtual const SessionPublishSteps& session_steps() = 0;
+  // The shell's application handle; none in tests without a shell.
+  virtual std::shared_ptr<Shell> app_handle() { return nullptr; }
 };
 
 struct CommandContext {
   DispatchHost& host;
   std::shared_ptr<AppState> state;  // set for the commands that read the shared state
   std::string_view command;
+  std::shared_ptr<Shell> app;  // the application handle, when a shell runs
 };
 
 // A body's answer: the result as JSON text ("null" for none), or its error.

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "brelvano/core/session_error.hpp"
 
 namespace brelvano::app {
 
@@ -43,6 +46,11 @@ struct CommandError {
 
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
+
+// The conversions every body uses: unknown sources and blur regions are "notFound", every
+// other session error "invalidArgument"; an I/O error is "internal" with its text.
+CommandError command_error_from(const core::SessionError& error);
+CommandError command_error_from_io(const std::error_code& error);
 
 // {"code":"…","message":"…"}, code first: the rejection value of a failed body.
 std::string serialize_command_error(const CommandError& error);

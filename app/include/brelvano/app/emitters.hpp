@@ -18,7 +18,7 @@ struct SessionPublishSteps {
   std::function<void()> refresh_capture_exclusion;
   std::function<SessionState()> refresh_session_placements;
   std::function<void(const SessionState&)> track_session_analytics;
-  Size idle_canvas{1920, 1080};
+  CanvasSize idle_canvas{1920, 1080};
 };
 
 // Ends every change of the session: capture-exclusion refresh, Redraw to the window tools,

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_context.hpp"
+#include "brelvano/app/studio_config.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,11 +25,14 @@ struct StudioOptions {
   std::string data_dir;
   // The web inspector; off in release builds.
   bool developer_extras = false;
+  // Sent with every page served; the configuration's policy in the running program.
+  std::string content_security_policy{kStudioContentSecurityPolicy};
 };
 
 // Whether the program was asked to allow automation: the --automation argument or
 // BRELVANO_AUTOMATION=1.
 bool automation_requested(int argc, char** argv);
+bool automation_requested(const std::vector<std::string>& arguments);
 
 // Whether a URI is one of the program's own pages: scheme brelvano, host localhost, no port,
 // no user part.

@@ -131,10 +131,12 @@ class FifoSemaphore {
   };
 
   Permit acquire();
+  // Tickets taken and not yet released, the holder's included.
+  [[nodiscard]] unsigned long long tickets_out() const;
 
  private:
   void release();
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable turn_;
   unsigned long long next_ticket_ = 0;
   unsigned long long serving_ = 0;

@@ -1,0 +1,161 @@
+#include "brelvano/app/studio_setup.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+
+#include "brelvano/app/logging.hpp"
+
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/task_runtime.hpp"
+#include "brelvano/core/brand.hpp"
+
+namespace brelvano::app {
+namespace {
+
+class ShellDispatchHost final : public DispatchHost {
+ public:
+  ShellDispatchHost(const AppHandle& shell, StudioServices& services)
+      : shell_(shell), services_(services), events_(shell->events()) {}
+
+  std::shared_ptr<AppState> app_state() override {
+    auto shell = shell_.lock();
+    return shell ? shell->try_state<AppState>() : nullptr;
+  }
+  void spawn(std::move_only_function<void()> task) override {
+    // The pool takes copyable jobs; the task (and the reply it owns) travels in a shared box.
+    // A job that cannot start drops the box, and the dropped reply rejects the call.
+    auto box = std::make_shared<std::move_only_function<void()>>(std::move(task));
+    if (!task_runtime().spawn([box] { (*box)(); })) {
+      log_target("brelvano_app_lib::commands")->error("commands: no thread could take an asynchronous command");
+    }
+  }
+  EventHub& events() override { return events_; }
+  const SessionPublishSteps& session_steps() override { return services_.session_steps; }
+  std::shared_ptr<Shell> app_handle() override { return shell_.lock(); }
+
+ private:
+  std::weak_ptr<Shell> shell_;
+  StudioServices& services_;
+  EventHub& events_;  // the shell's, alive as long as the shell
+};
+
+EventHub* hub_of(const AppHandle& app) { return app ? &app->events() : nullptr; }
+
+}  // namespace
+
+std::shared_ptr<StudioServices> install_studio_services(const AppHandle& app) {
+  if (auto existing = app->try_state<StudioServices>()) return existing;
+  auto services = std::make_shared<StudioServices>();
+  services->dispatch = std::make_unique<ShellDispatchHost>(app, *services);
+  app->manage(services);
+  return app->try_state<StudioServices>();
+}
+
+std::shared_ptr<StudioServices> studio_services(const AppHandle& app) {
+  return app ? app->try_state<StudioServices>() : nullptr;
+}
+
+std::string studio_data_dir() {
+  return std::string(g_get_user_data_dir()) + "/com.tivrelund.brelvano/webkit";
+}
+
+namespace {
+// The program's drawn mark as the windows' default icon.
+void set_default_window_icon() {
+  auto* pixels = new std::vector<std::uint8_t>(core::render_tray_icon());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, core::kTrayIconSide, core::kTrayIconSide, core::kTrayIconSide * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+}  // namespace
+
+std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, StudioOptions options) {
+  auto services = install_studio_services(app);
+  if (!services->host) {
+    set_default_window_icon();
+    if (options.data_dir.empty() && !options.ephemeral) options.data_dir = studio_data_dir();
+    if (!app->config().content_security_policy.empty()) {
+      options.content_security_policy = app->config().content_security_policy;
+    }
+    services->host = std::make_unique<StudioHost>(*services->dispatch, AssetTable::embedded(), std::move(options));
+  }
+  const bool existing = services->host->main_window() != nullptr;
+  GtkWindow* window = services->host->create_main_window();
+  if (window == nullptr) return std::unexpected("the Studio window could not be created");
+  app->set_window("main", window);
+  if (!existing) {
+    // A destroyed window leaves the shell's map, so nobody reaches it by its label after.
+    std::weak_ptr<Shell> weak = app;
+    auto* holder = new std::weak_ptr<Shell>(weak);
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+          if (auto shell = static_cast<std::weak_ptr<Shell>*>(data)->lock()) {
+            if (shell->window("main") == GTK_WINDOW(widget)) shell->set_window("main", nullptr);
+          }
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Shell>*>(data); },
+        GConnectFlags(0));
+  }
+  return window;
+}
+
+SessionState snapshot_session_state(const core::SessionModel& session) {
+  SessionState state;
+  state.status = session.status;
+  state.canvas = {session.canvasWidth, session.canvasHeight};
+  state.sources = session.sources;
+  state.layout = session.layout;
+  state.focus = session.focus;
+  state.boost = session.boost;
+  state.ink_tool = session.inkTool;
+  for (const auto& cell : session.freeform) {
+    const float w = static_cast<float>(session.canvasWidth);
+    const float h = static_cast<float>(session.canvasHeight);
+    state.freeform.push_back({cell.source, {cell.rect.x * w, cell.rect.y * h, cell.rect.w * w, cell.rect.h * h}});
+  }
+  state.placements = session.placements;
+  state.badge = session.badge;
+  state.has_shared = session.hasShared;
+  return state;
+}
+
+void emit_session_state(AppState& state, const AppHandle& app) {
+  if (!app) return;
+  auto services = studio_services(app);
+  SessionPublishSteps steps = services ? services->session_steps : SessionPublishSteps{};
+  if (!steps.refresh_session_placements) {
+    auto session = state.session;
+    steps.refresh_session_placements = [session] {
+      std::lock_guard lock(session->lock);
+      return snapshot_session_state(session->value);
+    };
+  }
+  emit_session_state(app->events(), steps);
+}
+
+std::expected<void, std::string> emit_toast(const AppHandle& app, Toast toast) {
+  EventHub* hub = hub_of(app);
+  if (hub == nullptr) return std::unexpected("Studio's events are not set up");
+  return emit_toast(*hub, std::move(toast));
+}
+
+std::expected<void, std::string> emit_source_state(const AppHandle& app, const SessionSource& source) {
+  EventHub* hub = hub_of(app);
+  if (hub == nullptr) return std::unexpected("Studio's events are not set up");
+  return emit_source_state(*hub, source);
+}
+
+void emit_ink_command(const AppHandle& app, InkOp op, std::optional<std::uint32_t> stroke) {
+  if (EventHub* hub = hub_of(app)) emit_ink_command(*hub, op, stroke);
+}
+
+std::expected<void, std::string> emit_event(const AppHandle& app, std::string_view name, std::string payload) {
+  EventHub* hub = hub_of(app);
+  if (hub == nullptr) return std::unexpected("Studio's events are not set up");
+  return hub->emit(name, std::move(payload));
+}
+
+}  // namespace brelvano::app

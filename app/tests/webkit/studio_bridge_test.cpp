@@ -1,0 +1,208 @@
+#include <fmt/format.h>
+
+#include "brelvano/app/studio_config.hpp"
+#include "studio_harness.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using testing::StudioViewTest;
+
+constexpr std::string_view kIdleState =
+    R"({"status":"idle","canvas":{"width":1920,"height":1080},"sources":[],"layout":"autoGrid","focus":null,)"
+    R"("boost":null,"inkTool":{"tool":"pen","color":"red","width":4.0,"fading":true},"freeform":[],)"
+    R"("placements":[],"badge":null,"hasShared":false})";
+
+TEST_F(StudioViewTest, GetSessionStateAnswersTheIdleStateByteForByte) {
+  // The reply text as the page receives it, before the bridge parses it.
+  const auto raw = js(fmt::format(
+      R"(return await window.webkit.messageHandlers.brelvanoInvoke.postMessage({{token: "{}", cmd: "get_session_state", args: {{}}}});)",
+      studio_->bridge_token()));
+  EXPECT_EQ(raw, kIdleState);
+  // Through the bridge the page gets the parsed record.
+  EXPECT_EQ(js(R"(const s = await window.__BRELVANO_IPC__.invoke("get_session_state", {});
+                 return [s.status, s.canvas.width, s.inkTool.width, s.badge === null, Object.keys(s).length].join();)"),
+            "idle,1920,4,true,11");
+}
+
+TEST_F(StudioViewTest, RejectionsKeepTheirTexts) {
+  const auto rejection = [&](std::string_view call) {
+    return js(fmt::format(R"(try {{ await window.__BRELVANO_IPC__.invoke({}); return "resolved"; }}
+                             catch (e) {{ return JSON.stringify(e); }})",
+                          call));
+  };
+  EXPECT_EQ(rejection(R"("Pause", {})"), R"("Command Pause not found")");
+  EXPECT_EQ(rejection(R"("pause ", {})"), R"("Command pause  not found")");
+  EXPECT_EQ(rejection(R"("remove_blur_region", {})"),
+            R"("invalid args `region` for command `remove_blur_region`: command remove_blur_region missing required key region")");
+  // A body's failure is the {code, message} object, code first.
+  const auto body = rejection(R"("set_sharing", {sharing: true})");
+  EXPECT_TRUE(body.starts_with(R"({"code":"notImplemented","message":")")) << body;
+  // Asynchronous commands answer from their task the same way.
+  const auto async = rejection(R"("stop_session", {})");
+  EXPECT_TRUE(async.starts_with(R"({"code":"notImplemented","message":")")) << async;
+  EXPECT_EQ(rejection(R"("plugin:window|close", {})"), R"("Command plugin:window|close not allowed by ACL")");
+  EXPECT_EQ(js(R"(return String(await window.__BRELVANO_IPC__.invoke("plugin:event|listen",
+                 {event: "toast", target: {kind: "Any"}, handler: 1}) > 0);)"),
+            "true");
+}
+
+TEST_F(StudioViewTest, SessionStateChangedArrivesBeforeTheReplyOfItsCommand) {
+  // Where a body would publish: the state lookup runs inline on the main thread for a
+  // synchronous command and on the task's thread for an asynchronous one.
+  dispatch_.on_state_lookup = [&] { emit_session_state(dispatch_.hub, dispatch_.steps); };
+  const auto order = js(R"(
+    const seen = [];
+    const stop = window.__BRELVANO_IPC__.listen("session_state_changed", (s) => seen.push("event:" + s.status));
+    const settle = (p, label) => p.then(() => seen.push(label), () => seen.push(label));
+    await settle(window.__BRELVANO_IPC__.invoke("set_layout", {layout: "freeform"}), "reply:set_layout");
+    await settle(window.__BRELVANO_IPC__.invoke("stop_session", {}), "reply:stop_session");
+    stop();
+    return seen.join();)");
+  EXPECT_EQ(order, "event:idle,reply:set_layout,event:idle,reply:stop_session");
+}
+
+TEST_F(StudioViewTest, EventsFromAnyThreadKeepTheirOrder) {
+  ASSERT_EQ(js(R"(window.__got = []; window.__BRELVANO_IPC__.listen("toast", (t) => window.__got.push(t.message));
+                 return "ok";)"),
+            "ok");
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) (void)emit_toast(dispatch_.hub, {ToastLevel::Info, fmt::format("m{}", i)});
+  });
+  worker.join();
+  std::string got;
+  testing::pump_until(
+      [&] {
+        got = js("return String(window.__got.length);");
+        return got == "50";
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(got, "50");
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += fmt::format("{}m{}", i > 0 ? "," : "", i);
+  EXPECT_EQ(js("return window.__got.join();"), expected);
+}
+
+TEST_F(StudioViewTest, UntrustedTextInEventsStaysData) {
+  ASSERT_EQ(js(R"(window.__t = null; window.__BRELVANO_IPC__.listen("toast", (t) => { window.__t = t.message; });
+                 return "ok";)"),
+            "ok");
+  const std::string hostile = "\"); window.__pwned = 1; (\"</script><img src=x onerror=alert(1)>\u2028";
+  ASSERT_TRUE(emit_toast(dispatch_.hub, {ToastLevel::Error, hostile}));
+  std::string got;
+  testing::pump_until([&] { return (got = js("return String(window.__t);")) != "null"; }, std::chrono::seconds(10));
+  EXPECT_EQ(got, hostile);
+  EXPECT_EQ(js("return String(window.__pwned);"), "undefined");
+}
+
+TEST_F(StudioViewTest, InvokesWithoutTheBridgeAreRefused) {
+  const int lookups = dispatch_.state_lookups;
+  // Straight to the handler, as any frame in the view could.
+  EXPECT_EQ(js(R"(try { await window.webkit.messageHandlers.brelvanoInvoke.postMessage({cmd: "get_session_state", args: {}});
+                   return "resolved"; } catch (e) { return e.message; })"),
+            R"("Command get_session_state not allowed by ACL")");
+  EXPECT_EQ(js(R"(try { await window.webkit.messageHandlers.brelvanoInvoke.postMessage({token: "0000", cmd: "restart_app"});
+                   return "resolved"; } catch (e) { return e.message; })"),
+            R"("Command restart_app not allowed by ACL")");
+  // A frame inside the page gets no bridge and its own posts are refused alike.
+  EXPECT_EQ(js(R"(const f = document.createElement("iframe");
+                 document.body.append(f);
+                 await new Promise((r) => setTimeout(r, 200));
+                 const w = f.contentWindow;
+                 const hasBridge = w.__BRELVANO_IPC__ !== undefined;
+                 let answer;
+                 try { await w.webkit.messageHandlers.brelvanoInvoke.postMessage({cmd: "get_settings", args: {}}); answer = "resolved"; }
+                 catch (e) { answer = e.message; }
+                 return hasBridge + "|" + answer;)"),
+            R"(false|"Command get_settings not allowed by ACL")");
+  EXPECT_EQ(dispatch_.state_lookups, lookups);
+  EXPECT_GE(studio_->refused_invokes(), 3u);
+}
+
+TEST_F(StudioViewTest, OtherOriginsAndNewWindowsAreRefused) {
+  const auto before = studio_->refused_navigations();
+  for (const char* target : {"http://127.0.0.1:9/", "data:text/html,<p>x</p>", "brelvano://evil/index.html",
+                             "brelvano://localhost:8080/index.html", "file:///etc/passwd"}) {
+    js(fmt::format(R"(window.location.href = "{}"; return "ok";)", target));
+    testing::pump_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(is_studio_uri(webkit_web_view_get_uri(studio_->view()))) << target;
+  }
+  js(R"(window.open("https://example.com/"); return "ok";)");
+  js(R"(const f = document.createElement("iframe"); f.src = "http://127.0.0.1:9/"; document.body.append(f); return "ok";)");
+  testing::pump_for(std::chrono::milliseconds(200));
+  // Some of these WebKit stops before asking (popup blocking, the frame policy).
+  EXPECT_GE(studio_->refused_navigations(), before + 3);
+  // Still our page, bridge intact.
+  EXPECT_EQ(js(R"(return typeof window.__BRELVANO_IPC__.invoke;)"), "function");
+}
+
+TEST_F(StudioViewTest, RawImageBytesArePostedToTheScheme) {
+  const auto call = [&](std::string_view headers) {
+    return js(fmt::format(R"(try {{ await window.__BRELVANO_IPC__.invoke("import_theme_image", new Uint8Array([137, 80, 78, 71]),
+                                                                     {{headers: {}}}); return "resolved"; }}
+                             catch (e) {{ return JSON.stringify(e); }})",
+                          headers));
+  };
+  EXPECT_EQ(call("{}"),
+            R"({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got None"})");
+  EXPECT_EQ(call(R"({"Brelvano-Image-Kind": "foo"})"),
+            R"j({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"foo\")"})j");
+  const auto reached = call(R"({"Brelvano-Image-Kind": "overlay"})");
+  EXPECT_TRUE(reached.starts_with(R"({"code":"notImplemented")")) << reached;
+  // The program does not trust the page's own 20 MB check.
+  EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", new Uint8Array(20971521),
+                                                              {headers: {"Brelvano-Image-Kind": "background"}});
+                   return "resolved"; } catch (e) { return JSON.stringify(e); })"),
+            R"({"code":"invalidArgument","message":"That file is larger than 20 MB."})");
+  // A plain fetch from the page reaches the command the same way, answered in an envelope.
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/import_theme_image",
+                                       {method: "POST", body: new Uint8Array([1]), headers: {"Brelvano-Image-Kind": "x"}});
+                 return String(r.status) + " " + await r.text();)"),
+            R"j(200 {"error":{"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"x\")"}})j");
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/Pause", {method: "POST", body: new Uint8Array([1])});
+                 return await r.text();)"),
+            R"({"error":"Command Pause not found"})");
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/get_session_state", {method: "POST", body: "{}"});
+                 return (await r.text()).slice(0, 23);)"),
+            R"({"ok":{"status":"idle",)");
+  // A JSON payload is refused by the command itself.
+  EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", {}); return "resolved"; }
+                 catch (e) { return JSON.stringify(e); })"),
+            R"({"code":"invalidArgument","message":"send the image's bytes as the raw request body"})");
+}
+
+TEST_F(StudioViewTest, PolicyAllowsDataImagesAndBlocksOtherConnections) {
+  EXPECT_EQ(js(R"(const img = new Image();
+                 const loaded = new Promise((r) => { img.onload = () => r("loaded"); img.onerror = () => r("blocked"); });
+                 img.src = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+                 return await loaded;)"),
+            "loaded");
+  EXPECT_EQ(js(R"(try { await fetch("http://127.0.0.1:9/"); return "connected"; } catch (e) { return "blocked"; })"),
+            "blocked");
+  EXPECT_EQ(js(R"(try { await fetch("brelvano://localhost/index.html"); return "connected"; } catch (e) { return "blocked"; })"),
+            "blocked");
+  EXPECT_EQ(js(R"(const s = document.createElement("script"); s.textContent = "window.__inline = 1";
+                 document.head.append(s); return String(window.__inline);)"),
+            "undefined");
+}
+
+TEST_F(StudioViewTest, WindowMain) {
+  GtkWindow* window = studio_->main_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(window), "Brelvano Studio");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  EXPECT_EQ(width, 1320);
+  EXPECT_EQ(height, 820);
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_STREQ(static_cast<const char*>(g_object_get_data(G_OBJECT(window), "brelvano-window-label")), "main");
+  // The minimum size reaches the window manager as WM_NORMAL_HINTS.
+  testing::pump_for(std::chrono::milliseconds(300));
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_GE(w, 960);
+  EXPECT_GE(h, 600);
+}
+
+}  // namespace
+}  // namespace brelvano::app
