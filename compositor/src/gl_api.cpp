@@ -532,7 +532,8 @@ class GlApi final : public GpuApi {
   }
 
   GLuint quad_program(QuadProgram program) {
-    const int key = static_cast<int>(program.kind) * 100 + program.kx * 10 + program.ky;
+    const int key = static_cast<int>(program.kind) * 10000 + program.mode * 100 +
+                    program.kx * 10 + program.ky;
     auto it = quad_programs_.find(key);
     if (it != quad_programs_.end()) return it->second;
     GLuint p = link(shaders::quad_vertex(), shaders::quad_fragment(program).c_str());

@@ -48,8 +48,14 @@ gpu::QuadProgram program_for(const Quad& quad, gpu::TextureSize texture_size) {
       return {Kind::Premultiplied, 0, 0};
     case kModeAtlas:
       return {Kind::Atlas, 0, 0};
+    case kModeGradient:
+    case kModeShadow:
+    case kModeSegment:
+    case kModeRing:
+    case kModeTriangle:
+      return {Kind::Shapes, 0, 0, static_cast<std::uint8_t>(quad.mode[0])};
     default:
-      return {Kind::Shapes, 0, 0};
+      return {Kind::Shapes, 0, 0, kModeRoundedRect};
   }
 }
 

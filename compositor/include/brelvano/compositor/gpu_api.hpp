@@ -32,12 +32,14 @@ struct TextureSize {
 };
 
 // Which fragment program draws a run of quads. The texture program is specialised for the
-// box filter's tap counts (1..4 per axis); kx = ky = 0 selects the premultiplied sample.
+// box filter's tap counts (1..4 per axis); the shapes program for one shading mode (0 for
+// rounded rectangles and every mode without a program of its own).
 struct QuadProgram {
   enum class Kind : std::uint8_t { Shapes, Texture, Premultiplied, Atlas };
   Kind kind = Kind::Shapes;
   std::uint8_t kx = 1;
   std::uint8_t ky = 1;
+  std::uint8_t mode = 0;
   bool operator==(const QuadProgram&) const = default;
 };
 
