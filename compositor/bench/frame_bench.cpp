@@ -155,6 +155,7 @@ void BM_Upload1080pStaged(benchmark::State& state) {
   auto& g = gl();
   gpu::GpuApi& api = g.gl->api();
   SourceTextures textures(api);
+  textures.set_direct_uploads(false);
   const auto bytes = frame_bytes(1920, 1080, 3);
   for (auto _ : state) {
     (void)textures.upload(SourceKey::own(1), {1920, 1080, 1920 * 4, bytes});

@@ -10,7 +10,8 @@ std::uint32_t staging_row_pitch(std::uint32_t width) {
   return static_cast<std::uint32_t>((bytes + 255) / 256 * 256);
 }
 
-SourceTextures::SourceTextures(gpu::GpuApi& api) : api_(api) {}
+SourceTextures::SourceTextures(gpu::GpuApi& api)
+    : api_(api), direct_(api.prefers_direct_upload()) {}
 
 SourceTextures::~SourceTextures() { clear(); }
 
@@ -97,6 +98,11 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     it = entries_.emplace(key, std::move(entry)).first;
   }
   SourceTexture& entry = it->second;
+  if (direct_) {
+    writes_pending_ = true;
+    write_direct(entry, frame);
+    return {};
+  }
 
   auto find_ready = [&]() -> StagingChunk* {
     for (auto& chunk : entry.staging) {

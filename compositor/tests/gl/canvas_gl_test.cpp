@@ -112,19 +112,25 @@ TEST_F(CanvasGlTest, TexturedFrameKeepsExactColours) {
   f.bytes[2] = 0x30;  // R
   CanvasScene s = scene_of(64, 32);
   s.cells = {cell_at(1, {10, 6, 8, 4})};
-  CanvasCompositor c(gpu_, api(), 64, 32);
-  ASSERT_TRUE(c.upload_source_frame(SourceKey::own(1), f.view()));
-  Image img = render(c, s);
-  EXPECT_EQ(img.at(10, 6)[0], 0x30);
-  EXPECT_EQ(img.at(10, 6)[1], 0x20);
-  EXPECT_EQ(img.at(10, 6)[2], 0x10);
-  EXPECT_EQ(img.at(10, 6)[3], 0xFF);
-  for (std::uint32_t y = 0; y < 4; ++y) {
-    for (std::uint32_t x = 1; x < 8; ++x) {
-      const std::uint8_t* p = f.bytes.data() + (y * 8 + x) * 4;
-      EXPECT_EQ(img.at(10 + x, 6 + y)[0], p[2]) << x << "," << y;
-      EXPECT_EQ(img.at(10 + x, 6 + y)[1], p[1]) << x << "," << y;
-      EXPECT_EQ(img.at(10 + x, 6 + y)[2], p[0]) << x << "," << y;
+  // Both upload paths: staged (real GPUs) and direct (what llvmpipe prefers).
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "staged");
+    CanvasCompositor c(gpu_, api(), 64, 32);
+    c.source_textures().set_direct_uploads(direct);
+    ASSERT_TRUE(c.upload_source_frame(SourceKey::own(1), f.view()));
+    EXPECT_EQ(c.source_textures().uploads_staged(), direct ? 0u : 1u);
+    Image img = render(c, s);
+    EXPECT_EQ(img.at(10, 6)[0], 0x30);
+    EXPECT_EQ(img.at(10, 6)[1], 0x20);
+    EXPECT_EQ(img.at(10, 6)[2], 0x10);
+    EXPECT_EQ(img.at(10, 6)[3], 0xFF);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+      for (std::uint32_t x = 1; x < 8; ++x) {
+        const std::uint8_t* p = f.bytes.data() + (y * 8 + x) * 4;
+        EXPECT_EQ(img.at(10 + x, 6 + y)[0], p[2]) << x << "," << y;
+        EXPECT_EQ(img.at(10 + x, 6 + y)[1], p[1]) << x << "," << y;
+        EXPECT_EQ(img.at(10 + x, 6 + y)[2], p[0]) << x << "," << y;
+      }
     }
   }
 }

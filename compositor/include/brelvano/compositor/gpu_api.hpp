@@ -61,6 +61,9 @@ class GpuApi {
 
   // Limits and identity read from the driver.
   virtual std::uint32_t max_texture_size() const = 0;
+  // Whether frames are better written straight into their textures than staged: true on a
+  // software rasteriser, where a staging buffer is one more copy on the same CPU.
+  virtual bool prefers_direct_upload() const { return false; }
 
   // Textures. Contents start zeroed (not for Rgba16F render targets, which passes clear).
   virtual Texture create_texture(Format format, std::uint32_t width, std::uint32_t height,

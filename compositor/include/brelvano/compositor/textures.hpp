@@ -58,6 +58,10 @@ class SourceTextures {
   Result<> upload(const SourceKey& key, const FrameView& frame);
   // Hands this frame's uploads to the GPU and fences the chunks they used.
   void submit();
+  // Direct uploads write each frame straight into its texture, with no staging; the default
+  // is what the GPU-call layer prefers.
+  void set_direct_uploads(bool direct) { direct_ = direct; }
+  bool direct_uploads() const { return direct_; }
 
   const SourceTexture* lookup(const SourceKey& key) const;
   // Frees the textures of every stale source for which still_drawn answers false.
@@ -88,6 +92,7 @@ class SourceTextures {
   std::uint64_t uploads_fallback_ = 0;
   bool writes_pending_ = false;
   bool copies_pending_ = false;
+  bool direct_ = false;
 };
 
 }  // namespace brelvano::compositor
