@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -381,6 +382,16 @@ class GlApi final : public GpuApi {
     point_instances(instances, first);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
     glBindVertexArray(0);
+  }
+
+  void scissor(const std::optional<ScissorRect>& rect) override {
+    if (!rect) {
+      glDisable(GL_SCISSOR_TEST);
+      return;
+    }
+    // Offscreen targets keep row 0 at the top, which is GL's row 0 too.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect->x, rect->y, std::max(rect->w, 0), std::max(rect->h, 0));
   }
 
   void draw_ink_layers(Texture ink, Texture highlight, Buffer instances, std::uint64_t first,

@@ -50,6 +50,12 @@ enum class Blend : std::uint8_t {
 
 enum class BlurStage : std::uint8_t { Down, Blur, Composite };
 
+// Pixels [x, x + w) × [y, y + h) of an offscreen target, rows from the top.
+struct ScissorRect {
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ScissorRect&) const = default;
+};
+
 struct Viewport {
   float x = 0, y = 0, w = 0, h = 0;  // y from the top of the target
   bool operator==(const Viewport&) const = default;
@@ -107,6 +113,9 @@ class GpuApi {
   // Instanced quads: 4 vertices, instances first .. first+count-1 of the instance buffer.
   virtual void draw_quads(Buffer instances, QuadProgram program, Blend blend, Texture texture,
                           std::uint64_t first, std::uint64_t count) = 0;
+  // Limits the following quad draws of the pass to a rectangle; none lifts the limit (it is
+  // lifted before anything else draws or clears).
+  virtual void scissor(const std::optional<ScissorRect>& rect) = 0;
   // The "ink-layers" pass: both layers cleared to 0, MAX blending, the layer program.
   virtual void draw_ink_layers(Texture ink, Texture highlight, Buffer instances,
                                std::uint64_t first, std::uint64_t count) = 0;

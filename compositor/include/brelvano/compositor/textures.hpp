@@ -36,7 +36,11 @@ struct SourceTexture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t row_pitch = 0;  // width × 4 rounded up to a multiple of 256 bytes
+  bool opaque = false;          // every alpha byte of the last frame was 0xFF
 };
+
+// Whether every pixel of the frame has alpha 0xFF; stops at the first that has not.
+bool frame_is_opaque(const FrameView& frame);
 
 // Bytes per staging row for a frame width: width × 4 rounded up to 256.
 std::uint32_t staging_row_pitch(std::uint32_t width);
