@@ -4,35 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/frame_slot.hpp"
 #include "brelvano/capture/stream_sink.hpp"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-void* allocate(std::size_t size) {
-  if (counting) {
-    ++allocations;
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "brelvano/test_support/alloc_counter.hpp"
 
 namespace brelvano::capture {
 namespace {
@@ -47,11 +26,9 @@ void BM_FramePath1080p(benchmark::State& state) {
   std::size_t slot_allocations = 0;
   std::size_t copies = 0;
   StreamSink sink(1, make_stream_callback([&](StreamEvent event) {
-                    counting = true;
+                    const test_support::AllocationCounter counter;
                     slot->store(std::move(std::get<Frame>(event)));
-                    counting = false;
-                    slot_allocations += allocations;
-                    allocations = 0;
+                    slot_allocations += counter.count();
                   }));
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -60,11 +37,12 @@ void BM_FramePath1080p(benchmark::State& state) {
     ++copies;
     const auto* produced = frame.pixels.get();
     sink.deliver_frame(std::move(frame));
-    counting = true;
-    auto taken = slot->take();
-    counting = false;
-    slot_allocations += allocations;
-    allocations = 0;
+    std::optional<Frame> taken;
+    {
+      const test_support::AllocationCounter counter;
+      taken = slot->take();
+      slot_allocations += counter.count();
+    }
     if (!taken || taken->pixels.get() != produced) {
       state.SkipWithError("the render thread did not get the very buffer the backend filled");
       break;

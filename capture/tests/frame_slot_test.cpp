@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brelvano/capture/frame_copy.hpp"
-#include "support/alloc_counter.hpp"
+#include "brelvano/test_support/alloc_counter.hpp"
 
 namespace brelvano::capture {
 namespace {
@@ -58,7 +58,7 @@ TEST(FrameSlot, StoreAndTakeAllocateNothing) {
   const auto* pixels_b = b.pixels.get();
   std::size_t allocations = 0;
   {
-    testing::AllocationCounter counter;
+    test_support::AllocationCounter counter;
     slot.store(std::move(a));
     slot.store(std::move(b));  // replaces and frees a's buffer
     auto taken = slot.take();

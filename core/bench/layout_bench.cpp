@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "brelvano/test_support/alloc_counter.hpp"
 
 #include "brelvano/core/ink.hpp"
 #include "brelvano/core/layout.hpp"
@@ -20,10 +20,10 @@ namespace {
 
 class AllocationCounter {
  public:
-  AllocationCounter() : allocations_(bench::allocation_count()) {}
+  AllocationCounter() : allocations_(test_support::allocation_count()) {}
   void report(benchmark::State& state) const {
     state.counters["allocs/iter"] =
-        static_cast<double>(bench::allocation_count() - allocations_) /
+        static_cast<double>(test_support::allocation_count() - allocations_) /
         static_cast<double>(state.iterations());
   }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "brelvano/test_support/alloc_counter.hpp"
 #include "brelvano/core/work_apps.hpp"
 
 namespace brelvano::core {
@@ -37,7 +37,7 @@ std::vector<std::optional<std::string>> listing_of_100() {
 }
 
 void report_allocations(benchmark::State& state, std::uint64_t before) {
-  const std::uint64_t allocations = bench::allocation_count() - before;
+  const std::uint64_t allocations = test_support::allocation_count() - before;
   state.counters["allocs_per_listing"] = benchmark::Counter(
       static_cast<double>(allocations) / static_cast<double>(state.iterations()));
   if (allocations != 0) {
@@ -47,7 +47,7 @@ void report_allocations(benchmark::State& state, std::uint64_t before) {
 
 void BM_FindWorkApp100Windows(benchmark::State& state) {
   const auto windows = listing_of_100();
-  const std::uint64_t before = bench::allocation_count();
+  const std::uint64_t before = test_support::allocation_count();
   for (auto _ : state) {
     int found = 0;
     for (const auto& id : windows) {
@@ -70,7 +70,7 @@ void BM_IsAppHidden100Windows(benchmark::State& state) {
     shown.push_back("com.shown.app" + std::to_string(i));
   }
   const AppVisibilityRules rules{hidden, shown, true};
-  const std::uint64_t before = bench::allocation_count();
+  const std::uint64_t before = test_support::allocation_count();
   for (auto _ : state) {
     int count = 0;
     for (const auto& id : windows) {
