@@ -2,26 +2,10 @@
 
 #include <cstdint>
 
+#include "brelvano/core/text.hpp"
+
 namespace brelvano::capture_x11 {
 namespace {
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::size_t encoded_length(std::uint32_t cp) {
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
@@ -67,10 +51,17 @@ std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
   return len;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+// Appends one character, dropping NUL; false once the character would not
+// fit in `max_bytes`, so that a cut never splits one.
+bool append_within(std::string& out, std::uint32_t cp, std::size_t max_bytes) {
+  if (cp == 0) {
+    return true;
+  }
+  if (out.size() + encoded_length(cp) > max_bytes) {
+    return false;
+  }
+  core::append_utf8(out, cp);
+  return true;
 }
 
 }  // namespace
@@ -87,13 +78,9 @@ std::string make_valid_utf8(std::string_view bytes, std::size_t max_bytes) {
       len = 1;
     }
     i += len;
-    if (cp == 0) {
-      continue;
-    }
-    if (out.size() + encoded_length(cp) > max_bytes) {
+    if (!append_within(out, cp, max_bytes)) {
       break;
     }
-    append_code_point(out, cp);
   }
   return out;
 }
@@ -101,14 +88,9 @@ std::string make_valid_utf8(std::string_view bytes, std::size_t max_bytes) {
 std::string latin1_to_utf8(std::string_view bytes, std::size_t max_bytes) {
   std::string out;
   for (char c : bytes) {
-    const auto cp = static_cast<unsigned char>(c);
-    if (cp == 0) {
-      continue;
-    }
-    if (out.size() + encoded_length(cp) > max_bytes) {
+    if (!append_within(out, static_cast<unsigned char>(c), max_bytes)) {
       break;
     }
-    append_code_point(out, cp);
   }
   return out;
 }
@@ -130,17 +112,6 @@ std::string compound_text_to_utf8(std::string_view bytes, std::size_t max_bytes)
   return latin1_to_utf8(latin1, max_bytes);
 }
 
-bool is_blank(std::string_view utf8) {
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    std::uint32_t cp = 0;
-    const std::size_t len = decode(utf8, i, cp);
-    if (len == 0 || !is_white_space(cp)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool is_blank(std::string_view utf8) { return core::is_blank(utf8); }
 
 }  // namespace brelvano::capture_x11
