@@ -1,21 +1,12 @@
 #include "brelvano/compositor/log.hpp"
 
-#include <mutex>
+#include "brelvano/capture/threads.hpp"
 
 namespace brelvano::compositor {
 
+// Registry loggers are made one way for every module below the app.
 std::shared_ptr<spdlog::logger> log_target(const std::string& name) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (auto existing = spdlog::get(name)) {
-    return existing;
-  }
-  auto fallback = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>(name, fallback->sinks().begin(),
-                                                 fallback->sinks().end());
-  logger->set_level(fallback->level());
-  spdlog::register_logger(logger);
-  return logger;
+  return capture::log_target(name);
 }
 
 }  // namespace brelvano::compositor

@@ -18,7 +18,8 @@ void set_current_thread_name(std::string_view name) noexcept;
 
 // The logger of one log target (a module path such as
 // "brelvano_capture_x11::imp::stream"), created on first use with the default
-// logger's sinks and level unless the program registered it already.
+// logger's sinks and level unless the program registered it already. The
+// compositor makes its loggers through this too.
 std::shared_ptr<spdlog::logger> log_target(std::string_view target);
 
 }  // namespace brelvano::capture
