@@ -27,8 +27,9 @@ void released(LockRank rank);
 std::uint64_t faults();
 }  // namespace lock_order
 
-template <LockRank Rank>
-class RankedMutex {
+// The exclusive side of a ranked lock, over either kind of mutex.
+template <LockRank Rank, class Mutex>
+class RankedLock {
  public:
   void lock() {
     lock_order::acquiring(Rank);
@@ -44,42 +45,29 @@ class RankedMutex {
     lock_order::released(Rank);
   }
 
- private:
-  std::mutex mutex_;
+ protected:
+  Mutex mutex_;
 };
 
 template <LockRank Rank>
-class RankedSharedMutex {
+class RankedMutex : public RankedLock<Rank, std::mutex> {};
+
+template <LockRank Rank>
+class RankedSharedMutex : public RankedLock<Rank, std::shared_mutex> {
  public:
-  void lock() {
-    lock_order::acquiring(Rank);
-    mutex_.lock();
-  }
-  bool try_lock() {
-    if (!mutex_.try_lock()) return false;
-    lock_order::acquiring(Rank);
-    return true;
-  }
-  void unlock() {
-    mutex_.unlock();
-    lock_order::released(Rank);
-  }
   void lock_shared() {
     lock_order::acquiring(Rank);
-    mutex_.lock_shared();
+    this->mutex_.lock_shared();
   }
   bool try_lock_shared() {
-    if (!mutex_.try_lock_shared()) return false;
+    if (!this->mutex_.try_lock_shared()) return false;
     lock_order::acquiring(Rank);
     return true;
   }
   void unlock_shared() {
-    mutex_.unlock_shared();
+    this->mutex_.unlock_shared();
     lock_order::released(Rank);
   }
-
- private:
-  std::shared_mutex mutex_;
 };
 
 }  // namespace brelvano::app
