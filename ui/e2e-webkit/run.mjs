@@ -241,24 +241,39 @@ try {
   await screenshot('onboarding-capture');
   await clickButton('Choose windows to share', '.onboarding');
 
-  // --- The picker. The window list is not built yet: Studio says so and keeps working.
+  // --- The picker. Until the window list is built, Studio shows its answer and keeps working.
   await waitFor(`return !!document.querySelector('[data-sources-search]')`, 'the picker');
   check(await run(`return localStorage.getItem('brelvano.onboarded') === '1'`), 'finishing onboarding is remembered');
-  const listing = await invoke('list_windows', { includeTestPatterns: true });
-  const banner = await waitFor(`return document.querySelectorAll('[data-row-toggle]').length > 0 ? 'rows' : document.querySelector('.banner-error')?.textContent`, 'the window list or its error');
+  const listing = await invoke('list_windows', { includeTestPatterns: false });
+  const shown = await waitFor(`return document.querySelectorAll('[data-row-toggle]').length > 0 ? 'rows' : document.querySelector('.banner-error')?.textContent`, 'the window list or its error');
   if (listing.ok) {
-    check(banner === 'rows', 'the picker lists the windows');
+    check(shown === 'rows', `the picker lists the windows (${listing.value.length} listed)`);
   } else {
-    check(listing.error?.code === 'notImplemented' && banner === listing.error.message,
-      `the picker shows the listing's answer as a notice ("${banner}")`);
+    check(listing.error?.code === 'notImplemented' && shown === listing.error.message,
+      `the picker shows the listing's answer as a notice ("${shown}")`);
   }
   // ui_navigate "session" without a session keeps the picker.
   await emit('ui_navigate', { view: 'session' });
-  await pause(300); // let a wrong navigation happen; the checks below would see it
+  await painted();
   check(await run(`return !!document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]')`), 'ui_navigate "session" with no session stays on the picker');
   await screenshot('picker');
 
-  // --- The stage, from a draft as session_state_changed brings it (starting one is not built yet).
+  // Picking a window starts a draft once start_session is built; until then Studio says so.
+  let realFlow = false;
+  if (shown === 'rows') {
+    await run(`document.querySelector('[data-row-toggle]').click(); return true;`);
+    const picked = await waitFor(`
+      if (document.querySelector('[data-caption]')) return 'draft';
+      return ${TOAST_TEXTS}.includes("Picking windows isn't available yet.") ? 'unavailable' : '';`, 'a draft or its refusal');
+    realFlow = picked === 'draft';
+    check(true, realFlow ? 'picking a window starts a draft' : 'picking a window answers "Picking windows isn\'t available yet."');
+    if (realFlow) await screenshot('stage-picked');
+  } else {
+    console.log('# not checked: picking a window, since the program lists none yet');
+  }
+
+  // --- The stage, from a draft as session_state_changed brings it: two test-pattern windows, one
+  // named with markup (the program's own test patterns carry fixed names).
   await emit('session_state_changed', sessionState(canvas, 'draft'));
   const caption = await waitFor(`return document.querySelector('[data-caption]')?.textContent`, 'the stage');
   check(/^Not shared yet: only you see this preview/.test(caption), `the stage shows the draft ("${caption}")`);
@@ -273,28 +288,43 @@ try {
   check(await noAlert(), 'no script ran from that text');
   await screenshot('stage');
 
-  // Go Live: its command is not built yet; Studio says so and the stage stays as it was.
+  // Go Live opens the Presenter once open_presenter is built; until then Studio says so and the
+  // stage stays as it was.
   await clickButton('Go Live', '.presenter-ctl');
-  await waitForToast("Go Live isn't available yet.");
-  check(true, 'Go Live answers "Go Live isn\'t available yet."');
-  check(await run(`return !!document.querySelector('[data-go-live]') && !!document.querySelector('[data-caption]')`), 'the stage keeps working after the refusal');
-  check(!(await toastTexts()).some((t) => /notImplemented|isn't available in this version/.test(t)), 'no raw error reaches the user');
-  await screenshot('stage-unavailable');
-
-  // Live, as the program would publish it: the Live/Paused switch and End.
-  await emit('session_state_changed', sessionState(canvas, 'live'));
-  await waitFor(`return !!document.querySelector('[data-live-button][aria-pressed=true]')`, 'the Live switch');
+  const wentLive = await waitFor(`
+    if (${TOAST_TEXTS}.includes("Go Live isn't available yet.")) return 'unavailable';
+    return document.querySelector('[data-live-button][aria-pressed=true]') ? 'live' : '';`, 'Live or its refusal');
+  if (wentLive === 'unavailable') {
+    check(true, 'Go Live answers "Go Live isn\'t available yet."');
+    check(await run(`return !!document.querySelector('[data-go-live]') && !!document.querySelector('[data-caption]')`), 'the stage keeps working after the refusal');
+    check(!(await toastTexts()).some((t) => /notImplemented|isn't available in this version/.test(t)), 'no raw error reaches the user');
+    await screenshot('stage-unavailable');
+    // Live, as the program would publish it.
+    await emit('session_state_changed', sessionState(canvas, 'live'));
+    await waitFor(`return !!document.querySelector('[data-live-button][aria-pressed=true]')`, 'the Live switch');
+  } else {
+    check(true, 'Go Live opens the Presenter, Live');
+  }
   check(/^Live/.test(await run(`return document.querySelector('[data-caption]')?.textContent`)), 'a Live session shows as Live');
+  check(await run(`return !document.querySelector('[data-side-panel]')`), 'going Live closes the side panel');
   await screenshot('stage-live');
+
   await clickButton('Paused', '.presenter-ctl');
-  await waitForToast("Pause isn't available yet.");
-  check(true, 'Paused answers "Pause isn\'t available yet."');
+  if (wentLive === 'unavailable') {
+    await waitForToast("Pause isn't available yet.");
+    check(true, 'Paused answers "Pause isn\'t available yet."');
+  }
+  await waitFor(`return /^Paused/.test(document.querySelector('[data-caption]')?.textContent ?? '')`, 'Paused');
+
   await clickButton('End', '.presenter-ctl');
-  await waitForToast("That action isn't available yet.");
-  check(true, 'End answers "That action isn\'t available yet."');
-  // The session ends when the program says so.
+  const ended = await waitFor(`
+    if (${TOAST_TEXTS}.includes("That action isn't available yet.")) return 'unavailable';
+    return document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]') ? 'ended' : '';`, 'the end or its refusal');
+  check(true, ended === 'ended' ? 'End closes the session' : 'End answers "That action isn\'t available yet."');
+  // The session is over when the program says so.
   await emit('session_state_changed', { ...sessionState(canvas, 'idle'), sources: [], placements: [], hasShared: false });
   await waitFor(`return !!document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]')`, 'the picker after the session ends');
+  if (!realFlow) console.log('# not checked yet: the full flow (pick, draft, Go Live, End) from the program\'s own answers');
   check(await noAlert(), 'no script ran during the run');
 } catch (e) {
   failures++;
@@ -307,7 +337,12 @@ try {
     driver.kill('SIGTERM');
     await Promise.race([gone, pause(5000)]);
   }
-  fs.rmSync(home, { recursive: true, force: true });
+  // WebKit's helper processes may still be writing their caches as they go.
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`(left ${home}: ${e.message})`);
+  }
 }
 console.log(`${failures ? 'FAILED' : 'passed'} in ${((Date.now() - started) / 1000).toFixed(1)} s; screenshots in ${artefacts}`);
 process.exit(failures ? 1 : 0);
