@@ -56,12 +56,17 @@ driver.stderr.on('data', keep);
 
 const base = `http://127.0.0.1:${port}`;
 async function wd(method, url, body, timeout = 60000) {
-  const r = await fetch(base + url, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(timeout),
-  });
+  let r;
+  try {
+    r = await fetch(base + url, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeout),
+    });
+  } catch (e) {
+    throw new Error(`${method} ${url}: ${e.name === 'TimeoutError' ? `no answer in ${timeout} ms` : e.message}`);
+  }
   const j = await r.json();
   if (!r.ok) {
     const e = new Error(`${method} ${url}: ${JSON.stringify(j.value ?? j)}`);
@@ -198,10 +203,9 @@ try {
       await pause(100);
     }
   }
-  const session = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 90000);
-  sid = session.sessionId;
+  // The driver waits without end for a program that never connects: give it a minute.
+  const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } };
+  sid = (await wd('POST', '/session', { capabilities }, 60000)).sessionId;
   await wd('POST', `/session/${sid}/timeouts`, { script: WAIT });
 
   // --- Boot from the embedded assets over the real bridge.
