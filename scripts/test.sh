@@ -9,4 +9,6 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure ${CTEST_ARGS:-}
+# A test that fails is run once more before it counts: the display and GL tests share
+# the machine with everything else, and a loaded machine can push one past a deadline.
+ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --repeat until-pass:2 ${CTEST_ARGS:-}

@@ -237,6 +237,14 @@ void reset_logger_for_testing() {
   state.loggers.clear();
   state.sink.reset();
   state.filter = parse_log_filter(default_log_directive()).filter;
+  // The other modules keep their loggers in spdlog's registry, made from the default
+  // logger's sinks; drop them too, or they would go on writing into a stream the
+  // test has closed.
+  spdlog::drop_all();
+  auto fallback = std::make_shared<spdlog::logger>(
+      "brelvano", make_filtered_sink(stderr, LogStyle::automatic, state.filter));
+  fallback->set_level(state.filter.max_level());
+  spdlog::set_default_logger(fallback);
 }
 
 std::shared_ptr<spdlog::logger> log_target(std::string_view target) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include "brelvano/capture/stream_sink.hpp"
 #include "brelvano/capture/threads.hpp"
 #include "clients.hpp"
+#include "shm_pool.hpp"
+#include "shm_server.hpp"
 #include "xconn.hpp"
 
 namespace brelvano::capture_x11 {
@@ -203,17 +206,10 @@ class WindowStream {
     }
     auto composite = xcb_composite_query_version(c, 0, 4);
     auto damage = xcb_damage_query_version(c, 1, 1);
-    std::optional<xcb_shm_query_version_cookie_t> shm_cookie;
-    if (extension_present(c, &xcb_shm_id)) {
-      shm_cookie = xcb_shm_query_version(c);
-    }
     std::free(xcb_composite_query_version_reply(c, composite, nullptr));
     std::free(xcb_damage_query_version_reply(c, damage, nullptr));
-    if (shm_cookie) {
-      auto reply = adopt_reply(xcb_shm_query_version_reply(c, *shm_cookie, nullptr), nullptr);
-      have_shm_ = reply && (reply->major_version > 1 ||
-                            (reply->major_version == 1 && reply->minor_version >= 2));
-    }
+    const ShmSupport shm = query_shm_support(c);
+    have_shm_ = shm.shm;
     atoms_ = Atoms::intern(c);
     damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
 
@@ -225,6 +221,19 @@ class WindowStream {
     const ClientProps& p = props.front();
     layer_ = p.layer();
     opaque_ = p.depth != 32;
+    // Windows without alpha are composed by the server into 32-bit pixmaps
+    // on our segments, which sets their alpha as it copies.
+    std::optional<RenderFormats> pictures;
+    if (opaque_ && p.depth == 24 && shm.shared_pixmaps && shm.render) {
+      pictures = shm.render;
+    }
+    render_formats_ = pictures;
+    segments_.emplace(c, conn_->root(), pictures);
+    logger()->debug("capture {}: depth {}, frames {}", window_, p.depth,
+                    !shm.shm     ? "copied from GetImage replies"
+                    : pictures   ? "composed by the server into shared pixmaps"
+                    : opaque_    ? "grabbed into shared segments, alpha set in place"
+                                 : "grabbed into shared segments");
     extents_ = p.frame_extents;
     if (!has_32bpp_pixels(p.depth)) {
       return std::unexpected(CaptureError::unsupported("windows whose pixels are not 32-bit"));
@@ -292,13 +301,17 @@ class WindowStream {
     xcb_connection_t* c = conn_->get();
     const int xfd = xcb_get_file_descriptor(c);
     auto next_tick = Clock::now() + kTick;
-    auto last_grab = Clock::now() - interval_;
+    // Grabs keep to a grid of the interval: one grab made late (the server was
+    // busy) does not push every later one back, which would merge two paints
+    // into one frame now and then. Still at most one grab per grid step; after
+    // an idle spell the grid starts again from the next grab.
+    auto next_grab = Clock::now();
     bool probe_now = true;
     while (!finished_) {
       const auto now = Clock::now();
       auto wake = next_tick;
       if (dirty_ && !sink_->minimized()) {
-        wake = std::min(wake, last_grab + interval_);
+        wake = std::min(wake, next_grab);
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
       const int timeout = probe_now ? 0 : static_cast<int>(std::clamp<std::int64_t>(
@@ -330,14 +343,20 @@ class WindowStream {
           break;
         }
       }
-      if (dirty_ && !sink_->minimized() && viewable_ && Clock::now() >= last_grab + interval_) {
-        last_grab = Clock::now();
+      if (const auto grab_time = Clock::now();
+          dirty_ && !sink_->minimized() && viewable_ && grab_time >= next_grab) {
+        next_grab += interval_;
+        if (next_grab <= grab_time) {
+          next_grab = grab_time + interval_;
+        }
         dirty_ = false;
         // Subtract before grabbing, so that damage during the grab makes a new frame.
         xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
         grab();
       }
     }
+    free_source_picture();
+    pool_segments_.release(*segments_);
     shm_.release(c);
   }
 
@@ -492,6 +511,7 @@ class WindowStream {
 
   bool name_pixmap() {
     xcb_connection_t* c = conn_->get();
+    free_source_picture();
     if (pixmap_ != XCB_NONE) {
       xcb_free_pixmap(c, pixmap_);
       pixmap_ = XCB_NONE;
@@ -516,7 +536,23 @@ class WindowStream {
     height_ = geometry->height;
     border_ = geometry->border_width;
     need_rename_ = false;
+    if (render_formats_ && geometry->depth == 24) {
+      source_picture_ = xcb_generate_id(c);
+      // An error here (the pixmap went away) arrives as an event and renames.
+      xcb_render_create_picture(c, source_picture_, pixmap_, render_rgb24(), 0, nullptr);
+    }
     return true;
+  }
+
+  xcb_render_pictformat_t render_rgb24() const {
+    return render_formats_->rgb24;
+  }
+
+  void free_source_picture() {
+    if (source_picture_ != XCB_NONE) {
+      xcb_render_free_picture(conn_->get(), source_picture_);
+      source_picture_ = XCB_NONE;
+    }
   }
 
   void grab() {
@@ -524,6 +560,9 @@ class WindowStream {
       return;
     }
     if (width_ < 2 || height_ < 2) {
+      return;
+    }
+    if (grab_into_segment()) {
       return;
     }
     xcb_connection_t* c = conn_->get();
@@ -583,6 +622,81 @@ class WindowStream {
     sink_->on_frame(std::move(frame));
   }
 
+  // The frame at native size, its pixels the shared segment the server wrote
+  // them into: no copy here. Returns false when this path does not apply
+  // (no MIT-SHM, a frame above the caps, every segment still held by
+  // readers), and the grab then takes the copying path.
+  bool grab_into_segment() {
+    if (!have_shm_) {
+      return false;
+    }
+    const auto crop = content_crop(width_, height_);
+    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
+    const PixelSize even{region.width & ~1u, region.height & ~1u};
+    if (even.width > box_.width || even.height > box_.height) {
+      return false;
+    }
+    auto lease = pool_segments_.acquire(*segments_, even.width, even.height);
+    if (!lease) {
+      return false;
+    }
+    xcb_connection_t* c = conn_->get();
+    const auto x = static_cast<std::int16_t>(border_ + region.x);
+    const auto y = static_cast<std::int16_t>(border_ + region.y);
+    const auto w = static_cast<std::uint16_t>(even.width);
+    const auto h = static_cast<std::uint16_t>(even.height);
+    bool opaque_done = false;
+    if (source_picture_ != XCB_NONE && lease->server.picture != 0) {
+      // The check waits for the server, so the bytes are complete after it.
+      auto* error = xcb_request_check(
+          c, xcb_render_composite_checked(c, XCB_RENDER_PICT_OP_SRC, source_picture_, XCB_NONE,
+                                          lease->server.picture, x, y, 0, 0, 0, 0, w, h));
+      if (error != nullptr) {
+        std::free(error);
+        pool_segments_.give_back(*lease);
+        need_rename_ = true;
+        if (++render_failures_ >= 3) {
+          // The server will not compose for us: set alpha ourselves from now on.
+          logger()->warn("capture {}: RENDER composition failed; setting alpha in place", window_);
+          render_formats_.reset();
+          free_source_picture();
+        }
+        return true;
+      }
+      render_failures_ = 0;
+      opaque_done = true;
+    } else {
+      xcb_generic_error_t* error = nullptr;
+      auto reply = adopt_reply(
+          xcb_shm_get_image_reply(c,
+                                  xcb_shm_get_image(c, pixmap_, x, y, w, h, ~0u,
+                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, lease->server.seg,
+                                                    0),
+                                  &error),
+          &error);
+      if (!reply || reply->size < lease->size) {
+        pool_segments_.give_back(*lease);
+        need_rename_ = true;
+        return true;
+      }
+    }
+    if (opaque_ && !opaque_done) {
+      force_opaque_in_place(lease->data, std::size_t{even.width} * even.height);
+    }
+    capture::Frame frame;
+    frame.window = window_;
+    frame.width = even.width;
+    frame.height = even.height;
+    frame.stride = even.width * 4;
+    frame.timestamp = capture::monotonic_frame_time();
+    frame.pixels = pool_segments_.lend(*lease);
+    if (!frame.pixels) {
+      return true;
+    }
+    sink_->on_frame(std::move(frame));
+    return true;
+  }
+
   // Above the caps the copy is a downscale, straight from the shared segment.
   capture::Frame scale(const capture::ImageView& image, const capture::CropRegion& region,
                        PixelSize out, capture::FrameTime now) {
@@ -628,8 +742,13 @@ class WindowStream {
   Atoms atoms_;
   std::uint8_t damage_event_ = 0;
   bool have_shm_ = false;
-  ShmBuffer shm_;
+  ShmBuffer shm_;  // the copying path: downscales, and readers holding every segment
   capture::PixelPool pool_;
+  std::optional<XSegmentServer> segments_;
+  ShmSegmentPool pool_segments_;
+  std::optional<RenderFormats> render_formats_;
+  xcb_render_picture_t source_picture_ = XCB_NONE;  // RENDER's view of pixmap_
+  int render_failures_ = 0;  // compositions failed in a row
   xcb_damage_damage_t damage_ = XCB_NONE;
   xcb_pixmap_t pixmap_ = XCB_NONE;
   std::uint32_t width_ = 0;  // the named pixmap's window size

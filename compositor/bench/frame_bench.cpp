@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,14 @@ void describe(benchmark::State& state) {
   const char* threads = std::getenv("LP_NUM_THREADS");
   state.SetLabel(gl().gpu->adapter() + "; LP_NUM_THREADS=" + (threads ? threads : "unset") +
                  "; cores=" + std::to_string(std::thread::hardware_concurrency()));
+}
+
+// CPU time of the whole process, llvmpipe's threads included: steadier than wall time on a
+// shared machine, and what a frame really costs.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 std::vector<std::uint8_t> frame_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
@@ -106,6 +115,7 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
     api.finish();
   }
   std::vector<double> ms;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (uploads) upload_all();
@@ -114,12 +124,14 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
   }
+  const double cpu_per_frame = (process_cpu_ms() - cpu_start) / static_cast<double>(ms.size());
   std::sort(ms.begin(), ms.end());
   auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p95_ms"] = pct(0.95);
   state.counters["p99_ms"] = pct(0.99);
   state.counters["frames"] = static_cast<double>(ms.size());
+  state.counters["cpu_ms"] = cpu_per_frame;
   state.counters["blur_jobs"] = static_cast<double>(compositor.frame_stats().blur_jobs);
   state.counters["passes"] = static_cast<double>(compositor.frame_stats().canvas_passes);
 }
@@ -143,6 +155,7 @@ void BM_Upload1080pStaged(benchmark::State& state) {
   auto& g = gl();
   gpu::GpuApi& api = g.gl->api();
   SourceTextures textures(api);
+  textures.set_direct_uploads(false);
   const auto bytes = frame_bytes(1920, 1080, 3);
   for (auto _ : state) {
     (void)textures.upload(SourceKey::own(1), {1920, 1080, 1920 * 4, bytes});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -128,10 +129,12 @@ void BlurResources::run_batch(std::span<const BlurJob> jobs, gpu::Texture canvas
     pair_factor_ = factor.factor;
   }
   records_.clear();
+  regions_.clear();
   for (const auto& job : jobs) {
     if (auto region = blur_region(job, width, height, factor.factor, pair)) {
       auto stages = blur_stage_params(job, *region, width, height, pair, factor);
       records_.insert(records_.end(), stages.begin(), stages.end());
+      regions_.push_back(*region);
     }
   }
   if (records_.empty()) {
@@ -150,16 +153,48 @@ void BlurResources::run_batch(std::span<const BlurJob> jobs, gpu::Texture canvas
                     slot_bytes_.size());
   const std::uint32_t first = used_;
   used_ += static_cast<std::uint32_t>(records_.size());
-  const std::size_t jobs_run = records_.size() / 6;
-  for (std::size_t j = 0; j < jobs_run; ++j) {
-    const std::uint32_t k = first + static_cast<std::uint32_t>(j * 6);
-    api_.blur_stage(gpu::BlurStage::Down, a_, canvas, params_, k);
-    api_.blur_stage(gpu::BlurStage::Blur, b_, a_, params_, k + 1);
-    api_.blur_stage(gpu::BlurStage::Blur, a_, b_, params_, k + 2);
-    api_.blur_stage(gpu::BlurStage::Blur, b_, a_, params_, k + 3);
-    api_.blur_stage(gpu::BlurStage::Blur, a_, b_, params_, k + 4);
-    api_.blur_stage(gpu::BlurStage::Composite, canvas, a_, params_, k + 5);
+  // Every change of target costs llvmpipe a hand-over between its threads, so jobs that
+  // touch disjoint pixels run stage by stage together: six passes for the group instead of
+  // six per job. Overlapping jobs keep their order, each seeing the one before it.
+  const std::size_t jobs_run = regions_.size();
+  std::size_t begin = 0;
+  while (begin < jobs_run) {
+    std::size_t end = begin + 1;
+    while (end < jobs_run && std::all_of(regions_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         regions_.begin() + static_cast<std::ptrdiff_t>(end),
+                                         [&](const BlurRegion& r) {
+                                           return blur_regions_disjoint(r, regions_[end]);
+                                         })) {
+      ++end;
+    }
+    struct Stage {
+      gpu::BlurStage stage;
+      gpu::Texture target;
+      gpu::Texture source;
+    };
+    const Stage stages[6] = {{gpu::BlurStage::Down, a_, canvas},  {gpu::BlurStage::Blur, b_, a_},
+                             {gpu::BlurStage::Blur, a_, b_},      {gpu::BlurStage::Blur, b_, a_},
+                             {gpu::BlurStage::Blur, a_, b_},      {gpu::BlurStage::Composite, canvas, a_}};
+    for (std::uint32_t s = 0; s < 6; ++s) {
+      for (std::size_t j = begin; j < end; ++j) {
+        api_.blur_stage(stages[s].stage, stages[s].target, stages[s].source, params_,
+                        first + static_cast<std::uint32_t>(j * 6) + s);
+      }
+    }
+    begin = end;
   }
+}
+
+bool blur_regions_disjoint(const BlurRegion& a, const BlurRegion& b) {
+  // What a job reads and writes: canvas pixels floor(x0) .. ceil(x1) and low-resolution
+  // texels l0 .. l1 (the last with weight 0 at most), each widened by one for safety.
+  auto apart = [](float a0, float a1, float b0, float b1) {
+    return std::floor(a1) + 1.0f < std::floor(b0) - 1.0f || std::floor(b1) + 1.0f < std::floor(a0) - 1.0f;
+  };
+  const bool canvas_apart = apart(a.x0, std::ceil(a.x1), b.x0, std::ceil(b.x1)) ||
+                            apart(a.y0, std::ceil(a.y1), b.y0, std::ceil(b.y1));
+  const bool low_apart = apart(a.l0x, a.l1x, b.l0x, b.l1x) || apart(a.l0y, a.l1y, b.l0y, b.l1y);
+  return canvas_apart && low_apart;
 }
 
 }  // namespace brelvano::compositor

@@ -76,6 +76,13 @@ gpu::Texture CanvasCompositor::lookup_texture(const void* self, const TextureRef
   return 0;
 }
 
+bool CanvasCompositor::texture_opaque(const void* self, const TextureRef& ref) {
+  const auto* c = static_cast<const CanvasCompositor*>(self);
+  if (ref.kind != TextureRef::Kind::Source) return false;
+  const SourceTexture* t = c->textures_.lookup(ref.source);
+  return t != nullptr && t->opaque;
+}
+
 std::vector<std::uint8_t> CanvasCompositor::read_canvas() { return api_.read_texture(canvas_); }
 
 void CanvasCompositor::prune_source_textures(const CanvasScene* scene) {
@@ -143,7 +150,8 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
         next_job < jobs.size() ? std::min<std::uint64_t>(n, jobs[next_job].index) : n;
     renderer_.draw_batches(canvas_, list_.quads, start, end,
                            batch == 0 ? std::optional<Vec4>(black) : std::nullopt, this,
-                           &CanvasCompositor::lookup_texture);
+                           &CanvasCompositor::lookup_texture,
+                           skip_hidden_ ? &CanvasCompositor::texture_opaque : nullptr);
     std::size_t group_end = next_job;
     while (group_end < jobs.size() && std::min<std::uint64_t>(n, jobs[group_end].index) == end) {
       ++group_end;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -117,6 +118,12 @@ class GlApi final : public GpuApi {
     const std::uint8_t white[4] = {255, 255, 255, 255};
     write_texture(dummy_, 0, 1, 1, white, 1);
     viewport_float_ = epoxy_gl_version() >= 41 || epoxy_has_gl_extension("GL_ARB_viewport_array");
+    // Measured on llvmpipe at 1080p: 0.6 ms written directly, 1.2 ms through a pixel-buffer
+    // object (the mapped copy and then the driver's copy, both on the CPU).
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string name = renderer != nullptr ? renderer : "";
+    direct_upload_ = name.find("llvmpipe") != std::string::npos ||
+                     name.find("softpipe") != std::string::npos;
   }
 
   ~GlApi() override {
@@ -146,6 +153,7 @@ class GlApi final : public GpuApi {
   }
 
   std::uint32_t max_texture_size() const override { return max_texture_size_; }
+  bool prefers_direct_upload() const override { return direct_upload_; }
 
   Texture create_texture(Format format, std::uint32_t width, std::uint32_t height,
                          const char* label) override {
@@ -376,6 +384,16 @@ class GlApi final : public GpuApi {
     glBindVertexArray(0);
   }
 
+  void scissor(const std::optional<ScissorRect>& rect) override {
+    if (!rect) {
+      glDisable(GL_SCISSOR_TEST);
+      return;
+    }
+    // Offscreen targets keep row 0 at the top, which is GL's row 0 too.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect->x, rect->y, std::max(rect->w, 0), std::max(rect->h, 0));
+  }
+
   void draw_ink_layers(Texture ink, Texture highlight, Buffer instances, std::uint64_t first,
                        std::uint64_t count) override {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
@@ -532,7 +550,8 @@ class GlApi final : public GpuApi {
   }
 
   GLuint quad_program(QuadProgram program) {
-    const int key = static_cast<int>(program.kind) * 100 + program.kx * 10 + program.ky;
+    const int key = static_cast<int>(program.kind) * 10000 + program.mode * 100 +
+                    program.kx * 10 + program.ky;
     auto it = quad_programs_.find(key);
     if (it != quad_programs_.end()) return it->second;
     GLuint p = link(shaders::quad_vertex(), shaders::quad_fragment(program).c_str());
@@ -550,6 +569,7 @@ class GlApi final : public GpuApi {
   Texture dummy_ = 0;
   Texture bound_target_ = 0;
   bool viewport_float_ = false;
+  bool direct_upload_ = false;
   std::map<int, GLuint> quad_programs_;
   GLuint layer_program_ = 0;
   std::array<GLuint, 3> blur_programs_{};

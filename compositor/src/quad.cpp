@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "brelvano/compositor/log.hpp"
+#include "brelvano/compositor/occlusion.hpp"
 
 namespace brelvano::compositor {
 
@@ -48,8 +49,14 @@ gpu::QuadProgram program_for(const Quad& quad, gpu::TextureSize texture_size) {
       return {Kind::Premultiplied, 0, 0};
     case kModeAtlas:
       return {Kind::Atlas, 0, 0};
+    case kModeGradient:
+    case kModeShadow:
+    case kModeSegment:
+    case kModeRing:
+    case kModeTriangle:
+      return {Kind::Shapes, 0, 0, static_cast<std::uint8_t>(quad.mode[0])};
     default:
-      return {Kind::Shapes, 0, 0};
+      return {Kind::Shapes, 0, 0, kModeRoundedRect};
   }
 }
 
@@ -120,7 +127,7 @@ gpu::Texture QuadRenderer::resolve(const TextureRef& ref, const void* ctx,
 void QuadRenderer::draw_batches(gpu::Texture target, std::span<const DrawCommand> commands,
                                 std::uint64_t first, std::uint64_t end,
                                 std::optional<Vec4> clear, const void* lookup_context,
-                                TextureLookup lookup) {
+                                TextureLookup lookup, TextureOpacity opaque) {
   end = std::min<std::uint64_t>({end, commands.size(), uploaded_});
   if (first >= end && !clear) {
     return;
@@ -128,6 +135,7 @@ void QuadRenderer::draw_batches(gpu::Texture target, std::span<const DrawCommand
   std::optional<std::array<float, 4>> clear_colour;
   if (clear) clear_colour = *clear;
   api_.begin_pass(target, clear_colour, "quads");
+  plan_occlusion(commands, first, end, lookup_context, opaque);
   std::uint64_t i = first;
   while (i < end) {
     const DrawCommand& head = commands[i];
@@ -143,16 +151,57 @@ void QuadRenderer::draw_batches(gpu::Texture target, std::span<const DrawCommand
     // Within a run, quads that need another program (or other box-filter taps) draw
     // separately; painters keep like quads together, so this rarely adds a draw.
     std::uint64_t j = i;
+    auto cut = [&](std::uint64_t c) { return !parts_.empty() && parts_[c - first].cut; };
     while (j < run_end) {
       const gpu::QuadProgram program = program_for(commands[j].quad, size);
+      if (cut(j)) {
+        // Only what no later opaque window hides; nothing when it is hidden whole.
+        for (const OccluderRect& piece : parts_[j - first].pieces) {
+          api_.scissor(gpu::ScissorRect{piece.x0, piece.y0, piece.x1 - piece.x0, piece.y1 - piece.y0});
+          api_.draw_quads(buffer_, program, blend, texture, j, 1);
+        }
+        api_.scissor(std::nullopt);
+        ++j;
+        continue;
+      }
       std::uint64_t k = j + 1;
-      while (k < run_end && program_for(commands[k].quad, size) == program) ++k;
+      while (k < run_end && !cut(k) && program_for(commands[k].quad, size) == program) ++k;
       api_.draw_quads(buffer_, program, blend, texture, j, k - j);
       j = k;
     }
     i = run_end;
   }
   api_.end_pass();
+}
+
+void QuadRenderer::plan_occlusion(std::span<const DrawCommand> commands, std::uint64_t first,
+                                  std::uint64_t end, const void* context,
+                                  TextureOpacity opaque) {
+  parts_.clear();
+  if (opaque == nullptr || first >= end) return;
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  occluders_.resize(count);
+  bool any = false;
+  for (std::size_t c = 0; c < count; ++c) {
+    occluders_[c].clear();
+    if (occludes(commands[first + c], context, opaque)) {
+      occluders_[c] = opaque_interior(commands[first + c].quad);
+      any = any || !occluders_[c].empty();
+    }
+  }
+  if (!any) return;
+  parts_.resize(count);
+  // From the top down, gathering the interiors of the windows above each quad.
+  holes_.clear();
+  for (std::size_t c = count; c-- > 0;) {
+    const Quad& q = commands[first + c].quad;
+    parts_[c] = {};
+    // Small quads (text, pills, rings) are not worth the extra draws.
+    if (!holes_.empty() && q.bounds[2] * q.bounds[3] >= kMinCutArea) {
+      parts_[c] = visible_parts(q, holes_);
+    }
+    holes_.insert(holes_.end(), occluders_[c].begin(), occluders_[c].end());
+  }
 }
 
 void QuadRenderer::ensure_ink_layers(std::uint32_t width, std::uint32_t height) {

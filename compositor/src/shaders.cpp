@@ -104,8 +104,12 @@ float sd_triangle(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
                vec2(dot(pq2, pq2), s * (v2.x * e2.y - v2.y * e2.x)));
   return -sqrt(d.x) * sign(d.y);
 }
-// Signed-distance shading. Modes 1, 6 and 7 only reach this program with the white dummy
-// bound, so their sample is white.
+)";
+
+// Signed-distance shading for every mode at once: the ink layers draw segments, discs and
+// triangles in one run. Modes 1, 6 and 7 only reach it with the white dummy bound, so their
+// sample is white.
+constexpr const char* kShadeAnyMode = R"(
 vec4 shade(vec2 p) {
   if (clipped(p)) {
     return vec4(0.0);
@@ -142,6 +146,34 @@ vec4 shade(vec2 p) {
 }
 )";
 
+// The same shading for one mode, without the mode switch: llvmpipe runs every branch of a
+// switch for every fragment, so a program per mode costs only what its mode needs. The clip
+// zeroes the coverage instead of returning early; either way the fragment is discarded.
+constexpr const char* kShadeOneMode = R"(
+vec4 shade(vec2 p) {
+  vec4 colour = v_color0;
+#if MODE == 2
+  float coverage = clamp(0.5 - box_distance(p), 0.0, 1.0);
+  vec2 a = v_uv.xy;
+  vec2 b = v_uv.zw;
+  float t = clamp(dot(p - a, b - a) / max(dot(b - a, b - a), 1e-6), 0.0, 1.0);
+  colour = mix(v_color0, v_color1, t);
+#elif MODE == 3
+  float coverage = 1.0 - smooth_step(-v_params.y, v_params.y, box_distance(p));
+#elif MODE == 4
+  vec2 dt = sd_tapered(p, v_shape.xy, v_shape.zw, v_params.x, v_uv.x);
+  float coverage = clamp(0.5 - dt.x, 0.0, 1.0) * mix(v_uv.y, v_uv.z, dt.y);
+#elif MODE == 5
+  float coverage = clamp(0.5 - (abs(box_distance(p)) - v_params.y * 0.5), 0.0, 1.0);
+#elif MODE == 8
+  float coverage = clamp(0.5 - sd_triangle(p, v_shape.xy, v_shape.zw, v_uv.xy), 0.0, 1.0);
+#else
+  float coverage = clamp(0.5 - box_distance(p), 0.0, 1.0);
+#endif
+  return premultiply(colour, clipped(p) ? 0.0 : coverage);
+}
+)";
+
 constexpr const char* kShapesMain = R"(
 layout(location = 0) out vec4 o_color;
 void main() {
@@ -168,14 +200,15 @@ void main() {
 )";
 
 // Mode 1: a box filter of KX × KY taps, unrolled (the tap counts are fixed per program);
-// mode 6 never reaches this program.
+// mode 6 never reaches this program. On llvmpipe a discard ahead of the texture fetches
+// costs more than the fetches it saves, so the clip only zeroes the coverage and the one
+// discard at the end drops the fragment.
 constexpr const char* kTextureMain = R"(
 uniform sampler2D tex;
 layout(location = 0) out vec4 o_color;
 void main() {
   vec2 p = v_p;
-  if (clipped(p)) discard;
-  float coverage = clamp(0.5 - box_distance(p), 0.0, 1.0);
+  float coverage = clipped(p) ? 0.0 : clamp(0.5 - box_distance(p), 0.0, 1.0);
   vec2 st = texture_point(p);
   vec2 duv = (v_uv.zw - v_uv.xy) / max(v_shape.zw, vec2(0.001));
   vec4 acc = vec4(0.0);
@@ -196,8 +229,7 @@ uniform sampler2D tex;
 layout(location = 0) out vec4 o_color;
 void main() {
   vec2 p = v_p;
-  if (clipped(p)) discard;
-  vec4 c = textureLod(tex, texture_point(p), 0.0) * v_params.z;
+  vec4 c = clipped(p) ? vec4(0.0) : textureLod(tex, texture_point(p), 0.0) * v_params.z;
   if (c.a <= 0.0) discard;
   o_color = c;
 }
@@ -208,8 +240,7 @@ uniform sampler2D tex;
 layout(location = 0) out vec4 o_color;
 void main() {
   vec2 p = v_p;
-  if (clipped(p)) discard;
-  float coverage = textureLod(tex, texture_point(p), 0.0).r;
+  float coverage = clipped(p) ? 0.0 : textureLod(tex, texture_point(p), 0.0).r;
   vec4 c = premultiply(v_color0, coverage);
   if (c.a <= 0.0) discard;
   o_color = c;
@@ -353,7 +384,8 @@ std::string quad_fragment(gpu::QuadProgram program) {
   using Kind = gpu::QuadProgram::Kind;
   switch (program.kind) {
     case Kind::Shapes:
-      return std::string(kQuadPrelude) + kShapes + kShapesMain;
+      return fmt::format("{}#define MODE {}\n{}{}{}", kQuadPrelude, int{program.mode}, kShapes,
+                         kShadeOneMode, kShapesMain);
     case Kind::Texture:
       return fmt::format("{}#define KX {}\n#define KY {}\n{}", kQuadPrelude, int{program.kx},
                          int{program.ky}, kTextureMain);
@@ -362,10 +394,12 @@ std::string quad_fragment(gpu::QuadProgram program) {
     case Kind::Atlas:
       return std::string(kQuadPrelude) + kAtlasMain;
   }
-  return std::string(kQuadPrelude) + kShapes + kShapesMain;
+  return std::string(kQuadPrelude) + kShapes + kShadeAnyMode + kShapesMain;
 }
 
-std::string ink_layer_fragment() { return std::string(kQuadPrelude) + kShapes + kLayerMain; }
+std::string ink_layer_fragment() {
+  return std::string(kQuadPrelude) + kShapes + kShadeAnyMode + kLayerMain;
+}
 
 const char* blur_vertex() { return kBlurVertex; }
 

@@ -10,7 +10,25 @@ std::uint32_t staging_row_pitch(std::uint32_t width) {
   return static_cast<std::uint32_t>((bytes + 255) / 256 * 256);
 }
 
-SourceTextures::SourceTextures(gpu::GpuApi& api) : api_(api) {}
+bool frame_is_opaque(const FrameView& frame) {
+  const std::size_t row_bytes = std::size_t{frame.width} * 4;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    const std::uint8_t* row = frame.pixels.data() + std::size_t{y} * frame.stride;
+    // Whole pixels ANDed together keep alpha 0xFF only when every alpha byte is; the
+    // loop vectorises, and a translucent row ends the scan.
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (std::size_t x = 0; x < row_bytes; x += 4) {
+      std::uint32_t px;
+      std::memcpy(&px, row + x, 4);
+      all &= px;
+    }
+    if ((all >> 24) != 0xFFu) return false;
+  }
+  return true;
+}
+
+SourceTextures::SourceTextures(gpu::GpuApi& api)
+    : api_(api), direct_(api.prefers_direct_upload()) {}
 
 SourceTextures::~SourceTextures() { clear(); }
 
@@ -97,6 +115,13 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     it = entries_.emplace(key, std::move(entry)).first;
   }
   SourceTexture& entry = it->second;
+  // What the frame's windows hide beneath them is skipped only while it is opaque.
+  entry.opaque = frame_is_opaque(frame);
+  if (direct_) {
+    writes_pending_ = true;
+    write_direct(entry, frame);
+    return {};
+  }
 
   auto find_ready = [&]() -> StagingChunk* {
     for (auto& chunk : entry.staging) {

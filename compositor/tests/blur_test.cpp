@@ -58,5 +58,42 @@ TEST(BlurTest, SixStagesPerRunningJob) {
   EXPECT_EQ(fake.buffer_writes.back(), 12u * 256u);
 }
 
+TEST(BlurTest, DisjointJobsRunStageByStageAndOverlappingOnesInTurn) {
+  testing::FakeGpu fake;
+  BlurResources blur(fake);
+  const Rect all{0, 0, 1920, 1080};
+  // Two jobs far apart, then one that overlaps the second.
+  const std::vector<BlurJob> jobs = {{0, {100, 100, 200, 100}, all, 0},
+                                     {0, {900, 100, 200, 100}, all, 0},
+                                     {0, {1000, 150, 200, 100}, all, 0}};
+  blur.begin_frame(jobs.size());
+  blur.run_batch(jobs, 7, 1920, 1080, blur_factor(1.0f));
+  ASSERT_EQ(fake.blurs.size(), 18u);
+  // The pair: each stage for both jobs before the next stage.
+  for (std::uint32_t s = 0; s < 6; ++s) {
+    EXPECT_EQ(fake.blurs[2 * s].slot, s) << s;
+    EXPECT_EQ(fake.blurs[2 * s + 1].slot, 6 + s) << s;
+  }
+  EXPECT_EQ(fake.blurs[0].stage, gpu::BlurStage::Down);
+  EXPECT_EQ(fake.blurs[1].stage, gpu::BlurStage::Down);
+  EXPECT_EQ(fake.blurs[10].stage, gpu::BlurStage::Composite);
+  EXPECT_EQ(fake.blurs[11].target, 7u);
+  // The overlapping job runs after both, reading the canvas they composited.
+  for (std::uint32_t s = 0; s < 6; ++s) EXPECT_EQ(fake.blurs[12 + s].slot, 12 + s);
+  EXPECT_EQ(fake.blurs[12].source, 7u);
+}
+
+TEST(BlurTest, RegionsAreDisjointOnlyWithAGapInBothResolutions) {
+  const gpu::TextureSize pair = blur_pair_size(1920, 1080, 16);
+  auto region = [&](Rect r) { return *blur_region({0, r, {0, 0, 1920, 1080}, 0}, 1920, 1080, 16, pair); };
+  const BlurRegion a = region({0, 0, 100, 100});
+  EXPECT_TRUE(blur_regions_disjoint(a, region({200, 0, 100, 100})));
+  EXPECT_TRUE(blur_regions_disjoint(a, region({0, 200, 100, 100})));
+  // Apart on the canvas but sharing a low-resolution texel column.
+  EXPECT_FALSE(blur_regions_disjoint(a, region({104, 0, 100, 100})));
+  EXPECT_FALSE(blur_regions_disjoint(a, region({50, 50, 100, 100})));
+  EXPECT_FALSE(blur_regions_disjoint(a, a));
+}
+
 }  // namespace
 }  // namespace brelvano::compositor

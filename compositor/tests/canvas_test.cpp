@@ -57,7 +57,8 @@ TEST(CanvasFrameTest, PassAndDrawCountsFromFrameStats) {
   for (const auto& c : cases) {
     FakeGpu fake;
     CanvasCompositor compositor(nullptr, fake, 1920, 1080);
-    const std::vector<std::uint8_t> px(16 * 4, 255);
+    // Translucent frames: nothing is hidden, so every quad draws whole.
+    const std::vector<std::uint8_t> px(16 * 4, 200);
     for (int i = 0; i < c.cells; ++i) {
       ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(static_cast<std::uint32_t>(i + 1)),
                                                  {4, 4, 16, px}));
@@ -75,6 +76,45 @@ TEST(CanvasFrameTest, PassAndDrawCountsFromFrameStats) {
     // Background (None) and then one draw for the window run of each distinct texture.
     EXPECT_EQ(fake.draws.size(), 1u + static_cast<std::size_t>(c.cells));
     EXPECT_EQ(fake.blurs.size(), c.blur_stages);
+  }
+}
+
+TEST(CanvasFrameTest, OpaqueWindowsHideWhatLiesBeneathThemInThePass) {
+  CanvasScene s = scene_of(1920, 1080);
+  s.cells = {cell_at(1, {100, 100, 800, 400}, 12)};
+  for (const std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{254}}) {
+    FakeGpu fake;
+    CanvasCompositor compositor(nullptr, fake, 1920, 1080);
+    std::vector<std::uint8_t> px(16 * 4, 90);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = alpha;
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), {4, 4, 16, px}));
+    ASSERT_TRUE(compositor.render_canvas_frame(s, false, {}));
+    EXPECT_EQ(compositor.frame_stats().quads, 2u);
+    if (alpha != 255) {
+      EXPECT_EQ(fake.draws.size(), 2u);
+      EXPECT_TRUE(fake.scissors.empty());
+      continue;
+    }
+    // The background draws in pieces around the window's interior, then the window whole.
+    ASSERT_GT(fake.draws.size(), 2u);
+    const auto& window = fake.draws.back();
+    EXPECT_FALSE(window.scissor.has_value());
+    EXPECT_EQ(window.first, 1u);
+    std::uint64_t area = 0;
+    for (std::size_t d = 0; d + 1 < fake.draws.size(); ++d) {
+      ASSERT_TRUE(fake.draws[d].scissor.has_value());
+      const gpu::ScissorRect r = *fake.draws[d].scissor;
+      EXPECT_EQ(fake.draws[d].first, 0u);
+      area += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+      // No piece reaches into the interior: past the corner radius and a pixel inside.
+      const bool inside_x = r.x < 887 && r.x + r.w > 113;
+      const bool inside_y = r.y < 487 && r.y + r.h > 113;
+      EXPECT_FALSE(inside_x && inside_y) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    }
+    // Everything but the interior cross is still drawn.
+    EXPECT_LT(area, 1920u * 1080u);
+    EXPECT_GT(area, 1920u * 1080u - 800u * 400u);
+    EXPECT_FALSE(fake.current_scissor.has_value()) << "the limit is lifted after the pieces";
   }
 }
 

@@ -54,6 +54,29 @@ TEST(SourceTexturesTest, TwoChunksThenFallbackThenReuse) {
   EXPECT_EQ(textures.uploads_staged(), 0u);
 }
 
+TEST(SourceTexturesTest, DirectUploadsWriteTheTextureWithoutStaging) {
+  FakeGpu fake;
+  SourceTextures textures(fake);
+  EXPECT_FALSE(textures.direct_uploads()) << "the fake prefers staging, as real GPUs do";
+  textures.set_direct_uploads(true);
+  const SourceKey key = SourceKey::own(1);
+  auto f = frame(64, 4, 256);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(textures.upload(key, f.view));
+    textures.submit();
+  }
+  const SourceTexture* entry = textures.lookup(key);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->staging.empty());
+  EXPECT_TRUE(fake.staging.empty());
+  EXPECT_EQ(fake.textures.at(entry->texture).writes, 3);
+  EXPECT_EQ(textures.uploads_staged(), 0u);
+  EXPECT_EQ(textures.uploads_fallback(), 0u);
+  // Hostile frames are refused the same way on this path.
+  auto short_stride = frame(64, 4, 252);
+  EXPECT_FALSE(textures.upload(key, short_stride.view));
+}
+
 TEST(SourceTexturesTest, NewSizeReplacesTextureAndChunks) {
   FakeGpu fake;
   SourceTextures textures(fake);

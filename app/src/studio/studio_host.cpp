@@ -185,12 +185,19 @@ StudioHost::StudioHost(DispatchHost& dispatch, AssetTable assets, StudioOptions 
   webkit_user_script_unref(script);
 }
 
+void StudioHost::Impl::release_view() {
+  if (outbox) outbox->close();
+  outbox.reset();
+  if (hub_view != 0) dispatch.events().detach_view(hub_view);
+  hub_view = 0;
+  if (view != nullptr) g_object_unref(view);
+  view = nullptr;
+}
+
 StudioHost::~StudioHost() {
   Impl& impl = *impl_;
-  if (impl.outbox) impl.outbox->close();
-  if (impl.hub_view != 0) impl.dispatch.events().detach_view(impl.hub_view);
-  if (impl.window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl.window));
-  if (impl.view != nullptr) g_object_unref(impl.view);
+  if (impl.window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl.window));  // releases the view
+  impl.release_view();
   if (impl.content != nullptr) g_object_unref(impl.content);
   if (impl.context != nullptr) g_object_unref(impl.context);
 }
@@ -210,9 +217,11 @@ GtkWindow* StudioHost::create_main_window() {
   gtk_window_set_geometry_hints(impl.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(impl.window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  // The view outlives its window (the host holds it), so a new window can show it again.
+  // A destroyed window takes its page with it; opening Studio again loads a fresh one.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<Impl*>(data)->window = nullptr;
+                     auto& self = *static_cast<Impl*>(data);
+                     self.window = nullptr;
+                     self.release_view();
                    }),
                    &impl);
   gtk_widget_show_all(window);

@@ -32,6 +32,8 @@ struct StudioHost::Impl {
 
   Impl(DispatchHost& d, AssetTable a, StudioOptions o) : dispatch(d), assets(std::move(a)), options(std::move(o)) {}
   WebKitWebView* ensure_view();
+  // Main thread: lets go of the view and its queue (pending answers go nowhere).
+  void release_view();
 };
 
 }  // namespace brelvano::app

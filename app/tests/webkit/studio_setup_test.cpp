@@ -62,12 +62,45 @@ TEST(StudioInShell, OpensMainAndRoutesCommandsAndEvents) {
   // A destroyed Studio window is no longer reachable by its label.
   gtk_widget_destroy(GTK_WIDGET(*window));
   EXPECT_EQ(app->window("main"), nullptr);
-  // Opening it again shows the same view, still connected.
+  // Opening it again loads Studio afresh in a new view.
   auto reopened = open_studio_window(app, options);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(app->window("main"), *reopened);
-  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(*reopened)), GTK_WIDGET(view));
-  EXPECT_TRUE(is_studio_uri(webkit_web_view_get_uri(view)));
+  view = services->host->view();
+  ASSERT_TRUE(testing::pump_until(
+      [&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && uri != nullptr && is_studio_uri(uri);
+      },
+      std::chrono::seconds(30)));
+  // The fresh page has its bridge and answers.
+  const std::pair<const char*, const char*> checks[] = {
+      {"return typeof window.__BRELVANO_IPC__;", "object"},
+      {"return JSON.stringify(await window.__BRELVANO_IPC__.invoke('get_accessibility_permission', {}));", "\"granted\""},
+  };
+  for (const auto& [body, expected] : checks) {
+    result = {};
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* out = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (value != nullptr) {
+            gchar* text = jsc_value_to_string(value);
+            out->text = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->text = std::string("ERROR: ") + (error != nullptr ? error->message : "?");
+            g_clear_error(&error);
+          }
+          out->done = true;
+        },
+        &result);
+    testing::pump_until([&] { return result.done; }, std::chrono::seconds(20));
+    EXPECT_EQ(result.text, expected) << body;
+  }
 }
 
 }  // namespace

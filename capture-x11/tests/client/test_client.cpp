@@ -1,6 +1,8 @@
 // A small X client for the capture tests: one top-level window painted in four
 // known colours (red, green, blue and #123456 quadrants), driven by commands on
-// stdin ("resize W H", "close") and answering on stdout ("ready <id>", "ok").
+// stdin ("resize W H", "fill RRGGBB", "paint", "close") and answering on stdout
+// ("ready <id>", "ok"). "--frame-extents L,R,T,B" sets _GTK_FRAME_EXTENTS, as
+// GTK does for client-side shadows.
 // Options make it misbehave the way real clients can: a huge title, a title
 // that is not UTF-8, or an icon property whose sizes exceed its data.
 
@@ -31,7 +33,16 @@ struct Options {
   std::size_t title_bytes = 0;
   bool invalid_title = false;
   bool bad_icon = false;
+  std::vector<std::uint32_t> frame_extents;
 };
+
+void fill(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, std::uint16_t width,
+          std::uint16_t height, std::uint32_t colour) {
+  const xcb_rectangle_t all{0, 0, width, height};
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+  xcb_poly_fill_rectangle(c, w, gc, 1, &all);
+  xcb_flush(c);
+}
 
 void paint(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, std::uint16_t width,
            std::uint16_t height) {
@@ -70,6 +81,10 @@ int main(int argc, char** argv) {
       o.invalid_title = true;
     } else if (arg == "--bad-icon") {
       o.bad_icon = true;
+    } else if (arg == "--frame-extents" && i + 1 < argc) {
+      unsigned l = 0, r = 0, t = 0, b = 0;
+      std::sscanf(argv[++i], "%u,%u,%u,%u", &l, &r, &t, &b);
+      o.frame_extents = {l, r, t, b};
     }
   }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -119,6 +134,10 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL,
                         32, 6, icon);
   }
+  if (o.frame_extents.size() == 4) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_GTK_FRAME_EXTENTS"),
+                        XCB_ATOM_CARDINAL, 32, 4, o.frame_extents.data());
+  }
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);
   xcb_map_window(c, w);
@@ -165,6 +184,11 @@ int main(int argc, char** argv) {
         const std::uint32_t size[] = {nw, nh};
         xcb_configure_window(c, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         xcb_flush(c);
+        std::cout << "ok" << std::endl;
+      } else if (line.rfind("fill ", 0) == 0) {
+        fill(c, w, gc, width, height,
+             static_cast<std::uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 16)));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         std::cout << "ok" << std::endl;
       } else if (line == "paint") {
         paint(c, w, gc, width, height);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -177,6 +179,91 @@ TEST_F(X11Backend, StreamDeliversExactOpaquePixelsAndFollowsAResize) {
   })) << "frames follow the new size";
   const auto events = recorder.snapshot();
   EXPECT_EQ(pixel(*last_frame(events), 600, 450), (Bgra{0x56, 0x34, 0x12, 255}));
+}
+
+TEST_F(X11Backend, FramesAreCroppedToTheGtkFrameExtentsAtEvenSizes) {
+  // 401x321 less 10 px left and right, 20 px top and bottom: 381x281 of
+  // content, delivered as 380x280 from (10, 20).
+  auto client = TestClient::spawn({"--size", "401x321", "--frame-extents", "10,10,20,20"});
+  ASSERT_TRUE(client);
+  list_with(client->window());
+  Recorder recorder;
+  auto handle = backend->start(client->window(), config, recorder.callback());
+  ASSERT_TRUE(handle) << handle.error().message();
+  ASSERT_TRUE(recorder.wait([](auto& e) { return count_frames(e) >= 1; }));
+  const auto events = recorder.snapshot();
+  const Frame& f = *last_frame(events);
+  EXPECT_EQ(f.width, 380u);
+  EXPECT_EQ(f.height, 280u);
+  EXPECT_GE(f.stride, f.width * 4);
+  // The quadrants meet at window (200, 160), frame (190, 140).
+  EXPECT_EQ(pixel(f, 0, 0), (Bgra{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(f, 189, 139), (Bgra{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(f, 190, 0), (Bgra{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(f, 0, 140), (Bgra{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(f, 190, 140), (Bgra{0x56, 0x34, 0x12, 255}));
+  EXPECT_EQ(pixel(f, 379, 279), (Bgra{0x56, 0x34, 0x12, 255}));
+  for (std::uint32_t y = 0; y < f.height; y += 5) {
+    for (std::uint32_t x = 0; x < f.width; x += 5) {
+      ASSERT_EQ(pixel(f, x, y).a, 255);
+    }
+  }
+}
+
+// Frames share the memory the server grabs into: one a reader keeps must not
+// change while later frames arrive, nor go away when the stream ends.
+TEST_F(X11Backend, AHeldFrameKeepsItsPixelsWhileTheStreamGoesOnAndAfterItEnds) {
+  auto client = TestClient::spawn({"--size", "320x240"});
+  ASSERT_TRUE(client);
+  list_with(client->window());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Frame> first;
+  std::optional<Frame> latest;  // like a frame slot: only the newest is kept
+  int frames = 0;
+  auto callback = capture::make_stream_callback([&](StreamEvent event) {
+    if (auto* f = std::get_if<Frame>(&event)) {
+      std::lock_guard lock(mutex);
+      if (!first) {
+        first = *f;
+      }
+      latest = std::move(*f);
+      ++frames;
+      changed.notify_all();
+    }
+  });
+  auto handle = backend->start(client->window(), config, callback);
+  ASSERT_TRUE(handle) << handle.error().message();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return first.has_value(); }));
+  }
+  const std::vector<std::uint8_t> before(first->pixels.get(),
+                                         first->pixels.get() + std::size_t{first->stride} * first->height);
+  // Enough new frames to go round every segment several times.
+  for (std::uint32_t i = 1; i <= 24; ++i) {
+    const int seen = [&] {
+      std::lock_guard lock(mutex);
+      return frames;
+    }();
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "fill %06x", 0x010101u * (i * 10));
+    ASSERT_EQ(client->command(colour), "ok");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return frames > seen; }));
+  }
+  {
+    std::lock_guard lock(mutex);
+    const Frame& f = *latest;
+    EXPECT_EQ(pixel(f, 10, 10), (Bgra{240, 240, 240, 255}));
+    EXPECT_EQ(std::memcmp(first->pixels.get(), before.data(), before.size()), 0)
+        << "a held frame changed under its reader";
+  }
+  *handle = capture::StreamHandle();
+  ASSERT_TRUE(wait_until([] { return capture_threads() == 0; }, 5s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::memcmp(first->pixels.get(), before.data(), before.size()), 0);
+  EXPECT_EQ(pixel(*latest, 300, 200), (Bgra{240, 240, 240, 255}));
 }
 
 TEST_F(X11Backend, FramesAreCappedAndScaledDownKeepingTheAspect) {

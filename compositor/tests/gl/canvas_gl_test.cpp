@@ -101,6 +101,34 @@ TEST_F(CanvasGlTest, CellWithRoundedCornersAndShadow) {
   EXPECT_NE(actual.at(400, 200)[2], 220);
 }
 
+TEST_F(CanvasGlTest, LeavingOutWhatOpaqueWindowsHideChangesNoPixel) {
+  // Opaque windows over a gradient, shadows and cell fills, overlapping, at fractional
+  // places, one with a blur region: every byte is the same with and without the cuts.
+  CanvasScene s = scene_of(640, 360);
+  s.theme.background = LinearGradientBackground{{20, 30, 60, 255}, {160, 20, 40, 255}, 135.0f};
+  s.theme.shadow = true;
+  s.theme.cellFill = Rgba{60, 70, 80, 200};
+  s.cells = {cell_at(1, {40.3f, 30.6f, 300, 170}, 12), cell_at(2, {200.5f, 120.2f, 330, 190}, 9),
+             cell_at(3, {20, 230, 150, 100}, 0)};
+  s.cells[1].blur_rects.push_back({{260, 150, 120, 60}, BlurStyle::Blur});
+  std::vector<Image> images;
+  for (const bool skip : {false, true}) {
+    CanvasCompositor c(gpu_, api(), 640, 360);
+    c.set_skip_hidden(skip);
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      Bgra f{97, 61, std::vector<std::uint8_t>(97 * 61 * 4)};
+      for (std::uint32_t y = 0; y < 61; ++y)
+        for (std::uint32_t x = 0; x < 97; ++x)
+          f.set(x, y, static_cast<std::uint8_t>(x * 7 + id * 40), static_cast<std::uint8_t>(y * 3),
+                static_cast<std::uint8_t>((x ^ y) * 5));
+      ASSERT_TRUE(c.upload_source_frame(SourceKey::own(id), f.view()));
+    }
+    images.push_back(render(c, s));
+  }
+  ASSERT_EQ(images[0].rgba.size(), images[1].rgba.size());
+  EXPECT_TRUE(images[0].rgba == images[1].rgba);
+}
+
 TEST_F(CanvasGlTest, TexturedFrameKeepsExactColours) {
   Bgra f{8, 4, std::vector<std::uint8_t>(8 * 4 * 4)};
   for (std::uint32_t y = 0; y < 4; ++y)
@@ -112,19 +140,25 @@ TEST_F(CanvasGlTest, TexturedFrameKeepsExactColours) {
   f.bytes[2] = 0x30;  // R
   CanvasScene s = scene_of(64, 32);
   s.cells = {cell_at(1, {10, 6, 8, 4})};
-  CanvasCompositor c(gpu_, api(), 64, 32);
-  ASSERT_TRUE(c.upload_source_frame(SourceKey::own(1), f.view()));
-  Image img = render(c, s);
-  EXPECT_EQ(img.at(10, 6)[0], 0x30);
-  EXPECT_EQ(img.at(10, 6)[1], 0x20);
-  EXPECT_EQ(img.at(10, 6)[2], 0x10);
-  EXPECT_EQ(img.at(10, 6)[3], 0xFF);
-  for (std::uint32_t y = 0; y < 4; ++y) {
-    for (std::uint32_t x = 1; x < 8; ++x) {
-      const std::uint8_t* p = f.bytes.data() + (y * 8 + x) * 4;
-      EXPECT_EQ(img.at(10 + x, 6 + y)[0], p[2]) << x << "," << y;
-      EXPECT_EQ(img.at(10 + x, 6 + y)[1], p[1]) << x << "," << y;
-      EXPECT_EQ(img.at(10 + x, 6 + y)[2], p[0]) << x << "," << y;
+  // Both upload paths: staged (real GPUs) and direct (what llvmpipe prefers).
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "staged");
+    CanvasCompositor c(gpu_, api(), 64, 32);
+    c.source_textures().set_direct_uploads(direct);
+    ASSERT_TRUE(c.upload_source_frame(SourceKey::own(1), f.view()));
+    EXPECT_EQ(c.source_textures().uploads_staged(), direct ? 0u : 1u);
+    Image img = render(c, s);
+    EXPECT_EQ(img.at(10, 6)[0], 0x30);
+    EXPECT_EQ(img.at(10, 6)[1], 0x20);
+    EXPECT_EQ(img.at(10, 6)[2], 0x10);
+    EXPECT_EQ(img.at(10, 6)[3], 0xFF);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+      for (std::uint32_t x = 1; x < 8; ++x) {
+        const std::uint8_t* p = f.bytes.data() + (y * 8 + x) * 4;
+        EXPECT_EQ(img.at(10 + x, 6 + y)[0], p[2]) << x << "," << y;
+        EXPECT_EQ(img.at(10 + x, 6 + y)[1], p[1]) << x << "," << y;
+        EXPECT_EQ(img.at(10 + x, 6 + y)[2], p[0]) << x << "," << y;
+      }
     }
   }
 }

@@ -20,6 +20,7 @@ class FakeGpu final : public gpu::GpuApi {
     gpu::Texture texture;
     std::uint64_t first;
     std::uint64_t count;
+    std::optional<gpu::ScissorRect> scissor;
   };
   struct Pass {
     gpu::Texture target;
@@ -52,6 +53,8 @@ class FakeGpu final : public gpu::GpuApi {
   std::map<gpu::Buffer, StagingRec> staging;
   std::map<gpu::Buffer, std::size_t> buffers;  // instance/uniform buffers and their sizes
   std::vector<Draw> draws;
+  std::vector<std::optional<gpu::ScissorRect>> scissors;
+  std::optional<gpu::ScissorRect> current_scissor;
   std::vector<Pass> passes;
   std::vector<BlurCall> blurs;
   std::vector<std::size_t> buffer_writes;  // bytes per write_buffer call
@@ -145,7 +148,11 @@ class FakeGpu final : public gpu::GpuApi {
   void end_pass() override {}
   void draw_quads(gpu::Buffer instances, gpu::QuadProgram program, gpu::Blend blend,
                   gpu::Texture texture, std::uint64_t first, std::uint64_t count) override {
-    draws.push_back({instances, program, blend, texture, first, count});
+    draws.push_back({instances, program, blend, texture, first, count, current_scissor});
+  }
+  void scissor(const std::optional<gpu::ScissorRect>& rect) override {
+    scissors.push_back(rect);
+    current_scissor = rect;
   }
   void draw_ink_layers(gpu::Texture, gpu::Texture, gpu::Buffer, std::uint64_t,
                        std::uint64_t) override {

@@ -49,6 +49,7 @@ class StudioHost {
   // view and starts loading Studio. A second call returns the same window.
   GtkWindow* create_main_window();
   GtkWindow* main_window() const;
+  // The current view; a new one after the window was destroyed and opened again.
   WebKitWebView* view() const;
   WebKitWebContext* context() const;
 

@@ -45,6 +45,10 @@ std::optional<BlurRegion> blur_region(const BlurJob& job, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t factor,
                                       gpu::TextureSize pair);
 
+// Whether two jobs' regions share no canvas pixel and no low-resolution texel, read or
+// written: then running them stage by stage together gives what running them in turn gives.
+bool blur_regions_disjoint(const BlurRegion& a, const BlurRegion& b);
+
 // The six stage records of one job: down, horizontal, vertical, horizontal, vertical,
 // composite.
 std::array<BlurParams, 6> blur_stage_params(const BlurJob& job, const BlurRegion& region,
@@ -82,6 +86,7 @@ class BlurResources {
   gpu::TextureSize pair_{};
   std::uint32_t pair_factor_ = 0;
   std::vector<BlurParams> records_;
+  std::vector<BlurRegion> regions_;
   std::vector<std::uint8_t> slot_bytes_;
 };
 

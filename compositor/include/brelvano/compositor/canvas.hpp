@@ -75,6 +75,9 @@ class CanvasCompositor {
   void remove_theme_image(const std::string& name);
   std::optional<ThemeImageInfo> lookup_theme_image(std::string_view name) const;
 
+  // Whether what opaque windows hide is left undrawn (the default; the picture is the same).
+  void set_skip_hidden(bool skip) { skip_hidden_ = skip; }
+
   const FrameStats& frame_stats() const { return stats_; }
   gpu::Texture canvas_texture() const { return canvas_; }
   gpu::TextureSize canvas_size() const { return {width_, height_}; }
@@ -95,6 +98,7 @@ class CanvasCompositor {
     gpu::Texture texture = 0;
   };
   static gpu::Texture lookup_texture(const void* self, const TextureRef& ref);
+  static bool texture_opaque(const void* self, const TextureRef& ref);
 
   std::shared_ptr<const GpuContext> gpu_;
   gpu::GpuApi& api_;
@@ -113,6 +117,7 @@ class CanvasCompositor {
   SceneTransitions transitions_;
   CanvasScene animated_;
   FrameStats stats_;
+  bool skip_hidden_ = true;
 };
 
 // The texture "canvas": max(width, 1) × max(height, 1), sRGB.

@@ -32,12 +32,14 @@ struct TextureSize {
 };
 
 // Which fragment program draws a run of quads. The texture program is specialised for the
-// box filter's tap counts (1..4 per axis); kx = ky = 0 selects the premultiplied sample.
+// box filter's tap counts (1..4 per axis); the shapes program for one shading mode (0 for
+// rounded rectangles and every mode without a program of its own).
 struct QuadProgram {
   enum class Kind : std::uint8_t { Shapes, Texture, Premultiplied, Atlas };
   Kind kind = Kind::Shapes;
   std::uint8_t kx = 1;
   std::uint8_t ky = 1;
+  std::uint8_t mode = 0;
   bool operator==(const QuadProgram&) const = default;
 };
 
@@ -47,6 +49,12 @@ enum class Blend : std::uint8_t {
 };
 
 enum class BlurStage : std::uint8_t { Down, Blur, Composite };
+
+// Pixels [x, x + w) × [y, y + h) of an offscreen target, rows from the top.
+struct ScissorRect {
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ScissorRect&) const = default;
+};
 
 struct Viewport {
   float x = 0, y = 0, w = 0, h = 0;  // y from the top of the target
@@ -59,6 +67,9 @@ class GpuApi {
 
   // Limits and identity read from the driver.
   virtual std::uint32_t max_texture_size() const = 0;
+  // Whether frames are better written straight into their textures than staged: true on a
+  // software rasteriser, where a staging buffer is one more copy on the same CPU.
+  virtual bool prefers_direct_upload() const { return false; }
 
   // Textures. Contents start zeroed (not for Rgba16F render targets, which passes clear).
   virtual Texture create_texture(Format format, std::uint32_t width, std::uint32_t height,
@@ -102,6 +113,9 @@ class GpuApi {
   // Instanced quads: 4 vertices, instances first .. first+count-1 of the instance buffer.
   virtual void draw_quads(Buffer instances, QuadProgram program, Blend blend, Texture texture,
                           std::uint64_t first, std::uint64_t count) = 0;
+  // Limits the following quad draws of the pass to a rectangle; none lifts the limit (it is
+  // lifted before anything else draws or clears).
+  virtual void scissor(const std::optional<ScissorRect>& rect) = 0;
   // The "ink-layers" pass: both layers cleared to 0, MAX blending, the layer program.
   virtual void draw_ink_layers(Texture ink, Texture highlight, Buffer instances,
                                std::uint64_t first, std::uint64_t count) = 0;

@@ -124,6 +124,11 @@ Vec4 linear_rgb_alpha(std::uint32_t rgba, float alpha);
 // references through its source textures and theme images; 0 means "not found" and draws
 // with the white dummy.
 using TextureLookup = gpu::Texture (*)(const void* context, const TextureRef& ref);
+// Whether the texture a reference names is opaque everywhere (every alpha byte 0xFF).
+using TextureOpacity = bool (*)(const void* context, const TextureRef& ref);
+
+struct OccluderRect;
+struct VisibleParts;
 
 // Everything the quad drawing of one render target keeps from frame to frame: the
 // instance buffer with its capacity and the CPU instance list. The programs, the sampler
@@ -150,9 +155,12 @@ class QuadRenderer {
   // One "quads" pass into target over commands first .. end-1, clearing first when a clear
   // colour is given. Resolves GlyphAtlas/InkLayer/HighlightLayer through the textures set
   // below and Source/Image through the lookup; everything else binds the dummy.
+  // With `opaque`, what opaque windows of the range hide of the quads beneath them is left
+  // out (see occlusion.hpp); the pixels that remain are the same.
   void draw_batches(gpu::Texture target, std::span<const DrawCommand> commands,
                     std::uint64_t first, std::uint64_t end, std::optional<Vec4> clear,
-                    const void* lookup_context, TextureLookup lookup);
+                    const void* lookup_context, TextureLookup lookup,
+                    TextureOpacity opaque = nullptr);
 
   // The "ink-layers" pass over instances first .. first+count-1 into both layers.
   void draw_layers(gpu::Texture ink, gpu::Texture highlight, std::uint64_t first,
@@ -174,13 +182,20 @@ class QuadRenderer {
 
 
  private:
+  // Quads smaller than this (in px²) are drawn whole even when partly hidden.
+  static constexpr float kMinCutArea = 16384.0f;
   gpu::Texture resolve(const TextureRef& ref, const void* ctx, TextureLookup lookup) const;
+  void plan_occlusion(std::span<const DrawCommand> commands, std::uint64_t first,
+                      std::uint64_t end, const void* context, TextureOpacity opaque);
 
   gpu::GpuApi& api_;
   gpu::Buffer buffer_ = 0;
   std::uint64_t capacity_ = 0;
   std::uint64_t uploaded_ = 0;
   std::vector<Quad> instances_;
+  std::vector<std::vector<OccluderRect>> occluders_;  // per command of the range: its interior
+  std::vector<VisibleParts> parts_;                   // per command of the range
+  std::vector<OccluderRect> holes_;
   std::uint64_t max_instances_;
   bool warned_cap_ = false;
   gpu::TextureSize ink_size_{};

@@ -36,7 +36,11 @@ struct SourceTexture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t row_pitch = 0;  // width × 4 rounded up to a multiple of 256 bytes
+  bool opaque = false;          // every alpha byte of the last frame was 0xFF
 };
+
+// Whether every pixel of the frame has alpha 0xFF; stops at the first that has not.
+bool frame_is_opaque(const FrameView& frame);
 
 // Bytes per staging row for a frame width: width × 4 rounded up to 256.
 std::uint32_t staging_row_pitch(std::uint32_t width);
@@ -58,6 +62,10 @@ class SourceTextures {
   Result<> upload(const SourceKey& key, const FrameView& frame);
   // Hands this frame's uploads to the GPU and fences the chunks they used.
   void submit();
+  // Direct uploads write each frame straight into its texture, with no staging; the default
+  // is what the GPU-call layer prefers.
+  void set_direct_uploads(bool direct) { direct_ = direct; }
+  bool direct_uploads() const { return direct_; }
 
   const SourceTexture* lookup(const SourceKey& key) const;
   // Frees the textures of every stale source for which still_drawn answers false.
@@ -88,6 +96,7 @@ class SourceTextures {
   std::uint64_t uploads_fallback_ = 0;
   bool writes_pending_ = false;
   bool copies_pending_ = false;
+  bool direct_ = false;
 };
 
 }  // namespace brelvano::compositor
