@@ -249,12 +249,18 @@ try {
   await waitFor(`return !!document.querySelector('[data-sources-search]')`, 'the picker');
   check(await run(`return localStorage.getItem('brelvano.onboarded') === '1'`), 'finishing onboarding is remembered');
   const listing = await invoke('list_windows', { includeTestPatterns: false });
-  const shown = await waitFor(`return document.querySelectorAll('[data-row-toggle]').length > 0 ? 'rows' : document.querySelector('.banner-error')?.textContent`, 'the window list or its error');
-  if (listing.ok) {
-    check(shown === 'rows', `the picker lists the windows (${listing.value.length} listed)`);
+  let shown = 'none';
+  if (!listing.ok) {
+    check(listing.error?.code === 'notImplemented', `list_windows answers "notImplemented" (${JSON.stringify(listing.error)})`);
+    const banner = await waitFor(`return document.querySelector('.banner-error')?.textContent`, 'the listing error');
+    check(banner === listing.error?.message, `the picker shows the listing's answer as a notice ("${banner}")`);
+  } else if (listing.value.length > 0) {
+    await waitFor(`return document.querySelectorAll('[data-row-toggle]').length > 0`, 'the window rows');
+    shown = 'rows';
+    check(true, `the picker lists the windows (${listing.value.length} listed)`);
   } else {
-    check(listing.error?.code === 'notImplemented' && shown === listing.error.message,
-      `the picker shows the listing's answer as a notice ("${shown}")`);
+    await waitFor(`return !!document.querySelector('[data-empty]') && !document.querySelector('.banner-error')`, 'the empty list');
+    check(true, 'the picker says no window is listed');
   }
   // ui_navigate "session" without a session keeps the picker.
   await emit('ui_navigate', { view: 'session' });
