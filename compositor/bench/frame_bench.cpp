@@ -198,6 +198,26 @@ void BM_Upload1080pDirect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The path the compositor takes on this GL (direct on llvmpipe), opacity scan included.
+void upload_source_frame(benchmark::State& state, bool opaque) {
+  describe(state);
+  auto& g = gl();
+  gpu::GpuApi& api = g.gl->api();
+  SourceTextures textures(api);
+  const auto bytes = frame_bytes(1920, 1080, 6, opaque);
+  for (auto _ : state) {
+    (void)textures.upload(SourceKey::own(1), {1920, 1080, 1920 * 4, bytes});
+    textures.submit();
+    api.finish();
+  }
+  state.counters["opaque"] = textures.lookup(SourceKey::own(1))->opaque ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+void BM_UploadSourceFrame1080pOpaque(benchmark::State& state) { upload_source_frame(state, true); }
+void BM_UploadSourceFrame1080pTranslucent(benchmark::State& state) {
+  upload_source_frame(state, false);
+}
+
 void BM_Memcpy1080p(benchmark::State& state) {
   const auto bytes = frame_bytes(1920, 1080, 5);
   std::vector<std::uint8_t> out(bytes.size());
@@ -211,6 +231,8 @@ void BM_Memcpy1080p(benchmark::State& state) {
 
 BENCHMARK(BM_Upload1080pStaged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload1080pDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadSourceFrame1080pOpaque)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadSourceFrame1080pTranslucent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
