@@ -50,10 +50,15 @@ double process_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-std::vector<std::uint8_t> frame_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+// Noise in every byte; `opaque` sets every alpha to 0xFF, as captures of windows without an
+// alpha channel (nearly all X11 windows) arrive. Translucent frames are the worst case:
+// nothing beneath a window can be left out.
+std::vector<std::uint8_t> frame_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t seed,
+                                      bool opaque = false) {
   std::vector<std::uint8_t> bytes(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<std::uint8_t>((i * 31 + seed * 17) & 0xFF);
+    if (opaque && i % 4 == 3) bytes[i] = 0xFF;
   }
   return bytes;
 }
@@ -91,13 +96,13 @@ CanvasScene six_cell_scene(std::uint32_t w, std::uint32_t h) {
 }
 
 void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool uploads,
-                 bool blur = true, bool shadows = true) {
+                 bool opaque, bool blur = true, bool shadows = true) {
   describe(state);
   auto& g = gl();
   gpu::GpuApi& api = g.gl->api();
   CanvasCompositor compositor(g.gpu, api, w, h);
   std::vector<std::vector<std::uint8_t>> sources;
-  for (std::uint8_t i = 0; i < 6; ++i) sources.push_back(frame_bytes(1920, 1080, i));
+  for (std::uint8_t i = 0; i < 6; ++i) sources.push_back(frame_bytes(1920, 1080, i, opaque));
   auto upload_all = [&] {
     for (std::uint32_t i = 0; i < 6; ++i) {
       (void)compositor.upload_source_frame(SourceKey::own(i + 1),
@@ -115,14 +120,17 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
     api.finish();
   }
   std::vector<double> ms;
+  double upload_ms = 0.0;
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (uploads) upload_all();
+    const auto uploaded = std::chrono::steady_clock::now();
     (void)compositor.render_canvas_frame(scene, false, {});
     api.finish();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
+    const auto done = std::chrono::steady_clock::now();
+    upload_ms += std::chrono::duration<double, std::milli>(uploaded - start).count();
+    ms.push_back(std::chrono::duration<double, std::milli>(done - start).count());
   }
   const double cpu_per_frame = (process_cpu_ms() - cpu_start) / static_cast<double>(ms.size());
   std::sort(ms.begin(), ms.end());
@@ -132,20 +140,30 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
   state.counters["p99_ms"] = pct(0.99);
   state.counters["frames"] = static_cast<double>(ms.size());
   state.counters["cpu_ms"] = cpu_per_frame;
+  state.counters["upload_ms"] = upload_ms / static_cast<double>(ms.size());
   state.counters["blur_jobs"] = static_cast<double>(compositor.frame_stats().blur_jobs);
   state.counters["passes"] = static_cast<double>(compositor.frame_stats().canvas_passes);
 }
 
-void BM_Frame1080pSixSourcesFourBlurs(benchmark::State& state) { frame_times(state, 1920, 1080, true); }
-void BM_Frame1440pSixSourcesFourBlurs(benchmark::State& state) { frame_times(state, 2560, 1440, true); }
-void BM_Frame1080pRenderOnly(benchmark::State& state) { frame_times(state, 1920, 1080, false); }
-void BM_Frame1080pNoBlur(benchmark::State& state) { frame_times(state, 1920, 1080, false, false); }
+// Six 1080p sources uploaded every frame (the worst case: each window changed).
+void BM_Frame1080pSixSourcesFourBlurs(benchmark::State& state) {
+  frame_times(state, 1920, 1080, true, true);
+}
+void BM_Frame1440pSixSourcesFourBlurs(benchmark::State& state) {
+  frame_times(state, 2560, 1440, true, true);
+}
+void BM_Frame1080pSixTranslucentSourcesFourBlurs(benchmark::State& state) {
+  frame_times(state, 1920, 1080, true, false);
+}
+void BM_Frame1080pRenderOnly(benchmark::State& state) { frame_times(state, 1920, 1080, false, true); }
+void BM_Frame1080pNoBlur(benchmark::State& state) { frame_times(state, 1920, 1080, false, true, false); }
 void BM_Frame1080pNoBlurNoShadow(benchmark::State& state) {
-  frame_times(state, 1920, 1080, false, false, false);
+  frame_times(state, 1920, 1080, false, true, false, false);
 }
 BENCHMARK(BM_Frame1080pNoBlur)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pNoBlurNoShadow)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1080pSixTranslucentSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1440pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pRenderOnly)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -180,6 +198,26 @@ void BM_Upload1080pDirect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The path the compositor takes on this GL (direct on llvmpipe), opacity scan included.
+void upload_source_frame(benchmark::State& state, bool opaque) {
+  describe(state);
+  auto& g = gl();
+  gpu::GpuApi& api = g.gl->api();
+  SourceTextures textures(api);
+  const auto bytes = frame_bytes(1920, 1080, 6, opaque);
+  for (auto _ : state) {
+    (void)textures.upload(SourceKey::own(1), {1920, 1080, 1920 * 4, bytes});
+    textures.submit();
+    api.finish();
+  }
+  state.counters["opaque"] = textures.lookup(SourceKey::own(1))->opaque ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+void BM_UploadSourceFrame1080pOpaque(benchmark::State& state) { upload_source_frame(state, true); }
+void BM_UploadSourceFrame1080pTranslucent(benchmark::State& state) {
+  upload_source_frame(state, false);
+}
+
 void BM_Memcpy1080p(benchmark::State& state) {
   const auto bytes = frame_bytes(1920, 1080, 5);
   std::vector<std::uint8_t> out(bytes.size());
@@ -193,6 +231,8 @@ void BM_Memcpy1080p(benchmark::State& state) {
 
 BENCHMARK(BM_Upload1080pStaged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload1080pDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadSourceFrame1080pOpaque)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadSourceFrame1080pTranslucent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,13 +11,27 @@ std::uint32_t staging_row_pitch(std::uint32_t width) {
 }
 
 bool frame_is_opaque(const FrameView& frame) {
+  // Pixels ANDed together keep alpha 0xFF only when every alpha byte is. Sixteen bytes at a
+  // time (SSE2 on every x86-64), as the optimiser does not vectorise this at -O2 by itself;
+  // a translucent row ends the scan.
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
   const std::size_t row_bytes = std::size_t{frame.width} * 4;
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     const std::uint8_t* row = frame.pixels.data() + std::size_t{y} * frame.stride;
-    // Whole pixels ANDed together keep alpha 0xFF only when every alpha byte is; the
-    // loop vectorises, and a translucent row ends the scan.
-    std::uint32_t all = 0xFFFFFFFFu;
-    for (std::size_t x = 0; x < row_bytes; x += 4) {
+    Lanes a = {~0u, ~0u, ~0u, ~0u};
+    Lanes b = a;
+    std::size_t x = 0;
+    for (; x + 32 <= row_bytes; x += 32) {
+      Lanes p;
+      Lanes q;
+      std::memcpy(&p, row + x, 16);
+      std::memcpy(&q, row + x + 16, 16);
+      a &= p;
+      b &= q;
+    }
+    a &= b;
+    std::uint32_t all = a[0] & a[1] & a[2] & a[3];
+    for (; x < row_bytes; x += 4) {
       std::uint32_t px;
       std::memcpy(&px, row + x, 4);
       all &= px;
@@ -82,7 +96,20 @@ void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) 
     data = repack_.data();
     row_length = frame.width;
   }
-  api_.write_texture(entry.texture, 0, frame.width, frame.height, data, row_length);
+  // In bands of rows: the opacity scan brings a band into the cache and the driver's copy
+  // reads it from there, so the frame crosses memory once.
+  constexpr std::uint32_t kBandRows = 64;
+  bool opaque = true;
+  for (std::uint32_t y = 0; y < frame.height; y += kBandRows) {
+    const std::uint32_t rows = std::min(kBandRows, frame.height - y);
+    if (opaque) {
+      opaque = frame_is_opaque(
+          {frame.width, rows, frame.stride, frame.pixels.subspan(std::size_t{y} * frame.stride)});
+    }
+    api_.write_texture(entry.texture, y, frame.width, rows,
+                       data + std::size_t{y} * row_length * 4, row_length);
+  }
+  entry.opaque = opaque;
 }
 
 Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
@@ -115,8 +142,6 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     it = entries_.emplace(key, std::move(entry)).first;
   }
   SourceTexture& entry = it->second;
-  // What the frame's windows hide beneath them is skipped only while it is opaque.
-  entry.opaque = frame_is_opaque(frame);
   if (direct_) {
     writes_pending_ = true;
     write_direct(entry, frame);
@@ -147,6 +172,8 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     chunk = &entry.staging.back();
   }
 
+  // What lies beneath the frame's window is left undrawn only while the frame is opaque.
+  entry.opaque = frame_is_opaque(frame);
   std::string error;
   std::uint8_t* memory = api_.map_staging(chunk->buffer, error);
   if (memory == nullptr) {

@@ -77,6 +77,31 @@ TEST(SourceTexturesTest, DirectUploadsWriteTheTextureWithoutStaging) {
   EXPECT_FALSE(textures.upload(key, short_stride.view));
 }
 
+TEST(SourceTexturesTest, OpaqueOnlyWhenEveryAlphaByteIsFull) {
+  // Widths around the sixteen-byte steps, strides with padding whose bytes do not count.
+  for (const std::uint32_t w : {1u, 3u, 8u, 9u, 17u}) {
+    const std::uint32_t stride = w * 4 + 8;
+    std::vector<std::uint8_t> bytes(std::size_t{stride} * 3, 0x00);
+    for (std::uint32_t y = 0; y < 3; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) bytes[y * stride + x * 4 + 3] = 0xFF;
+    const FrameView view{w, 3, stride, bytes};
+    EXPECT_TRUE(frame_is_opaque(view)) << w;
+    for (const std::uint32_t x : {0u, w - 1}) {
+      auto copy = bytes;
+      copy[2 * stride + x * 4 + 3] = 0xFE;
+      EXPECT_FALSE(frame_is_opaque({w, 3, stride, copy})) << w << " at " << x;
+    }
+  }
+  FakeGpu fake;
+  SourceTextures textures(fake);
+  auto translucent = frame(4, 4, 16);  // every byte 0x7F
+  ASSERT_TRUE(textures.upload(SourceKey::own(1), translucent.view));
+  EXPECT_FALSE(textures.lookup(SourceKey::own(1))->opaque);
+  std::vector<std::uint8_t> full(64, 0xFF);
+  ASSERT_TRUE(textures.upload(SourceKey::own(1), {4, 4, 16, full}));
+  EXPECT_TRUE(textures.lookup(SourceKey::own(1))->opaque);
+}
+
 TEST(SourceTexturesTest, NewSizeReplacesTextureAndChunks) {
   FakeGpu fake;
   SourceTextures textures(fake);
