@@ -64,7 +64,7 @@ std::string running_program() {
 }
 
 // Desktop-entry values: a space, tab, newline or backslash would change the
-// line; quote the program path as the specification asks.
+// line; quote the program path as the Desktop Entry Specification asks for Exec.
 std::string quoted_exec(const std::string& program) {
   std::string out = "\"";
   for (const char c : program) {

@@ -28,7 +28,7 @@ TEST(WorkAppCatalogue, RowsNamesKindsAndIdentifierCount) {
   EXPECT_EQ(rows.back().name, "Jira");
   EXPECT_EQ(work_app_kind_string(rows.back().kind), "productivity");
 
-  // Kinds come in the order of the enumeration, with the Part's row counts.
+  // Kinds come in the order of the enumeration, with the catalogue's row counts.
   const std::vector<std::size_t> expected_counts = {11, 11, 21, 5, 11, 6};
   std::vector<std::size_t> counts(6, 0);
   int last_kind = 0;
