@@ -150,12 +150,12 @@ spdlog::level::level_enum LogFilter::max_level() const {
   return most;
 }
 
-ParsedLogFilter parse_log_filter(std::string_view spec) {
+ParsedLogFilter parse_log_filter(std::string_view filter_text) {
   ParsedLogFilter parsed;
   std::vector<LogDirective> directives;
   while (true) {
-    const auto comma = spec.find(',');
-    const auto raw = spec.substr(0, comma);
+    const auto comma = filter_text.find(',');
+    const auto raw = filter_text.substr(0, comma);
     const auto part = trim(raw);
     if (!part.empty()) {
       const auto equals = part.find('=');
@@ -177,7 +177,7 @@ ParsedLogFilter parse_log_filter(std::string_view spec) {
       }
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    filter_text.remove_prefix(comma + 1);
   }
   if (directives.empty()) {
     directives.push_back({std::nullopt, spdlog::level::err});
@@ -213,10 +213,10 @@ bool install_logger(const char* filter_value, const char* style_value, std::FILE
   auto& state = facade();
   const std::scoped_lock lock(state.mutex);
   if (state.installed) return false;
-  const std::string spec = filter_value != nullptr ? std::string(filter_value) : default_log_directive();
-  auto parsed = parse_log_filter(spec);
+  const std::string directives = filter_value != nullptr ? std::string(filter_value) : default_log_directive();
+  auto parsed = parse_log_filter(directives);
   for (const auto& rejected : parsed.rejected) {
-    std::fprintf(stderr, "warning: invalid logging spec '%s', ignoring it\n", rejected.c_str());
+    std::fprintf(stderr, "warning: invalid log directive '%s', ignoring it\n", rejected.c_str());
   }
   state.filter = parsed.filter;
   state.sink = make_filtered_sink(stream, parse_log_style(style_value), parsed.filter);

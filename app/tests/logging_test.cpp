@@ -11,7 +11,7 @@ namespace brelvano::app {
 namespace {
 
 struct FilterCase {
-  const char* spec;
+  const char* directives;
   const char* target;
   spdlog::level::level_enum level;
   bool prints;
@@ -21,9 +21,9 @@ class LogFilterTable : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(LogFilterTable, DecidesPerTarget) {
   const auto& c = GetParam();
-  const auto parsed = parse_log_filter(c.spec);
+  const auto parsed = parse_log_filter(c.directives);
   EXPECT_TRUE(parsed.rejected.empty());
-  EXPECT_EQ(parsed.filter.enabled(c.target, c.level), c.prints) << c.spec << " / " << c.target;
+  EXPECT_EQ(parsed.filter.enabled(c.target, c.level), c.prints) << c.directives << " / " << c.target;
 }
 
 const std::string kDefault = default_log_directive();
@@ -71,7 +71,7 @@ TEST(LogFilter, UnparsableDirectiveIsReportedOnceAndIgnored) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(install_logger("info,=debug", "never", sink));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "warning: invalid logging spec '=debug', ignoring it\n");
+  EXPECT_EQ(err, "warning: invalid log directive '=debug', ignoring it\n");
   // Start-up goes on: the facade is installed and the good directive holds.
   EXPECT_TRUE(log_enabled("brelvano_app_lib", spdlog::level::info));
   reset_logger_for_testing();

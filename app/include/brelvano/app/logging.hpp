@@ -59,7 +59,7 @@ struct ParsedLogFilter {
 // "level" or "target=level" or "target" (all levels), separated by commas.
 // Levels: off, error, warn, info, debug, trace, in any letter case. A filter
 // with no usable directive prints errors only.
-ParsedLogFilter parse_log_filter(std::string_view spec);
+ParsedLogFilter parse_log_filter(std::string_view filter_text);
 
 // info for everything, warn for the GPU layers.
 std::string default_log_directive();
