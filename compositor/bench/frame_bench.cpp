@@ -95,24 +95,42 @@ CanvasScene six_cell_scene(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
-void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool uploads,
-                 bool opaque, bool blur = true, bool shadows = true) {
+struct FrameOptions {
+  bool uploads = true;
+  bool opaque = true;
+  bool blur = true;
+  bool shadows = true;
+  bool worker = false;  // frames copied by the upload worker, overlapping the drawing
+};
+
+void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, FrameOptions o) {
   describe(state);
   auto& g = gl();
   gpu::GpuApi& api = g.gl->api();
   CanvasCompositor compositor(g.gpu, api, w, h);
-  std::vector<std::vector<std::uint8_t>> sources;
-  for (std::uint8_t i = 0; i < 6; ++i) sources.push_back(frame_bytes(1920, 1080, i, opaque));
+  if (o.worker) {
+    if (auto started = compositor.start_upload_worker(); !started) {
+      state.SkipWithError(started.error().message().c_str());
+      return;
+    }
+  }
+  // Shared buffers, as captured frames arrive.
+  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> sources;
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    sources.push_back(
+        std::make_shared<const std::vector<std::uint8_t>>(frame_bytes(1920, 1080, i, o.opaque)));
+  }
   auto upload_all = [&] {
     for (std::uint32_t i = 0; i < 6; ++i) {
-      (void)compositor.upload_source_frame(SourceKey::own(i + 1),
-                                           {1920, 1080, 1920 * 4, sources[i]});
+      (void)compositor.upload_source_frame(
+          SourceKey::own(i + 1), {1920, 1080, 1920 * 4, *sources[i], sources[i]});
     }
   };
   upload_all();
+  compositor.source_textures().drain();
   CanvasScene scene = six_cell_scene(w, h);
-  scene.theme.shadow = shadows;
-  if (!blur) {
+  scene.theme.shadow = o.shadows;
+  if (!o.blur) {
     for (auto& c : scene.cells) c.blur_rects.clear();
   }
   for (int i = 0; i < 10; ++i) {  // warm the programs and textures
@@ -124,7 +142,7 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (uploads) upload_all();
+    if (o.uploads) upload_all();
     const auto uploaded = std::chrono::steady_clock::now();
     (void)compositor.render_canvas_frame(scene, false, {});
     api.finish();
@@ -145,26 +163,39 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool
   state.counters["passes"] = static_cast<double>(compositor.frame_stats().canvas_passes);
 }
 
-// Six 1080p sources uploaded every frame (the worst case: each window changed).
+// Six 1080p sources uploaded every frame (the worst case: each window changed), by the
+// upload worker as on a software rasteriser, and on the render thread for comparison.
 void BM_Frame1080pSixSourcesFourBlurs(benchmark::State& state) {
-  frame_times(state, 1920, 1080, true, true);
+  frame_times(state, 1920, 1080, {.worker = true});
 }
 void BM_Frame1440pSixSourcesFourBlurs(benchmark::State& state) {
-  frame_times(state, 2560, 1440, true, true);
+  frame_times(state, 2560, 1440, {.worker = true});
 }
 void BM_Frame1080pSixTranslucentSourcesFourBlurs(benchmark::State& state) {
-  frame_times(state, 1920, 1080, true, false);
+  frame_times(state, 1920, 1080, {.opaque = false, .worker = true});
 }
-void BM_Frame1080pRenderOnly(benchmark::State& state) { frame_times(state, 1920, 1080, false, true); }
-void BM_Frame1080pNoBlur(benchmark::State& state) { frame_times(state, 1920, 1080, false, true, false); }
+void BM_Frame1080pSixSourcesFourBlursOnRenderThread(benchmark::State& state) {
+  frame_times(state, 1920, 1080, {});
+}
+void BM_Frame1440pSixSourcesFourBlursOnRenderThread(benchmark::State& state) {
+  frame_times(state, 2560, 1440, {});
+}
+void BM_Frame1080pRenderOnly(benchmark::State& state) {
+  frame_times(state, 1920, 1080, {.uploads = false});
+}
+void BM_Frame1080pNoBlur(benchmark::State& state) {
+  frame_times(state, 1920, 1080, {.uploads = false, .blur = false});
+}
 void BM_Frame1080pNoBlurNoShadow(benchmark::State& state) {
-  frame_times(state, 1920, 1080, false, true, false, false);
+  frame_times(state, 1920, 1080, {.uploads = false, .blur = false, .shadows = false});
 }
 BENCHMARK(BM_Frame1080pNoBlur)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pNoBlurNoShadow)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pSixTranslucentSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1440pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1080pSixSourcesFourBlursOnRenderThread)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1440pSixSourcesFourBlursOnRenderThread)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pRenderOnly)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // One 1080p BGRA frame: staged through a pixel-buffer object, written directly, or copied.

@@ -166,6 +166,7 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
     if (end == n && next_job == jobs.size()) break;
   }
   api_.flush();
+  textures_.frame_drawn();
 
   stats_ = {n, m, jobs.size(), batch, animating, staged, fallback};
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include "brelvano/compositor/log.hpp"
@@ -324,6 +325,76 @@ class GlApi final : public GpuApi {
       return true;
     }
     return false;
+  }
+
+  void* export_texture(Texture texture) override {
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    if (texture == 0 || dpy == EGL_NO_DISPLAY ||
+        !epoxy_has_egl_extension(dpy, "EGL_KHR_gl_texture_2D_image")) {
+      return nullptr;
+    }
+    const EGLint attribs[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
+    EGLImageKHR image =
+        eglCreateImageKHR(dpy, eglGetCurrentContext(), EGL_GL_TEXTURE_2D_KHR,
+                          reinterpret_cast<EGLClientBuffer>(static_cast<std::uintptr_t>(texture)),
+                          attribs);
+    return image == EGL_NO_IMAGE_KHR ? nullptr : image;
+  }
+
+  void destroy_export(void* image) override {
+    if (image != nullptr) eglDestroyImageKHR(eglGetCurrentDisplay(), image);
+  }
+
+  Texture import_texture(void* image, Format format, std::uint32_t width, std::uint32_t height,
+                         const char* label) override {
+    if (image == nullptr || !epoxy_has_gl_extension("GL_OES_EGL_image")) return 0;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, image);
+    if (glGetError() != GL_NO_ERROR) {
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glDeleteTextures(1, &tex);
+      return 0;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (format == Format::SourceBgra8Srgb) {
+      const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    }
+    if (epoxy_has_gl_extension("GL_KHR_debug") && label != nullptr) {
+      glObjectLabel(GL_TEXTURE, tex, -1, label);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textures_[tex] = {format, width, height};
+    return tex;
+  }
+
+  void* insert_fence() override {
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    if (dpy == EGL_NO_DISPLAY || !epoxy_has_egl_extension(dpy, "EGL_KHR_fence_sync")) {
+      glFlush();
+      return nullptr;
+    }
+    EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_FENCE_KHR, nullptr);
+    glFlush();
+    return sync == EGL_NO_SYNC_KHR ? nullptr : sync;
+  }
+
+  bool wait_fence(void* fence, std::uint64_t timeout_ns) override {
+    if (fence == nullptr) return true;
+    const EGLint status = eglClientWaitSyncKHR(eglGetCurrentDisplay(), fence, 0, timeout_ns);
+    return status == EGL_CONDITION_SATISFIED_KHR;
+  }
+
+  void destroy_fence(void* fence) override {
+    if (fence != nullptr) eglDestroySyncKHR(eglGetCurrentDisplay(), fence);
   }
 
   void flush() override { glFlush(); }

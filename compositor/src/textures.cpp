@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "brelvano/compositor/log.hpp"
+#include "frame_copy.hpp"
+#include "upload_worker.hpp"
+
 namespace brelvano::compositor {
 
 std::uint32_t staging_row_pitch(std::uint32_t width) {
@@ -44,9 +48,17 @@ bool frame_is_opaque(const FrameView& frame) {
 SourceTextures::SourceTextures(gpu::GpuApi& api)
     : api_(api), direct_(api.prefers_direct_upload()) {}
 
-SourceTextures::~SourceTextures() { clear(); }
+SourceTextures::~SourceTextures() {
+  clear();
+  worker_.reset();
+  api_.destroy_fence(std::exchange(last_fence_, nullptr));
+}
 
 void SourceTextures::release(SourceTexture& entry) {
+  if (entry.shared[0] != 0 || entry.shared[1] != 0) {
+    for (gpu::Texture& t : entry.shared) api_.destroy_texture(std::exchange(t, 0));
+    entry.texture = 0;
+  }
   for (const auto& chunk : entry.staging) {
     std::erase(in_flight_, chunk.buffer);
     api_.destroy_buffer(chunk.buffer);
@@ -57,8 +69,121 @@ void SourceTextures::release(SourceTexture& entry) {
 }
 
 void SourceTextures::clear() {
+  if (worker_) {
+    publish_worker_copies();
+    pending_.clear();
+    for (auto& [key, entry] : entries_) worker_->drop(key);
+  }
   for (auto& [key, entry] : entries_) release(entry);
   entries_.clear();
+}
+
+Result<> SourceTextures::start_upload_worker(std::shared_ptr<const GpuContext> gpu) {
+  if (worker_) return {};
+  auto worker = FrameUploadWorker::start(std::move(gpu), api_);
+  if (!worker) return std::unexpected(worker.error());
+  // Textures written here so far belong to this thread's context: start over with the
+  // worker's, which the next frames of every source bring.
+  clear();
+  worker_ = std::move(*worker);
+  return {};
+}
+
+void SourceTextures::frame_drawn() {
+  if (!worker_) return;
+  api_.destroy_fence(std::exchange(last_fence_, nullptr));
+  last_fence_ = api_.insert_fence();
+}
+
+void SourceTextures::drain() {
+  if (!worker_) return;
+  publish_worker_copies();
+  dispatch_worker_copies();
+  publish_worker_copies();
+}
+
+Result<> SourceTextures::record_for_worker(const SourceKey& key, const FrameView& frame) {
+  FrameView view = frame;
+  if (!view.owner) {
+    // Nothing keeps the bytes alive past this call: the worker copies a copy.
+    const std::size_t bytes =
+        (std::size_t{frame.height} - 1) * frame.stride + std::size_t{frame.width} * 4;
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(frame.pixels.begin(),
+                                                            frame.pixels.begin() +
+                                                                static_cast<std::ptrdiff_t>(bytes));
+    view.pixels = {copy->data(), copy->size()};
+    view.owner = std::move(copy);
+  }
+  ++uploads_staged_;
+  for (Pending& p : pending_) {
+    if (p.key == key) {
+      p.frame = std::move(view);
+      return {};
+    }
+  }
+  pending_.push_back({key, std::move(view)});
+  return {};
+}
+
+void SourceTextures::report_share_failure() {
+  // Once: the source keeps its last frame, and the next one tries again.
+  if (!share_failed_) {
+    share_failed_ = true;
+    log_target(kLogCanvas)->error("canvas: a window's frame texture could not be shared");
+  }
+}
+
+void SourceTextures::publish_worker_copies() {
+  for (const FrameUploadWorker::Done& done : worker_->wait()) {
+    auto it = entries_.find(done.key);
+    if (!done.ok) {
+      report_share_failure();
+      continue;
+    }
+    if (done.images[0] != nullptr) {
+      if (it == entries_.end()) {
+        it = entries_.emplace(done.key, SourceTexture{}).first;
+      } else {
+        release(it->second);
+      }
+      SourceTexture& entry = it->second;
+      for (std::size_t i = 0; i < 2; ++i) {
+        entry.shared[i] = api_.import_texture(done.images[i], gpu::Format::SourceBgra8Srgb,
+                                              done.width, done.height, "source-frame");
+      }
+      if (entry.shared[0] == 0 || entry.shared[1] == 0) {
+        report_share_failure();
+        release(entry);
+        entries_.erase(it);
+        worker_->drop(done.key);
+        continue;
+      }
+      entry.width = done.width;
+      entry.height = done.height;
+    } else if (it == entries_.end()) {
+      continue;
+    }
+    SourceTexture& entry = it->second;
+    entry.front = done.index & 1;
+    entry.texture = entry.shared[entry.front];
+    entry.opaque = done.opaque;
+  }
+}
+
+void SourceTextures::dispatch_worker_copies() {
+  if (pending_.empty()) return;
+  for (Pending& p : pending_) {
+    auto it = entries_.find(p.key);
+    std::uint8_t index = 0;
+    if (it != entries_.end() && it->second.width == p.frame.width &&
+        it->second.height == p.frame.height) {
+      index = static_cast<std::uint8_t>(1 - it->second.front);
+    }
+    worker_->add(p.key, index, std::move(p.frame));
+  }
+  pending_.clear();
+  // The textures written now were drawn at the latest by the last frame.
+  worker_->dispatch(std::exchange(last_fence_, nullptr));
 }
 
 const SourceTexture* SourceTextures::lookup(const SourceKey& key) const {
@@ -82,18 +207,19 @@ void SourceTextures::poll() {
   }
 }
 
-void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) {
+bool write_frame(gpu::GpuApi& api, gpu::Texture texture, const FrameView& frame,
+                 std::vector<std::uint8_t>& repack) {
   const std::uint8_t* data = frame.pixels.data();
   std::uint32_t row_length = frame.stride / 4;
   // GL counts rows in whole pixels: a stride that is not a multiple of four is repacked.
   if (frame.stride % 4 != 0) {
     const std::size_t row_bytes = std::size_t{frame.width} * 4;
-    repack_.resize(row_bytes * frame.height);
+    repack.resize(row_bytes * frame.height);
     for (std::uint32_t y = 0; y < frame.height; ++y) {
-      std::memcpy(repack_.data() + y * row_bytes, data + std::size_t{y} * frame.stride,
+      std::memcpy(repack.data() + y * row_bytes, data + std::size_t{y} * frame.stride,
                   row_bytes);
     }
-    data = repack_.data();
+    data = repack.data();
     row_length = frame.width;
   }
   // In bands of rows: the opacity scan brings a band into the cache and the driver's copy
@@ -106,10 +232,14 @@ void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) 
       opaque = frame_is_opaque(
           {frame.width, rows, frame.stride, frame.pixels.subspan(std::size_t{y} * frame.stride)});
     }
-    api_.write_texture(entry.texture, y, frame.width, rows,
-                       data + std::size_t{y} * row_length * 4, row_length);
+    api.write_texture(texture, y, frame.width, rows, data + std::size_t{y} * row_length * 4,
+                      row_length);
   }
-  entry.opaque = opaque;
+  return opaque;
+}
+
+void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) {
+  entry.opaque = write_frame(api_, entry.texture, frame, repack_);
 }
 
 Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
@@ -124,6 +254,9 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   if (frame.stride < row_bytes || frame.pixels.size() < needed || frame.width > max_size ||
       frame.height > max_size) {
     return std::unexpected(CompositorError::unsupported_frame_data());
+  }
+  if (worker_) {
+    return record_for_worker(key, frame);
   }
 
   auto it = entries_.find(key);
@@ -198,6 +331,11 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
 }
 
 void SourceTextures::submit() {
+  if (worker_) {
+    publish_worker_copies();
+    dispatch_worker_copies();
+    return;
+  }
   poll();
   const bool writes = std::exchange(writes_pending_, false);
   const bool copies = std::exchange(copies_pending_, false);
@@ -225,6 +363,10 @@ void SourceTextures::prune(const std::function<bool(std::uint32_t)>& still_drawn
   if (stale_.empty()) {
     return;
   }
+  if (worker_) {
+    // Nothing may come back from the worker for a texture freed here.
+    publish_worker_copies();
+  }
   std::vector<std::uint32_t> keep;
   for (std::uint32_t id : stale_) {
     if (still_drawn(id)) {
@@ -233,6 +375,7 @@ void SourceTextures::prune(const std::function<bool(std::uint32_t)>& still_drawn
     }
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (it->first.source_id == id) {
+        if (worker_) worker_->drop(it->first);
         release(it->second);
         it = entries_.erase(it);
       } else {

@@ -66,6 +66,8 @@ class CanvasCompositor {
     return textures_.upload(key, frame);
   }
   void submit_frame_uploads() { textures_.submit(); }
+  // See SourceTextures::start_upload_worker.
+  Result<> start_upload_worker() { return textures_.start_upload_worker(gpu_); }
   void prune_source_textures(const CanvasScene* scene);
   SourceTextures& source_textures() { return textures_; }
 

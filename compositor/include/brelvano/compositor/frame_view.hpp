@@ -5,12 +5,13 @@
 
 namespace brelvano::compositor {
 
-// A captured frame as the upload reads it. The capture side guarantees stride × height
-// bytes behind `pixels`; a frame without pixels reads as empty and is refused.
+// A captured frame as the upload reads it, sharing its buffer. The capture side guarantees
+// stride × height bytes behind `pixels`; a frame without pixels reads as empty and is
+// refused.
 inline FrameView frame_view(const capture::Frame& frame) {
   const std::size_t bytes =
       frame.pixels ? std::size_t{frame.stride} * std::size_t{frame.height} : 0;
-  return {frame.width, frame.height, frame.stride, {frame.pixels.get(), bytes}};
+  return {frame.width, frame.height, frame.stride, {frame.pixels.get(), bytes}, frame.pixels};
 }
 
 }  // namespace brelvano::compositor

@@ -95,6 +95,20 @@ class GpuApi {
   // without waiting, whether the GPU has passed it.
   virtual void fence_staging(Buffer buffer) = 0;
   virtual bool staging_ready(Buffer buffer) = 0;
+  // Sharing between contexts that share no objects (EGL images and fences): a texture made
+  // here can be drawn by another context through its image, and a fence lets another thread
+  // wait until the GPU has passed this point. A layer without them answers null and 0.
+  virtual void* export_texture(Texture) { return nullptr; }
+  virtual void destroy_export(void*) {}
+  // A texture of this context over an image another context exported; `format` says how
+  // its bytes are sampled.
+  virtual Texture import_texture(void*, Format, std::uint32_t, std::uint32_t, const char*) {
+    return 0;
+  }
+  // Flushes and marks the point; waiting answers whether the GPU passed it in time.
+  virtual void* insert_fence() { return nullptr; }
+  virtual bool wait_fence(void*, std::uint64_t /*timeout_ns*/) { return true; }
+  virtual void destroy_fence(void*) {}
   // Hands the recorded work to the GPU (the end of a submission).
   virtual void flush() = 0;
   // Waits until the GPU has finished everything (benchmarks and read-back only).

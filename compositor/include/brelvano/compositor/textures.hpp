@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <utility>
+#include <memory>
 #include <span>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -14,12 +16,15 @@
 namespace brelvano::compositor {
 
 // One captured frame as the compositor reads it: BGRA bytes, rows top to bottom, `stride`
-// bytes apart. The compositor keeps no reference to the bytes after the upload.
+// bytes apart. The compositor keeps no reference to the bytes after the upload; an upload
+// that finishes later (on the upload worker) holds `owner` until then, or copies the bytes
+// first when there is none.
 struct FrameView {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t stride = 0;
   std::span<const std::uint8_t> pixels;
+  std::shared_ptr<const void> owner = {};
 };
 
 // A reusable staging buffer: ready (CPU-writable) → in flight (written, its copy issued this
@@ -37,6 +42,10 @@ struct SourceTexture {
   std::uint32_t height = 0;
   std::uint32_t row_pitch = 0;  // width × 4 rounded up to a multiple of 256 bytes
   bool opaque = false;          // every alpha byte of the last frame was 0xFF
+  // With the upload worker: this thread's textures over the worker's pair, and the one
+  // drawn (`texture`); the other is being written or free.
+  std::array<gpu::Texture, 2> shared{};
+  std::uint8_t front = 0;
 };
 
 // Whether every pixel of the frame has alpha 0xFF; stops at the first that has not.
@@ -47,6 +56,9 @@ std::uint32_t staging_row_pitch(std::uint32_t width);
 
 // The compositor's source-frame textures, one per captured window (or related window) of a
 // source, with their staging ring. Render thread only.
+class FrameUploadWorker;
+class GpuContext;
+
 class SourceTextures {
  public:
   static constexpr std::size_t kMaxChunks = 2;
@@ -67,6 +79,18 @@ class SourceTextures {
   void set_direct_uploads(bool direct) { direct_ = direct; }
   bool direct_uploads() const { return direct_; }
 
+  // Moves the copies onto a thread of their own, where they overlap the drawing of the
+  // frame before (a software rasteriser copies on the CPU, under a lock its drawing needs).
+  // A frame uploaded then is drawn from the next submission on: one frame later. Device
+  // when this GL cannot share textures between threads; uploads stay as they were.
+  Result<> start_upload_worker(std::shared_ptr<const GpuContext> gpu);
+  bool upload_worker() const { return worker_ != nullptr; }
+  // Marks the end of a frame's drawing, which the next frame's copies wait for before they
+  // write the textures it drew (upload worker only).
+  void frame_drawn();
+  // Waits for the copies in flight and draws them from now on (upload worker only).
+  void drain();
+
   const SourceTexture* lookup(const SourceKey& key) const;
   // Frees the textures of every stale source for which still_drawn answers false.
   void prune(const std::function<bool(std::uint32_t)>& still_drawn);
@@ -86,6 +110,10 @@ class SourceTextures {
   void release(SourceTexture& entry);
   void poll();
   void write_direct(SourceTexture& entry, const FrameView& frame);
+  Result<> record_for_worker(const SourceKey& key, const FrameView& frame);
+  void publish_worker_copies();
+  void dispatch_worker_copies();
+  void report_share_failure();
 
   gpu::GpuApi& api_;
   std::unordered_map<SourceKey, SourceTexture, SourceKeyHash> entries_;
@@ -97,6 +125,15 @@ class SourceTextures {
   bool writes_pending_ = false;
   bool copies_pending_ = false;
   bool direct_ = false;
+
+  struct Pending {
+    SourceKey key;
+    FrameView frame;
+  };
+  std::unique_ptr<FrameUploadWorker> worker_;
+  std::vector<Pending> pending_;  // recorded since the last submission
+  void* last_fence_ = nullptr;    // the end of the last frame drawn
+  bool share_failed_ = false;
 };
 
 }  // namespace brelvano::compositor
