@@ -14,8 +14,12 @@ namespace brelvano::compositor {
 namespace {
 
 // The Presenter's path on a real X window: EGL window surface, blit with letterbox, swap;
-// read back from the X server.
-TEST(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
+// read back from the X server. With the upload worker, the frame copied on its own thread
+// shows from the second frame on.
+class WindowSurfaceTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
+  const bool worker = GetParam();
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 400, 0, 0, 0);
@@ -28,6 +32,10 @@ TEST(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
   ASSERT_TRUE(gl) << gl.error().message();
   {
     CanvasCompositor compositor(*gpu, (*gl)->api(), 320, 180);
+    if (worker) {
+      auto started = compositor.start_upload_worker();
+      ASSERT_TRUE(started) << started.error().message();
+    }
     std::vector<std::uint8_t> bgra(320 * 180 * 4);
     for (std::size_t i = 0; i < bgra.size(); i += 4) {
       bgra[i] = 200;      // B
@@ -71,6 +79,9 @@ TEST(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
   XDestroyWindow(x, window);
   XCloseDisplay(x);
 }
+
+INSTANTIATE_TEST_SUITE_P(Uploads, WindowSurfaceTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Worker" : "RenderThread"; });
 
 }  // namespace
 }  // namespace brelvano::compositor
