@@ -10,6 +10,13 @@ endif()
 
 add_library(brelvano_warnings INTERFACE)
 target_compile_options(brelvano_warnings INTERFACE -Wall -Wextra -Werror)
+# At -O3, GCC 12 reports std::string and std::string_view code inlined from libstdc++ as
+# overlapping or out-of-bounds accesses (GCC bugs 105329, 105651, 106199); Release builds
+# would fail on correct code, so these two stay warnings there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(brelvano_warnings INTERFACE
+    $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=array-bounds>)
+endif()
 
 if(BRELVANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
