@@ -113,8 +113,8 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
     c.frame_extents = request_property(conn, w, a.gtk_frame_extents, 16);
     c.gtk_app_id = request_property(conn, w, a.gtk_application_id, kTextCap);
     if (have_res) {
-      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      c.res = xcb_res_query_client_ids(conn, 1, &spec);
+      xcb_res_client_id_spec_t pid_of{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      c.res = xcb_res_query_client_ids(conn, 1, &pid_of);
     }
     cookies.push_back(c);
   }
