@@ -1,14 +1,6 @@
 #include "brelvano/core/layout_types.hpp"
 
-#include <array>
-
 namespace brelvano::core {
-namespace {
-
-constexpr std::array<std::string_view, kLayoutKindCount> kLayoutKindNames = {
-    "autoGrid", "focusFilmstrip", "followActive", "freeform"};
-
-}  // namespace
 
 std::string_view layout_kind_name(LayoutKind kind) noexcept {
   const auto index = static_cast<std::size_t>(kind);

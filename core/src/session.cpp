@@ -8,7 +8,6 @@ namespace brelvano::core {
 namespace {
 
 constexpr std::array<std::string_view, 4> kStatusNames = {"idle", "live", "paused", "draft"};
-constexpr std::array<std::string_view, 2> kBlurStyleNames = {"blur", "solidFill"};
 constexpr std::array<std::string_view, 6> kSourceStatusNames = {
     "starting", "live", "minimized", "closed", "permissionDenied", "error"};
 

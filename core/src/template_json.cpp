@@ -10,12 +10,8 @@ namespace {
 
 using MP = MemberPresence;
 
-constexpr std::array<std::string_view, 4> kLayoutNames = {"autoGrid", "focusFilmstrip",
-                                                          "followActive", "freeform"};
-constexpr std::array<std::string_view, 2> kBlurStyleNames = {"blur", "solidFill"};
-
 JsonReadResult<LayoutKind> read_layout(const Json& value) {
-  return read_enum<LayoutKind>(value, kLayoutNames);
+  return read_enum<LayoutKind>(value, kLayoutKindNames);
 }
 
 JsonReadResult<BlurStyle> read_blur_style(const Json& value) {
@@ -56,7 +52,7 @@ std::expected<SessionTemplate, ComboError> read_and_migrate(const Json& value, b
 namespace template_json_detail {
 std::string_view layout_name(LayoutKind kind) noexcept {
   const auto i = static_cast<std::size_t>(kind);
-  return i < kLayoutNames.size() ? kLayoutNames[i] : kLayoutNames[0];
+  return i < kLayoutKindNames.size() ? kLayoutKindNames[i] : kLayoutKindNames[0];
 }
 std::string_view blur_style_string(BlurStyle style) noexcept {
   const auto i = static_cast<std::size_t>(style);

@@ -2,6 +2,7 @@
 
 // The geometry records that the session holds and the layout code shares.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,9 @@ enum class LayoutKind : std::uint8_t {
 };
 
 inline constexpr int kLayoutKindCount = 4;
+// The value strings, indexed by LayoutKind.
+inline constexpr std::array<std::string_view, kLayoutKindCount> kLayoutKindNames = {
+    "autoGrid", "focusFilmstrip", "followActive", "freeform"};
 
 // "autoGrid", "focusFilmstrip", "followActive" or "freeform".
 std::string_view layout_kind_name(LayoutKind kind) noexcept;

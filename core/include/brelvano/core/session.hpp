@@ -6,6 +6,7 @@
 // operations; every operation checks everything before it changes anything,
 // so a failed call leaves the session as it was.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,7 @@ std::string_view session_status_name(SessionStatus status) noexcept;  // "idle",
 std::optional<SessionStatus> session_status_from_name(std::string_view name) noexcept;
 
 enum class BlurStyle : std::uint8_t { Blur = 0, SolidFill = 1 };
+inline constexpr std::array<std::string_view, 2> kBlurStyleNames = {"blur", "solidFill"};
 std::string_view blur_style_name(BlurStyle style) noexcept;  // "blur", "solidFill"
 std::optional<BlurStyle> blur_style_from_name(std::string_view name) noexcept;
 
