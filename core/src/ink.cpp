@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enum_names.hpp"
+
 namespace brelvano::core {
 namespace {
 
@@ -18,17 +20,6 @@ constexpr std::array<Rgba, kInkColorCount> kColorRgba = {{
     {0x0a, 0x84, 0xff, 0xff},
     {0xff, 0xff, 0xff, 0xff},
 }};
-
-template <std::size_t N>
-std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names,
-                                    std::string_view name) noexcept {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
 
 // The newest stroke with this id; ids are unique, so the search from the end
 // finds the only one.
@@ -46,23 +37,19 @@ bool fades(const InkStroke& stroke) noexcept { return !stroke.persistent && stro
 }  // namespace
 
 std::string_view ink_tool_name(InkTool tool) noexcept {
-  const auto i = static_cast<std::size_t>(tool);
-  return i < kToolNames.size() ? kToolNames[i] : std::string_view{};
+  return detail::name_of(kToolNames, tool);
 }
 
 std::optional<InkTool> ink_tool_from_name(std::string_view name) noexcept {
-  const auto i = index_of(kToolNames, name);
-  return i ? std::optional(static_cast<InkTool>(*i)) : std::nullopt;
+  return detail::value_of<InkTool>(kToolNames, name);
 }
 
 std::string_view ink_color_name(InkColor color) noexcept {
-  const auto i = static_cast<std::size_t>(color);
-  return i < kColorNames.size() ? kColorNames[i] : std::string_view{};
+  return detail::name_of(kColorNames, color);
 }
 
 std::optional<InkColor> ink_color_from_name(std::string_view name) noexcept {
-  const auto i = index_of(kColorNames, name);
-  return i ? std::optional(static_cast<InkColor>(*i)) : std::nullopt;
+  return detail::value_of<InkColor>(kColorNames, name);
 }
 
 Rgba ink_color_rgba(InkColor color) noexcept {

@@ -1,19 +1,15 @@
 #include "brelvano/core/layout_types.hpp"
 
+#include "enum_names.hpp"
+
 namespace brelvano::core {
 
 std::string_view layout_kind_name(LayoutKind kind) noexcept {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kLayoutKindNames.size() ? kLayoutKindNames[index] : std::string_view{};
+  return detail::name_of(kLayoutKindNames, kind);
 }
 
 std::optional<LayoutKind> layout_kind_from_name(std::string_view name) noexcept {
-  for (std::size_t i = 0; i < kLayoutKindNames.size(); ++i) {
-    if (kLayoutKindNames[i] == name) {
-      return static_cast<LayoutKind>(i);
-    }
-  }
-  return std::nullopt;
+  return detail::value_of<LayoutKind>(kLayoutKindNames, name);
 }
 
 LayoutKind next_layout(LayoutKind kind) noexcept {

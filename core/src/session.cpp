@@ -4,29 +4,14 @@
 #include <array>
 #include <cmath>
 
+#include "enum_names.hpp"
+
 namespace brelvano::core {
 namespace {
 
 constexpr std::array<std::string_view, 4> kStatusNames = {"idle", "live", "paused", "draft"};
 constexpr std::array<std::string_view, 6> kSourceStatusNames = {
     "starting", "live", "minimized", "closed", "permissionDenied", "error"};
-
-template <typename Enum, std::size_t N>
-std::string_view name_of(const std::array<std::string_view, N>& names, Enum value) noexcept {
-  const auto i = static_cast<std::size_t>(value);
-  return i < N ? names[i] : std::string_view{};
-}
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> value_of(const std::array<std::string_view, N>& names,
-                             std::string_view name) noexcept {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) {
-      return static_cast<Enum>(i);
-    }
-  }
-  return std::nullopt;
-}
 
 SessionSource* find_source(Session& session, std::uint32_t id) noexcept {
   for (SessionSource& s : session.sources) {
@@ -50,22 +35,22 @@ void clear_if(std::optional<std::uint32_t>& member, std::uint32_t id) noexcept {
 }  // namespace
 
 std::string_view session_status_name(SessionStatus status) noexcept {
-  return name_of(kStatusNames, status);
+  return detail::name_of(kStatusNames, status);
 }
 std::optional<SessionStatus> session_status_from_name(std::string_view name) noexcept {
-  return value_of<SessionStatus>(kStatusNames, name);
+  return detail::value_of<SessionStatus>(kStatusNames, name);
 }
 std::string_view blur_style_name(BlurStyle style) noexcept {
-  return name_of(kBlurStyleNames, style);
+  return detail::name_of(kBlurStyleNames, style);
 }
 std::optional<BlurStyle> blur_style_from_name(std::string_view name) noexcept {
-  return value_of<BlurStyle>(kBlurStyleNames, name);
+  return detail::value_of<BlurStyle>(kBlurStyleNames, name);
 }
 std::string_view source_status_name(SourceStatusKind kind) noexcept {
-  return name_of(kSourceStatusNames, kind);
+  return detail::name_of(kSourceStatusNames, kind);
 }
 std::optional<SourceStatusKind> source_status_from_name(std::string_view name) noexcept {
-  return value_of<SourceStatusKind>(kSourceStatusNames, name);
+  return detail::value_of<SourceStatusKind>(kSourceStatusNames, name);
 }
 
 Session::Session(const Session& other) : SessionModel(other) {
