@@ -32,10 +32,7 @@ JsonReadResult<Hotkeys> read_hotkeys(const Json& value) {
       .member("focusActive", D, h.focusActive, read_string)
       .alias("focusBoost")
       .member("toggleRemote", D, h.toggleRemote, read_string);
-  if (auto error = r.read(value)) {
-    return std::unexpected(std::move(*error));
-  }
-  return h;
+  return read_record(r, value, h);
 }
 
 Json hotkeys_to_json(const Hotkeys& hotkeys) {

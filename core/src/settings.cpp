@@ -124,10 +124,7 @@ JsonReadResult<Settings> deserialize_settings_value(const Json& value) {
       .member("sourcesNoticeShownOn", D, s.sourcesNoticeShownOn, read_string)
       .member("captureMode", D, s.captureMode, read_capture_mode_leniently)
       .alias("hideFromCapture");
-  if (auto error = r.read(value)) {
-    return std::unexpected(std::move(*error));
-  }
-  return s;
+  return read_record(r, value, s);
 }
 
 std::string serialize_settings(const Settings& settings, JsonLayout layout) {

@@ -18,14 +18,6 @@ JsonReadResult<BlurStyle> read_blur_style(const Json& value) {
   return read_enum<BlurStyle>(value, kBlurStyleNames);
 }
 
-template <class T>
-JsonReadResult<T> finish(std::optional<JsonReadError> error, T&& record) {
-  if (error) {
-    return std::unexpected(std::move(*error));
-  }
-  return std::forward<T>(record);
-}
-
 // Reads the record after the version check; `migrate` says the entry is
 // older than the current schema.
 std::expected<SessionTemplate, ComboError> read_and_migrate(const Json& value, bool migrate) {
@@ -67,7 +59,7 @@ JsonReadResult<Rect> read_template_rect(const Json& value) {
       .member("y", MP::Required, r.y, read_f32)
       .member("w", MP::Required, r.w, read_f32)
       .member("h", MP::Required, r.h, read_f32);
-  return finish(reader.read(value), std::move(r));
+  return read_record(reader, value, r);
 }
 
 JsonReadResult<AppIdentity> read_app_identity(const Json& value) {
@@ -78,7 +70,7 @@ JsonReadResult<AppIdentity> read_app_identity(const Json& value) {
   reader.member("bundleId", MP::Nullable, app.bundleId, read_string)
       .member("exePath", MP::Nullable, app.exePath, read_string)
       .member("appName", MP::Required, app.appName, read_string);
-  return finish(reader.read(value), std::move(app));
+  return read_record(reader, value, app);
 }
 
 JsonReadResult<TemplateBlurRegion> read_template_blur_region(const Json& value) {
@@ -86,7 +78,7 @@ JsonReadResult<TemplateBlurRegion> read_template_blur_region(const Json& value) 
   RecordReader reader("TemplateBlurRegion");
   reader.member("rectNormalized", MP::Required, region.rectNormalized, read_template_rect)
       .member("style", MP::Required, region.style, read_blur_style);
-  return finish(reader.read(value), std::move(region));
+  return read_record(reader, value, region);
 }
 
 JsonReadResult<TemplateSource> read_template_source(const Json& value) {
@@ -99,7 +91,7 @@ JsonReadResult<TemplateSource> read_template_source(const Json& value) {
       .member("blurRegions", MP::Defaulted, source.blurRegions,
               [](const Json& v) { return read_list(v, read_template_blur_region); })
       .member("wholeWindowBlur", MP::Defaulted, source.wholeWindowBlur, read_blur_style);
-  return finish(reader.read(value), std::move(source));
+  return read_record(reader, value, source);
 }
 
 JsonReadResult<SessionTemplate> read_session_template(const Json& value) {
@@ -113,7 +105,7 @@ JsonReadResult<SessionTemplate> read_session_template(const Json& value) {
       .member("layout", MP::Required, t.layout, read_layout)
       .member("focusIndex", MP::Defaulted, t.focusIndex, read_u64)
       .member("hotkey", MP::Defaulted, t.hotkey, read_string);
-  return finish(reader.read(value), std::move(t));
+  return read_record(reader, value, t);
 }
 
 std::expected<SessionTemplate, ComboError> read_combo_entry(const Json& entry) {

@@ -116,16 +116,6 @@ std::expected<void, ThemeError> validate_canvas_theme(const CanvasTheme& theme) 
 template <class T>
 using Result = JsonReadResult<T>;
 
-namespace {
-template <class T>
-Result<T> finish(T value, std::optional<JsonReadError> error) {
-  if (error) {
-    return std::unexpected(std::move(*error));
-  }
-  return value;
-}
-}  // namespace
-
 Result<Background> read_background(const Json& value) {
   auto kind = read_kind_tag(value, kBackgroundKinds);
   if (!kind) {
@@ -160,8 +150,7 @@ Result<Insets> read_insets(const Json& value) {
       .member("right", MemberPresence::Required, out.right, read_f32)
       .member("bottom", MemberPresence::Required, out.bottom, read_f32)
       .member("left", MemberPresence::Required, out.left, read_f32);
-  auto error = r.read(value);
-  return finish(out, std::move(error));
+  return read_record(r, value, out);
 }
 
 Result<TitleBar> read_title_bar(const Json& value) {
@@ -172,8 +161,7 @@ Result<TitleBar> read_title_bar(const Json& value) {
       .member("trafficLights", MemberPresence::Required, out.trafficLights, read_bool)
       .member("liveIndicator", MemberPresence::Required, out.liveIndicator, read_bool)
       .member("textColor", MemberPresence::Required, out.textColor, read_color);
-  auto error = r.read(value);
-  return finish(std::move(out), std::move(error));
+  return read_record(r, value, out);
 }
 
 namespace {
@@ -191,8 +179,7 @@ Result<BackgroundImage> read_background_image(const Json& value) {
   r.member("file", MemberPresence::Required, out.file, read_string)
       .member("fit", MemberPresence::Defaulted, out.fit, read_image_fit)
       .member("dim", MemberPresence::Defaulted, out.dim, read_f32);
-  auto error = r.read(value);
-  return finish(std::move(out), std::move(error));
+  return read_record(r, value, out);
 }
 
 Result<Overlay> read_overlay(const Json& value) {
@@ -201,8 +188,7 @@ Result<Overlay> read_overlay(const Json& value) {
   r.member("file", MemberPresence::Required, out.file, read_string)
       .member("placement", MemberPresence::Defaulted, out.placement, read_overlay_placement)
       .member("opacity", MemberPresence::Defaulted, out.opacity, read_f32);
-  auto error = r.read(value);
-  return finish(std::move(out), std::move(error));
+  return read_record(r, value, out);
 }
 
 Result<CanvasTheme> read_canvas_theme(const Json& value) {
@@ -221,8 +207,7 @@ Result<CanvasTheme> read_canvas_theme(const Json& value) {
       .member("backgroundImage", MemberPresence::Defaulted, out.backgroundImage,
               read_background_image)
       .member("overlay", MemberPresence::Defaulted, out.overlay, read_overlay);
-  auto error = r.read(value);
-  return finish(std::move(out), std::move(error));
+  return read_record(r, value, out);
 }
 
 Json canvas_theme_to_json(const CanvasTheme& theme) {

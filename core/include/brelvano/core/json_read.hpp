@@ -24,6 +24,7 @@
 //   r.member("top", Required, out.top, read_f32)
 //    .member("right", Required, out.right, read_f32) ...;
 //   if (auto error = r.read(value)) return std::unexpected(*error);
+// or, with the same effect, `return read_record(r, value, out);`.
 //
 // Members are declared in member order. `target` references are captured:
 // the RecordReader must not outlive them. Callers initialise targets with
@@ -38,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "brelvano/core/json.hpp"
@@ -237,5 +239,16 @@ class RecordReader {
   std::string_view record_name_;
   std::vector<Member> members_;
 };
+
+// `reader.read(value)` into `record`, the storage its members were declared
+// with: the record once every member is read, else the first error.
+template <class T>
+[[nodiscard]] JsonReadResult<T> read_record(const RecordReader& reader, const Json& value,
+                                            T& record) {
+  if (auto error = reader.read(value)) {
+    return std::unexpected(std::move(*error));
+  }
+  return std::move(record);
+}
 
 }  // namespace brelvano::core
