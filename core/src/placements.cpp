@@ -45,14 +45,10 @@ CanvasHit hit_test_canvas_point(const Session& session, const LayoutSettings& se
 
 void seed_freeform_rects(Session& session, const LayoutSettings& settings) {
   const std::vector<Placement> placements = compute_layout(session, settings);
-  const float s = static_cast<float>(session.canvasHeight) / 1080.0f;
-  const Insets& in = settings.frameInsets;
-  const float area_x = in.left * s;
-  const float area_y = in.top * s;
-  const float area_w =
-      std::fmax(static_cast<float>(session.canvasWidth) - (in.left + in.right) * s, 0.0f);
-  const float area_h =
-      std::fmax(static_cast<float>(session.canvasHeight) - (in.top + in.bottom) * s, 0.0f);
+  // Freeform rectangles are fractions of the layout area, the canvas less the
+  // frame insets.
+  const auto [area_x, area_y, area_w, area_h] =
+      layout_frame(session.canvasWidth, session.canvasHeight, settings).area;
   for (const Placement& p : placements) {
     const bool has_entry =
         std::any_of(session.freeform.begin(), session.freeform.end(),
