@@ -170,27 +170,28 @@ export class Studio {
     return run;
   }
 
+  private adoptSettings(next: Settings): void {
+    this.settings.value = next;
+    this.applyAppearanceFromSettings();
+  }
+
+  // The patch goes over what the native side holds now, not over this page's copy.
+  private async writeSettings(patch: Settings): Promise<Settings> {
+    const current = await invokeCommand<Settings>('get_settings');
+    return invokeCommand<Settings>('set_settings', { settings: { ...current, ...patch } });
+  }
+
   patchSettings = (patch: Settings): Promise<void> => {
     const n = ++this.settingsSeq;
-    if (this.settings.value) {
-      this.settings.value = { ...this.settings.value, ...patch };
-      this.applyAppearanceFromSettings();
-    }
+    if (this.settings.value) this.adoptSettings({ ...this.settings.value, ...patch });
     return this.enqueueSettings(async () => {
       try {
-        const current = await invokeCommand<Settings>('get_settings');
-        const reply = await invokeCommand<Settings>('set_settings', { settings: { ...current, ...patch } });
-        if (n === this.settingsSeq) {
-          this.settings.value = reply;
-          this.applyAppearanceFromSettings();
-        }
+        const reply = await this.writeSettings(patch);
+        if (n === this.settingsSeq) this.adoptSettings(reply);
       } catch (e) {
         this.pushToast('error', toApiError(e).message);
         const again = await this.quietly(invokeCommand<Settings>('get_settings'));
-        if (again && n === this.settingsSeq) {
-          this.settings.value = again;
-          this.applyAppearanceFromSettings();
-        }
+        if (again && n === this.settingsSeq) this.adoptSettings(again);
       }
     });
   };
@@ -199,8 +200,7 @@ export class Studio {
     const n = ++this.settingsSeq;
     return this.enqueueSettings(async () => {
       try {
-        const current = await invokeCommand<Settings>('get_settings');
-        const reply = await invokeCommand<Settings>('set_settings', { settings: { ...current, ...patch } });
+        const reply = await this.writeSettings(patch);
         if (n === this.settingsSeq) this.settings.value = reply;
       } catch {
         // Bookkeeping members: a failure stays silent.
@@ -214,10 +214,7 @@ export class Studio {
     let result: Settings | undefined;
     return this.enqueueSettings(async () => {
       const reply = await this.runAction(invokeCommand<Settings>(cmd, args), label);
-      if (reply && n === this.settingsSeq) {
-        this.settings.value = reply;
-        this.applyAppearanceFromSettings();
-      }
+      if (reply && n === this.settingsSeq) this.adoptSettings(reply);
       result = reply;
     }).then(() => result);
   };
