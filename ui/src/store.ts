@@ -465,12 +465,17 @@ export class Studio {
     }
   };
 
+  // Remembered so the page can say so once Accessibility is switched on.
+  private accessibilityMissing(wanted: 'resize' | 'front'): void {
+    this.axPermission.value = 'denied';
+    this.axFor.value = wanted;
+    this.axAttempted.value = true;
+  }
+
   private onFitFailure(e: unknown): void {
     const err = toApiError(e);
     if (err.code === 'accessibilityDenied') {
-      this.axPermission.value = 'denied';
-      this.axFor.value = 'resize';
-      this.axAttempted.value = true;
+      this.accessibilityMissing('resize');
     } else {
       this.pushToast('error', err.message);
       this.trackClientEvent({ event: 'error', code: err.code });
@@ -482,9 +487,7 @@ export class Studio {
     if (!reply) return;
     if (reply.needsAccessibility && !this.frontReportedMissingAx) {
       this.frontReportedMissingAx = true;
-      this.axPermission.value = 'denied';
-      this.axFor.value = 'front';
-      this.axAttempted.value = true;
+      this.accessibilityMissing('front');
     }
     if (reply.windowRaised && this.axPermission.value === 'denied') this.axPermission.value = 'granted';
   };
@@ -663,9 +666,7 @@ export class Studio {
 
   onWindowsResized = (r: any): void => {
     if (Array.isArray(r?.skipped) && r.skipped.some((s: any) => s?.reason === 'accessibility')) {
-      this.axPermission.value = 'denied';
-      this.axFor.value = 'resize';
-      this.axAttempted.value = true;
+      this.accessibilityMissing('resize');
     }
     if (r?.automatic && typeof r.message === 'string' && r.message.trim() !== '') this.pushToast(r.level ?? 'info', r.message);
   };
