@@ -551,6 +551,12 @@ export class Studio {
 
   // ---- panel ----
 
+  // Leaves a page (Settings) for what the stage shows now.
+  showStage = (): void => {
+    this.view.value = this.active.value ? 'session' : 'picker';
+  };
+
+
   openPanel = (section: PanelSection, toggle = false): void => {
     const onPage = this.view.value === 'settings' || this.view.value === 'combos';
     if (toggle && !onPage && this.panelOpen.value && this.panelSection.value === section) {
@@ -560,7 +566,7 @@ export class Studio {
     batch(() => {
       this.panelSection.value = section;
       this.panelOpen.value = true;
-      if (onPage) this.view.value = this.active.value ? 'session' : 'picker';
+      if (onPage) this.showStage();
     });
   };
 
@@ -570,7 +576,7 @@ export class Studio {
   };
 
   focusSourcesSearch = (): void => {
-    if (this.view.value === 'settings' || this.view.value === 'combos') this.view.value = this.active.value ? 'session' : 'picker';
+    if (this.view.value === 'settings' || this.view.value === 'combos') this.showStage();
     this.focusSources.value++;
   };
 

@@ -93,7 +93,7 @@ function StageBar() {
     <div class="stage-bar">
       <div class="bar-left">
         {onSettings ? (
-          <button type="button" class="btn btn-quiet" onClick={() => { studio.view.value = active ? 'session' : 'picker'; }}>{active ? 'Back to preview' : 'Back'}</button>
+          <button type="button" class="btn btn-quiet" onClick={studio.showStage}>{active ? 'Back to preview' : 'Back'}</button>
         ) : active && s ? (
           <>
             <Dropdown id="layout" width={272} label={<><Icon name="layout" /><span>{LAYOUT_NAMES[s.layout]}</span></>}>
