@@ -2,6 +2,7 @@
 import { batch, computed, signal } from '@preact/signals';
 import { ApiError, invokeCommand, toApiError } from './bridge';
 import { applyAppearance, type Scheme } from './appearance';
+import { permissionTexts } from './texts';
 import type {
   AppInfo, CallState, CaptureState, ComboAvailability, LayoutKind, ListedWindow, PermissionState,
   SessionSource, SessionState, SessionTemplate, Settings, Toast, ToastAction, ToastLevel, ToolState,
@@ -512,6 +513,16 @@ export class Studio {
 
   openAccessibilitySettings = (): Promise<unknown> =>
     this.runAction(invokeCommand('open_accessibility_settings'), this.platform.value === 'macos' ? 'Opening System Settings' : 'Opening settings');
+
+  requestPermission = async (label?: string): Promise<void> => {
+    const reply = await this.runAction(invokeCommand<PermissionState>('request_permission'), label);
+    if (reply) this.permission.value = reply;
+  };
+
+  openCaptureSettings = (): Promise<unknown> =>
+    this.runAction(invokeCommand('open_screen_recording_settings'), permissionTexts(this.platform.value).openingSettings);
+
+  restartApp = (): Promise<unknown> => this.runAction(invokeCommand('restart_app'), 'Restarting');
 
   refreshCombos = async (): Promise<void> => {
     const list = await this.quietly(invokeCommand<SessionTemplate[]>('list_combos'));
