@@ -51,20 +51,13 @@ export async function openStudio(env, words = [], { width = 1320, height = 820, 
   });
   if (clock) await page.clock.install();
   const q = words.length ? `?mock=${encodeURIComponent(words.join(','))}` : '';
-  if (storage) {
-    await page.addInitScript((items) => {
-      if (sessionStorage.getItem('__seeded')) return;
-      sessionStorage.setItem('__seeded', '1');
-      localStorage.clear();
-      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-    }, storage);
-  } else {
-    await page.addInitScript(() => {
-      if (sessionStorage.getItem('__seeded')) return;
-      sessionStorage.setItem('__seeded', '1');
-      localStorage.clear();
-    });
-  }
+  // Storage starts from the given items on the first load only; reloads keep what the page wrote.
+  await page.addInitScript((items) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage ?? {});
   await page.goto(env.base + q);
   page.problems = problems;
   return page;

@@ -2,6 +2,7 @@
 import { batch, computed, signal } from '@preact/signals';
 import { ApiError, invokeCommand, toApiError } from './bridge';
 import { applyAppearance, type Scheme } from './appearance';
+import { permissionTexts } from './texts';
 import type {
   AppInfo, CallState, CaptureState, ComboAvailability, LayoutKind, ListedWindow, PermissionState,
   SessionSource, SessionState, SessionTemplate, Settings, Toast, ToastAction, ToastLevel, ToolState,
@@ -170,27 +171,28 @@ export class Studio {
     return run;
   }
 
+  private adoptSettings(next: Settings): void {
+    this.settings.value = next;
+    this.applyAppearanceFromSettings();
+  }
+
+  // The patch goes over what the native side holds now, not over this page's copy.
+  private async writeSettings(patch: Settings): Promise<Settings> {
+    const current = await invokeCommand<Settings>('get_settings');
+    return invokeCommand<Settings>('set_settings', { settings: { ...current, ...patch } });
+  }
+
   patchSettings = (patch: Settings): Promise<void> => {
     const n = ++this.settingsSeq;
-    if (this.settings.value) {
-      this.settings.value = { ...this.settings.value, ...patch };
-      this.applyAppearanceFromSettings();
-    }
+    if (this.settings.value) this.adoptSettings({ ...this.settings.value, ...patch });
     return this.enqueueSettings(async () => {
       try {
-        const current = await invokeCommand<Settings>('get_settings');
-        const reply = await invokeCommand<Settings>('set_settings', { settings: { ...current, ...patch } });
-        if (n === this.settingsSeq) {
-          this.settings.value = reply;
-          this.applyAppearanceFromSettings();
-        }
+        const reply = await this.writeSettings(patch);
+        if (n === this.settingsSeq) this.adoptSettings(reply);
       } catch (e) {
         this.pushToast('error', toApiError(e).message);
         const again = await this.quietly(invokeCommand<Settings>('get_settings'));
-        if (again && n === this.settingsSeq) {
-          this.settings.value = again;
-          this.applyAppearanceFromSettings();
-        }
+        if (again && n === this.settingsSeq) this.adoptSettings(again);
       }
     });
   };
@@ -199,8 +201,7 @@ export class Studio {
     const n = ++this.settingsSeq;
     return this.enqueueSettings(async () => {
       try {
-        const current = await invokeCommand<Settings>('get_settings');
-        const reply = await invokeCommand<Settings>('set_settings', { settings: { ...current, ...patch } });
+        const reply = await this.writeSettings(patch);
         if (n === this.settingsSeq) this.settings.value = reply;
       } catch {
         // Bookkeeping members: a failure stays silent.
@@ -214,10 +215,7 @@ export class Studio {
     let result: Settings | undefined;
     return this.enqueueSettings(async () => {
       const reply = await this.runAction(invokeCommand<Settings>(cmd, args), label);
-      if (reply && n === this.settingsSeq) {
-        this.settings.value = reply;
-        this.applyAppearanceFromSettings();
-      }
+      if (reply && n === this.settingsSeq) this.adoptSettings(reply);
       result = reply;
     }).then(() => result);
   };
@@ -468,12 +466,17 @@ export class Studio {
     }
   };
 
+  // Remembered so the page can say so once Accessibility is switched on.
+  private accessibilityMissing(wanted: 'resize' | 'front'): void {
+    this.axPermission.value = 'denied';
+    this.axFor.value = wanted;
+    this.axAttempted.value = true;
+  }
+
   private onFitFailure(e: unknown): void {
     const err = toApiError(e);
     if (err.code === 'accessibilityDenied') {
-      this.axPermission.value = 'denied';
-      this.axFor.value = 'resize';
-      this.axAttempted.value = true;
+      this.accessibilityMissing('resize');
     } else {
       this.pushToast('error', err.message);
       this.trackClientEvent({ event: 'error', code: err.code });
@@ -485,9 +488,7 @@ export class Studio {
     if (!reply) return;
     if (reply.needsAccessibility && !this.frontReportedMissingAx) {
       this.frontReportedMissingAx = true;
-      this.axPermission.value = 'denied';
-      this.axFor.value = 'front';
-      this.axAttempted.value = true;
+      this.accessibilityMissing('front');
     }
     if (reply.windowRaised && this.axPermission.value === 'denied') this.axPermission.value = 'granted';
   };
@@ -512,6 +513,16 @@ export class Studio {
 
   openAccessibilitySettings = (): Promise<unknown> =>
     this.runAction(invokeCommand('open_accessibility_settings'), this.platform.value === 'macos' ? 'Opening System Settings' : 'Opening settings');
+
+  requestPermission = async (label?: string): Promise<void> => {
+    const reply = await this.runAction(invokeCommand<PermissionState>('request_permission'), label);
+    if (reply) this.permission.value = reply;
+  };
+
+  openCaptureSettings = (): Promise<unknown> =>
+    this.runAction(invokeCommand('open_screen_recording_settings'), permissionTexts(this.platform.value).openingSettings);
+
+  restartApp = (): Promise<unknown> => this.runAction(invokeCommand('restart_app'), 'Restarting');
 
   refreshCombos = async (): Promise<void> => {
     const list = await this.quietly(invokeCommand<SessionTemplate[]>('list_combos'));
@@ -551,6 +562,12 @@ export class Studio {
 
   // ---- panel ----
 
+  // Leaves a page (Settings) for what the stage shows now.
+  showStage = (): void => {
+    this.view.value = this.active.value ? 'session' : 'picker';
+  };
+
+
   openPanel = (section: PanelSection, toggle = false): void => {
     const onPage = this.view.value === 'settings' || this.view.value === 'combos';
     if (toggle && !onPage && this.panelOpen.value && this.panelSection.value === section) {
@@ -560,7 +577,7 @@ export class Studio {
     batch(() => {
       this.panelSection.value = section;
       this.panelOpen.value = true;
-      if (onPage) this.view.value = this.active.value ? 'session' : 'picker';
+      if (onPage) this.showStage();
     });
   };
 
@@ -570,7 +587,7 @@ export class Studio {
   };
 
   focusSourcesSearch = (): void => {
-    if (this.view.value === 'settings' || this.view.value === 'combos') this.view.value = this.active.value ? 'session' : 'picker';
+    if (this.view.value === 'settings' || this.view.value === 'combos') this.showStage();
     this.focusSources.value++;
   };
 
@@ -666,9 +683,7 @@ export class Studio {
 
   onWindowsResized = (r: any): void => {
     if (Array.isArray(r?.skipped) && r.skipped.some((s: any) => s?.reason === 'accessibility')) {
-      this.axPermission.value = 'denied';
-      this.axFor.value = 'resize';
-      this.axAttempted.value = true;
+      this.accessibilityMissing('resize');
     }
     if (r?.automatic && typeof r.message === 'string' && r.message.trim() !== '') this.pushToast(r.level ?? 'info', r.message);
   };

@@ -1,14 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Studio } from '../src/store';
-import { fakeBackend, flush, installDom, session, type FakeBackend } from './support';
+import { flush, freshStudio, session, type FakeBackend } from './support';
 
 describe('store actions', () => {
   let b: FakeBackend;
   let s: Studio;
   beforeEach(() => {
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
   });
 
   it('the first pick starts a draft; Prepare hides that window', async () => {
@@ -94,9 +92,7 @@ describe('store actions', () => {
 
 describe('sources notice', () => {
   it('after sharing with a window hidden by default, tells once a day and offers to change it', async () => {
-    installDom();
-    const b = fakeBackend();
-    const s = new Studio();
+    const { b, s } = freshStudio();
     let stored: any = { hideNonWorkApps: true, sourcesNoticeDone: false, sourcesNoticeShownOn: '', hiddenApps: ['org.gnome.Rhythmbox3'] };
     s.settings.value = { ...stored };
     b.replies.get_settings = () => ({ ...stored });
@@ -123,9 +119,7 @@ describe('sources notice', () => {
   });
 
   it('a window hidden only because its app is in hiddenApps does not count', () => {
-    installDom();
-    fakeBackend();
-    const s = new Studio();
+    const { s } = freshStudio();
     s.settings.value = { hideNonWorkApps: true, sourcesNoticeDone: false, sourcesNoticeShownOn: '', hiddenApps: ['Rhythmbox3'] };
     s.windows.value = [{ id: 1, appId: 'org/Rhythmbox3', hidden: true } as any];
     s.onSessionStateChanged(session('live', 1));

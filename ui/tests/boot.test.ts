@@ -1,15 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { BOOT_EVENTS, boot, ONBOARDED_KEY } from '../src/boot';
 import { Studio } from '../src/store';
-import { fakeBackend, flush, installDom, rejectWith, session, type FakeBackend } from './support';
+import { fakeBackend, flush, freshStudio, rejectWith, session, type FakeBackend } from './support';
 
 describe('boot', () => {
   let b: FakeBackend;
   let s: Studio;
   beforeEach(() => {
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
     b.replies.get_app_info = { version: '0.1.0', platform: 'linux', firstRun: false };
     b.replies.get_settings = { checkForUpdates: false, appTheme: 'dark', accentColor: '#1e8e5a' };
     b.replies.get_session_state = session('idle', 0);
@@ -66,9 +64,7 @@ describe('event effects', () => {
   let b: FakeBackend;
   let s: Studio;
   beforeEach(async () => {
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
     b.replies.get_app_info = { version: '0.1.0', platform: 'linux', firstRun: false };
     b.replies.get_session_state = session('idle', 0);
     await boot(s);
@@ -148,9 +144,7 @@ describe('window list', () => {
   let b: FakeBackend;
   let s: Studio;
   beforeEach(() => {
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
   });
 
   it('runs one listing at a time and shares its outcome', async () => {

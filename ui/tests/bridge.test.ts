@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { ApiError, decodeWire, toApiError } from '../src/bridge';
 import { Studio } from '../src/store';
-import { fakeBackend, installDom, type FakeBackend } from './support';
+import { freshStudio, installDom, type FakeBackend } from './support';
 
 describe('command failures become ApiError', () => {
   it.each([
@@ -28,9 +28,7 @@ describe('runAction', () => {
   let b: FakeBackend;
   let s: Studio;
   beforeEach(() => {
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
   });
 
   it.each([

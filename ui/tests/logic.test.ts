@@ -4,7 +4,7 @@ import { meetingGuide } from '../src/guide';
 import { NudgeState } from '../src/stageWatch';
 import { Studio } from '../src/store';
 import { thumbnailWindows } from '../src/thumbs';
-import { fakeBackend, installDom, session, type FakeBackend } from './support';
+import { freshStudio, session, type FakeBackend } from './support';
 
 const rgb = (css: string): Rgb => {
   const hex = parseHexColor(css);
@@ -86,9 +86,7 @@ describe('stage watchers', () => {
   let n: NudgeState;
   beforeEach(() => {
     vi.useFakeTimers();
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
     let stored: any = { liveNudge: true, shareGuideShown: 0 };
     s.settings.value = { ...stored };
     b.replies.get_settings = () => ({ ...stored });

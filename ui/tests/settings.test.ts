@@ -1,15 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Studio } from '../src/store';
-import { fakeBackend, flush, installDom, type FakeBackend } from './support';
+import { flush, freshStudio, type FakeBackend } from './support';
 
 describe('settings patch queue', () => {
   let b: FakeBackend;
   let s: Studio;
   let stored: Record<string, any>;
   beforeEach(() => {
-    installDom();
-    b = fakeBackend();
-    s = new Studio();
+    ({ b, s } = freshStudio());
     stored = { frameRate: 30, padding: 16, appTheme: 'dark', accentColor: '#1e8e5a' };
     s.settings.value = { ...stored };
     b.replies.get_settings = () => ({ ...stored });

@@ -1,5 +1,6 @@
 // A recording back end and the few browser globals the store touches.
 import { useBackend, type Backend, type Handler } from '../src/bridge';
+import { Studio } from '../src/store';
 
 class MemoryStorage {
   private m = new Map<string, string>();
@@ -65,6 +66,13 @@ export function fakeBackend(): FakeBackend {
   const b = new FakeBackend();
   useBackend(b);
   return b;
+}
+
+// A fresh page, recording back end and store, in the order the page creates them.
+export function freshStudio(): { b: FakeBackend; s: Studio } {
+  installDom();
+  const b = fakeBackend();
+  return { b, s: new Studio() };
 }
 
 export const flush = async (n = 20) => {

@@ -24,7 +24,7 @@ function Rail() {
           onClick={() => studio.openPanel(s.id, true)}>{s.label}</button>
       ))}
       <span class="rail-gap" />
-      <button type="button" class={onPage ? 'rail-btn on' : 'rail-btn'} data-rail="settings" onClick={() => (onPage ? (studio.view.value = studio.active.value ? 'session' : 'picker') : studio.openSettings())}>
+      <button type="button" class={onPage ? 'rail-btn on' : 'rail-btn'} data-rail="settings" onClick={() => (onPage ? studio.showStage() : studio.openSettings())}>
         <Icon name="settings" /> Settings
       </button>
     </nav>
@@ -56,7 +56,7 @@ function SidePanel() {
 function SettingsPage() {
   return (
     <main class="settings-page">
-      <button type="button" class="btn btn-quiet" onClick={() => { studio.view.value = studio.active.value ? 'session' : 'picker'; }}>
+      <button type="button" class="btn btn-quiet" onClick={studio.showStage}>
         {studio.active.value ? 'Back to preview' : 'Back'}
       </button>
       <ToastList />

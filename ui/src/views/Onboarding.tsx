@@ -118,12 +118,11 @@ function PermissionStep({ back }: { back: () => void }) {
   }, []);
   const ok = p === 'granted' || p === 'notRequired';
   const request = async () => {
-    const reply = await studio.runAction(invokeCommand<PermissionState>('request_permission'), 'Requesting permission');
+    await studio.requestPermission('Requesting permission');
     setRequested(true);
-    if (reply) studio.permission.value = reply;
   };
-  const restart = () => void studio.runAction(invokeCommand('restart_app'), 'Restarting');
-  const openSettings = () => void studio.runAction(invokeCommand('open_screen_recording_settings'), t.openingSettings);
+  const restart = () => void studio.restartApp();
+  const openSettings = () => void studio.openCaptureSettings();
   return (
     <div class="onb-step">
       <Icon name="shield" />

@@ -27,9 +27,7 @@ interface Drag {
 
 export function canArrange(session: SessionState | null, tool: string): boolean {
   if (!session) return false;
-  const ink = INK_TOOLS.includes(tool);
-  const freeformEditing = session.layout === 'freeform' && !ink;
-  return !freeformEditing && !ink && tool !== 'blur' && session.boost === null && session.placements.length > 1;
+  return session.layout !== 'freeform' && !INK_TOOLS.includes(tool) && tool !== 'blur' && session.boost === null && session.placements.length > 1;
 }
 
 const pct = (v: number, of: number) => `${(v / of) * 100}%`;
@@ -182,6 +180,8 @@ export function PreviewStage() {
   const scale = width / W;
   const tool = studio.toolState.value.tool;
   const arranging = canArrange(session, tool);
+  // While dragging, inking or editing a freeform layout the tiles carry no hover chrome.
+  const tileChromeOff = !!drag?.live || INK_TOOLS.includes(tool) || session.layout === 'freeform';
   const native = studio.nativePreview.value;
 
   useEffect(() => {
@@ -265,7 +265,7 @@ export function PreviewStage() {
     ? dropHint(drag.target !== null ? dropOutcome(session, drag.source, drag.target) : null, session.sources.find((s) => s.id === drag.target)?.appName ?? '', session.layout)
     : tool === 'blur' ? 'Drag over a window to hide part of it' : null;
   usePreviewChrome(() => ({
-    hover: drag?.live || INK_TOOLS.includes(tool) || (session.layout === 'freeform' && !INK_TOOLS.includes(tool)) ? null : hover,
+    hover: tileChromeOff ? null : hover,
     blurEdit: tool === 'blur',
     hoverRegion: null,
     regionDraft: null,
@@ -290,7 +290,7 @@ export function PreviewStage() {
   }
 
   function frontChrome() {
-    if (drag?.live || (session.layout === 'freeform' && !INK_TOOLS.includes(tool)) || INK_TOOLS.includes(tool)) return null;
+    if (tileChromeOff) return null;
     const id = frontFocus ?? keyFocus ?? hover;
     if (id === null) return null;
     const src = session.sources.find((s) => s.id === id);

@@ -3,7 +3,7 @@ import { invokeCommand } from '../bridge';
 import { studio } from '../ctx';
 import { appKey, countsAsHidden, MAX_SOURCES } from '../store';
 import { modifierName, permissionTexts } from '../texts';
-import type { ListedWindow, PermissionState } from '../types';
+import type { ListedWindow } from '../types';
 import { Icon, Mark, ToastList } from './common';
 import { RowMenu, type MenuAnchor, type MenuItem } from './RowMenu';
 import { nudge } from '../ctx';
@@ -118,7 +118,7 @@ function PermissionBanner() {
   const [requested, setRequested] = useState(false);
   if (p !== 'denied' && p !== 'restartRequired') return null;
   const t = permissionTexts(studio.platform.value);
-  const restart = () => void studio.runAction(invokeCommand('restart_app'), 'Restarting');
+  const restart = () => void studio.restartApp();
   if (p === 'restartRequired') {
     return (
       <div class="banner banner-warn" data-permission-banner>
@@ -128,9 +128,8 @@ function PermissionBanner() {
     );
   }
   const request = async () => {
-    const reply = await studio.runAction(invokeCommand<PermissionState>('request_permission'));
+    await studio.requestPermission();
     setRequested(true);
-    if (reply) studio.permission.value = reply;
   };
   return (
     <div class="banner banner-warn" data-permission-banner>
@@ -139,7 +138,7 @@ function PermissionBanner() {
         <button type="button" class="btn btn-small" onClick={request}>Allow access</button>
       ) : (
         <>
-          <button type="button" class="btn btn-small" onClick={() => void studio.runAction(invokeCommand('open_screen_recording_settings'), t.openingSettings)}>{t.openSettings}</button>
+          <button type="button" class="btn btn-small" onClick={() => void studio.openCaptureSettings()}>{t.openSettings}</button>
           <button type="button" class="btn btn-small" onClick={restart}>Restart Brelvano</button>
         </>
       )}

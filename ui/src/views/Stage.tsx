@@ -57,6 +57,17 @@ function ThemeMenu() {
   );
 }
 
+function ColorDots({ chosen }: { chosen: string }) {
+  return (
+    <>
+      {COLORS.map((c) => (
+        <button key={c} type="button" class={chosen === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={c} aria-pressed={chosen === c}
+          onClick={() => studio.chooseColor(c)} />
+      ))}
+    </>
+  );
+}
+
 function ToolPalette() {
   const t = studio.toolState.value;
   return (
@@ -68,10 +79,7 @@ function ToolPalette() {
         ))}
       </div>
       <div class="colors" role="group" aria-label="Colours">
-        {COLORS.map((c) => (
-          <button key={c} type="button" class={t.color === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={c} aria-pressed={t.color === c}
-            onClick={() => studio.chooseColor(c)} />
-        ))}
+        <ColorDots chosen={t.color} />
       </div>
     </div>
   );
@@ -93,7 +101,7 @@ function StageBar() {
     <div class="stage-bar">
       <div class="bar-left">
         {onSettings ? (
-          <button type="button" class="btn btn-quiet" onClick={() => { studio.view.value = active ? 'session' : 'picker'; }}>{active ? 'Back to preview' : 'Back'}</button>
+          <button type="button" class="btn btn-quiet" onClick={studio.showStage}>{active ? 'Back to preview' : 'Back'}</button>
         ) : active && s ? (
           <>
             <Dropdown id="layout" width={272} label={<><Icon name="layout" /><span>{LAYOUT_NAMES[s.layout]}</span></>}>
@@ -215,9 +223,7 @@ function InkToolbar() {
           aria-label={tool === 'laser' ? 'Laser pointer' : TOOL_NAMES[tool]} onClick={() => studio.setToolState({ ...t, tool })}>{TOOL_NAMES[tool]}</button>
       ))}
       <span class="divider" />
-      {COLORS.map((c) => (
-        <button key={c} type="button" class={t.color === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={c} aria-pressed={t.color === c} onClick={() => studio.chooseColor(c)} />
-      ))}
+      <ColorDots chosen={t.color} />
       <span class="divider" />
       <button type="button" class="btn btn-small" aria-pressed={t.fading}
         title={t.fading ? 'Fading: ink disappears a few seconds after you lift the pen' : 'Persistent: ink stays until you undo or clear it'}
