@@ -144,11 +144,6 @@ class ShmBuffer {
   std::size_t size_ = 0;
 };
 
-bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext) {
-  const auto* data = xcb_get_extension_data(conn, ext);
-  return data != nullptr && data->present;
-}
-
 class WindowStream {
  public:
   WindowStream(capture::WindowId window, const capture::StreamConfig& config,
