@@ -93,29 +93,20 @@ class ShmBuffer {
       return true;
     }
     release(conn);
-    const int fd = ::memfd_create("brelvano-capture", MFD_CLOEXEC);
-    if (fd < 0) {
-      return false;
-    }
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      ::close(fd);
-      return false;
-    }
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-      ::close(fd);
+    const auto memory = create_shared_memory(size);
+    if (!memory) {
       return false;
     }
     const xcb_shm_seg_t seg = xcb_generate_id(conn);
     // libxcb sends and then closes the descriptor.
-    auto* error = xcb_request_check(conn, xcb_shm_attach_fd_checked(conn, seg, fd, 0));
+    auto* error = xcb_request_check(conn, xcb_shm_attach_fd_checked(conn, seg, memory->fd, 0));
     if (error != nullptr) {
       std::free(error);
-      ::munmap(data, size);
+      ::munmap(memory->data, size);
       return false;
     }
     seg_ = seg;
-    data_ = static_cast<std::uint8_t*>(data);
+    data_ = memory->data;
     size_ = size;
     return true;
   }
