@@ -283,6 +283,18 @@ class WindowStream {
     return capture::content_crop(width, height, rect, 1.0);
   }
 
+  // What a grab of the named pixmap shows: the content, and the content with
+  // an odd last column and row cut off (the size a native frame has).
+  struct GrabArea {
+    capture::CropRegion region;
+    PixelSize even;
+  };
+  GrabArea grab_area() const {
+    const auto crop = content_crop(width_, height_);
+    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
+    return {region, {region.width & ~1u, region.height & ~1u}};
+  }
+
   void loop() {
     xcb_connection_t* c = conn_->get();
     const int xfd = xcb_get_file_descriptor(c);
@@ -548,7 +560,8 @@ class WindowStream {
     if (width_ < 2 || height_ < 2) {
       return;
     }
-    if (grab_into_segment()) {
+    const GrabArea area = grab_area();
+    if (grab_into_segment(area)) {
       return;
     }
     xcb_connection_t* c = conn_->get();
@@ -587,11 +600,9 @@ class WindowStream {
       base = xcb_get_image_data(plain.get());
     }
     const capture::ImageView image{base, width_, height_, width_ * 4};
-    const auto crop = content_crop(width_, height_);
-    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
+    const auto& [region, even] = area;
     // Native size when it fits the stream's box (the odd last column and row
     // cut off): one plain copy. Larger: one scaled copy, aspect kept.
-    const PixelSize even{region.width & ~1u, region.height & ~1u};
     const auto now = capture::monotonic_frame_time();
     capture::Frame frame;
     if (even.width <= box_.width && even.height <= box_.height) {
@@ -612,13 +623,11 @@ class WindowStream {
   // them into: no copy here. Returns false when this path does not apply
   // (no MIT-SHM, a frame above the caps, every segment still held by
   // readers), and the grab then takes the copying path.
-  bool grab_into_segment() {
+  bool grab_into_segment(const GrabArea& area) {
     if (!have_shm_) {
       return false;
     }
-    const auto crop = content_crop(width_, height_);
-    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
-    const PixelSize even{region.width & ~1u, region.height & ~1u};
+    const auto& [region, even] = area;
     if (even.width > box_.width || even.height > box_.height) {
       return false;
     }
