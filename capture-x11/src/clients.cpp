@@ -244,6 +244,11 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
   return out;
 }
 
+bool RootFacts::manages(xcb_window_t window) const {
+  return !has_window_manager || clients.empty() ||
+         std::find(clients.begin(), clients.end(), window) != clients.end();
+}
+
 RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
   RootFacts facts;
   const auto check_cookie = request_property(conn, root, a.net_supporting_wm_check, 4);

@@ -423,10 +423,7 @@ class WindowStream {
     WindowProbe state = WindowProbe::Gone;
     const ClientProps* p = props.empty() ? nullptr : &props.front();
     if (p != nullptr && p->exists) {
-      const bool managed = !root.has_window_manager || root.clients.empty() ||
-                           std::find(root.clients.begin(), root.clients.end(), window_) !=
-                               root.clients.end();
-      if (managed) {
+      if (root.manages(window_)) {
         ClientFacts facts;
         facts.viewable = p->viewable;
         facts.hidden = p->hidden();
