@@ -92,7 +92,7 @@ capture::WindowFrame ClientProps::content_frame() const {
 
 std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xcb_window_t root,
                                       std::span<const xcb_window_t> windows) {
-  const bool have_res = xcb_get_extension_data(conn, &xcb_res_id)->present != 0;
+  const bool have_res = extension_present(conn, &xcb_res_id);
   std::vector<Cookies> cookies;
   cookies.reserve(windows.size());
   for (xcb_window_t w : windows) {
@@ -244,6 +244,11 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
   return out;
 }
 
+bool RootFacts::manages(xcb_window_t window) const {
+  return !has_window_manager || clients.empty() ||
+         std::find(clients.begin(), clients.end(), window) != clients.end();
+}
+
 RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
   RootFacts facts;
   const auto check_cookie = request_property(conn, root, a.net_supporting_wm_check, 4);
@@ -251,7 +256,7 @@ RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
                                                 kClientListCap);
   const auto list_cookie = request_property(conn, root, a.net_client_list, kClientListCap);
   const auto desktop_cookie = request_property(conn, root, a.net_current_desktop, 4);
-  const bool have_randr = xcb_get_extension_data(conn, &xcb_randr_id)->present != 0;
+  const bool have_randr = extension_present(conn, &xcb_randr_id);
   xcb_randr_get_monitors_cookie_t monitors_cookie{};
   if (have_randr) {
     monitors_cookie = xcb_randr_get_monitors(conn, root, 1);

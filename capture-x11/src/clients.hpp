@@ -66,6 +66,10 @@ struct RootFacts {
   std::vector<capture::WindowFrame> monitors;
   std::int32_t origin_x = 0;  // the primary monitor's origin
   std::int32_t origin_y = 0;
+
+  // False only when a window manager's client list leaves the window out:
+  // without a manager, or with an empty list, every window counts.
+  bool manages(xcb_window_t window) const;
 };
 
 RootFacts read_root(xcb_connection_t* conn, const Atoms& atoms, xcb_window_t root);

@@ -21,6 +21,9 @@ struct DesktopEntry {
   std::string id;  // file name without ".desktop", sub-folders joined by '-'
   std::string name;
   std::string startup_wm_class;
+  // Lower-cased once here, not for every window matched against them.
+  std::string id_lower;
+  std::string startup_wm_class_lower;
 };
 
 std::string lower(std::string_view s) {
@@ -35,7 +38,8 @@ std::optional<DesktopEntry> read_entry(const std::filesystem::path& path, std::s
   if (!in) {
     return std::nullopt;
   }
-  DesktopEntry entry{std::move(id), {}, {}};
+  DesktopEntry entry;
+  entry.id = std::move(id);
   std::string line;
   bool in_main_group = false;
   bool hidden = false;
@@ -65,6 +69,8 @@ std::optional<DesktopEntry> read_entry(const std::filesystem::path& path, std::s
   if (hidden) {
     return std::nullopt;
   }
+  entry.id_lower = lower(entry.id);
+  entry.startup_wm_class_lower = lower(entry.startup_wm_class);
   return entry;
 }
 
@@ -150,13 +156,13 @@ class DesktopIndex {
       return std::nullopt;
     }
     for (const auto& e : entries_) {
-      const std::string wm = lower(e.startup_wm_class);
+      const std::string& wm = e.startup_wm_class_lower;
       if (!wm.empty() && (wm == cls || wm == inst)) {
         return e;
       }
     }
     for (const auto& e : entries_) {
-      const std::string id = lower(e.id);
+      const std::string& id = e.id_lower;
       if ((!cls.empty() && id == cls) || (!inst.empty() && id == inst)) {
         return e;
       }

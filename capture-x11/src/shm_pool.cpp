@@ -103,21 +103,12 @@ std::optional<ShmSegmentPool::Lease> ShmSegmentPool::acquire(SegmentServer& serv
 
   // A new segment. Only the stream thread makes segments, so the count
   // cannot grow behind our back.
-  const int fd = ::memfd_create("brelvano-capture", MFD_CLOEXEC);
-  if (fd < 0) {
+  const auto memory = create_shared_memory(size);
+  if (!memory) {
     return std::nullopt;
   }
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  auto mapping = std::make_shared<Mapping>(static_cast<std::uint8_t*>(data), size);
-  const auto attached = server.attach(fd, width, height);
+  auto mapping = std::make_shared<Mapping>(memory->data, size);
+  const auto attached = server.attach(memory->fd, width, height);
   if (!attached) {
     return std::nullopt;
   }
@@ -186,6 +177,23 @@ std::size_t ShmSegmentPool::segment_count() const {
 std::size_t ShmSegmentPool::lent_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->lent;
+}
+
+std::optional<SharedMemory> create_shared_memory(std::size_t size) {
+  const int fd = ::memfd_create("brelvano-capture", MFD_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return SharedMemory{fd, static_cast<std::uint8_t*>(data)};
 }
 
 void force_opaque_in_place(std::uint8_t* pixels, std::size_t count) noexcept {

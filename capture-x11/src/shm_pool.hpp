@@ -80,6 +80,14 @@ class ShmSegmentPool {
   std::shared_ptr<State> state_;
 };
 
+// A new memfd of `size` bytes, mapped shared for reading and writing; the
+// caller owns the descriptor and the mapping. Nothing if either failed.
+struct SharedMemory {
+  int fd = -1;
+  std::uint8_t* data = nullptr;
+};
+std::optional<SharedMemory> create_shared_memory(std::size_t size);
+
 // Alpha 255 in every pixel of a BGRA run, in place.
 void force_opaque_in_place(std::uint8_t* pixels, std::size_t count) noexcept;
 

@@ -10,11 +10,6 @@
 namespace brelvano::capture_x11 {
 namespace {
 
-bool present(xcb_connection_t* conn, xcb_extension_t* ext) {
-  const auto* data = xcb_get_extension_data(conn, ext);
-  return data != nullptr && data->present;
-}
-
 bool is_rgb(const xcb_render_directformat_t& d) {
   return d.red_shift == 16 && d.red_mask == 0xff && d.green_shift == 8 && d.green_mask == 0xff &&
          d.blue_shift == 0 && d.blue_mask == 0xff;
@@ -24,11 +19,11 @@ bool is_rgb(const xcb_render_directformat_t& d) {
 
 ShmSupport query_shm_support(xcb_connection_t* conn) {
   ShmSupport support;
-  if (!present(conn, &xcb_shm_id)) {
+  if (!extension_present(conn, &xcb_shm_id)) {
     return support;
   }
   const auto shm_cookie = xcb_shm_query_version(conn);
-  const bool have_render = present(conn, &xcb_render_id);
+  const bool have_render = extension_present(conn, &xcb_render_id);
   xcb_render_query_version_cookie_t version_cookie{};
   xcb_render_query_pict_formats_cookie_t formats_cookie{};
   if (have_render) {

@@ -93,29 +93,20 @@ class ShmBuffer {
       return true;
     }
     release(conn);
-    const int fd = ::memfd_create("brelvano-capture", MFD_CLOEXEC);
-    if (fd < 0) {
-      return false;
-    }
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      ::close(fd);
-      return false;
-    }
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-      ::close(fd);
+    const auto memory = create_shared_memory(size);
+    if (!memory) {
       return false;
     }
     const xcb_shm_seg_t seg = xcb_generate_id(conn);
     // libxcb sends and then closes the descriptor.
-    auto* error = xcb_request_check(conn, xcb_shm_attach_fd_checked(conn, seg, fd, 0));
+    auto* error = xcb_request_check(conn, xcb_shm_attach_fd_checked(conn, seg, memory->fd, 0));
     if (error != nullptr) {
       std::free(error);
-      ::munmap(data, size);
+      ::munmap(memory->data, size);
       return false;
     }
     seg_ = seg;
-    data_ = static_cast<std::uint8_t*>(data);
+    data_ = memory->data;
     size_ = size;
     return true;
   }
@@ -143,11 +134,6 @@ class ShmBuffer {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext) {
-  const auto* data = xcb_get_extension_data(conn, ext);
-  return data != nullptr && data->present;
-}
 
 class WindowStream {
  public:
@@ -297,6 +283,18 @@ class WindowStream {
     return capture::content_crop(width, height, rect, 1.0);
   }
 
+  // What a grab of the named pixmap shows: the content, and the content with
+  // an odd last column and row cut off (the size a native frame has).
+  struct GrabArea {
+    capture::CropRegion region;
+    PixelSize even;
+  };
+  GrabArea grab_area() const {
+    const auto crop = content_crop(width_, height_);
+    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
+    return {region, {region.width & ~1u, region.height & ~1u}};
+  }
+
   void loop() {
     xcb_connection_t* c = conn_->get();
     const int xfd = xcb_get_file_descriptor(c);
@@ -425,10 +423,7 @@ class WindowStream {
     WindowProbe state = WindowProbe::Gone;
     const ClientProps* p = props.empty() ? nullptr : &props.front();
     if (p != nullptr && p->exists) {
-      const bool managed = !root.has_window_manager || root.clients.empty() ||
-                           std::find(root.clients.begin(), root.clients.end(), window_) !=
-                               root.clients.end();
-      if (managed) {
+      if (root.manages(window_)) {
         ClientFacts facts;
         facts.viewable = p->viewable;
         facts.hidden = p->hidden();
@@ -562,7 +557,8 @@ class WindowStream {
     if (width_ < 2 || height_ < 2) {
       return;
     }
-    if (grab_into_segment()) {
+    const GrabArea area = grab_area();
+    if (grab_into_segment(area)) {
       return;
     }
     xcb_connection_t* c = conn_->get();
@@ -601,11 +597,9 @@ class WindowStream {
       base = xcb_get_image_data(plain.get());
     }
     const capture::ImageView image{base, width_, height_, width_ * 4};
-    const auto crop = content_crop(width_, height_);
-    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
+    const auto& [region, even] = area;
     // Native size when it fits the stream's box (the odd last column and row
     // cut off): one plain copy. Larger: one scaled copy, aspect kept.
-    const PixelSize even{region.width & ~1u, region.height & ~1u};
     const auto now = capture::monotonic_frame_time();
     capture::Frame frame;
     if (even.width <= box_.width && even.height <= box_.height) {
@@ -626,13 +620,11 @@ class WindowStream {
   // them into: no copy here. Returns false when this path does not apply
   // (no MIT-SHM, a frame above the caps, every segment still held by
   // readers), and the grab then takes the copying path.
-  bool grab_into_segment() {
+  bool grab_into_segment(const GrabArea& area) {
     if (!have_shm_) {
       return false;
     }
-    const auto crop = content_crop(width_, height_);
-    const capture::CropRegion region = crop ? *crop : capture::CropRegion{0, 0, width_, height_};
-    const PixelSize even{region.width & ~1u, region.height & ~1u};
+    const auto& [region, even] = area;
     if (even.width > box_.width || even.height > box_.height) {
       return false;
     }

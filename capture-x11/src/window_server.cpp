@@ -153,8 +153,7 @@ struct WindowServer::Impl {
     return f;
   }
 
-  WindowDescription describe(const ClientProps& p, const RootFacts& root,
-                             const std::vector<xcb_window_t>& managed) const {
+  WindowDescription describe(const ClientProps& p, const RootFacts& root) const {
     WindowDescription d;
     d.number = p.window;
     d.owner_pid = p.pid();
@@ -171,8 +170,7 @@ struct WindowServer::Impl {
     facts.viewable = p.viewable;
     facts.hidden = p.hidden();
     facts.desktop = p.desktop;
-    const bool gone = root.has_window_manager && !managed.empty() && !contains(managed, p.window);
-    d.probe = gone ? WindowProbe::Gone : classify_client(facts, root.current_desktop);
+    d.probe = !root.manages(p.window) ? WindowProbe::Gone : classify_client(facts, root.current_desktop);
     d.on_screen = d.probe == WindowProbe::OnScreen;
     return d;
   }
@@ -211,7 +209,7 @@ std::vector<WindowDescription> WindowServer::describe_windows(std::span<const Wi
   std::vector<WindowDescription> out;
   for (const auto& p : read_clients(*conn, impl_->atoms, impl_->conn->root(), windows)) {
     if (p.exists) {
-      out.push_back(impl_->describe(p, root, root.clients));
+      out.push_back(impl_->describe(p, root));
     }
   }
   return out;

@@ -54,6 +54,7 @@ capture::CaptureResult<std::vector<capture::WindowInfo>> X11CaptureBackend::fetc
   }
   const auto start = Clock::now();
   auto scene = server_->read_listing_scene();
+  const auto server_done = Clock::now();
   {
     std::lock_guard lock(gate_mutex_);
     in_flight_since_.reset();
@@ -66,7 +67,7 @@ capture::CaptureResult<std::vector<capture::WindowInfo>> X11CaptureBackend::fetc
   auto log = capture::log_target("brelvano_capture_x11::imp");
   if (log->should_log(spdlog::level::debug)) {
     log->debug("list_windows: {} windows (X server {}, total {})", windows.size(),
-               duration_text(Clock::now() - start), duration_text(Clock::now() - start));
+               duration_text(server_done - start), duration_text(Clock::now() - start));
   }
   return windows;
 }

@@ -104,6 +104,11 @@ std::optional<std::uint32_t> Property::first_word() const {
   return w;
 }
 
+bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext) {
+  const auto* data = xcb_get_extension_data(conn, ext);
+  return data != nullptr && data->present;
+}
+
 xcb_get_property_cookie_t request_property(xcb_connection_t* conn, xcb_window_t window,
                                            xcb_atom_t property, std::uint32_t max_bytes) {
   return xcb_get_property(conn, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,

@@ -109,6 +109,9 @@ struct Property {
   std::optional<std::uint32_t> first_word() const;
 };
 
+// Whether the server offers the extension (false on a broken connection).
+bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext);
+
 // Asks for at most `max_bytes` of a property (any type).
 xcb_get_property_cookie_t request_property(xcb_connection_t* conn, xcb_window_t window,
                                            xcb_atom_t property, std::uint32_t max_bytes);

@@ -75,6 +75,7 @@ void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<Ge
                             std::uint32_t height) {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t size = std::size_t{width} * 4 * height;
+  PixelPool pool;  // every frame is the same size: its buffers come round again
   while (!sink->stopped()) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed.count() < 0) {
@@ -83,7 +84,7 @@ void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<Ge
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     const FrameTime time{static_cast<std::uint64_t>(ns / 1'000'000'000),
                          static_cast<std::uint32_t>(ns % 1'000'000'000)};
-    auto pixels = allocate_pixels(size);
+    auto pixels = pool.acquire(size);
     render_test_pattern_into(pixels.get(), width, height, sink->window(),
                              test_pattern_phase(time));
     Frame frame;
