@@ -11,11 +11,13 @@
 #include "brelvano/core/ink.hpp"
 #include "brelvano/core/layout_types.hpp"
 #include "brelvano/core/session.hpp"
+#include "brelvano/core/settings.hpp"
 
 namespace brelvano::app {
 
 using core::BlurRegion;
 using core::BlurStyle;
+using core::CanvasSize;
 using core::InkColor;
 using core::InkTool;
 using core::InkToolState;
@@ -26,12 +28,6 @@ using core::SessionSource;
 using core::SessionStatus;
 using core::SourceStatus;
 using core::SourceStatusKind;
-
-struct CanvasSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const CanvasSize&, const CanvasSize&) = default;
-};
 
 // A freeform rectangle as published: in canvas pixels.
 struct FreeformCell {
