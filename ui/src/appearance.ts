@@ -5,6 +5,7 @@ export type Rgb = [number, number, number];
 export type Scheme = 'light' | 'dark';
 
 export const DEFAULT_ACCENT: Rgb = [30, 142, 90];
+export const DEFAULT_ACCENT_HEX = '#1e8e5a';
 const INK_DARK: Rgb = [0x10, 0x11, 0x14];
 const WHITE: Rgb = [255, 255, 255];
 const BLACK: Rgb = [0, 0, 0];
@@ -135,7 +136,7 @@ export function readStoredAppearance(): { pref: ThemePref; accent: string } | nu
     const raw = localStorage.getItem(THEME_KEY);
     if (!raw) return null;
     const v = JSON.parse(raw);
-    return { pref: normalisePref(v?.pref), accent: typeof v?.accent === 'string' ? v.accent : '#1e8e5a' };
+    return { pref: normalisePref(v?.pref), accent: typeof v?.accent === 'string' ? v.accent : DEFAULT_ACCENT_HEX };
   } catch {
     return null;
   }
@@ -168,7 +169,7 @@ export function applyAppearance(prefIn: unknown, accent: unknown, onSystemChange
   const vars = accentVars(accent, scheme);
   for (const [k, v] of Object.entries(vars)) root.style.setProperty(k, v);
   try {
-    localStorage.setItem(THEME_KEY, JSON.stringify({ pref, accent: typeof accent === 'string' ? accent : '#1e8e5a' }));
+    localStorage.setItem(THEME_KEY, JSON.stringify({ pref, accent: typeof accent === 'string' ? accent : DEFAULT_ACCENT_HEX }));
   } catch {
     // Storage failures are ignored.
   }

@@ -1,7 +1,7 @@
 // Boot order, event subscriptions and view routing.
 import { effect } from '@preact/signals';
 import { invokeCommand, listenEvent } from './bridge';
-import { applyAppearance, readStoredAppearance } from './appearance';
+import { applyAppearance, DEFAULT_ACCENT_HEX, readStoredAppearance } from './appearance';
 import { Studio } from './store';
 import type { AppInfo, SessionState, Settings, ToolState, UsageStatsState } from './types';
 
@@ -19,7 +19,7 @@ export const inkCommandListeners = new Set<(p: any) => void>();
 
 export function restoreAppearance(studio: Studio): void {
   const stored = readStoredAppearance();
-  studio.resolvedTheme.value = applyAppearance(stored?.pref ?? 'dark', stored?.accent ?? '#1e8e5a');
+  studio.resolvedTheme.value = applyAppearance(stored?.pref ?? 'dark', stored?.accent ?? DEFAULT_ACCENT_HEX);
 }
 
 function readOnboardedFlag(): boolean {

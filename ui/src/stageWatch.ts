@@ -4,6 +4,9 @@ import { effect, signal } from '@preact/signals';
 import { NUDGE_DELAY_MS, reminderCondition } from './guide';
 import type { Studio } from './store';
 
+// The share guide shows in this many sharing periods, then no more.
+const GUIDE_SHOWINGS = 3;
+
 export class NudgeState {
   readonly wentLive = signal(false);
   readonly guide = signal(false);
@@ -34,7 +37,7 @@ export class NudgeState {
         this.guide.value = false;
         return;
       }
-      if (settings && !this.guideShownThisPeriod && (settings.shareGuideShown ?? 0) < 3) {
+      if (settings && !this.guideShownThisPeriod && (settings.shareGuideShown ?? 0) < GUIDE_SHOWINGS) {
         this.guideShownThisPeriod = true;
         this.guide.value = true;
         void studio.patchSettingsQuietly({ shareGuideShown: (settings.shareGuideShown ?? 0) + 1 });
@@ -60,7 +63,7 @@ export class NudgeState {
   dismissGuide(): void {
     this.guide.value = false;
     const n = this.studio.settings.value?.shareGuideShown ?? 0;
-    if (n < 3) void this.studio.patchSettingsQuietly({ shareGuideShown: 3 });
+    if (n < GUIDE_SHOWINGS) void this.studio.patchSettingsQuietly({ shareGuideShown: GUIDE_SHOWINGS });
   }
 
   dispose(): void {

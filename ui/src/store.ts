@@ -1,7 +1,7 @@
 // StudioStore: the page's one reactive state, with the actions every view shares.
 import { batch, computed, signal } from '@preact/signals';
 import { ApiError, invokeCommand, toApiError } from './bridge';
-import { applyAppearance, type Scheme } from './appearance';
+import { applyAppearance, DEFAULT_ACCENT_HEX, type Scheme } from './appearance';
 import { permissionTexts } from './texts';
 import type {
   AppInfo, CallState, CaptureState, ComboAvailability, LayoutKind, ListedWindow, PermissionState,
@@ -160,7 +160,7 @@ export class Studio {
   applyAppearanceFromSettings = (): void => {
     const s = this.settings.value;
     if (!s) return;
-    this.resolvedTheme.value = applyAppearance(s.appTheme ?? 'dark', s.accentColor ?? '#1e8e5a', () => this.applyAppearanceFromSettings());
+    this.resolvedTheme.value = applyAppearance(s.appTheme ?? 'dark', s.accentColor ?? DEFAULT_ACCENT_HEX, () => this.applyAppearanceFromSettings());
   };
 
   // ---- settings queue ----
