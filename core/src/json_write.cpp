@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "brelvano/core/text.hpp"
 #include "numeric_digits.hpp"
 
 namespace brelvano::core {
@@ -36,36 +37,6 @@ std::string format_json_float(F value) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when the
-// bytes there are not one.
-std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    if (i + k >= text.size()) {
-      return false;
-    }
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    return b >= lo && b <= hi;
-  };
-  if (b0 < 0x80) {
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return cont(1) ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string format_json_f32(float value) { return format_json_float(value); }
@@ -77,13 +48,14 @@ void append_json_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t n = valid_sequence_length(text, i);
-      if (n == 0) {
+      // Each byte of an ill-formed sequence becomes one U+FFFD of its own.
+      const Utf8Scalar scalar = decode_utf8_scalar(text, i);
+      if (scalar.valid) {
+        out.append(text.substr(i, scalar.length));
+        i += scalar.length;
+      } else {
         out += "\xEF\xBF\xBD";
         ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
       }
       continue;
     }

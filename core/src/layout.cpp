@@ -50,8 +50,7 @@ bool present(std::span<const SourceAspect> sources, std::optional<std::uint32_t>
 // Infinite frame insets (a theme value of 1e39 reads as inf) would otherwise
 // give an infinite area and NaN cells.
 bool plannable(const Rect& inner) noexcept {
-  return std::isfinite(inner.x) && std::isfinite(inner.y) && std::isfinite(inner.w) &&
-         std::isfinite(inner.h) && inner.w > 1.0f && inner.h > 1.0f;
+  return is_finite(inner) && inner.w > 1.0f && inner.h > 1.0f;
 }
 
 float badge_width(float scale) noexcept { return 340.0f * scale; }

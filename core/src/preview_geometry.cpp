@@ -9,10 +9,6 @@
 namespace brelvano::core {
 namespace {
 
-bool finite(const Rect& r) noexcept {
-  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
-}
-
 // A side of the drawable: at least 2 device pixels, finite and within what a
 // texture can hold. Written as negated comparisons so that NaN fails them.
 bool usable_side(float pixels) noexcept {
@@ -30,8 +26,8 @@ void cut(std::vector<T>& list, std::size_t n) {
 
 std::optional<PreviewViewGeometry> preview_view_geometry(const PreviewPlacement& placement) noexcept {
   const float dpr = placement.dpr;
-  if (!placement.visible || !std::isfinite(dpr) || !(dpr > 0.0f) || !finite(placement.rect) ||
-      (placement.clip && !finite(*placement.clip))) {
+  if (!placement.visible || !std::isfinite(dpr) || !(dpr > 0.0f) || !is_finite(placement.rect) ||
+      (placement.clip && !is_finite(*placement.clip))) {
     return std::nullopt;
   }
   const Rect& rect = placement.rect;
@@ -86,17 +82,17 @@ PreviewChrome sanitize_preview_chrome(PreviewChrome chrome) {
     cut(f.cells, kMaxChromeCells);
     cut(f.guidesX, kMaxChromeGuides);
     cut(f.guidesY, kMaxChromeGuides);
-    std::erase_if(f.cells, [](const FreeformCell& c) { return !finite(c.rect); });
+    std::erase_if(f.cells, [](const FreeformCell& c) { return !is_finite(c.rect); });
     std::erase_if(f.guidesX, [](float v) { return !std::isfinite(v); });
     std::erase_if(f.guidesY, [](float v) { return !std::isfinite(v); });
   }
-  if (chrome.regionDraft && !finite(chrome.regionDraft->rect)) {
+  if (chrome.regionDraft && !is_finite(chrome.regionDraft->rect)) {
     chrome.regionDraft.reset();
   }
-  if (chrome.rubberBand && !finite(chrome.rubberBand->rect)) {
+  if (chrome.rubberBand && !is_finite(chrome.rubberBand->rect)) {
     chrome.rubberBand.reset();
   }
-  if (chrome.arrange && chrome.arrange->ghost && !finite(*chrome.arrange->ghost)) {
+  if (chrome.arrange && chrome.arrange->ghost && !is_finite(*chrome.arrange->ghost)) {
     chrome.arrange->ghost.reset();
   }
   if (chrome.hint) {

@@ -123,7 +123,7 @@ bool has_session_source(const Session& session, std::uint32_t id) noexcept {
 }
 
 std::optional<Rect> normalize_blur_rect(const Rect& r) noexcept {
-  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h)) {
+  if (!is_finite(r)) {
     return std::nullopt;
   }
   // A negative size flips the rectangle. x + w may overflow to ±inf, which the

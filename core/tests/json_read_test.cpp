@@ -9,15 +9,10 @@
 #include <string>
 
 #include "brelvano/core/json.hpp"
+#include "json_text.hpp"
 
 namespace brelvano::core {
 namespace {
-
-Json parse(const char* text) {
-  auto v = parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
 
 TEST(ReadScalars, U32IsStrict) {
   EXPECT_EQ(read_u32(parse("30")).value(), 30u);

@@ -8,17 +8,12 @@
 
 #include "brelvano/core/json.hpp"
 #include "brelvano/core/json_write.hpp"
+#include "json_text.hpp"
 
 namespace brelvano::core {
 namespace {
 
 using Paths = std::vector<std::string>;
-
-Json parse(const std::string& text) {
-  auto v = parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
 
 // Runs both forms of the merge and checks that they agree.
 SettingsMerge merge(const std::string& text) {

@@ -8,15 +8,10 @@
 #include <string>
 
 #include "brelvano/core/json.hpp"
+#include "json_text.hpp"
 
 namespace brelvano::core {
 namespace {
-
-Json parse(const std::string& text) {
-  auto v = parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
 
 JsonReadResult<Settings> read(const std::string& text) {
   return deserialize_settings_value(parse(text));

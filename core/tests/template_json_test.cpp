@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "json_text.hpp"
+
 namespace brelvano::core {
 namespace {
-
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
 
 constexpr std::string_view kSource =
     R"({"app": {"bundleId": "org.acme.Editor", "appName": "Editor"}, "title": "Plan - Editor"})";

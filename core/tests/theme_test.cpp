@@ -8,15 +8,10 @@
 
 #include "brelvano/core/json.hpp"
 #include "brelvano/core/json_write.hpp"
+#include "json_text.hpp"
 
 namespace brelvano::core {
 namespace {
-
-Json parse(const std::string& text) {
-  auto v = parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
 
 const std::string kImage(64, 'a');
 const std::string kImageName = kImage + ".png";

@@ -3,6 +3,7 @@
 // The geometry records that the session holds and the layout code shares.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,11 @@ struct Rect {
 
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// True when none of the four numbers is NaN or infinite.
+[[nodiscard]] inline bool is_finite(const Rect& r) noexcept {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
+}
 
 // The session's arrangement; the numbering is also the "next layout" order.
 enum class LayoutKind : std::uint8_t {
