@@ -123,12 +123,6 @@ std::uint64_t glyph_key(FontWeight font, std::uint32_t glyph, std::uint16_t size
          (std::uint64_t{size} << 24) | (std::uint64_t{phase} << 40);
 }
 
-Vec4 linear_colour(std::uint32_t rgba, float alpha) {
-  Vec4 c = linear_rgba(rgba);
-  c[3] = alpha;
-  return c;
-}
-
 // The pointer arrow, in design units with its tip at the origin.
 constexpr float kPointer[7][2] = {{0, 0},     {0, 16.6f},  {3.9f, 12.9f}, {6.4f, 18.7f},
                                   {8.9f, 17.6f}, {6.4f, 11.8f}, {11.8f, 11.8f}};
@@ -351,7 +345,7 @@ float TextRenderer::draw_text(DrawList& list, std::string_view text, const TextS
   const FontFace& face = *faces_[static_cast<int>(style.font)];
   const float scale = static_cast<float>(size_q) / 4.0f / face.units_per_em();
   const float baseline = std::round(baseline_y);
-  const Vec4 colour = linear_colour(style.color, static_cast<float>(style.color >> 24) / 255.0f);
+  const Vec4 colour = linear_rgb_alpha(style.color, static_cast<float>(style.color >> 24) / 255.0f);
   const float o = std::clamp(opacity, 0.0f, 1.0f);
   const Vec4 clip_rect = clip ? Vec4{clip->x, clip->y, clip->w, clip->h} : kNoClip;
   float pen = x;
@@ -466,7 +460,7 @@ void TextRenderer::draw_sprite(DrawList& list, SpriteKind kind, std::uint32_t co
   c.quad.bounds = {std::round(x - entry.origin_x), std::round(y - entry.origin_y),
                    static_cast<float>(entry.rect.w), static_cast<float>(entry.rect.h)};
   c.quad.shape = c.quad.bounds;
-  c.quad.color0 = linear_colour(color, 1.0f);
+  c.quad.color0 = linear_rgb_alpha(color, 1.0f);
   c.quad.uv = {entry.rect.x / side, entry.rect.y / side, (entry.rect.x + entry.rect.w) / side,
                (entry.rect.y + entry.rect.h) / side};
   c.quad.params = {0, 0, std::fmin(opacity, 1.0f), 1};
