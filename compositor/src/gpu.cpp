@@ -1,8 +1,6 @@
 #include "brelvano/compositor/gpu.hpp"
 
-#include <cassert>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include <X11/Xlib.h>
@@ -105,10 +103,9 @@ EGLConfig choose_config(EGLDisplay display, DisplayPlatform platform) {
   }
   // Prefer exactly 8 bits a channel with no alpha: it matches 24-bit X visuals.
   for (EGLint i = 0; i < count; ++i) {
-    EGLint r = 0, a = 0, depth = 0;
+    EGLint r = 0, a = 0;
     eglGetConfigAttrib(display, configs[i], EGL_RED_SIZE, &r);
     eglGetConfigAttrib(display, configs[i], EGL_ALPHA_SIZE, &a);
-    eglGetConfigAttrib(display, configs[i], EGL_DEPTH_SIZE, &depth);
     if (r == 8 && a == 0) {
       return configs[i];
     }
