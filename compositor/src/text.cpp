@@ -118,6 +118,23 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
   return 0;
 }
 
+// The width of a run of glyphs as it grows one glyph at a time: each adds its kerning
+// against the one before it and its advance.
+struct RunWidth {
+  const FontFace& face;
+  float scale;
+  float width = 0.0f;
+  std::uint32_t previous = 0;
+  bool first = true;
+
+  void add(std::uint32_t glyph) {
+    if (!first) width += face.kerning(previous, glyph) * scale;
+    width += face.advance(glyph) * scale;
+    previous = glyph;
+    first = false;
+  }
+};
+
 std::uint64_t glyph_key(FontWeight font, std::uint32_t glyph, std::uint16_t size, std::uint8_t phase) {
   return std::uint64_t{static_cast<std::uint8_t>(font)} | (std::uint64_t{glyph & 0xFFFF} << 8) |
          (std::uint64_t{size} << 24) | (std::uint64_t{phase} << 40);
@@ -269,20 +286,13 @@ float TextRenderer::units_per_em(FontWeight font) const {
 float TextRenderer::measure_text(std::string_view text, FontWeight font, float size) const {
   if (text.empty()) return 0.0f;
   const FontFace& face = *faces_[static_cast<int>(font)];
-  const float scale = static_cast<float>(quantise_text_size(size)) / 4.0f / face.units_per_em();
-  float width = 0.0f;
-  std::uint32_t previous = 0;
-  bool first = true;
+  RunWidth run{face, static_cast<float>(quantise_text_size(size)) / 4.0f / face.units_per_em()};
   for (std::size_t i = 0; i < text.size();) {
     const auto d = core::decode_utf8_scalar(text, i);
     i += d.length;
-    const std::uint32_t glyph = face.glyph_index(d.scalar);
-    if (!first) width += face.kerning(previous, glyph) * scale;
-    width += face.advance(glyph) * scale;
-    previous = glyph;
-    first = false;
+    run.add(face.glyph_index(d.scalar));
   }
-  return width;
+  return run.width;
 }
 
 std::optional<AtlasRect> TextRenderer::place(std::uint32_t w, std::uint32_t h) {
@@ -390,10 +400,16 @@ float TextRenderer::draw_text_truncated(DrawList& list, std::string_view text,
     return draw_text(list, text, style, clip, x, baseline, opacity);
   }
   const float e = measure_text(kEllipsis, style.font, style.size);
+  // The longest prefix that fits with the ellipsis, its width grown glyph by glyph.
+  const FontFace& face = *faces_[static_cast<int>(style.font)];
+  RunWidth prefix_width{face,
+                        static_cast<float>(quantise_text_size(style.size)) / 4.0f / face.units_per_em()};
   std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size();) {
-    i += core::decode_utf8_scalar(text, i).length;
-    if (measure_text(text.substr(0, i), style.font, style.size) + e > max_width) break;
+    const auto d = core::decode_utf8_scalar(text, i);
+    i += d.length;
+    prefix_width.add(face.glyph_index(d.scalar));
+    if (prefix_width.width + e > max_width) break;
     kept = i;
   }
   std::string_view prefix = text.substr(0, kept);
