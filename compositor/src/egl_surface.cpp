@@ -3,15 +3,9 @@
 #include <epoxy/egl.h>
 #include <fmt/format.h>
 
+#include "egl_error.hpp"
+
 namespace brelvano::compositor {
-
-namespace {
-
-std::string egl_status(const char* what) {
-  return fmt::format("{} (EGL error 0x{:x})", what, static_cast<unsigned>(eglGetError()));
-}
-
-}  // namespace
 
 Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl,
                                                                    unsigned long window) {
@@ -20,7 +14,7 @@ Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl
   EGLSurface s = eglCreateWindowSurface(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()),
                                         native, nullptr);
   if (s == EGL_NO_SURFACE) {
-    return std::unexpected(CompositorError::surface(egl_status("no EGL surface for the window")));
+    return std::unexpected(CompositorError::surface(egl_error_text("no EGL surface for the window")));
   }
   auto out = std::unique_ptr<EglWindowSurface>(new EglWindowSurface());
   out->gl_ = &gl;
@@ -74,7 +68,7 @@ Result<std::unique_ptr<EglPbufferSurface>> EglPbufferSurface::create(GlContext& 
   auto out = std::unique_ptr<EglPbufferSurface>(new EglPbufferSurface());
   out->gl_ = &gl;
   if (!out->make(width, height)) {
-    return std::unexpected(CompositorError::surface(egl_status("no pbuffer surface")));
+    return std::unexpected(CompositorError::surface(egl_error_text("no pbuffer surface")));
   }
   return out;
 }

@@ -92,8 +92,11 @@ struct StagingInfo {
 
 class GlApi final : public GpuApi {
  public:
-  explicit GlApi(std::uint32_t max_texture_size) : max_texture_size_(max_texture_size) {
-    if (epoxy_has_gl_extension("GL_KHR_debug") || epoxy_gl_version() >= 43) {
+  explicit GlApi(std::uint32_t max_texture_size)
+      : max_texture_size_(max_texture_size),
+        debug_labels_(epoxy_has_gl_extension("GL_KHR_debug")),
+        egl_images_(epoxy_has_gl_extension("GL_OES_EGL_image")) {
+    if (debug_labels_ || epoxy_gl_version() >= 43) {
       glEnable(GL_DEBUG_OUTPUT);
       glDebugMessageCallback(debug_message, nullptr);
     }
@@ -161,11 +164,7 @@ class GlApi final : public GpuApi {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    set_sampling(format);
     const GLsizei w = static_cast<GLsizei>(width);
     const GLsizei h = static_cast<GLsizei>(height);
     std::vector<std::uint8_t> zeros;
@@ -175,8 +174,6 @@ class GlApi final : public GpuApi {
         // instead of a per-pixel conversion on every upload.
         glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      nullptr);
-        const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
-        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
         break;
       }
       case Format::Rgba8Srgb:
@@ -193,12 +190,7 @@ class GlApi final : public GpuApi {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
         break;
     }
-    if (epoxy_has_gl_extension("GL_KHR_debug") && label != nullptr) {
-      glObjectLabel(GL_TEXTURE, tex, -1, label);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    textures_[tex] = {format, width, height};
-    return tex;
+    return finish_texture(tex, format, width, height, label);
   }
 
   void destroy_texture(Texture texture) override {
@@ -347,7 +339,7 @@ class GlApi final : public GpuApi {
 
   Texture import_texture(void* image, Format format, std::uint32_t width, std::uint32_t height,
                          const char* label) override {
-    if (image == nullptr || !epoxy_has_gl_extension("GL_OES_EGL_image")) return 0;
+    if (image == nullptr || !egl_images_) return 0;
     while (glGetError() != GL_NO_ERROR) {
     }
     GLuint tex = 0;
@@ -359,21 +351,8 @@ class GlApi final : public GpuApi {
       glDeleteTextures(1, &tex);
       return 0;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (format == Format::SourceBgra8Srgb) {
-      const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
-      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    }
-    if (epoxy_has_gl_extension("GL_KHR_debug") && label != nullptr) {
-      glObjectLabel(GL_TEXTURE, tex, -1, label);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    textures_[tex] = {format, width, height};
-    return tex;
+    set_sampling(format);
+    return finish_texture(tex, format, width, height, label);
   }
 
   void* insert_fence() override {
@@ -575,6 +554,31 @@ class GlApi final : public GpuApi {
     return s;
   }
 
+  // The bound texture's sampling: one level, linear filters, edges clamped; source frames
+  // keep their BGRA bytes as they came and are read back as RGBA.
+  static void set_sampling(Format format) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (format == Format::SourceBgra8Srgb) {
+      const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    }
+  }
+
+  // Labels the bound texture for GL debuggers, unbinds it and records its format and size.
+  Texture finish_texture(GLuint tex, Format format, std::uint32_t width, std::uint32_t height,
+                         const char* label) {
+    if (debug_labels_ && label != nullptr) {
+      glObjectLabel(GL_TEXTURE, tex, -1, label);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textures_[tex] = {format, width, height};
+    return tex;
+  }
+
   void bind_target(Texture target) {
     if (bound_target_ != target) {
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
@@ -631,6 +635,8 @@ class GlApi final : public GpuApi {
   }
 
   std::uint32_t max_texture_size_;
+  bool debug_labels_ = false;
+  bool egl_images_ = false;
   GLuint quad_vao_ = 0;
   GLuint empty_vao_ = 0;
   GLuint fbo_ = 0;

@@ -1,8 +1,6 @@
 #include "brelvano/compositor/gpu.hpp"
 
-#include <cassert>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include <X11/Xlib.h>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "brelvano/compositor/log.hpp"
+#include "egl_error.hpp"
 #include "gl_api_impl.hpp"
 
 namespace brelvano::compositor {
@@ -32,11 +31,11 @@ struct EglDisplayRef {
   }
 };
 
-namespace {
-
 std::string egl_error_text(const char* what) {
   return fmt::format("{} (EGL error 0x{:x})", what, static_cast<unsigned>(eglGetError()));
 }
+
+namespace {
 
 std::mutex& displays_mutex() {
   static std::mutex m;
@@ -104,10 +103,9 @@ EGLConfig choose_config(EGLDisplay display, DisplayPlatform platform) {
   }
   // Prefer exactly 8 bits a channel with no alpha: it matches 24-bit X visuals.
   for (EGLint i = 0; i < count; ++i) {
-    EGLint r = 0, a = 0, depth = 0;
+    EGLint r = 0, a = 0;
     eglGetConfigAttrib(display, configs[i], EGL_RED_SIZE, &r);
     eglGetConfigAttrib(display, configs[i], EGL_ALPHA_SIZE, &a);
-    eglGetConfigAttrib(display, configs[i], EGL_DEPTH_SIZE, &depth);
     if (r == 8 && a == 0) {
       return configs[i];
     }
@@ -127,6 +125,21 @@ EGLContext make_context(EGLDisplay display, EGLConfig config) {
                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                             EGL_NONE};
   return eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
+}
+
+// A new context, current on the calling thread.
+Result<EGLContext> make_current_context(EGLDisplay display, EGLConfig config) {
+  EGLContext context = make_context(display, config);
+  if (context == EGL_NO_CONTEXT) {
+    return std::unexpected(
+        CompositorError::device(egl_error_text("no OpenGL 3.3 core context")));
+  }
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
+    auto text = egl_error_text("cannot make the context current");
+    eglDestroyContext(display, context);
+    return std::unexpected(CompositorError::device(text));
+  }
+  return context;
 }
 
 }  // namespace
@@ -149,22 +162,17 @@ Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform pla
   if (!epoxy_has_egl_extension(dpy, "EGL_KHR_surfaceless_context")) {
     return std::unexpected(CompositorError::adapter("EGL lacks surfaceless contexts"));
   }
-  EGLContext probe = make_context(dpy, config);
-  if (probe == EGL_NO_CONTEXT) {
-    return std::unexpected(
-        CompositorError::device(egl_error_text("no OpenGL 3.3 core context")));
-  }
   // The probe reads the identity and limits on the calling thread, then goes away: contexts
   // are made per owning thread.
   EGLContext previous = eglGetCurrentContext();
   EGLSurface prev_draw = eglGetCurrentSurface(EGL_DRAW);
   EGLSurface prev_read = eglGetCurrentSurface(EGL_READ);
   EGLDisplay prev_display = eglGetCurrentDisplay();
-  if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, probe) != EGL_TRUE) {
-    auto text = egl_error_text("cannot make the context current");
-    eglDestroyContext(dpy, probe);
-    return std::unexpected(CompositorError::device(text));
+  auto made = make_current_context(dpy, config);
+  if (!made) {
+    return std::unexpected(made.error());
   }
+  EGLContext probe = *made;
   auto ctx = std::shared_ptr<GpuContext>(new GpuContext());
   ctx->platform_ = platform;
   ctx->display_ = *display;
@@ -188,20 +196,13 @@ Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform pla
 }
 
 Result<std::unique_ptr<GlContext>> GpuContext::create_thread_context() const {
-  EGLDisplay dpy = display_->display;
-  EGLContext context = make_context(dpy, config_);
-  if (context == EGL_NO_CONTEXT) {
-    return std::unexpected(
-        CompositorError::device(egl_error_text("no OpenGL 3.3 core context")));
-  }
-  if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
-    auto text = egl_error_text("cannot make the context current");
-    eglDestroyContext(dpy, context);
-    return std::unexpected(CompositorError::device(text));
+  auto context = make_current_context(display_->display, config_);
+  if (!context) {
+    return std::unexpected(context.error());
   }
   auto gl = std::unique_ptr<GlContext>(new GlContext());
   gl->gpu_ = shared_from_this();
-  gl->context_ = context;
+  gl->context_ = *context;
   gl->api_ = gpu::make_gl_api(max_texture_size_);
   return gl;
 }

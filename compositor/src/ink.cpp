@@ -51,8 +51,8 @@ struct StrokeLook {
 
 StrokeLook look_of(const InkEntry& e, float alpha) {
   StrokeLook l;
-  l.colour = linear_rgba(e.color);
-  l.colour[3] = std::clamp(alpha, 0.0f, 1.0f) * static_cast<float>(e.color >> 24) / 255.0f;
+  l.colour = linear_rgb_alpha(
+      e.color, std::clamp(alpha, 0.0f, 1.0f) * static_cast<float>(e.color >> 24) / 255.0f);
   l.half_width = std::fmax(e.width * 0.5f, 0.5f);
   l.highlighter = e.tool == InkTool::Highlighter;
   return l;
@@ -159,7 +159,6 @@ void draw_arrow(const std::vector<InkPointPx>& pts, const InkEntry& e, float alp
   q.shape = {ax, ay, c2x, c2y};
   q.uv = {c1x, c1y, 0, 0};
   q.color0 = linear_rgba(e.color);
-  q.color0[3] = static_cast<float>(e.color >> 24) / 255.0f;
   q.params = {0, 0, std::clamp(alpha, 0.0f, 1.0f), 1};
   q.mode = {kModeTriangle, 0, 0, 0};
   emit(list, target == Target::Quads ? Target::Quads : Target::InkLayer, q);
@@ -168,8 +167,8 @@ void draw_arrow(const std::vector<InkPointPx>& pts, const InkEntry& e, float alp
 void draw_laser_trail(const std::vector<InkPointPx>& pts, const InkEntry& e, float scale,
                       DrawList& list) {
   if (pts.size() < 2) return;
-  Vec4 colour = linear_rgba(e.color);
-  colour[3] = std::fmin(e.alpha * 0.85f, 1.0f) * static_cast<float>(e.color >> 24) / 255.0f;
+  const Vec4 colour = linear_rgb_alpha(
+      e.color, std::fmin(e.alpha * 0.85f, 1.0f) * static_cast<float>(e.color >> 24) / 255.0f);
   const float W = std::fmax(e.width * 0.5f, 2.0f);
   const float L = 220.0f * scale;
   float d = 0.0f;

@@ -33,31 +33,31 @@ DrawCommand quad(const Rect& rect, std::uint32_t colour, float radius = 0.0f,
   return c;
 }
 
-DrawCommand shadow(const Rect& shape, float soft_unclamped, std::uint32_t colour, float radius,
-                   float opacity) {
-  DrawCommand c = quad(grow(shape, 2.0f * soft_unclamped), colour, radius, opacity);
+// A quad in `mode` around `shape`, its bounds grown by `grow_by` to hold what the shader
+// draws outside the shape; `extent` is the mode's width (softness or thickness).
+DrawCommand around(QuadMode mode, const Rect& shape, float extent, float grow_by,
+                   std::uint32_t colour, float radius, float opacity) {
+  DrawCommand c = quad(grow(shape, grow_by), colour, radius, opacity);
   c.quad.shape = v4(shape);
-  c.quad.params[1] = std::fmax(soft_unclamped, 0.5f);
-  c.quad.mode[0] = kModeShadow;
+  c.quad.params[1] = extent;
+  c.quad.mode[0] = mode;
   return c;
 }
 
 DrawCommand shadow_grown(const Rect& shape, float soft, float grow_by, std::uint32_t colour,
                          float radius, float opacity) {
-  DrawCommand c = quad(grow(shape, grow_by), colour, radius, opacity);
-  c.quad.shape = v4(shape);
-  c.quad.params[1] = soft;
-  c.quad.mode[0] = kModeShadow;
-  return c;
+  return around(kModeShadow, shape, soft, grow_by, colour, radius, opacity);
+}
+
+DrawCommand shadow(const Rect& shape, float soft_unclamped, std::uint32_t colour, float radius,
+                   float opacity) {
+  return shadow_grown(shape, std::fmax(soft_unclamped, 0.5f), 2.0f * soft_unclamped, colour,
+                      radius, opacity);
 }
 
 DrawCommand ring(const Rect& shape, float thickness, float grow_by, std::uint32_t colour,
                  float radius, float opacity) {
-  DrawCommand c = quad(grow(shape, grow_by), colour, radius, opacity);
-  c.quad.shape = v4(shape);
-  c.quad.params[1] = thickness;
-  c.quad.mode[0] = kModeRing;
-  return c;
+  return around(kModeRing, shape, thickness, grow_by, colour, radius, opacity);
 }
 
 DrawCommand textured(const Rect& rect, TextureRef texture, float radius, float opacity,

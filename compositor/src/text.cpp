@@ -118,15 +118,26 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
   return 0;
 }
 
+// The width of a run of glyphs as it grows one glyph at a time: each adds its kerning
+// against the one before it and its advance.
+struct RunWidth {
+  const FontFace& face;
+  float scale;
+  float width = 0.0f;
+  std::uint32_t previous = 0;
+  bool first = true;
+
+  void add(std::uint32_t glyph) {
+    if (!first) width += face.kerning(previous, glyph) * scale;
+    width += face.advance(glyph) * scale;
+    previous = glyph;
+    first = false;
+  }
+};
+
 std::uint64_t glyph_key(FontWeight font, std::uint32_t glyph, std::uint16_t size, std::uint8_t phase) {
   return std::uint64_t{static_cast<std::uint8_t>(font)} | (std::uint64_t{glyph & 0xFFFF} << 8) |
          (std::uint64_t{size} << 24) | (std::uint64_t{phase} << 40);
-}
-
-Vec4 linear_colour(std::uint32_t rgba, float alpha) {
-  Vec4 c = linear_rgba(rgba);
-  c[3] = alpha;
-  return c;
 }
 
 // The pointer arrow, in design units with its tip at the origin.
@@ -275,20 +286,13 @@ float TextRenderer::units_per_em(FontWeight font) const {
 float TextRenderer::measure_text(std::string_view text, FontWeight font, float size) const {
   if (text.empty()) return 0.0f;
   const FontFace& face = *faces_[static_cast<int>(font)];
-  const float scale = static_cast<float>(quantise_text_size(size)) / 4.0f / face.units_per_em();
-  float width = 0.0f;
-  std::uint32_t previous = 0;
-  bool first = true;
+  RunWidth run{face, static_cast<float>(quantise_text_size(size)) / 4.0f / face.units_per_em()};
   for (std::size_t i = 0; i < text.size();) {
     const auto d = core::decode_utf8_scalar(text, i);
     i += d.length;
-    const std::uint32_t glyph = face.glyph_index(d.scalar);
-    if (!first) width += face.kerning(previous, glyph) * scale;
-    width += face.advance(glyph) * scale;
-    previous = glyph;
-    first = false;
+    run.add(face.glyph_index(d.scalar));
   }
-  return width;
+  return run.width;
 }
 
 std::optional<AtlasRect> TextRenderer::place(std::uint32_t w, std::uint32_t h) {
@@ -351,7 +355,7 @@ float TextRenderer::draw_text(DrawList& list, std::string_view text, const TextS
   const FontFace& face = *faces_[static_cast<int>(style.font)];
   const float scale = static_cast<float>(size_q) / 4.0f / face.units_per_em();
   const float baseline = std::round(baseline_y);
-  const Vec4 colour = linear_colour(style.color, static_cast<float>(style.color >> 24) / 255.0f);
+  const Vec4 colour = linear_rgb_alpha(style.color, static_cast<float>(style.color >> 24) / 255.0f);
   const float o = std::clamp(opacity, 0.0f, 1.0f);
   const Vec4 clip_rect = clip ? Vec4{clip->x, clip->y, clip->w, clip->h} : kNoClip;
   float pen = x;
@@ -396,10 +400,16 @@ float TextRenderer::draw_text_truncated(DrawList& list, std::string_view text,
     return draw_text(list, text, style, clip, x, baseline, opacity);
   }
   const float e = measure_text(kEllipsis, style.font, style.size);
+  // The longest prefix that fits with the ellipsis, its width grown glyph by glyph.
+  const FontFace& face = *faces_[static_cast<int>(style.font)];
+  RunWidth prefix_width{face,
+                        static_cast<float>(quantise_text_size(style.size)) / 4.0f / face.units_per_em()};
   std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size();) {
-    i += core::decode_utf8_scalar(text, i).length;
-    if (measure_text(text.substr(0, i), style.font, style.size) + e > max_width) break;
+    const auto d = core::decode_utf8_scalar(text, i);
+    i += d.length;
+    prefix_width.add(face.glyph_index(d.scalar));
+    if (prefix_width.width + e > max_width) break;
     kept = i;
   }
   std::string_view prefix = text.substr(0, kept);
@@ -466,7 +476,7 @@ void TextRenderer::draw_sprite(DrawList& list, SpriteKind kind, std::uint32_t co
   c.quad.bounds = {std::round(x - entry.origin_x), std::round(y - entry.origin_y),
                    static_cast<float>(entry.rect.w), static_cast<float>(entry.rect.h)};
   c.quad.shape = c.quad.bounds;
-  c.quad.color0 = linear_colour(color, 1.0f);
+  c.quad.color0 = linear_rgb_alpha(color, 1.0f);
   c.quad.uv = {entry.rect.x / side, entry.rect.y / side, (entry.rect.x + entry.rect.w) / side,
                (entry.rect.y + entry.rect.h) / side};
   c.quad.params = {0, 0, std::fmin(opacity, 1.0f), 1};

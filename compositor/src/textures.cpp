@@ -59,10 +59,7 @@ void SourceTextures::release(SourceTexture& entry) {
     for (gpu::Texture& t : entry.shared) api_.destroy_texture(std::exchange(t, 0));
     entry.texture = 0;
   }
-  for (const auto& chunk : entry.staging) {
-    std::erase(in_flight_, chunk.buffer);
-    api_.destroy_buffer(chunk.buffer);
-  }
+  for (const auto& chunk : entry.staging) api_.destroy_buffer(chunk.buffer);
   entry.staging.clear();
   api_.destroy_texture(entry.texture);
   entry.texture = 0;
@@ -325,7 +322,6 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   api_.copy_staging_to_texture(chunk->buffer, entry.texture, frame.width, frame.height,
                                entry.row_pitch / 4);
   copies_pending_ = true;
-  in_flight_.push_back(chunk->buffer);
   ++uploads_staged_;
   return {};
 }
@@ -341,17 +337,14 @@ void SourceTextures::submit() {
   const bool copies = std::exchange(copies_pending_, false);
   if (copies) {
     api_.flush();
-    for (gpu::Buffer buffer : in_flight_) {
-      for (auto& [key, entry] : entries_) {
-        for (auto& chunk : entry.staging) {
-          if (chunk.buffer == buffer && chunk.state == StagingChunk::State::InFlight) {
-            api_.fence_staging(buffer);
-            chunk.state = StagingChunk::State::Mapping;
-          }
+    for (auto& [key, entry] : entries_) {
+      for (auto& chunk : entry.staging) {
+        if (chunk.state == StagingChunk::State::InFlight) {
+          api_.fence_staging(chunk.buffer);
+          chunk.state = StagingChunk::State::Mapping;
         }
       }
     }
-    in_flight_.clear();
     return;
   }
   if (writes) {

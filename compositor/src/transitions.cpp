@@ -88,9 +88,7 @@ bool SceneTransitions::advance(const CanvasScene& scene, CanvasScene& out) {
         entry.to_cell = cell.cell;
         entry.move_start = now;
       }
-      if (!(entry.cell == cell)) {
-        entry.cell = cell;
-      }
+      entry.cell = cell;
     } else {
       TransitionEntry entry;
       entry.cell = cell;

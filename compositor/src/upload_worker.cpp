@@ -197,11 +197,6 @@ const std::vector<FrameUploadWorker::Done>& FrameUploadWorker::wait() {
   return taken_;
 }
 
-bool FrameUploadWorker::idle() const {
-  std::lock_guard lock(mutex_);
-  return !batch_pending_;
-}
-
 void FrameUploadWorker::drop(const SourceKey& key) {
   {
     std::lock_guard lock(mutex_);

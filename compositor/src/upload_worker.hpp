@@ -50,7 +50,6 @@ class FrameUploadWorker {
 
   // Adds a copy to the next batch (render thread).
   void add(const SourceKey& key, std::uint8_t index, FrameView frame);
-  bool has_next() const { return !next_.empty(); }
   // Hands the next batch over. The worker first waits for `fence` (the GPU's passing of the
   // last frame that drew the textures it writes) and destroys it. One batch at a time:
   // `wait` must come between two dispatches.
@@ -58,7 +57,6 @@ class FrameUploadWorker {
   // Waits for the batch in flight and answers its outcomes (empty when none), valid until
   // the next call.
   const std::vector<Done>& wait();
-  bool idle() const;
   // Frees the key's pair on the worker before the next batch. Only between a `wait` and
   // the next `dispatch`.
   void drop(const SourceKey& key);
@@ -75,7 +73,7 @@ class FrameUploadWorker {
   void copy_batch(gpu::GpuApi& api);
   void release(gpu::GpuApi& api, Pair& pair);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   // The render thread's own.
   std::vector<Job> next_;

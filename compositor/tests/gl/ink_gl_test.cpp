@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brelvano/compositor/canvas.hpp"
+#include "support/frames.hpp"
 #include "support/gl_fixture.hpp"
 #include "support/images.hpp"
 #include "support/scenes.hpp"
@@ -31,15 +32,9 @@ class InkGlTest : public testing::GlTest {
  protected:
   Image render(const CanvasScene& s) {
     CanvasCompositor c(gpu_, api(), s.width, s.height);
+    const testing::Bgra frame = testing::solid_frame(4, 4, 30, 60, 160);
     for (const auto& cell : s.cells) {
-      std::vector<std::uint8_t> px(4 * 4 * 4);
-      for (std::size_t i = 0; i < px.size(); i += 4) {
-        px[i] = 160;     // B
-        px[i + 1] = 60;  // G
-        px[i + 2] = 30;  // R
-        px[i + 3] = 255;
-      }
-      EXPECT_TRUE(c.upload_source_frame(SourceKey::own(cell.source_id), {4, 4, 16, px}));
+      EXPECT_TRUE(c.upload_source_frame(SourceKey::own(cell.source_id), frame.view()));
     }
     EXPECT_TRUE(c.render_canvas_frame(s, false, {}));
     Image img{s.width, s.height, c.read_canvas()};

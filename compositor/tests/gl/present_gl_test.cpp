@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brelvano/compositor/egl_surface.hpp"
+#include "support/frames.hpp"
 #include "support/gl_fixture.hpp"
 #include "support/scenes.hpp"
 
@@ -14,14 +15,8 @@ class PresentGlTest : public testing::GlTest {};
 
 TEST_F(PresentGlTest, LetterboxedCanvasInAPbufferSurface) {
   CanvasCompositor compositor(gpu_, api(), 320, 180);
-  std::vector<std::uint8_t> bgra(320 * 180 * 4);
-  for (std::size_t i = 0; i < bgra.size(); i += 4) {
-    bgra[i] = 40;       // B
-    bgra[i + 1] = 160;  // G
-    bgra[i + 2] = 220;  // R
-    bgra[i + 3] = 255;
-  }
-  ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), {320, 180, 320 * 4, bgra}));
+  const testing::Bgra frame = testing::solid_frame(320, 180, 220, 160, 40);
+  ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), frame.view()));
   CanvasScene scene = scene_of(320, 180);
   scene.cells = {cell_at(1, {0, 0, 320, 180})};
 

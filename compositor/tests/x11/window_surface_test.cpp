@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brelvano/compositor/egl_surface.hpp"
+#include "support/frames.hpp"
 #include "support/scenes.hpp"
 
 // Xlib last: its macros (None, Status, ...) would clash with the headers above.
@@ -36,14 +37,8 @@ TEST_P(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
       auto started = compositor.start_upload_worker();
       ASSERT_TRUE(started) << started.error().message();
     }
-    std::vector<std::uint8_t> bgra(320 * 180 * 4);
-    for (std::size_t i = 0; i < bgra.size(); i += 4) {
-      bgra[i] = 200;      // B
-      bgra[i + 1] = 100;  // G
-      bgra[i + 2] = 50;   // R
-      bgra[i + 3] = 255;
-    }
-    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), {320, 180, 320 * 4, bgra}));
+    const testing::Bgra frame = testing::solid_frame(320, 180, 50, 100, 200);
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), frame.view()));
     CanvasScene scene = testing::scene_of(320, 180);
     scene.cells = {testing::cell_at(1, {0, 0, 320, 180})};
 

@@ -117,7 +117,6 @@ class SourceTextures {
 
   gpu::GpuApi& api_;
   std::unordered_map<SourceKey, SourceTexture, SourceKeyHash> entries_;
-  std::vector<gpu::Buffer> in_flight_;
   std::vector<std::uint8_t> repack_;  // rows whose stride GL cannot express
   std::vector<std::uint32_t> stale_;
   std::uint64_t uploads_staged_ = 0;
