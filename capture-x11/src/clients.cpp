@@ -64,6 +64,11 @@ struct Cookies {
 
 }  // namespace
 
+bool extents_fit(const std::array<std::uint32_t, 4>& e, std::uint32_t width,
+                 std::uint32_t height) noexcept {
+  return std::uint64_t{e[0]} + e[1] < width && std::uint64_t{e[2]} + e[3] < height;
+}
+
 std::int32_t ClientProps::pid() const {
   const auto value = xres_pid ? xres_pid : net_wm_pid;
   if (!value || *value == 0 || *value > 0x7FFFFFFFu) {
@@ -77,15 +82,12 @@ capture::WindowFrame ClientProps::content_frame() const {
   float y = static_cast<float>(root_y);
   float w = static_cast<float>(width);
   float h = static_cast<float>(height);
-  if (frame_extents) {
+  if (frame_extents && extents_fit(*frame_extents, width, height)) {
     const auto& e = *frame_extents;
-    // Extents larger than the window are nonsense from the client; ignore them.
-    if (std::uint64_t{e[0]} + e[1] < width && std::uint64_t{e[2]} + e[3] < height) {
-      x += static_cast<float>(e[0]);
-      y += static_cast<float>(e[2]);
-      w -= static_cast<float>(e[0] + e[1]);
-      h -= static_cast<float>(e[2] + e[3]);
-    }
+    x += static_cast<float>(e[0]);
+    y += static_cast<float>(e[2]);
+    w -= static_cast<float>(e[0] + e[1]);
+    h -= static_cast<float>(e[2] + e[3]);
   }
   return {x, y, w, h};
 }

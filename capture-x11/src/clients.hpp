@@ -18,6 +18,11 @@
 
 namespace brelvano::capture_x11 {
 
+// Whether frame extents (left, right, top, bottom) leave some of a width x
+// height window inside them; larger ones are nonsense from the client.
+bool extents_fit(const std::array<std::uint32_t, 4>& extents, std::uint32_t width,
+                 std::uint32_t height) noexcept;
+
 struct ClientProps {
   xcb_window_t window = XCB_WINDOW_NONE;
   bool exists = false;  // the server answered for the window

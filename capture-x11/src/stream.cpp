@@ -270,13 +270,10 @@ class WindowStream {
 
   std::optional<capture::CropRegion> content_crop(std::uint32_t width,
                                                   std::uint32_t height) const {
-    if (!extents_) {
+    if (!extents_ || !extents_fit(*extents_, width, height)) {
       return std::nullopt;
     }
     const auto& e = *extents_;
-    if (std::uint64_t{e[0]} + e[1] >= width || std::uint64_t{e[2]} + e[3] >= height) {
-      return std::nullopt;
-    }
     const capture::ContentRect rect{static_cast<double>(e[0]), static_cast<double>(e[2]),
                                     static_cast<double>(width - e[0] - e[1]),
                                     static_cast<double>(height - e[2] - e[3])};
