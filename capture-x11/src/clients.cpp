@@ -77,6 +77,14 @@ std::int32_t ClientProps::pid() const {
   return static_cast<std::int32_t>(*value);
 }
 
+ClientFacts ClientProps::visibility() const {
+  ClientFacts facts;
+  facts.viewable = viewable;
+  facts.hidden = hidden();
+  facts.desktop = desktop;
+  return facts;
+}
+
 capture::WindowFrame ClientProps::content_frame() const {
   float x = static_cast<float>(root_x);
   float y = static_cast<float>(root_y);

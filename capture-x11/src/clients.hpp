@@ -57,6 +57,9 @@ struct ClientProps {
   std::int32_t layer() const { return window_layer(type, override_redirect); }
   // The client rectangle without client-side decorations, in root coordinates.
   capture::WindowFrame content_frame() const;
+  // Where the window stands, for telling whether it shows: viewable, hidden
+  // and desktop set, the rest left empty.
+  ClientFacts visibility() const;
 };
 
 std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& atoms,

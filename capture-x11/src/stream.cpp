@@ -421,12 +421,8 @@ class WindowStream {
     const ClientProps* p = props.empty() ? nullptr : &props.front();
     if (p != nullptr && p->exists) {
       if (root.manages(window_)) {
-        ClientFacts facts;
-        facts.viewable = p->viewable;
-        facts.hidden = p->hidden();
-        facts.desktop = p->desktop;
-        state = classify_client(facts, root.has_window_manager ? root.current_desktop
-                                                                : std::nullopt);
+        state = classify_client(p->visibility(),
+                                root.has_window_manager ? root.current_desktop : std::nullopt);
         extents_ = p->frame_extents;
       }
     }
