@@ -64,6 +64,11 @@ struct Cookies {
 
 }  // namespace
 
+bool extents_fit(const std::array<std::uint32_t, 4>& e, std::uint32_t width,
+                 std::uint32_t height) noexcept {
+  return std::uint64_t{e[0]} + e[1] < width && std::uint64_t{e[2]} + e[3] < height;
+}
+
 std::int32_t ClientProps::pid() const {
   const auto value = xres_pid ? xres_pid : net_wm_pid;
   if (!value || *value == 0 || *value > 0x7FFFFFFFu) {
@@ -72,20 +77,25 @@ std::int32_t ClientProps::pid() const {
   return static_cast<std::int32_t>(*value);
 }
 
+ClientFacts ClientProps::visibility() const {
+  ClientFacts facts;
+  facts.viewable = viewable;
+  facts.hidden = hidden();
+  facts.desktop = desktop;
+  return facts;
+}
+
 capture::WindowFrame ClientProps::content_frame() const {
   float x = static_cast<float>(root_x);
   float y = static_cast<float>(root_y);
   float w = static_cast<float>(width);
   float h = static_cast<float>(height);
-  if (frame_extents) {
+  if (frame_extents && extents_fit(*frame_extents, width, height)) {
     const auto& e = *frame_extents;
-    // Extents larger than the window are nonsense from the client; ignore them.
-    if (std::uint64_t{e[0]} + e[1] < width && std::uint64_t{e[2]} + e[3] < height) {
-      x += static_cast<float>(e[0]);
-      y += static_cast<float>(e[2]);
-      w -= static_cast<float>(e[0] + e[1]);
-      h -= static_cast<float>(e[2] + e[3]);
-    }
+    x += static_cast<float>(e[0]);
+    y += static_cast<float>(e[2]);
+    w -= static_cast<float>(e[0] + e[1]);
+    h -= static_cast<float>(e[2] + e[3]);
   }
   return {x, y, w, h};
 }

@@ -18,6 +18,11 @@
 
 namespace brelvano::capture_x11 {
 
+// Whether frame extents (left, right, top, bottom) leave some of a width x
+// height window inside them; larger ones are nonsense from the client.
+bool extents_fit(const std::array<std::uint32_t, 4>& extents, std::uint32_t width,
+                 std::uint32_t height) noexcept;
+
 struct ClientProps {
   xcb_window_t window = XCB_WINDOW_NONE;
   bool exists = false;  // the server answered for the window
@@ -52,6 +57,9 @@ struct ClientProps {
   std::int32_t layer() const { return window_layer(type, override_redirect); }
   // The client rectangle without client-side decorations, in root coordinates.
   capture::WindowFrame content_frame() const;
+  // Where the window stands, for telling whether it shows: viewable, hidden
+  // and desktop set, the rest left empty.
+  ClientFacts visibility() const;
 };
 
 std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& atoms,

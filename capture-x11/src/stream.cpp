@@ -270,13 +270,10 @@ class WindowStream {
 
   std::optional<capture::CropRegion> content_crop(std::uint32_t width,
                                                   std::uint32_t height) const {
-    if (!extents_) {
+    if (!extents_ || !extents_fit(*extents_, width, height)) {
       return std::nullopt;
     }
     const auto& e = *extents_;
-    if (std::uint64_t{e[0]} + e[1] >= width || std::uint64_t{e[2]} + e[3] >= height) {
-      return std::nullopt;
-    }
     const capture::ContentRect rect{static_cast<double>(e[0]), static_cast<double>(e[2]),
                                     static_cast<double>(width - e[0] - e[1]),
                                     static_cast<double>(height - e[2] - e[3])};
@@ -424,12 +421,8 @@ class WindowStream {
     const ClientProps* p = props.empty() ? nullptr : &props.front();
     if (p != nullptr && p->exists) {
       if (root.manages(window_)) {
-        ClientFacts facts;
-        facts.viewable = p->viewable;
-        facts.hidden = p->hidden();
-        facts.desktop = p->desktop;
-        state = classify_client(facts, root.has_window_manager ? root.current_desktop
-                                                                : std::nullopt);
+        state = classify_client(p->visibility(),
+                                root.has_window_manager ? root.current_desktop : std::nullopt);
         extents_ = p->frame_extents;
       }
     }

@@ -166,11 +166,8 @@ struct WindowServer::Impl {
     if (!p.wm_class.empty()) {
       d.owner_name = p.wm_class;
     }
-    ClientFacts facts;
-    facts.viewable = p.viewable;
-    facts.hidden = p.hidden();
-    facts.desktop = p.desktop;
-    d.probe = !root.manages(p.window) ? WindowProbe::Gone : classify_client(facts, root.current_desktop);
+    d.probe = !root.manages(p.window) ? WindowProbe::Gone
+                                      : classify_client(p.visibility(), root.current_desktop);
     d.on_screen = d.probe == WindowProbe::OnScreen;
     return d;
   }
@@ -300,9 +297,7 @@ std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
     if (!p.exists || !p.viewable || p.hidden() || p.type == WindowType::Desktop) {
       continue;
     }
-    ClientFacts facts;
-    facts.desktop = p.desktop;
-    if (!on_current_desktop(facts, root.current_desktop)) {
+    if (!on_current_desktop(p.visibility(), root.current_desktop)) {
       continue;
     }
     OnscreenWindow w;
@@ -366,9 +361,7 @@ SpaceCount WindowServer::window_space_count(WindowId number, std::uint32_t mask)
   if (props.empty() || !props.front().exists) {
     return {true, 0};
   }
-  ClientFacts facts;
-  facts.desktop = props.front().desktop;
-  return {true, on_current_desktop(facts, root.current_desktop) ? 1u : 0u};
+  return {true, on_current_desktop(props.front().visibility(), root.current_desktop) ? 1u : 0u};
 }
 
 std::optional<bool> WindowServer::is_window_minimized(std::int32_t, WindowId number) {
@@ -408,7 +401,7 @@ capture::CaptureResult<ListingScene> WindowServer::read_listing_scene() {
     if (!p.exists) {
       continue;
     }
-    ClientFacts c;
+    ClientFacts c = p.visibility();
     c.id = p.window;
     c.pid = p.pid();
     const auto identity =
@@ -419,9 +412,6 @@ capture::CaptureResult<ListingScene> WindowServer::read_listing_scene() {
     c.frame = impl_->desktop_frame(p, root);
     c.layer = p.layer();
     c.alpha = p.alpha;
-    c.viewable = p.viewable;
-    c.hidden = p.hidden();
-    c.desktop = p.desktop;
     c.regular_window =
         (p.type == WindowType::Normal || p.type == WindowType::None) && !p.skip_taskbar;
     scene.clients.push_back(std::move(c));
