@@ -65,6 +65,17 @@ TEST(OneShot, DroppedSenderWakesTheWaiterAtOnce) {
   dropper.join();
 }
 
+TEST(OneShot, AReceiverMovedOverGivesUpTheReplyItHeld) {
+  auto [old_tx, rx] = core::make_oneshot<int>();
+  auto [new_tx, new_rx] = core::make_oneshot<int>();
+  rx = std::move(new_rx);
+  EXPECT_TRUE(old_tx.waiter_gave_up());
+  EXPECT_FALSE(old_tx.send(1)) << "nobody can read the old reply any more";
+  EXPECT_FALSE(new_tx.waiter_gave_up());
+  EXPECT_TRUE(new_tx.send(2));
+  EXPECT_EQ(rx.wait_for(1s), 2);
+}
+
 TEST(TaskRuntime, BlockingJobsHonourTheirTimeOut) {
   TaskRuntime runtime;
   auto fast = runtime.run_blocking([] { return 41 + 1; }, 2s);

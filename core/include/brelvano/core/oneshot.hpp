@@ -90,7 +90,14 @@ class OneShotReceiver {
  public:
   OneShotReceiver() = default;
   OneShotReceiver(OneShotReceiver&&) noexcept = default;
-  OneShotReceiver& operator=(OneShotReceiver&&) noexcept = default;
+  // The reply this receiver waited for is given up, so its sender learns nobody reads it.
+  OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+    if (this != &other) {
+      give_up();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   OneShotReceiver(const OneShotReceiver&) = delete;
   OneShotReceiver& operator=(const OneShotReceiver&) = delete;
   ~OneShotReceiver() { give_up(); }
