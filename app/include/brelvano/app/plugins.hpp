@@ -2,7 +2,7 @@
 
 // The shell's three plug-ins, registered in this order: global shortcuts,
 // launch at login, updater. Each is a small holder of its configuration and
-// of the platform piece that later does the work.
+// of the platform code that later does the work.
 
 #include "brelvano/app/shell.hpp"
 #include "brelvano/app/storage.hpp"

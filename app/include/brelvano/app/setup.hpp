@@ -3,7 +3,7 @@
 // The set-up step: runs once on the main thread before the event loop, turns
 // an empty process into the running program, and starts every worker. The
 // workers' bodies belong to their subsystems and plug in through the slots
-// below; a slot that is empty is a piece this build does not have, logged as
+// below; a slot that is empty is a worker this build does not have, logged as
 // a worker that cannot start, and start-up goes on.
 
 #include "brelvano/app/app_state.hpp"
