@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace brelvano::app {
+namespace brelvano::base {
 
 // glibc's default would be 8 MiB; workers are asked for the standard 2 MiB.
 inline constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
@@ -53,6 +53,9 @@ std::expected<void, std::string> spawn_detached(std::string name, std::function<
 // The full name of the calling thread ("" for threads we did not start,
 // "main" once the main thread has been recorded).
 const std::string& current_thread_name();
+// Names the calling thread: the full name for logs, and the kernel's name (at
+// most 15 bytes, cut there) for tools that list threads. A naming failure is
+// ignored: it never stops a thread.
 void set_current_thread_name(std::string name);
 
 // Runs `body`, catching whatever escapes it; the escape is logged as an error
@@ -63,11 +66,5 @@ void run_guarded(std::string_view what, const std::function<void()>& body) noexc
 // with `error` as if the system refused them; an empty name clears it.
 void fail_thread_spawn_for_testing(std::string name, std::string error);
 
-}  // namespace brelvano::app
+}  // namespace brelvano::base
 
-namespace brelvano::app {
-// The thread that runs the GTK main loop, recorded once by the set-up step.
-void record_main_thread();
-[[nodiscard]] bool is_main_thread();
-[[nodiscard]] bool main_thread_recorded();
-}  // namespace brelvano::app

@@ -6,7 +6,7 @@
 // drops its result harmlessly. Never wait here while holding a lock that a
 // main-thread job or a sync command takes.
 
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
 #include "brelvano/core/oneshot.hpp"
 
 #include <chrono>
@@ -15,10 +15,19 @@
 #include <memory>
 #include <type_traits>
 
-namespace brelvano::app {
+namespace brelvano::platform {
+
+// How a job is posted. By default a job posted from the main thread runs at
+// once, inline; `always_defer` queues it even there, for work that must run
+// after the caller's own frame has returned (re-entrancy, draining a queue
+// that is being filled). `high` runs it before redraws and other default work.
+struct PostOptions {
+  bool always_defer = false;
+  enum class Priority { normal, high } priority = Priority::normal;
+};
 
 // Queues `job` on the default main context; false when there is no main thread yet.
-bool post_to_main(std::function<void()> job);
+bool post_to_main(std::function<void()> job, PostOptions options = {});
 
 enum class MainThreadError { timed_out, not_run };
 
@@ -26,7 +35,7 @@ template <typename F>
 auto run_on_main(F job, std::chrono::milliseconds timeout)
     -> std::expected<std::invoke_result_t<F>, MainThreadError> {
   using R = std::invoke_result_t<F>;
-  if (is_main_thread()) {
+  if (base::is_main_thread()) {
     if constexpr (std::is_void_v<R>) {
       job();
       return {};
@@ -58,4 +67,4 @@ auto run_on_main(F job, std::chrono::milliseconds timeout)
   }
 }
 
-}  // namespace brelvano::app
+}  // namespace brelvano::platform
