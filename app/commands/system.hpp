@@ -1,13 +1,17 @@
 #pragma once
 // Bodies of the application, permission, settings, visibility, theme and capture-state commands.
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
+#include "brelvano/core/settings.hpp"
 
 namespace brelvano::app::commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> system_handlers();
 
 enum class ThemeImageKind { Background, Overlay };
 
@@ -17,7 +21,7 @@ CommandReply get_permission_state(CommandContext& ctx);
 CommandReply request_permission(CommandContext& ctx);
 CommandReply open_screen_recording_settings(CommandContext& ctx);
 CommandReply get_settings(CommandContext& ctx);
-CommandReply set_settings(CommandContext& ctx, const nlohmann::json& settings);
+CommandReply set_settings(CommandContext& ctx, const core::Settings& settings);
 CommandReply set_app_hidden(CommandContext& ctx, const std::string& app_id, bool hidden);
 CommandReply set_window_hidden(CommandContext& ctx, std::uint64_t window, bool hidden);
 CommandReply reset_app_visibility(CommandContext& ctx, const std::string& app_id);

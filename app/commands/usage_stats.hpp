@@ -1,12 +1,17 @@
 #pragma once
 // Bodies of the call-state, usage-statistics and update commands.
 #include <optional>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 
 namespace brelvano::app::commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> usage_stats_handlers();
 
 CommandReply get_call_state(CommandContext& ctx);
 CommandReply get_usage_stats(CommandContext& ctx);

@@ -54,16 +54,19 @@ JsonReadError json_missing_member(std::string_view name) {
 }
 
 JsonReadError json_unknown_variant(std::string_view got,
-                                   std::span<const std::string_view> expected) {
-  std::string list;
+                                   std::span<const std::string_view> expected, VariantText form) {
+  const bool one_of = form.list == VariantText::List::one_of && expected.size() > 2;
+  std::string list = one_of ? "one of " : "";
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (i > 0) {
-      list += i + 1 == expected.size() ? " or " : ", ";
+      list += !one_of && i + 1 == expected.size() ? " or " : ", ";
     }
     list += fmt::format("`{}`", expected[i]);
   }
+  const std::string shown =
+      form.got == VariantText::Got::backticked ? fmt::format("`{}`", got) : quoted_literal(got);
   return {JsonReadErrorKind::UnknownVariant,
-          fmt::format("unknown variant {}, expected {}", quoted_literal(got),
+          fmt::format("unknown variant {}, expected {}", shown,
                       expected.empty() ? std::string("nothing") : list)};
 }
 
@@ -179,7 +182,8 @@ JsonReadResult<std::vector<std::string>> read_string_list(const Json& value) {
 }
 
 JsonReadResult<std::size_t> read_enum_index(const Json& value,
-                                            std::span<const std::string_view> names) {
+                                            std::span<const std::string_view> names,
+                                            VariantText form) {
   auto find = [&](std::string_view name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) {
@@ -193,7 +197,7 @@ JsonReadResult<std::size_t> read_enum_index(const Json& value,
     if (auto index = find(text)) {
       return *index;
     }
-    return std::unexpected(json_unknown_variant(text, names));
+    return std::unexpected(json_unknown_variant(text, names, form));
   }
   if (value.is_object()) {
     if (value.size() != 1) {
@@ -203,7 +207,7 @@ JsonReadResult<std::size_t> read_enum_index(const Json& value,
     const auto& [name, inner] = *value.get_ref<const Json::object_t&>().begin();
     auto index = find(name);
     if (!index) {
-      return std::unexpected(json_unknown_variant(name, names));
+      return std::unexpected(json_unknown_variant(name, names, form));
     }
     if (!inner.is_null()) {
       return std::unexpected(json_type_error(inner, "unit variant"));
