@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "brelvano/app/logging.hpp"
+#include "brelvano/app/studio_setup.hpp"
+#include "brelvano/platform/presenter_window.hpp"
+#include "runtime/canvas/presenter_opening.hpp"
+
 namespace brelvano::app::canvas {
 namespace {
 
@@ -59,6 +64,19 @@ std::optional<std::string> note_sharing_situation(const PresenterWindowFacts& fa
       static_cast<SharingWarning>(g_sharing_warning.exchange(static_cast<std::uint8_t>(situation)));
   if (situation == SharingWarning::ok || previous == situation) return std::nullopt;
   return sharing_warning_text(situation, facts, canvas_width, canvas_height);
+}
+
+void check_sharing_visibility(const AppHandle& app, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  if (!app) return;
+  GtkWindow* window = app->window(kPresenterLabel);
+  if (window == nullptr) return;
+  const PresenterWindowFacts facts{platform::presenter_minimized(window), platform::presenter_inner_size(window),
+                                   false};
+  if (auto text = note_sharing_situation(facts, canvas_width, canvas_height)) {
+    log_target(kLogCanvas)->warn("{}", *text);
+    (void)emit_toast(app, Toast{ToastLevel::Warn, *text});
+  }
+  // The window buttons belong to the window manager here: nothing to place.
 }
 
 }  // namespace brelvano::app::canvas

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "brelvano/app/shell.hpp"
+
 namespace brelvano::app::canvas {
 
 enum class SharingWarning : std::uint8_t { ok = 0, minimized = 1, tooSmall = 2, hidden = 3 };
@@ -39,5 +41,11 @@ SharingWarning last_sharing_warning();
 // (not ok, and not the one already given).
 std::optional<std::string> note_sharing_situation(const PresenterWindowFacts& facts, std::uint32_t canvas_width,
                                                   std::uint32_t canvas_height);
+
+// The periodic check, main thread: the "canvas" window's state against the running canvas
+// size (the size the render thread draws, not the output setting, which may have changed
+// since the canvas opened). A new warning goes to the log at warn level and to Studio as a
+// warn toast. No Presenter window: nothing at all.
+void check_sharing_visibility(const AppHandle& app, std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 }  // namespace brelvano::app::canvas
