@@ -1,8 +1,8 @@
-#include "runtime/canvas/sharing_warnings.hpp"
+#include "../runtime/canvas/sharing_warnings.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brelvano::app::canvas {
+namespace brelvano::app {
 namespace {
 
 PresenterWindowFacts sized(std::uint32_t w, std::uint32_t h) { return {false, std::pair{w, h}, false}; }
@@ -54,4 +54,4 @@ TEST(SharingWarningRules, EachSituationWarnsOncePerChange) {
 }
 
 }  // namespace
-}  // namespace brelvano::app::canvas
+}  // namespace brelvano::app

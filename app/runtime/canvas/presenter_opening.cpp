@@ -11,7 +11,7 @@
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/platform/presenter_window.hpp"
 
-namespace brelvano::app::canvas {
+namespace brelvano::app {
 namespace {
 
 std::atomic<std::uint32_t> g_opening_count{0};
@@ -174,4 +174,4 @@ bool resize_presenter_window(const AppHandle& app, std::uint32_t width, std::uin
   return true;
 }
 
-}  // namespace brelvano::app::canvas
+}  // namespace brelvano::app

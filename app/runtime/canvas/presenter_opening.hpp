@@ -14,10 +14,9 @@
 
 #include "brelvano/app/shell.hpp"
 
-namespace brelvano::app::canvas {
+namespace brelvano::app {
 
 inline constexpr const char* kPresenterLabel = "canvas";
-inline constexpr const char* kLogCanvas = "brelvano_app_lib::runtime::canvas";
 
 // Shared by one opening and its window's close handler; both move it only by
 // compare-exchange from Opening, so exactly one of "opened" and "closed while opening" wins.
@@ -96,4 +95,4 @@ void register_presenter_window(const AppHandle& app, GtkWindow* window);
 // adoption, a change of output size while live). False without a Presenter window.
 bool resize_presenter_window(const AppHandle& app, std::uint32_t width, std::uint32_t height);
 
-}  // namespace brelvano::app::canvas
+}  // namespace brelvano::app

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "brelvano/app/logging.hpp"
+#include "runtime/canvas/log.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/platform/presenter_window.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 
-namespace brelvano::app::canvas {
+namespace brelvano::app {
 namespace {
 
 constexpr const char* kPresenterTitle = "Brelvano Presenter";
@@ -73,10 +73,10 @@ void check_sharing_visibility(const AppHandle& app, std::uint32_t canvas_width, 
   const PresenterWindowFacts facts{platform::presenter_minimized(window), platform::presenter_inner_size(window),
                                    false};
   if (auto text = note_sharing_situation(facts, canvas_width, canvas_height)) {
-    log_target(kLogCanvas)->warn("{}", *text);
+    canvas_log()->warn("{}", *text);
     (void)emit_toast(app, Toast{ToastLevel::Warn, *text});
   }
   // The window buttons belong to the window manager here: nothing to place.
 }
 
-}  // namespace brelvano::app::canvas
+}  // namespace brelvano::app

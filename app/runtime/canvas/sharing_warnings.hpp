@@ -12,7 +12,7 @@
 
 #include "brelvano/app/shell.hpp"
 
-namespace brelvano::app::canvas {
+namespace brelvano::app {
 
 enum class SharingWarning : std::uint8_t { ok = 0, minimized = 1, tooSmall = 2, hidden = 3 };
 
@@ -48,4 +48,4 @@ std::optional<std::string> note_sharing_situation(const PresenterWindowFacts& fa
 // warn toast. No Presenter window: nothing at all.
 void check_sharing_visibility(const AppHandle& app, std::uint32_t canvas_width, std::uint32_t canvas_height);
 
-}  // namespace brelvano::app::canvas
+}  // namespace brelvano::app
