@@ -4,7 +4,8 @@
 
 namespace brelvano::platform {
 
-// The recorded main thread, and the main loop's queue, as this layer reaches them.
+// The recorded main thread, and a post that always goes through the loop (never inline,
+// even while no thread owns the main context), as this layer's own code uses them.
 bool on_main_thread();
 bool post_to_main_loop(std::function<void()> job);
 

@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
+#include "brelvano/base/main_thread.hpp"
 
 #include <spdlog/logger.h>
-
-namespace brelvano::platform {
-void record_platform_main_thread();
-}
 
 namespace brelvano::platform::testing {
 
@@ -27,7 +24,7 @@ void ensure_gtk() {
     g_started = true;
     XInitThreads();
     gtk_init(nullptr, nullptr);
-    record_platform_main_thread();
+    base::record_main_thread();
     return true;
   }();
   (void)started;
@@ -101,13 +98,13 @@ std::vector<unsigned long> stacking() {
 LogCapture::LogCapture(const std::string& target)
     : target_(target), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
   sink_->set_pattern("%v");
-  auto logger = capture::log_target(target_);
+  auto logger = base::log_target(target_);
   logger->set_level(spdlog::level::debug);
   logger->sinks().push_back(sink_);
 }
 
 LogCapture::~LogCapture() {
-  auto logger = capture::log_target(target_);
+  auto logger = base::log_target(target_);
   auto& sinks = logger->sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
 }

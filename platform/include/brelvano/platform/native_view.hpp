@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "brelvano/platform/errors.hpp"
+#include "brelvano/platform/error.hpp"
 #include "brelvano/platform/main_ref.hpp"
 
 typedef struct _GtkWidget GtkWidget;

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "brelvano/platform/errors.hpp"
+#include "brelvano/platform/error.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "brelvano/platform/errors.hpp"
+#include "brelvano/platform/error.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -1,4 +1,4 @@
-#include "brelvano/platform/errors.hpp"
+#include "brelvano/platform/error.hpp"
 
 #include <fmt/format.h>
 
