@@ -58,6 +58,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void free_handlers(gpointer data) { delete static_cast<Handlers*>(data); }
 
+// A window manager ignores restack requests for a window it has not mapped yet, so the
+// standby window is sent back again once it is on screen.
+gboolean lower_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) restack_below(gdk_window, nullptr);
+  gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&lower_once_mapped), nullptr);
+  return FALSE;
+}
+
 }  // namespace
 
 Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& spec, PresenterWindowEvents events) {
@@ -89,12 +98,12 @@ Result<> show_presenter_behind(GtkWindow* window) {
   if (window == nullptr) return std::unexpected(PlatformError::invalid_handle());
   gtk_window_set_focus_on_map(window, FALSE);
   gtk_window_set_accept_focus(window, FALSE);
+  // It may take the focus later, once the user turns to it: accepting is restored on map.
+  g_signal_connect(window, "map-event", G_CALLBACK(lower_once_mapped), nullptr);
   gtk_widget_show(GTK_WIDGET(window));
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return std::unexpected(PlatformError::invalid_handle());
   restack_below(gdk_window, nullptr);
-  // It may take the focus later, once the user turns to it.
-  gtk_window_set_accept_focus(window, TRUE);
   return {};
 }
 

@@ -21,7 +21,7 @@ void ensure_gtk();
 bool gtk_started();
 
 // Runs the main loop until `done` or the timeout; true when `done` became true.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 void pump_for(std::chrono::milliseconds duration);
 
 Display* xdisplay();

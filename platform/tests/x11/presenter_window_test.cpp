@@ -132,8 +132,8 @@ TEST_F(PresenterWindowTest, StandbyGoesBehindWithoutTakingTheFocus) {
   EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(presenter))) << "not shown by the build";
   ASSERT_TRUE(show_presenter_behind(presenter).has_value());
   ASSERT_TRUE(pump_until([&] { return managed(presenter); }));
-  pump_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(stacking().front(), xid_of(GTK_WIDGET(presenter))) << "behind every other window";
+  EXPECT_TRUE(pump_until([&] { return stacking().front() == xid_of(GTK_WIDGET(presenter)); }))
+      << "behind every other window";
   EXPECT_EQ(active_window(), xid_of(GTK_WIDGET(main)));
 }
 
