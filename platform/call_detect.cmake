@@ -26,7 +26,7 @@ endif()
 file(GLOB BRELVANO_PULSE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse/*_test.cpp)
 if(BRELVANO_PULSE_TESTS)
   brelvano_test(NAME brelvano_platform_pulse_tests
-    SOURCES ${BRELVANO_PULSE_TESTS}
+    SOURCES ${BRELVANO_PULSE_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/pulse_server.cpp
     DEPS brelvano_platform PkgConfig::PULSE
     LABELS pulse TIMEOUT 120)
   target_include_directories(brelvano_platform_pulse_tests PRIVATE
@@ -37,9 +37,14 @@ file(GLOB BRELVANO_PLATFORM_BENCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR
 if(BRELVANO_PLATFORM_BENCHES)
   brelvano_bench(NAME brelvano_platform_bench
     SOURCES ${BRELVANO_PLATFORM_BENCHES} ${PROJECT_SOURCE_DIR}/capture-x11/tests/support/x11_client.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/pulse_server.cpp
     DEPS brelvano_platform brelvano_capture_x11 PkgConfig::CALL_DETECT_XCB)
   if(TARGET brelvano_platform_bench)
     target_include_directories(brelvano_platform_bench PRIVATE
-      ${CMAKE_CURRENT_SOURCE_DIR}/src/call_detect ${PROJECT_SOURCE_DIR}/capture-x11/tests)
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/call_detect ${CMAKE_CURRENT_SOURCE_DIR}/tests
+      ${PROJECT_SOURCE_DIR}/capture-x11/tests)
+    target_compile_definitions(brelvano_platform_bench PRIVATE
+      BRELVANO_X11_TEST_CLIENT="$<TARGET_FILE:brelvano_x11_test_client>")
+    add_dependencies(brelvano_platform_bench brelvano_x11_test_client)
   endif()
 endif()
