@@ -17,10 +17,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "brelvano/base/log.hpp"
 #include "probe_parts.hpp"
 
 namespace brelvano::platform::call_detect {
 namespace {
+
+constexpr base::LogTarget kCallDetectLog{"brelvano_platform::call_detect"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,6 +91,7 @@ struct PulseMicrophone::Impl {
 
   std::unordered_map<std::int32_t, std::optional<std::string>> identities;
   std::uint64_t output_reads = 0;
+  std::optional<bool> reachable;  // as the last probe found the server
 
   // One query in flight. The callback fills it and sets `done` under `mutex`.
   struct Request {
@@ -323,8 +327,22 @@ struct PulseMicrophone::Impl {
     return seen.emplace(pid, std::move(id)).first->second;
   }
 
+  // One line per change, not one per poll.
+  void note_reachable(bool now) {
+    if (reachable != now) {
+      if (now) {
+        kCallDetectLog.debug("call detection: connected to the sound server");
+      } else {
+        kCallDetectLog.debug("call detection: no sound server; the microphone counts as unused");
+      }
+      reachable = now;
+    }
+  }
+
   MicUsage probe() {
-    if (!ensure_connected()) {
+    const bool connected = ensure_connected();
+    note_reachable(connected);
+    if (!connected) {
       return DeviceInput{false};
     }
     // Which sources are microphones: without the list no output can be
