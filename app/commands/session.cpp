@@ -16,6 +16,7 @@
 // that fails answers the call with its text and the body never runs. Bodies that are not
 // built yet answer "notImplemented".
 #include "commands/session.hpp"
+#include "brelvano/core/try.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/studio_setup.hpp"
@@ -55,9 +56,7 @@ std::expected<SessionState, CommandError> refresh_session_placements(CommandCont
 }
 
 CommandReply get_session_state(CommandContext& ctx) {
-  auto snapshot = refresh_session_placements(ctx);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return session_state_json(*snapshot);
+  return session_state_json(BRELVANO_TRY(refresh_session_placements(ctx)));
 }
 
 CommandReply reorder_sources(CommandContext& ctx, const std::vector<std::uint32_t>& /*order*/) {

@@ -3,15 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
+#include "brelvano/core/parker.hpp"
 #include "brelvano/core/numeric.hpp"
 
 namespace brelvano::capture {
@@ -48,30 +46,10 @@ inline void put(std::uint8_t* p, const std::uint8_t rgb[3]) noexcept {
   p[3] = 255;
 }
 
-// Wakes a generator out of its sleep when its stream is stopped, so that the
-// thread and the app's callback are let go at once (at 1 Hz it would sleep on
-// for up to a second).
-struct GeneratorWake {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stopped = false;
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopped = true;
-    }
-    cv.notify_all();
-  }
-  // Sleeps for `period` unless stopped first; true when stopped.
-  bool sleep(std::chrono::nanoseconds period) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, period, [&] { return stopped; });
-  }
-};
-
-// The generator of one stream, on its own "capture-test-{}" thread.
-void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<GeneratorWake> wake,
+// The generator of one stream, on its own "capture-test-{}" thread. It sleeps in `wake`
+// between frames, and a stop wakes it, so that the thread and the app's callback are let go
+// at once (at 1 Hz it would sleep on for up to a second).
+void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<core::Parker> wake,
                             std::chrono::nanoseconds period, std::uint32_t width,
                             std::uint32_t height) {
   const auto start = std::chrono::steady_clock::now();
@@ -96,7 +74,7 @@ void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<Ge
     frame.timestamp = time;
     frame.pixels = std::move(pixels);
     sink->deliver_frame(std::move(frame));
-    if (wake->sleep(period)) {
+    if (wake->park_for(period)) {
       break;
     }
   }
@@ -198,30 +176,20 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
     return std::unexpected(CaptureError::window_not_found(window));
   }
   auto sink = std::make_shared<StreamSink>(window, std::move(callback));
-  auto wake = std::make_shared<GeneratorWake>();
+  auto wake = std::make_shared<core::Parker>();
   const auto period = test_pattern_period(config.fps);
   const std::uint32_t width = entry->pixel_width;
   const std::uint32_t height = entry->pixel_height;
-  try {
-    std::thread([sink, wake, period, width, height] {
-      base::set_current_thread_name(fmt::format("capture-test-{}", sink->window()));
-      try {
-        test_pattern_generator(sink, wake, period, width, height);
-      } catch (const std::exception& e) {
-        base::log_target("brelvano_capture::test_pattern")
-            ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
-      } catch (...) {
-        base::log_target("brelvano_capture::test_pattern")
-            ->error("capture: test pattern {} failed", sink->window());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(CaptureError::backend(e.code().message()));
+  auto started = base::spawn_detached(fmt::format("capture-test-{}", window), [sink, wake, period, width, height] {
+    test_pattern_generator(sink, wake, period, width, height);
+  });
+  if (!started) {
+    return std::unexpected(CaptureError::backend(started.error()));
   }
   return StreamHandle(
       [sink, wake] {
         sink->stop();
-        wake->stop();
+        wake->unpark();
       },
       window);
 }
