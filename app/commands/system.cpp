@@ -39,6 +39,14 @@ CommandReply settings_reply(std::expected<core::Settings, CommandError> applied)
   return core::serialize_settings(*applied, core::JsonLayout::Compact);
 }
 
+// The shared state the dispatcher looked up; a host without one (a test stand-in) gets an
+// error rather than a crash.
+#define BRELVANO_NEEDS_STATE(ctx)                                                                          \
+  if (!(ctx).state) {                                                                                     \
+    return std::unexpected(CommandError::internal(std::string("the program's state is not available for ") + \
+                                                  std::string((ctx).command)));                            \
+  }
+
 std::string program_version(const CommandContext& ctx) {
   if (ctx.app) return ctx.app->context().package.version_text;
   static const std::string built = build_compiled_config().version;
@@ -48,10 +56,12 @@ std::string program_version(const CommandContext& ctx) {
 }  // namespace
 
 CommandReply get_app_info(CommandContext& ctx) {
+  BRELVANO_NEEDS_STATE(ctx);
   return app_info_json(program_version(ctx), !onboarding_marker_exists(ctx.state->storage));
 }
 
 CommandReply complete_onboarding(CommandContext& ctx) {
+  BRELVANO_NEEDS_STATE(ctx);
   if (auto written = write_onboarding_marker(ctx.state->storage); !written) {
     return std::unexpected(CommandError::internal(written.error().message));
   }
@@ -75,6 +85,7 @@ CommandReply open_screen_recording_settings(CommandContext& ctx) {
 }
 
 CommandReply get_settings(CommandContext& ctx) {
+  BRELVANO_NEEDS_STATE(ctx);
   core::Settings live;
   {
     const std::shared_lock lock(ctx.state->settings->lock);
@@ -84,10 +95,12 @@ CommandReply get_settings(CommandContext& ctx) {
 }
 
 CommandReply set_settings(CommandContext& ctx, const core::Settings& settings) {
+  BRELVANO_NEEDS_STATE(ctx);
   return settings_reply(apply_settings(apply_env(ctx), *ctx.state, settings));
 }
 
 CommandReply set_app_hidden(CommandContext& ctx, const std::string& app_id, bool hidden) {
+  BRELVANO_NEEDS_STATE(ctx);
   const std::string key = app_visibility_key(app_id);
   if (key.empty()) return std::unexpected(CommandError::invalid_argument("appId must not be empty"));
   if (hidden) track_system_feature(SystemFeature::HideApp);
@@ -96,6 +109,7 @@ CommandReply set_app_hidden(CommandContext& ctx, const std::string& app_id, bool
 }
 
 CommandReply set_window_hidden(CommandContext& ctx, std::uint64_t window, bool hidden) {
+  BRELVANO_NEEDS_STATE(ctx);
   {
     const std::unique_lock lock(ctx.state->hidden_windows->lock);
     if (update_hidden_windows(ctx.state->hidden_windows->value, window, hidden)) {
@@ -106,6 +120,7 @@ CommandReply set_window_hidden(CommandContext& ctx, std::uint64_t window, bool h
 }
 
 CommandReply reset_app_visibility(CommandContext& ctx, const std::string& app_id) {
+  BRELVANO_NEEDS_STATE(ctx);
   SettingsEdit edit = [app_id](core::Settings live) { return with_app_visibility_reset(std::move(live), app_id); };
   return settings_reply(apply_settings(apply_env(ctx), *ctx.state, std::move(edit)));
 }
@@ -173,5 +188,7 @@ CommandReply open_system_settings_pane(std::string_view pane) {
   });
   return std::string("null");
 }
+
+#undef BRELVANO_NEEDS_STATE
 
 }  // namespace brelvano::app::commands

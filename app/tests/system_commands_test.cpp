@@ -358,3 +358,19 @@ TEST(CaptureStateCommands, OnThisSystemNothingIsEverHidden) {
 
 }  // namespace
 }  // namespace brelvano::app
+
+namespace brelvano::app {
+namespace {
+
+TEST(SystemCommands, AHostWithoutStateGetsAnErrorNotACrash) {
+  FakeDispatchHost host;  // ready, but no AppState behind it
+  for (const char* command : {"get_app_info", "complete_onboarding", "get_settings"}) {
+    const auto answer = call(host, command, "{}");
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(nlohmann::json::parse(answer.text)["code"], "internal") << command;
+  }
+  EXPECT_FALSE(call(host, "set_window_hidden", R"({"windowId":1,"hidden":true})").ok);
+}
+
+}  // namespace
+}  // namespace brelvano::app
