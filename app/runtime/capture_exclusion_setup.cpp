@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "brelvano/app/app_state.hpp"
-#include "brelvano/app/main_thread.hpp"
+#include "brelvano/platform/main_thread.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "runtime/capture_exclusion.hpp"
@@ -21,7 +21,7 @@ WindowCaptureExclusion& platform_windows() {
 CaptureExclusionEffects effects_for(const std::weak_ptr<Shell>& weak) {
   CaptureExclusionEffects effects;
   effects.windows = &platform_windows();
-  effects.run_on_main = [](std::function<void()> job) { return run_on_main(std::move(job), kMainThreadWait).has_value(); };
+  effects.run_on_main = [](std::function<void()> job) { return platform::run_on_main(std::move(job), kMainThreadWait).has_value(); };
   effects.emit = [weak](const CaptureState& state) -> std::expected<void, std::string> {
     auto app = weak.lock();
     if (!app) return std::unexpected(std::string("the program is shutting down"));

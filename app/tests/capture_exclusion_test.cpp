@@ -165,8 +165,8 @@ TEST(CaptureTimer, EndsTheAllowanceJustAfterItsDeadlineWithOneApply) {
   // 40 ms before the deadline: it ends about 5 ms after it, once.
   const auto deadline = *e.exclusion.fields().allowance_deadline;
   e.time.advance(deadline - e.exclusion.now() - 40ms);
-  const auto left = deadline - e.exclusion.now();
   const auto woken = std::chrono::steady_clock::now();
+  const auto left = deadline - e.exclusion.now();
   e.exclusion.wake_timer();
   while (e.applies() < 2 && std::chrono::steady_clock::now() - woken < 3s) std::this_thread::sleep_for(1ms);
   const auto took = std::chrono::steady_clock::now() - woken;
