@@ -206,12 +206,12 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndReadArgumentsThere) {
   ASSERT_TRUE(invoke_handler(host, invoke));
   EXPECT_EQ(host.spawned, 1);
   // Still pending while its task waits; a synchronous command answers meanwhile.
-  EXPECT_FALSE(captured->done);
+  EXPECT_FALSE(captured->answered());
   const auto now = call(host, "get_session_state", "{}");
   EXPECT_TRUE(now.ok);
-  EXPECT_FALSE(captured->done);
+  EXPECT_FALSE(captured->answered());
   release = true;
-  for (int i = 0; i < 500 && !captured->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !captured->answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::lock_guard lock(captured->mutex);
   EXPECT_TRUE(captured->done);
   EXPECT_EQ(captured->text, nlohmann::json("invalid args `source` for command `remove_source`: command remove_source "
