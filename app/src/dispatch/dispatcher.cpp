@@ -123,7 +123,7 @@ std::expected<commands::ThemeImageKind, CommandError> read_image_kind(const RawB
   std::string shown = "None";
   if (printable) {
     std::string quoted;
-    for (char c : *value) {
+    for (char c : core::quote_prefix(*value)) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
