@@ -11,7 +11,8 @@
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
 #include "brelvano/capture/stream_threads.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/core/numeric.hpp"
 
 namespace brelvano::capture {
@@ -202,20 +203,19 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
   const auto period = test_pattern_period(config.fps);
   const std::uint32_t width = entry->pixel_width;
   const std::uint32_t height = entry->pixel_height;
-  const auto thread = start_stream_thread([sink, wake, period, width, height] {
-    set_current_thread_name(fmt::format("capture-test-{}", sink->window()));
+  const auto thread = start_stream_thread(fmt::format("capture-test-{}", window), [sink, wake, period, width, height] {
     try {
       test_pattern_generator(sink, wake, period, width, height);
     } catch (const std::exception& e) {
-      log_target("brelvano_capture::test_pattern")
+      base::log_target("brelvano_capture::test_pattern")
           ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
     } catch (...) {
-      log_target("brelvano_capture::test_pattern")
+      base::log_target("brelvano_capture::test_pattern")
           ->error("capture: test pattern {} failed", sink->window());
     }
   });
   if (!thread) {
-    return std::unexpected(CaptureError::backend(thread.error().message()));
+    return std::unexpected(CaptureError::backend(thread.error()));
   }
   return StreamHandle(
       [sink, wake, id = *thread] {

@@ -274,7 +274,7 @@ TEST(TestPatternStream, AStopFromItsOwnCallbackDoesNotWaitForItself) {
 
 TEST(StreamThreads, AJoinWaitsOnlyAsLongAsItIsAllowed) {
   std::atomic<bool> release{false};
-  auto id = start_stream_thread([&] {
+  auto id = start_stream_thread("stream-test", [&] {
     while (!release.load()) std::this_thread::sleep_for(1ms);
   });
   ASSERT_TRUE(id);
@@ -283,7 +283,7 @@ TEST(StreamThreads, AJoinWaitsOnlyAsLongAsItIsAllowed) {
   EXPECT_TRUE(join_stream_thread(*id, 5s));
   EXPECT_TRUE(join_stream_thread(*id, 5s)) << "a second join of a joined thread is a no-op";
   // An exception leaving the body ends the thread alone.
-  auto throwing = start_stream_thread([] { throw std::runtime_error("x"); });
+  auto throwing = start_stream_thread("stream-test", [] { throw std::runtime_error("x"); });
   ASSERT_TRUE(throwing);
   EXPECT_TRUE(join_stream_thread(*throwing, 5s));
   EXPECT_EQ(join_stream_threads(1s), 0u);

@@ -9,15 +9,17 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <system_error>
+#include <string>
 
 namespace brelvano::capture {
 
 using StreamThreadId = std::uint64_t;
 
-// Runs `body` on a new thread kept in the process-wide set. An exception
-// leaving `body` is swallowed (the body logs its own failures).
-std::expected<StreamThreadId, std::error_code> start_stream_thread(std::move_only_function<void()> body);
+// Runs `body` on a new worker thread called `name`, kept in the process-wide
+// set. An exception leaving `body` ends the thread alone. The error is the
+// system's text when no thread can be made.
+std::expected<StreamThreadId, std::string> start_stream_thread(std::string name,
+                                                               std::move_only_function<void()> body);
 
 // Waits up to `timeout` for the thread to end and joins it. False when it is
 // still running after that (it stays in the set for the exit), or when called
