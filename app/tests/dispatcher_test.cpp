@@ -136,12 +136,12 @@ TEST(Dispatcher, ArgumentErrorsQuoteOnlyTheStartOfAHugeValue) {
   FakeDispatchHost host;
   const std::string huge(10485760, 'x');
   const std::string prefix(64, 'x');
-  const auto variant = call(host, "set_layout", nlohmann::json{{"layout", huge}}.dump());
+  const auto variant = call(host, "set_layout", InvokePayload(nlohmann::json{{"layout", huge}}));
   EXPECT_EQ(variant.text, nlohmann::json("invalid args `layout` for command `set_layout`: unknown variant `" + prefix +
                                          "\u2026 (10485760 bytes)`, expected one of `autoGrid`, `focusFilmstrip`, "
                                          "`followActive`, `freeform`")
                               .dump());
-  const auto type = call(host, "remove_blur_region", nlohmann::json{{"region", huge}}.dump());
+  const auto type = call(host, "remove_blur_region", InvokePayload(nlohmann::json{{"region", huge}}));
   EXPECT_EQ(type.text, nlohmann::json("invalid args `region` for command `remove_blur_region`: invalid type: string \"" +
                                       prefix + "\"\u2026 (10485760 bytes), expected u32")
                            .dump());
