@@ -6,6 +6,7 @@
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
+#include "runtime/capture_exclusion_setup.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -48,6 +49,9 @@ void wire_setup_slots() {
     }
     return *backend;
   };
+
+  // Capture exclusion: the start value, the apply step, the publish step and the timer.
+  install_capture_exclusion_slots(slots);
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.

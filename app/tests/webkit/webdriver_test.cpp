@@ -1,13 +1,7 @@
 // End to end through WebKitWebDriver: the driver starts the program's Studio host with
 // automation allowed, takes the Studio view and runs a command from the page.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,97 +12,30 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "webdriver_client.hpp"
 
 namespace {
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+using namespace brelvano::testing::webdriver;
+
+// The program the driver started for a session: the driver's child process.
+pid_t program_of(const Driver& driver) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == driver.pid()) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
 }
-
-struct Http {
-  long status = 0;
-  nlohmann::json body;
-};
-
-Http request(const std::string& method, const std::string& url, const std::string& payload = "") {
-  CURL* curl = curl_easy_init();
-  std::string out;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (method != "GET" && method != "DELETE") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-  Http result;
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    result.body = nlohmann::json::parse(out, nullptr, false);
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return result;
-}
-
-class Driver {
- public:
-  explicit Driver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
-    const std::string port_arg = "--port=" + std::to_string(port);
-    char* args[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_arg.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "WebKitWebDriver", nullptr, nullptr, args, environ) != 0) pid_ = -1;
-  }
-  ~Driver() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // The program the driver started for a session: its child process.
-  pid_t program() const {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == pid_) return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-  }
-  bool wait_ready() const {
-    for (int i = 0; i < 100; ++i) {
-      if (request("GET", base_ + "/status").status == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  const std::string& base() const { return base_; }
-
- private:
-  std::string base_;
-  pid_t pid_ = -1;
-};
 
 // The program itself when the build has it, else the Studio host alone.
 class WebDriver : public ::testing::TestWithParam<const char*> {};
@@ -201,7 +128,7 @@ TEST_P(WebDriver, HostileInvokesGetSettledAnswersAndTheProgramLives) {
     if (request("GET", at + "/url").body["value"].get<std::string>().starts_with("brelvano://localhost/")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const pid_t program = driver.program();
+  const pid_t program = program_of(driver);
   ASSERT_GT(program, 0);
 
   // Runs an invoke in the page; the answer is "ok <reply>" or "err <rejection>".
@@ -219,7 +146,7 @@ TEST_P(WebDriver, HostileInvokesGetSettledAnswersAndTheProgramLives) {
     const auto state = invoke("'get_session_state', {}");
     EXPECT_TRUE(state.starts_with("ok {\"status\":\"idle\"")) << after << ": " << state;
     EXPECT_EQ(kill(program, 0), 0) << after << ": the program is gone";
-    EXPECT_EQ(driver.program(), program) << after;
+    EXPECT_EQ(program_of(driver), program) << after;
   };
 
   // 1. A Blob's bytes go as a typed array's would.
