@@ -23,6 +23,7 @@
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
 #include "clients.hpp"
@@ -765,9 +766,9 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
     return std::unexpected(CaptureError::backend(std::error_code(errno, std::generic_category()).message()));
   }
   auto gate = std::make_shared<StartGate>();
-  try {
-    std::thread([window, config, sink, stop, gate, options]() mutable {
-      base::set_current_thread_name(fmt::format("capture-watch-{}", window));
+  // The thread belongs to the stream-thread set: the handle's stop joins it.
+  const auto thread = capture::start_stream_thread(fmt::format("capture-watch-{}", window),
+                                                   [window, config, sink, stop, gate, options]() mutable {
       try {
         WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(gate),
                             options);
@@ -777,9 +778,9 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
       } catch (...) {
         logger()->error("capture {}: stream thread failed", window);
       }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(CaptureError::backend(e.code().message()));
+    });
+  if (!thread) {
+    return std::unexpected(CaptureError::backend(thread.error()));
   }
 
   std::unique_lock lock(gate->mutex);
@@ -799,9 +800,10 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
   }
   lock.unlock();
   return capture::StreamHandle(
-      [sink, stop] {
+      [sink, stop, id = *thread] {
         sink->stop();
         stop->close_write();
+        capture::join_stream_thread(id, kStartDeadline);
       },
       window);
 }

@@ -10,6 +10,7 @@
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
 #include "brelvano/core/numeric.hpp"
@@ -202,26 +203,25 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
   const auto period = test_pattern_period(config.fps);
   const std::uint32_t width = entry->pixel_width;
   const std::uint32_t height = entry->pixel_height;
-  try {
-    std::thread([sink, wake, period, width, height] {
-      base::set_current_thread_name(fmt::format("capture-test-{}", sink->window()));
-      try {
-        test_pattern_generator(sink, wake, period, width, height);
-      } catch (const std::exception& e) {
-        base::log_target("brelvano_capture::test_pattern")
-            ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
-      } catch (...) {
-        base::log_target("brelvano_capture::test_pattern")
-            ->error("capture: test pattern {} failed", sink->window());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(CaptureError::backend(e.code().message()));
+  const auto thread = start_stream_thread(fmt::format("capture-test-{}", window), [sink, wake, period, width, height] {
+    try {
+      test_pattern_generator(sink, wake, period, width, height);
+    } catch (const std::exception& e) {
+      base::log_target("brelvano_capture::test_pattern")
+          ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
+    } catch (...) {
+      base::log_target("brelvano_capture::test_pattern")
+          ->error("capture: test pattern {} failed", sink->window());
+    }
+  });
+  if (!thread) {
+    return std::unexpected(CaptureError::backend(thread.error()));
   }
   return StreamHandle(
-      [sink, wake] {
+      [sink, wake, id = *thread] {
         sink->stop();
         wake->stop();
+        join_stream_thread(id, std::chrono::seconds(5));
       },
       window);
 }

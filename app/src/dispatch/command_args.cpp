@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "brelvano/core/text.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -25,7 +27,13 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case nlohmann::json::value_t::string: return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case nlohmann::json::value_t::string: {
+      // Only the start of a long string is repeated, with its length.
+      const auto& text = value.get_ref<const std::string&>();
+      const auto head = core::cut_to_scalars(text, core::kQuotedPrefixScalars);
+      const auto quoted = nlohmann::json(std::string(head)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return "string " + quoted + (head.size() < text.size() ? fmt::format("\u2026 ({} bytes)", text.size()) : "");
+    }
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";
@@ -51,7 +59,7 @@ std::string unknown_variant(std::string_view found, std::span<const std::string_
     if (expected.size() > 2) list = "one of ";
     for (std::size_t i = 0; i < expected.size(); ++i) list += fmt::format("{}`{}`", i > 0 ? ", " : "", expected[i]);
   }
-  return fmt::format("unknown variant `{}`, expected {}", found, list);
+  return fmt::format("unknown variant `{}`, expected {}", core::quote_prefix(found), list);
 }
 
 std::expected<std::uint32_t, std::string> u32(const nlohmann::json& value) {

@@ -12,6 +12,7 @@
 #include "brelvano/app/command_args.hpp"
 #include "brelvano/app/command_catalogue.hpp"
 #include "brelvano/app/emitters.hpp"
+#include "brelvano/core/text.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "commands/library.hpp"
 #include "commands/session.hpp"
@@ -26,7 +27,10 @@ CommandError not_built_yet(std::string_view command) {
       fmt::format("The {} command isn't available in this version of Brelvano yet.", command));
 }
 
-std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+// A name from the page may be anything, up to megabytes: only its start is quoted.
+std::string command_not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", core::quote_prefix(command));
+}
 
 namespace {
 
@@ -119,7 +123,7 @@ std::expected<commands::ThemeImageKind, CommandError> read_image_kind(const RawB
   std::string shown = "None";
   if (printable) {
     std::string quoted;
-    for (char c : *value) {
+    for (char c : core::quote_prefix(*value)) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }

@@ -5,6 +5,7 @@
 #include "brelvano/app/restart.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/threads.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -112,6 +113,10 @@ void on_app_exit(const AppHandle& app) {
   auto& slots = setup_slots();
   if (auto state = app->try_state<AppState>(); state && slots.teardown_session) {
     run_guarded("session teardown at exit", [&] { slots.teardown_session(app, *state, false); });
+  }
+  // The torn-down streams' threads end within their stop; any other stream gets a moment.
+  if (const auto left = capture::join_stream_threads(std::chrono::seconds(2)); left > 0) {
+    kAppLog.warn("{} capture stream thread(s) still running at exit", left);
   }
   if (slots.track_session_end) run_guarded("usage at exit", [&] { slots.track_session_end(app); });
   if (slots.flush_usage_events_at_quit) {

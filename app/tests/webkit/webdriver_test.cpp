@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,25 @@
 namespace {
 
 using namespace brelvano::testing::webdriver;
+
+// The program the driver started for a session: the driver's child process.
+pid_t program_of(const Driver& driver) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == driver.pid()) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
 
 // The program itself when the build has it, else the Studio host alone.
 class WebDriver : public ::testing::TestWithParam<const char*> {};
@@ -78,6 +99,89 @@ TEST_P(WebDriver, OpensStudioAndCallsACommandFromThePage) {
   EXPECT_EQ(request("GET", at + "/url").body["value"], "brelvano://localhost/index.html");
 
   // Ending the session closes the Studio view it was given.
+  EXPECT_EQ(request("DELETE", at).status, 200);
+  std::filesystem::remove_all(config);
+  std::filesystem::remove_all(data);
+}
+
+// What an attacker or a careless caller can hand the bridge: each gets a clear, settled
+// answer, the program keeps running (same pid) and answers the next call.
+TEST_P(WebDriver, HostileInvokesGetSettledAnswersAndTheProgramLives) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  char config[] = "/tmp/brelvano-wd-config-XXXXXX";
+  char data[] = "/tmp/brelvano-wd-data-XXXXXX";
+  ASSERT_NE(mkdtemp(config), nullptr);
+  ASSERT_NE(mkdtemp(data), nullptr);
+  setenv("XDG_CONFIG_HOME", config, 1);
+  setenv("XDG_DATA_HOME", data, 1);
+  setenv("BRELVANO_CAPTURE", "test", 1);
+  Driver driver(free_port());
+  ASSERT_TRUE(driver.started()) << "WebKitWebDriver is not installed";
+  ASSERT_TRUE(driver.wait_ready()) << "WebKitWebDriver did not answer";
+  nlohmann::json caps;
+  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = GetParam();
+  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
+  const auto session = request("POST", driver.base() + "/session", caps.dump());
+  ASSERT_EQ(session.status, 200) << session.body.dump();
+  const std::string at = driver.base() + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  for (int i = 0; i < 100; ++i) {
+    if (request("GET", at + "/url").body["value"].get<std::string>().starts_with("brelvano://localhost/")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const pid_t program = program_of(driver);
+  ASSERT_GT(program, 0);
+
+  // Runs an invoke in the page; the answer is "ok <reply>" or "err <rejection>".
+  const auto invoke = [&](const std::string& call) {
+    nlohmann::json script;
+    script["script"] = "const done = arguments[arguments.length - 1];"
+                       "const text = (v) => typeof v === 'string' ? v : JSON.stringify(v);"
+                       "window.__BRELVANO_IPC__.invoke(" + call + ")"
+                       "  .then((v) => done('ok ' + text(v)), (e) => done('err ' + text(e)));";
+    script["args"] = nlohmann::json::array();
+    const auto answer = request("POST", at + "/execute/async", script.dump());
+    return answer.body["value"].is_string() ? answer.body["value"].get<std::string>() : answer.body.dump();
+  };
+  const auto state_answers = [&](const char* after) {
+    const auto state = invoke("'get_session_state', {}");
+    EXPECT_TRUE(state.starts_with("ok {\"status\":\"idle\"")) << after << ": " << state;
+    EXPECT_EQ(kill(program, 0), 0) << after << ": the program is gone";
+    EXPECT_EQ(program_of(driver), program) << after;
+  };
+
+  // 1. A Blob's bytes go as a typed array's would.
+  const auto typed = invoke("'import_theme_image', new Uint8Array([137, 80, 78, 71]), {headers: {'Brelvano-Image-Kind': 'foo'}}");
+  EXPECT_TRUE(typed.starts_with("err {\"code\":\"invalidArgument\"")) << typed;
+  EXPECT_EQ(invoke("'import_theme_image', new Blob([new Uint8Array([137, 80, 78, 71])]), {headers: {'Brelvano-Image-Kind': 'foo'}}"),
+            typed);
+  EXPECT_TRUE(invoke("'get_session_state', new Blob(['{}'])").starts_with("ok {\"status\":\"idle\""));
+  state_answers("a Blob");
+  // 2. What JSON cannot carry is refused at once, naming the command.
+  for (const char* args : {"Symbol()", "() => 1", "window", "document.body", "new WeakMap()", "{f() {}}"}) {
+    const auto answer = invoke(std::string("'get_session_state', ") + args);
+    EXPECT_TRUE(answer.starts_with("err invalid args for command `get_session_state`: ")) << args << ": " << answer;
+  }
+  state_answers("unsendable arguments");
+  // 3. A lone surrogate is a malformed invoke.
+  EXPECT_TRUE(invoke("'get_session_\\uD800state', {}").starts_with("err Malformed invoke of get_session_"));
+  EXPECT_EQ(invoke("'set_layout', {layout: '\\uDC00'}"),
+            "err Malformed invoke of set_layout: the arguments are not well-formed JSON (text with a lone UTF-16 surrogate?)");
+  state_answers("lone surrogates");
+  // 4. A 10 MB name comes back as a short prefix.
+  EXPECT_EQ(invoke("'x'.repeat(10485760), {}"), "err Command " + std::string(64, 'x') + "\u2026 (10485760 bytes) not found");
+  state_answers("a 10 MB name");
+  // 7. A form posted to the command channel neither runs it nor replaces Studio.
+  nlohmann::json form;
+  form["script"] = "const f = document.createElement('form'); f.method = 'POST';"
+                   "f.action = 'brelvano://localhost/__ipc/get_session_state'; document.body.append(f); f.submit();"
+                   "return 'submitted';";
+  form["args"] = nlohmann::json::array();
+  EXPECT_EQ(request("POST", at + "/execute/sync", form.dump()).body["value"], "submitted");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(request("GET", at + "/url").body["value"], "brelvano://localhost/index.html");
+  EXPECT_EQ(request("GET", at + "/title").body["value"], "Brelvano Studio");
+  state_answers("a form post");
+
   EXPECT_EQ(request("DELETE", at).status, 200);
   std::filesystem::remove_all(config);
   std::filesystem::remove_all(data);
