@@ -25,6 +25,8 @@ PACKAGES=(
   dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio webkit2gtk-driver imagemagick
   # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
   ffmpeg
+  # usage statistics and updates: a test CA and an HTTPS server of our own, connect tracing
+  openssl libssl-dev strace
   # capture streams: RENDER composes 24-bit windows into 32-bit shared pixmaps (alpha set by the server)
   libxcb-render0-dev
 )
