@@ -1,0 +1,107 @@
+// PNG through libpng's simplified API only: png_image_* run every library call under
+// libpng's own setjmp, so no longjmp ever crosses a C++ frame of ours.
+#include <png.h>
+
+#include <cstring>
+#include <limits>
+
+#include "brelvano/image/image.hpp"
+#include "limits.hpp"
+
+namespace brelvano::image {
+namespace {
+
+png_uint_32 png_format_of(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Bgra: return PNG_FORMAT_BGRA;
+    case PixelFormat::Rgba: return PNG_FORMAT_RGBA;
+    case PixelFormat::Rgb: return PNG_FORMAT_RGB;
+  }
+  return PNG_FORMAT_RGBA;
+}
+
+// Frees what png_image_begin_read_* allocated on every early return.
+struct ImageGuard {
+  png_image* image;
+  ~ImageGuard() { png_image_free(image); }
+};
+
+ImageError png_error(ImageError::Kind kind, const png_image& image) {
+  return ImageError{kind, std::string("PNG: ") + image.message};
+}
+
+Result<ImageSize> read_header(png_image& image, std::span<const std::uint8_t> file) {
+  if (file.empty()) return std::unexpected(ImageError{ImageError::Kind::Decode, "PNG: no data"});
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+    return std::unexpected(png_error(ImageError::Kind::Decode, image));
+  }
+  return ImageSize{image.width, image.height};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels) {
+  const std::uint32_t bpp = bytes_per_pixel(pixels.format);
+  if (!pixels.usable() || pixels.stride % bpp != 0 ||
+      pixels.stride > static_cast<std::uint32_t>(std::numeric_limits<png_int_32>::max())) {
+    return std::unexpected(ImageError::bad_buffer());
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = pixels.width;
+  image.height = pixels.height;
+  image.format = png_format_of(pixels.format);
+  // The row stride of the simplified API counts components, which are bytes at 8 bits.
+  const auto row_stride = static_cast<png_int_32>(pixels.stride);
+
+  // Deflate never grows data by more than a small margin; one write into a buffer of
+  // the worst case avoids encoding twice to learn the size first.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data, row_stride,
+                                 nullptr)) {
+    ImageError error = png_error(ImageError::Kind::Encode, image);
+    png_image_free(&image);
+    return std::unexpected(std::move(error));
+  }
+  png_image_free(&image);
+  if (size == 0) return std::unexpected(ImageError{ImageError::Kind::Encode, "empty output"});
+  out.resize(size);
+  return out;
+}
+
+Result<ImageSize> png_size(std::span<const std::uint8_t> file) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ImageGuard guard{&image};
+  return read_header(image, file);
+}
+
+Result<Image> decode_png(std::span<const std::uint8_t> file, PixelFormat format,
+                         const DecodeLimits& limits) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ImageGuard guard{&image};
+  auto header = read_header(image, file);
+  if (!header) return std::unexpected(header.error());
+  if (auto ok = detail::check_limits(header->width, header->height, limits); !ok) {
+    return std::unexpected(ok.error());
+  }
+  image.format = png_format_of(format);
+  Image out;
+  out.width = image.width;
+  out.height = image.height;
+  out.format = format;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  // A file with alpha read into Rgb is composed over black.
+  const png_color black{0, 0, 0};
+  if (!png_image_finish_read(&image, &black, out.pixels.data(), 0, nullptr)) {
+    return std::unexpected(png_error(ImageError::Kind::Decode, image));
+  }
+  return out;
+}
+
+}  // namespace brelvano::image

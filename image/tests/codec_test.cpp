@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "brelvano/image/image.hpp"
+
+namespace brelvano::image {
+namespace {
+
+// A picture whose every pixel differs, in `format`, with `pad` spare bytes per row.
+struct Picture {
+  std::vector<std::uint8_t> bytes;
+  ImageView view;
+};
+
+Picture gradient(std::uint32_t w, std::uint32_t h, PixelFormat format, std::uint32_t pad = 0) {
+  const std::uint32_t bpp = bytes_per_pixel(format);
+  Picture p;
+  const std::uint32_t stride = w * bpp + pad;
+  p.bytes.assign(std::size_t{stride} * h, 0xEE);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = p.bytes.data() + std::size_t{y} * stride + x * bpp;
+      px[0] = static_cast<std::uint8_t>(x * 7);
+      px[1] = static_cast<std::uint8_t>(y * 5);
+      px[2] = static_cast<std::uint8_t>(x + y);
+      if (bpp == 4) px[3] = static_cast<std::uint8_t>(255 - x);
+    }
+  }
+  p.view = ImageView{p.bytes.data(), p.bytes.size(), w, h, stride, format};
+  return p;
+}
+
+const std::uint8_t* pixel(const Image& image, std::uint32_t x, std::uint32_t y) {
+  return image.pixels.data() + std::size_t{y} * image.stride() + x * bytes_per_pixel(image.format);
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_be32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+// Resident memory in KiB, from /proc.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(Base64, PadsToWholeQuads) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {{"", ""},         {"M", "TQ=="},         {"Ma", "TWE="},
+                        {"Man", "TWFu"},  {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="}};
+  for (const Case& c : cases) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.in.data()),
+                                        c.in.size());
+    EXPECT_EQ(encode_base64(bytes), c.out) << c.in;
+  }
+}
+
+TEST(Png, RoundTripsEveryFormatAndStride) {
+  for (PixelFormat format : {PixelFormat::Bgra, PixelFormat::Rgba, PixelFormat::Rgb}) {
+    const Picture p = gradient(37, 11, format, 12);
+    auto png = encode_png(p.view);
+    ASSERT_TRUE(png) << png.error().message();
+    ASSERT_GT(png->size(), 26u);
+    EXPECT_EQ(std::memcmp(png->data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    // IHDR's colour type: 2 (RGB) without alpha, 6 (RGBA) with it.
+    EXPECT_EQ((*png)[25], format == PixelFormat::Rgb ? 2 : 6);
+
+    auto size = png_size(*png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, (ImageSize{37, 11}));
+    auto back = decode_png(*png, format, {});
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_EQ(back->width, 37u);
+    ASSERT_EQ(back->height, 11u);
+    const std::uint32_t bpp = bytes_per_pixel(format);
+    for (std::uint32_t y = 0; y < 11; ++y) {
+      ASSERT_EQ(std::memcmp(pixel(*back, 0, y), p.bytes.data() + std::size_t{y} * p.view.stride,
+                            std::size_t{37} * bpp),
+                0)
+          << "row " << y;
+    }
+  }
+}
+
+TEST(Png, DecodesIntoAnotherChannelOrder) {
+  const Picture p = gradient(5, 3, PixelFormat::Bgra);
+  auto png = encode_png(p.view);
+  ASSERT_TRUE(png);
+  auto rgba = decode_png(*png, PixelFormat::Rgba, {});
+  ASSERT_TRUE(rgba);
+  const std::uint8_t* src = p.bytes.data() + 4 * 4 + 2 * p.view.stride;
+  const std::uint8_t* dst = pixel(*rgba, 4, 2);
+  EXPECT_EQ(dst[0], src[2]);
+  EXPECT_EQ(dst[1], src[1]);
+  EXPECT_EQ(dst[2], src[0]);
+  EXPECT_EQ(dst[3], src[3]);
+}
+
+TEST(Codec, RefusesBuffersShorterThanTheyClaim) {
+  Picture p = gradient(8, 8, PixelFormat::Bgra);
+  struct Case {
+    const char* what;
+    ImageView view;
+  };
+  ImageView short_buffer = p.view;
+  short_buffer.size -= 1;
+  ImageView narrow_stride = p.view;
+  narrow_stride.stride = 8 * 4 - 1;
+  ImageView no_width = p.view;
+  no_width.width = 0;
+  ImageView no_data = p.view;
+  no_data.data = nullptr;
+  for (const Case& c : {Case{"short", short_buffer}, Case{"stride", narrow_stride},
+                        Case{"width", no_width}, Case{"data", no_data}}) {
+    auto png = encode_png(c.view);
+    ASSERT_FALSE(png) << c.what;
+    EXPECT_EQ(png.error().message(), "bad buffer") << c.what;
+    auto jpeg = encode_jpeg(c.view, 72);
+    ASSERT_FALSE(jpeg) << c.what;
+    EXPECT_EQ(jpeg.error().message(), "bad buffer") << c.what;
+    EXPECT_FALSE(resize_area(c.view, 4, 4, Alpha::Premultiplied)) << c.what;
+  }
+}
+
+TEST(Png, HugeHeaderFailsBeforeAllocating) {
+  // A real 1x1 file whose IHDR then claims 100000 x 100000 (with a matching CRC).
+  const std::array<std::uint8_t, 4> one{10, 20, 30, 255};
+  auto png = encode_png(ImageView{one.data(), one.size(), 1, 1, 4, PixelFormat::Rgba});
+  ASSERT_TRUE(png);
+  std::vector<std::uint8_t> file = *png;
+  put_be32(file.data() + 16, 100000);
+  put_be32(file.data() + 20, 100000);
+  put_be32(file.data() + 29, crc32(file.data() + 12, 17));
+
+  const long before = resident_kib();
+  auto decoded = decode_png(file, PixelFormat::Rgba, {});
+  const long grown = resident_kib() - before;
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().kind, ImageError::Kind::TooLarge);
+  EXPECT_EQ(decoded.error().message(), "image is 100000x100000, larger than 8192x8192");
+  EXPECT_LT(grown, 4 * 1024);
+
+  // Inside the sides but over the pixel count.
+  put_be32(file.data() + 16, 9000);
+  put_be32(file.data() + 20, 2);
+  put_be32(file.data() + 29, crc32(file.data() + 12, 17));
+  auto wide = decode_png(file, PixelFormat::Rgba, DecodeLimits{10000, 10000, 1000});
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().kind, ImageError::Kind::TooLarge);
+}
+
+TEST(Png, DamagedFilesFailAsDecodeErrors) {
+  const Picture p = gradient(64, 64, PixelFormat::Rgba);
+  auto png = encode_png(p.view);
+  ASSERT_TRUE(png);
+  std::vector<std::uint8_t> truncated(png->begin(), png->begin() + png->size() / 2);
+  const std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (const auto& file : {truncated, garbage, std::vector<std::uint8_t>{}}) {
+    auto decoded = decode_png(file, PixelFormat::Rgba, {});
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().kind, ImageError::Kind::Decode) << decoded.error().message();
+  }
+}
+
+TEST(Jpeg, EncodesSolidColoursThatDecodeBack) {
+  // BGRA red, green, blue halves of one picture.
+  const std::uint32_t w = 64, h = 32;
+  std::vector<std::uint8_t> bgra(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = bgra.data() + (std::size_t{y} * w + x) * 4;
+      const bool left = x < w / 2;
+      px[0] = left ? 0 : 255;
+      px[1] = 0;
+      px[2] = left ? 255 : 0;
+      px[3] = 0;  // X11 delivers depth-24 windows with a zero alpha byte
+    }
+  }
+  auto jpeg = encode_jpeg(ImageView{bgra.data(), bgra.size(), w, h, w * 4, PixelFormat::Bgra}, 72);
+  ASSERT_TRUE(jpeg) << jpeg.error().message();
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  auto size = jpeg_size(*jpeg);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (ImageSize{w, h}));
+  auto rgb = decode_jpeg(*jpeg, PixelFormat::Rgb, {});
+  ASSERT_TRUE(rgb) << rgb.error().message();
+  const std::uint8_t* red = pixel(*rgb, 8, 16);
+  const std::uint8_t* blue = pixel(*rgb, 56, 16);
+  EXPECT_GT(red[0], 230);
+  EXPECT_LT(red[2], 25);
+  EXPECT_GT(blue[2], 230);
+  EXPECT_LT(blue[0], 25);
+}
+
+TEST(Jpeg, TruncatedAndOversizedFilesFailWithoutGrowing) {
+  const Picture p = gradient(256, 256, PixelFormat::Rgb);
+  auto jpeg = encode_jpeg(p.view, 90);
+  ASSERT_TRUE(jpeg);
+
+  std::vector<std::uint8_t> truncated(jpeg->begin(), jpeg->begin() + jpeg->size() / 2);
+  const long before = resident_kib();
+  auto cut = decode_jpeg(truncated, PixelFormat::Rgba, {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ImageError::Kind::Decode) << cut.error().message();
+
+  // The baseline frame header (FFC0) carries height then width after its length and
+  // precision bytes; claim 60000 x 60000.
+  std::vector<std::uint8_t> huge = *jpeg;
+  std::size_t sof = 0;
+  for (std::size_t i = 2; i + 9 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  }
+  ASSERT_NE(sof, 0u);
+  huge[sof + 5] = 0xEA;
+  huge[sof + 6] = 0x60;
+  huge[sof + 7] = 0xEA;
+  huge[sof + 8] = 0x60;
+  auto big = decode_jpeg(huge, PixelFormat::Rgba, {});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, ImageError::Kind::TooLarge);
+  EXPECT_EQ(big.error().message(), "image is 60000x60000, larger than 8192x8192");
+  EXPECT_LT(resident_kib() - before, 4 * 1024);
+
+  auto garbage = decode_jpeg(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}, PixelFormat::Rgba, {});
+  EXPECT_FALSE(garbage);
+}
+
+}  // namespace
+}  // namespace brelvano::image
