@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "stream.hpp"
 
 namespace brelvano::capture_x11 {
@@ -64,7 +64,7 @@ capture::CaptureResult<std::vector<capture::WindowInfo>> X11CaptureBackend::fetc
     return std::unexpected(scene.error());
   }
   auto windows = build_window_list(*scene);
-  auto log = capture::log_target("brelvano_capture_x11::imp");
+  auto log = base::log_target("brelvano_capture_x11::imp");
   if (log->should_log(spdlog::level::debug)) {
     log->debug("list_windows: {} windows (X server {}, total {})", windows.size(),
                duration_text(server_done - start), duration_text(Clock::now() - start));

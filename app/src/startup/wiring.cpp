@@ -5,7 +5,7 @@
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
 #include "runtime/analytics/consent.hpp"
 #include "runtime/analytics/session_tracker.hpp"
@@ -25,7 +25,7 @@ void wire_setup_slots() {
   slots.make_window_backend = []() -> capture::SharedBackend {
     auto backend = capture_x11::X11CaptureBackend::create();
     if (!backend) {
-      capture::log_target("brelvano_app_lib::runtime::capture")
+      base::log_target("brelvano_app_lib::runtime::capture")
           ->warn("capture backend: X11 unavailable: {}", backend.error().message());
       return nullptr;
     }
