@@ -5,7 +5,7 @@
 #include "brelvano/app/shell.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "session_tracker.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 
 namespace brelvano::app::analytics {
 
@@ -36,7 +36,7 @@ void start_usage_stats(const AppHandle& app, const std::function<void(const AppH
   kAnalyticsLog.info("usage stats: {}", !choice ? "notice not answered yet (nothing is sent)" : *choice ? "on" : "off");
   if (choice == true && track_app_launch) track_app_launch(app);
   std::expected<void, std::string> started =
-      worker ? spawn_detached("brelvano-usage-stats", [app, worker] { worker(app); })
+      worker ? base::spawn_detached("brelvano-usage-stats", [app, worker] { worker(app); })
              : std::unexpected(std::string("not part of this build"));
   if (!started) kAnalyticsLog.error("usage stats worker failed to start: {}", started.error());
 }

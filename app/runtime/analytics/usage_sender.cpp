@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "analytics_log.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "install_id.hpp"
 
 namespace brelvano::app::analytics {
@@ -250,8 +250,8 @@ bool run_bounded_flush(std::function<void()> flush, std::chrono::milliseconds wa
   // Shared with the thread, which may outlive this call.
   auto done = std::make_shared<Done>();
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto started = spawn_detached("brelvano-usage-stats-quit", [done, flush = std::move(flush)] {
-    run_guarded("usage stats quit flush", flush);
+  auto started = base::spawn_detached("brelvano-usage-stats-quit", [done, flush = std::move(flush)] {
+    base::run_guarded("usage stats quit flush", flush);
     const std::lock_guard lock(done->lock);
     done->finished = true;
     done->signal.notify_all();

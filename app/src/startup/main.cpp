@@ -1,6 +1,6 @@
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/wiring.hpp"
-#include "../runtime/https_client.hpp"
+#include "../../runtime/https_client.hpp"
 
 #include <X11/Xlib.h>
 
