@@ -22,7 +22,7 @@ PACKAGES=(
   # Studio build and tests
   nodejs npm chromium
   # test tools
-  dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio webkit2gtk-driver imagemagick
+  dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio pulseaudio-utils webkit2gtk-driver imagemagick
   # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
   ffmpeg
   # usage statistics and updates: a test CA and an HTTPS server of our own, connect tracing
