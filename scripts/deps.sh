@@ -23,6 +23,8 @@ PACKAGES=(
   nodejs npm chromium
   # test tools
   dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio pulseaudio-utils webkit2gtk-driver imagemagick
+  # Presenter window tests: closing through the window manager, the RandR monitor list
+  wmctrl x11-xserver-utils
   # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
   ffmpeg
   # usage statistics and updates: a test CA and an HTTPS server of our own, connect tracing
