@@ -10,6 +10,7 @@
 #include "runtime/analytics/consent.hpp"
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/capture_exclusion_setup.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -52,6 +53,9 @@ void wire_setup_slots() {
     }
     return *backend;
   };
+
+  // Capture exclusion: the start value, the apply step, the publish step and the timer.
+  install_capture_exclusion_slots(slots);
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.
