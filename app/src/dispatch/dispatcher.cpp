@@ -522,8 +522,11 @@ void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& in
     }
     case CommandId::track_event: {
       BRELVANO_STATE();
-      BRELVANO_ARG(event, args.record("event", "ClientEvent"));
-      return answer(invoke, track_event(ctx, *event));
+      BRELVANO_ARG(record, args.record("event", "ClientEvent"));
+      auto client_event = analytics::read_client_event(*record);
+      BRELVANO_ARG(event, client_event ? ArgResult<analytics::UsageEvent>(std::move(*client_event))
+                                       : std::unexpected(args.error("event", client_event.error())));
+      return answer(invoke, track_event(ctx, std::move(event)));
     }
     case CommandId::check_for_updates: {
       BRELVANO_STATE();

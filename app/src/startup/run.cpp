@@ -22,6 +22,7 @@ namespace {
 // Process-wide and never freed: detached threads may outlive the loop.
 std::vector<std::string>* g_arguments = new std::vector<std::string>();
 AppHandle* g_app = new AppHandle();
+ContextAdjuster g_context_adjuster = nullptr;
 
 [[noreturn]] void stop_build(std::string_view why) {
   std::fprintf(stderr, "error while building Brelvano: %.*s\n", static_cast<int>(why.size()), why.data());
@@ -108,6 +109,8 @@ void set_original_arguments(int argc, char** argv) {
 
 AppHandle current_app() { return *g_app; }
 
+void set_context_adjuster(ContextAdjuster adjust) { g_context_adjuster = adjust; }
+
 void on_app_exit(const AppHandle& app) {
   kAppLog.info("Brelvano quitting");
   auto& slots = setup_slots();
@@ -143,6 +146,7 @@ void run() {
   builder.setup = &setup_app;
   builder.run_event = &on_app_run_event;
   auto context = build_context_on_configuration_thread();
+  if (g_context_adjuster != nullptr) g_context_adjuster(context);
   auto app = build(std::move(builder), std::move(context));
 
   const auto& arguments = original_arguments();
