@@ -6,6 +6,7 @@
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/capture/threads.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
+#include "runtime/thumbnails.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -27,6 +28,9 @@ void wire_setup_slots() {
     }
     return *backend;
   };
+
+  // The picker's thumbnails.
+  slots.thumbnail_thread_main = thumbnail_thread_main;
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.
