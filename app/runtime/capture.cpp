@@ -6,7 +6,7 @@
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/capture/frame_slot.hpp"
 #include "brelvano/capture/test_pattern.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/core/settings.hpp"
 
 namespace brelvano::app {
@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kLogTarget = "brelvano_app_lib::runtime::capture";
 
-std::shared_ptr<spdlog::logger> logger() { return capture::log_target(kLogTarget); }
+std::shared_ptr<spdlog::logger> logger() { return base::log_target(kLogTarget); }
 
 class HubCaptureEvents final : public SourceCaptureEvents {
  public:

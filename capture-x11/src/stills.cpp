@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "brelvano/capture/frame_copy.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/snapshot.hpp"
 #include "brelvano/image/image.hpp"
 #include "clients.hpp"

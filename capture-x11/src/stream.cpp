@@ -25,7 +25,8 @@
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
+#include "brelvano/base/threads.hpp"
 #include "clients.hpp"
 #include "shm_pool.hpp"
 #include "shm_server.hpp"
@@ -43,7 +44,7 @@ constexpr const char* kLogTarget = "brelvano_capture_x11::imp::stream";
 constexpr auto kStartDeadline = 5s;
 constexpr auto kTick = 200ms;
 
-std::shared_ptr<spdlog::logger> logger() { return capture::log_target(kLogTarget); }
+std::shared_ptr<spdlog::logger> logger() { return base::log_target(kLogTarget); }
 
 // The stop channel: the handle owns the writing end and closes it; the stream
 // thread polls the reading end and wakes when it closes.
@@ -872,7 +873,7 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
   auto gate = std::make_shared<StartGate>();
   try {
     std::thread([window, config, sink, stop, gate, options]() mutable {
-      capture::set_current_thread_name(fmt::format("capture-watch-{}", window));
+      base::set_current_thread_name(fmt::format("capture-watch-{}", window));
       try {
         WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(gate),
                             options);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "clients.hpp"
 #include "identity.hpp"
 #include "xconn.hpp"
@@ -139,7 +139,7 @@ struct WindowServer::Impl {
       return {root.clients.rbegin(), root.clients.rend()};
     }
     if (!warned_no_wm.exchange(true)) {
-      capture::log_target(kLogTarget)
+      base::log_target(kLogTarget)
           ->warn("list_windows: no window manager keeps a client list; listing top-level "
                  "windows with WM_STATE");
     }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "icon_reader.hpp"
 #include "stills.hpp"
 #include "stream.hpp"
@@ -70,7 +70,7 @@ capture::CaptureResult<std::vector<capture::WindowInfo>> X11CaptureBackend::fetc
     return std::unexpected(scene.error());
   }
   auto windows = build_window_list(*scene);
-  auto log = capture::log_target("brelvano_capture_x11::imp");
+  auto log = base::log_target("brelvano_capture_x11::imp");
   if (log->should_log(spdlog::level::debug)) {
     log->debug("list_windows: {} windows (X server {}, total {})", windows.size(),
                duration_text(server_done - start), duration_text(Clock::now() - start));
@@ -195,7 +195,7 @@ std::optional<capture::Thumbnail> X11CaptureBackend::app_icon(std::int32_t pid, 
         }
       }
     }
-    auto log = capture::log_target("brelvano_capture_x11::imp::apps");
+    auto log = base::log_target("brelvano_capture_x11::imp::apps");
     if (log->should_log(spdlog::level::debug)) {
       log->debug("no icon for pid {} ({})", pid, debug_string(key));
     }

@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 
 namespace brelvano::capture {
 
@@ -100,7 +100,7 @@ bool StreamSink::send_stopped(const StopReason& reason) {
   if (stopped_.exchange(true)) {
     return false;
   }
-  log_target(log_target_)->info("capture {}: stopped ({})", window_, debug_string(reason));
+  base::log_target(log_target_)->info("capture {}: stopped ({})", window_, debug_string(reason));
   call_locked(Stopped{reason});
   return true;
 }

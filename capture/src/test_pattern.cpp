@@ -10,7 +10,8 @@
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/core/numeric.hpp"
 
 namespace brelvano::capture {
@@ -203,14 +204,14 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
   const std::uint32_t height = entry->pixel_height;
   try {
     std::thread([sink, wake, period, width, height] {
-      set_current_thread_name(fmt::format("capture-test-{}", sink->window()));
+      base::set_current_thread_name(fmt::format("capture-test-{}", sink->window()));
       try {
         test_pattern_generator(sink, wake, period, width, height);
       } catch (const std::exception& e) {
-        log_target("brelvano_capture::test_pattern")
+        base::log_target("brelvano_capture::test_pattern")
             ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
       } catch (...) {
-        log_target("brelvano_capture::test_pattern")
+        base::log_target("brelvano_capture::test_pattern")
             ->error("capture: test pattern {} failed", sink->window());
       }
     }).detach();

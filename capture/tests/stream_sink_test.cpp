@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brelvano/capture/frame_copy.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -191,7 +191,7 @@ namespace brelvano::capture {
 namespace {
 
 TEST(StreamSink, StoppingByItselfLogsTheReasonOnce) {
-  auto logger = log_target("brelvano_capture::stream_sink_test");
+  auto logger = base::log_target("brelvano_capture::stream_sink_test");
   auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   logger->sinks().push_back(lines);
   logger->set_level(spdlog::level::info);

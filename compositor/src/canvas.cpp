@@ -38,8 +38,13 @@ CanvasCompositor::~CanvasCompositor() {
   api_.destroy_texture(canvas_);
 }
 
-void CanvasCompositor::set_theme_image(const std::string& name, std::uint32_t width,
-                                       std::uint32_t height, std::span<const std::uint8_t> rgba) {
+Result<> CanvasCompositor::set_theme_image(const std::string& name, std::uint32_t width,
+                                           std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  const std::uint32_t limit = api_.max_texture_size();
+  if (width == 0 || height == 0 || width > limit || height > limit ||
+      rgba.size() != std::uint64_t{width} * height * 4) {
+    return std::unexpected(CompositorError::unsupported_frame_data());
+  }
   remove_theme_image(name);
   ThemeImage image;
   image.handle = next_image_handle_++;
@@ -47,6 +52,14 @@ void CanvasCompositor::set_theme_image(const std::string& name, std::uint32_t wi
   image.height = height;
   image.texture = create_image_texture(api_, width, height, rgba, "theme-image");
   theme_images_.emplace(name, image);
+  return {};
+}
+
+std::vector<std::string> CanvasCompositor::theme_image_names() const {
+  std::vector<std::string> names;
+  names.reserve(theme_images_.size());
+  for (const auto& [name, image] : theme_images_) names.push_back(name);
+  return names;
 }
 
 void CanvasCompositor::remove_theme_image(const std::string& name) {

@@ -62,6 +62,33 @@ void EglWindowSurface::present() {
   gl_->bind_surface(nullptr);
 }
 
+SurfaceCapabilities DeferredWindowSurface::capabilities() const {
+  return {{"bgra8unorm"}, {"opaque"}, {PresentMode::Fifo, PresentMode::Immediate}};
+}
+
+void DeferredWindowSurface::configure(const SurfaceConfig& config) {
+  config_ = config;
+  if (surface_) surface_->configure(config);
+}
+
+SurfaceAcquire DeferredWindowSurface::acquire() {
+  if (occluded.load(std::memory_order_relaxed)) return {SurfaceStatus::Occluded, {}};
+  if (!surface_) {
+    if (gl_ == nullptr) {
+      return {SurfaceStatus::Validation, "the window surface was not handed to a render thread"};
+    }
+    auto made = EglWindowSurface::create(*gl_, window_);
+    if (!made) return {SurfaceStatus::Validation, made.error().detail()};
+    surface_ = std::move(*made);
+    if (config_) surface_->configure(*config_);
+  }
+  return surface_->acquire();
+}
+
+void DeferredWindowSurface::present() {
+  if (surface_) surface_->present();
+}
+
 Result<std::unique_ptr<EglPbufferSurface>> EglPbufferSurface::create(GlContext& gl,
                                                                      std::uint32_t width,
                                                                      std::uint32_t height) {

@@ -352,6 +352,18 @@ void SourceTextures::submit() {
   }
 }
 
+void SourceTextures::remove(const SourceKey& key) {
+  if (worker_) {
+    publish_worker_copies();
+    std::erase_if(pending_, [&](const Pending& p) { return p.key == key; });
+  }
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  if (worker_) worker_->drop(it->first);
+  release(it->second);
+  entries_.erase(it);
+}
+
 void SourceTextures::prune(const std::function<bool(std::uint32_t)>& still_drawn) {
   if (stale_.empty()) {
     return;

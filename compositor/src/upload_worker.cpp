@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/compositor/log.hpp"
 #include "frame_copy.hpp"
 
@@ -51,7 +51,7 @@ FrameUploadWorker::~FrameUploadWorker() {
 }
 
 void FrameUploadWorker::run(std::shared_ptr<const GpuContext> gpu) {
-  capture::set_current_thread_name("frame-uploads");
+  base::set_current_thread_name("frame-uploads");
   auto context = gpu->create_thread_context();
   gpu::GpuApi* api = context ? &(*context)->api() : nullptr;
   gpu::Texture probe = 0;

@@ -48,9 +48,11 @@ struct Guarded {
 // The payload-less wake message of the auto-fit and call-runtime channels.
 struct Wake {};
 
-// The open canvas (Presenter window, render thread, preview hand-off); the
-// canvas code defines it.
+// The open canvas (Presenter window, render thread, preview hand-off) and the
+// state it shares with commands and the Studio preview; the canvas code
+// (runtime/canvas/) defines both.
 struct Canvas;
+struct CanvasShared;
 
 // The session-poll thread and its stop flag.
 struct PollWorker {
@@ -107,10 +109,6 @@ class ThreadParker {
   bool token_ = false;
 };
 
-// The state that commands, the native Studio preview and the render thread
-// share, in parts with their own locks; the canvas code fills in its parts.
-struct CanvasShared {};
-
 // Window fitting's stored state, in parts with their own locks.
 struct SavedFrame {
   capture::WindowId window = 0;
@@ -137,7 +135,7 @@ struct Runtime {
   Runtime& operator=(Runtime&&) noexcept;
   ~Runtime();
 
-  std::shared_ptr<Canvas> canvas;                                         // none at start
+  std::unique_ptr<Canvas> canvas;                                         // at most one; none at start
   std::map<std::uint32_t, capture::StreamHandle> captures;               // source id -> its stream
   std::map<capture::WindowId, capture::WindowInfo> last_windows;         // the latest listing
   std::map<std::string, HotkeyAction> hotkeys;                           // registered shortcut -> action

@@ -5,6 +5,8 @@
 // that logs ("brelvano_app_lib::storage"); a directive names a target prefix and
 // a level, and the most specific prefix that matches a target decides for it.
 
+#include "brelvano/base/log.hpp"
+
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
 
@@ -73,46 +75,18 @@ LogStyle parse_log_style(const char* value);
 spdlog::sink_ptr make_filtered_sink(std::FILE* stream, LogStyle style, LogFilter filter);
 
 // Step 1 of the run step: read the two variables, report directives that do
-// not parse on stderr, install the facade. Only the first call in a process
+// not parse on stderr, install the filter and sink into base's log registry. Only the first call in a process
 // installs; a later one is dropped without a word. Returns whether it installed.
 bool install_logger();
 // The same with explicit inputs; tests use it through reset_logger_for_testing.
 bool install_logger(const char* filter_value, const char* style_value, std::FILE* stream);
 void reset_logger_for_testing();
 
-// The logger of one target (created on first use, sharing the facade's sink).
-std::shared_ptr<spdlog::logger> log_target(std::string_view target);
-bool log_enabled(std::string_view target, spdlog::level::level_enum level);
-
-// A named target with a cached logger, for the modules' own constants:
-//   inline const LogTarget kStorageLog{"brelvano_app_lib::storage"};
-class LogTarget {
- public:
-  explicit constexpr LogTarget(const char* name) : name_(name) {}
-  [[nodiscard]] const char* name() const { return name_; }
-  [[nodiscard]] std::shared_ptr<spdlog::logger> get() const { return log_target(name_); }
-  [[nodiscard]] bool enabled(spdlog::level::level_enum level) const { return log_enabled(name_, level); }
-
-  template <typename... Args>
-  void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
-    get()->debug(fmt, std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  void info(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
-    get()->info(fmt, std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
-    get()->warn(fmt, std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  void error(spdlog::format_string_t<Args...> fmt, Args&&... args) const {
-    get()->error(fmt, std::forward<Args>(args)...);
-  }
-
- private:
-  const char* name_;
-};
+// Every module's loggers come from base's one registry; the app installs its
+// filter and sink into it.
+using base::log_enabled;
+using base::log_target;
+using base::LogTarget;
 
 // The targets of the app library.
 inline constexpr LogTarget kAppLog{"brelvano_app_lib"};

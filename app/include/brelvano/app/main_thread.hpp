@@ -1,61 +1,11 @@
 #pragma once
-
-// Work for the GTK main thread from any thread. Posting never blocks; "post
-// and wait" waits at most its deadline and runs inline when the caller is
-// the main thread already. A job that completes after its waiter gave up
-// drops its result harmlessly. Never wait here while holding a lock that a
-// main-thread job or a sync command takes.
-
+// The main-thread layer moved to platform/; this header keeps the app's old names
+// for code written before the move and goes once nothing includes it.
 #include "brelvano/app/threads.hpp"
-#include "brelvano/core/oneshot.hpp"
-
-#include <chrono>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <type_traits>
+#include "brelvano/platform/main_thread.hpp"
 
 namespace brelvano::app {
-
-// Queues `job` on the default main context; false when there is no main thread yet.
-bool post_to_main(std::function<void()> job);
-
-enum class MainThreadError { timed_out, not_run };
-
-template <typename F>
-auto run_on_main(F job, std::chrono::milliseconds timeout)
-    -> std::expected<std::invoke_result_t<F>, MainThreadError> {
-  using R = std::invoke_result_t<F>;
-  if (is_main_thread()) {
-    if constexpr (std::is_void_v<R>) {
-      job();
-      return {};
-    } else {
-      return job();
-    }
-  }
-  using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
-  auto [sender, receiver] = core::make_oneshot<Stored>();
-  auto shared_sender = std::make_shared<decltype(sender)>(std::move(sender));
-  const bool posted = post_to_main([job = std::move(job), shared_sender]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      job();
-      shared_sender->send(true);
-    } else {
-      shared_sender->send(job());
-    }
-  });
-  if (!posted) return std::unexpected(MainThreadError::not_run);
-  auto reply = receiver.wait_for(timeout);
-  if (!reply) {
-    return std::unexpected(reply.error() == core::WaitError::timed_out ? MainThreadError::timed_out
-                                                                       : MainThreadError::not_run);
-  }
-  if constexpr (std::is_void_v<R>) {
-    return {};
-  } else {
-    return std::move(*reply);
-  }
-}
-
+using platform::MainThreadError;
+using platform::post_to_main;
+using platform::run_on_main;
 }  // namespace brelvano::app

@@ -24,6 +24,7 @@ namespace brelvano::app {
 struct CallRuntime {
   std::mutex lock;
   std::optional<core::Sender<Wake>> wake_sender;
+  bool in_call = false;  // the published call state's flag; the canvas reads it
 };
 
 // The usage-statistics endpoint when the build may send.

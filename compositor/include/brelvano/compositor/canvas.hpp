@@ -72,8 +72,11 @@ class CanvasCompositor {
   SourceTextures& source_textures() { return textures_; }
 
   // Loads (or replaces) a theme image under its file name from RGBA bytes.
-  void set_theme_image(const std::string& name, std::uint32_t width, std::uint32_t height,
-                       std::span<const std::uint8_t> rgba);
+  // UnsupportedFrameData, with nothing changed, for a side of 0 or above the GPU's
+  // texture limit, or a byte count other than width × height × 4.
+  Result<> set_theme_image(const std::string& name, std::uint32_t width, std::uint32_t height,
+                           std::span<const std::uint8_t> rgba);
+  std::vector<std::string> theme_image_names() const;
   void remove_theme_image(const std::string& name);
   std::optional<ThemeImageInfo> lookup_theme_image(std::string_view name) const;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "brelvano/compositor/error.hpp"
@@ -34,6 +35,32 @@ class EglWindowSurface final : public PresentSurface {
   void* surface_ = nullptr;
   int interval_ = -1;
   int wanted_interval_ = 1;
+};
+
+// The Presenter's window surface as the main thread hands it over: the X window and its
+// format only. Its EGL surface needs the render thread's context, so it is made on the
+// first acquire after `adopt` and destroyed there; a surface dropped before that (a send
+// that failed) owns no EGL object.
+class DeferredWindowSurface final : public PresentSurface {
+ public:
+  explicit DeferredWindowSurface(unsigned long window) : window_(window) {}
+
+  void adopt(GlContext& gl) override { gl_ = &gl; }
+  SurfaceCapabilities capabilities() const override;
+  void configure(const SurfaceConfig& config) override;
+  SurfaceAcquire acquire() override;
+  bool encodes_srgb() const override { return false; }
+  void present() override;
+
+  // Set from the main thread when the window is iconified or hidden.
+  std::atomic<bool> occluded{false};
+  unsigned long window() const { return window_; }
+
+ private:
+  unsigned long window_ = 0;
+  GlContext* gl_ = nullptr;
+  std::unique_ptr<EglWindowSurface> surface_;
+  std::optional<SurfaceConfig> config_;
 };
 
 // An off-screen pbuffer of the configured size that keeps what each present showed, so

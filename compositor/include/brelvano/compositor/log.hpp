@@ -1,16 +1,14 @@
 #pragma once
 
-#include <memory>
-#include <string>
+#include "brelvano/base/log.hpp"
 
 #include <spdlog/spdlog.h>
 
 namespace brelvano::compositor {
 
-// The logger of one compositor target ("brelvano_compositor::gpu", "...::target",
-// "...::text"). Made on first use with the default logger's sinks, so whatever the
-// program installed as its logging set-up applies.
-std::shared_ptr<spdlog::logger> log_target(const std::string& name);
+// The compositor's loggers come from base's one registry, so whatever the program
+// installed as its logging set-up applies.
+using base::log_target;
 
 inline constexpr const char* kLogGpu = "brelvano_compositor::gpu";
 inline constexpr const char* kLogTarget = "brelvano_compositor::target";

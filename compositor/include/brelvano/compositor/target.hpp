@@ -57,9 +57,13 @@ struct SurfaceConfig {
 
 // A window (or off-screen) surface as the present output uses it. Implementations: the EGL
 // window surface of the Presenter, a pbuffer for headless tests, fakes.
+class GlContext;
 class PresentSurface {
  public:
   virtual ~PresentSurface() = default;
+  // Called once by the thread that takes the surface over, before it renders: a surface
+  // made elsewhere makes its GL objects with this thread's context from now on.
+  virtual void adopt(GlContext& /*gl*/) {}
   virtual SurfaceCapabilities capabilities() const = 0;
   // False when the surface cannot be configured for this GPU at all.
   virtual bool has_default_config() const { return true; }

@@ -94,12 +94,18 @@ class SourceTextures {
   const SourceTexture* lookup(const SourceKey& key) const;
   // Frees the textures of every stale source for which still_drawn answers false.
   void prune(const std::function<bool(std::uint32_t)>& still_drawn);
+  // Frees the texture of one key (a related window that went away).
+  void remove(const SourceKey& key);
   // Marks a source that left the session (once).
   void mark_stale(std::uint32_t source_id);
   const std::vector<std::uint32_t>& stale_ids() const { return stale_; }
   void clear();
 
   std::size_t size() const { return entries_.size(); }
+  template <typename F>
+  void for_each_key(F&& f) const {
+    for (const auto& [key, entry] : entries_) f(key);
+  }
   // The counters since they were last taken; taking resets them.
   std::uint64_t take_staged() { return std::exchange(uploads_staged_, 0); }
   std::uint64_t take_fallback() { return std::exchange(uploads_fallback_, 0); }

@@ -4,8 +4,9 @@
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
-#include "brelvano/capture/threads.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
+#include "brelvano/platform/icon_theme.hpp"
 #include "runtime/thumbnails.hpp"
 
 #include <gtk/gtk.h>
@@ -22,10 +23,17 @@ void wire_setup_slots() {
   slots.make_window_backend = []() -> capture::SharedBackend {
     auto backend = capture_x11::X11CaptureBackend::create();
     if (!backend) {
-      capture::log_target("brelvano_app_lib::runtime::capture")
+      base::log_target("brelvano_app_lib::runtime::capture")
           ->warn("capture backend: X11 unavailable: {}", backend.error().message());
       return nullptr;
     }
+    // Icons named by desktop entries come from the icon theme, on the main thread.
+    (*backend)->set_icon_theme_lookup(
+        [](const std::string& icon, std::uint32_t size) -> std::optional<capture_x11::IconImage> {
+          auto pixels = platform::lookup_theme_icon(icon, size, std::chrono::seconds(2));
+          if (!pixels) return std::nullopt;
+          return capture_x11::IconImage{pixels->width, pixels->height, std::move(pixels->rgba)};
+        });
     return *backend;
   };
 

@@ -1,4 +1,4 @@
-#include "brelvano/app/main_thread.hpp"
+#include "brelvano/platform/main_thread.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,13 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
-namespace brelvano::app {
+namespace brelvano::platform {
 namespace {
+
+using base::is_main_thread;
+using base::record_main_thread;
 
 using namespace std::chrono_literals;
 
@@ -41,5 +45,21 @@ TEST(MainThread, PostAndWaitRunsOnTheLoopOrTimesOut) {
   EXPECT_EQ(late.error(), MainThreadError::timed_out);
 }
 
+// A deferred post from the main thread waits for the loop; a plain one runs inline.
+TEST(MainThread, DeferredPostNeverRunsInline) {
+  record_main_thread();
+  ASSERT_TRUE(is_main_thread());
+  std::vector<int> order;
+  ASSERT_TRUE(post_to_main([&] { order.push_back(1); }));
+  ASSERT_TRUE(post_to_main([&] { order.push_back(3); }, {.always_defer = true}));
+  order.push_back(2);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ASSERT_TRUE(post_to_main([loop] { g_main_loop_quit(loop); },
+                           {.always_defer = true, .priority = PostOptions::Priority::normal}));
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
-}  // namespace brelvano::app
+}  // namespace brelvano::platform

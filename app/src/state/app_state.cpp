@@ -1,6 +1,8 @@
 #include "brelvano/app/app_state.hpp"
 
 #include "brelvano/core/settings.hpp"
+#include "runtime/canvas/canvas.hpp"
+#include "runtime/canvas/canvas_shared.hpp"
 
 
 namespace brelvano::app {

@@ -1,6 +1,7 @@
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
 
-#include "brelvano/app/logging.hpp"
+#include "brelvano/base/log.hpp"
 
 #include <pthread.h>
 
@@ -10,8 +11,10 @@
 #include <mutex>
 #include <utility>
 
-namespace brelvano::app {
+namespace brelvano::base {
 namespace {
+
+constexpr LogTarget kThreadsLog{"brelvano_base::threads"};
 
 thread_local std::string t_thread_name;
 
@@ -32,11 +35,9 @@ struct Start {
 
 void* thread_entry(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
-  set_current_thread_name(start->name);
   // The thread names itself before its body runs, so the body and anything that
-  // lists the process's threads always see the name. The kernel keeps 15 bytes;
-  // longer names are cut there and stay whole in logs.
-  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  // lists the process's threads always see the name.
+  set_current_thread_name(start->name);
   run_guarded(start->name, start->body);
   return nullptr;
 }
@@ -116,19 +117,23 @@ std::expected<void, std::string> spawn_detached(std::string name, std::function<
 
 const std::string& current_thread_name() { return t_thread_name; }
 
-void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
+void set_current_thread_name(std::string name) {
+  // The kernel keeps 15 bytes; longer names are cut there and stay whole in logs.
+  (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  t_thread_name = std::move(name);
+}
 
 void run_guarded(std::string_view what, const std::function<void()>& body) noexcept {
   try {
     body();
   } catch (const std::exception& error) {
     try {
-      kAppLog.error("{}: stopped by an unexpected error: {}", what, error.what());
+      kThreadsLog.error("{}: stopped by an unexpected error: {}", what, error.what());
     } catch (...) {
     }
   } catch (...) {
     try {
-      kAppLog.error("{}: stopped by an unexpected error", what);
+      kThreadsLog.error("{}: stopped by an unexpected error", what);
     } catch (...) {
     }
   }
@@ -141,9 +146,9 @@ void fail_thread_spawn_for_testing(std::string name, std::string error) {
   fault.error = std::move(error);
 }
 
-}  // namespace brelvano::app
+}  // namespace brelvano::base
 
-namespace brelvano::app {
+namespace brelvano::base {
 namespace {
 std::atomic<bool> g_main_recorded{false};
 std::atomic<pthread_t> g_main_thread{};
@@ -153,11 +158,20 @@ void record_main_thread() {
   bool expected = false;
   if (g_main_recorded.compare_exchange_strong(expected, true)) {
     g_main_thread.store(pthread_self());
-    if (current_thread_name().empty()) set_current_thread_name("main");
+    // Only the name for logs: the kernel's name of the main thread is the process's name.
+    if (t_thread_name.empty()) t_thread_name = "main";
   }
 }
 
 bool is_main_thread() { return g_main_recorded.load() && pthread_equal(g_main_thread.load(), pthread_self()); }
 
 bool main_thread_recorded() { return g_main_recorded.load(); }
-}  // namespace brelvano::app
+
+bool must_be_main_thread(std::string_view what) {
+  if (!main_thread_recorded() || is_main_thread()) return true;
+  kThreadsLog.error("main thread: {} called off the main thread (on {})", what,
+                    t_thread_name.empty() ? std::string_view("an unnamed thread") : std::string_view(t_thread_name));
+  return false;
+}
+
+}  // namespace brelvano::base

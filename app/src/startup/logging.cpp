@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 namespace brelvano::app {
@@ -99,20 +98,17 @@ spdlog::color_mode to_color_mode(LogStyle style) {
   return spdlog::color_mode::automatic;
 }
 
-// Process-wide and never freed: detached threads may still log while the
-// process ends, so nothing here may have a destructor that runs at exit.
-struct Facade {
-  std::mutex mutex;
-  bool installed = false;
-  LogFilter filter = parse_log_filter(default_log_directive()).filter;
-  spdlog::sink_ptr sink;
-  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
-  std::atomic<unsigned> generation{0};
-};
+// Whether the program's routing is in: only the first install counts.
+std::atomic<bool> g_installed{false};
 
-Facade& facade() {
-  static Facade* instance = new Facade();
-  return *instance;
+void route_through(spdlog::sink_ptr sink, const LogFilter& filter) {
+  base::install_log_routing(
+      {sink, [filter](std::string_view target) { return filter.level_for(target); }});
+  // Code that logs through spdlog's default logger goes the same way.
+  auto fallback = std::make_shared<spdlog::logger>("brelvano", std::move(sink));
+  fallback->set_level(filter.max_level());
+  fallback->flush_on(spdlog::level::trace);
+  spdlog::set_default_logger(fallback);
 }
 
 }  // namespace
@@ -210,65 +206,23 @@ bool install_logger() {
 }
 
 bool install_logger(const char* filter_value, const char* style_value, std::FILE* stream) {
-  auto& state = facade();
-  const std::scoped_lock lock(state.mutex);
-  if (state.installed) return false;
+  static std::mutex install_mutex;
+  const std::scoped_lock lock(install_mutex);
+  if (g_installed.load()) return false;
   const std::string directives = filter_value != nullptr ? std::string(filter_value) : default_log_directive();
   auto parsed = parse_log_filter(directives);
   for (const auto& rejected : parsed.rejected) {
     std::fprintf(stderr, "warning: invalid log directive '%s', ignoring it\n", rejected.c_str());
   }
-  state.filter = parsed.filter;
-  state.sink = make_filtered_sink(stream, parse_log_style(style_value), parsed.filter);
-  state.loggers.clear();
-  auto fallback = std::make_shared<spdlog::logger>("brelvano", state.sink);
-  fallback->set_level(parsed.filter.max_level());
-  fallback->flush_on(spdlog::level::trace);
-  spdlog::set_default_logger(fallback);
-  state.installed = true;
-  state.generation.fetch_add(1);
+  route_through(make_filtered_sink(stream, parse_log_style(style_value), parsed.filter), parsed.filter);
+  g_installed.store(true);
   return true;
 }
 
 void reset_logger_for_testing() {
-  auto& state = facade();
-  const std::scoped_lock lock(state.mutex);
-  state.installed = false;
-  state.loggers.clear();
-  state.sink.reset();
-  state.filter = parse_log_filter(default_log_directive()).filter;
-  // The other modules keep their loggers in spdlog's registry, made from the default
-  // logger's sinks; drop them too, or they would go on writing into a stream the
-  // test has closed.
-  spdlog::drop_all();
-  auto fallback = std::make_shared<spdlog::logger>(
-      "brelvano", make_filtered_sink(stderr, LogStyle::automatic, state.filter));
-  fallback->set_level(state.filter.max_level());
-  spdlog::set_default_logger(fallback);
-}
-
-std::shared_ptr<spdlog::logger> log_target(std::string_view target) {
-  auto& state = facade();
-  const std::scoped_lock lock(state.mutex);
-  if (auto found = state.loggers.find(target); found != state.loggers.end()) {
-    return found->second;
-  }
-  if (!state.sink) {
-    state.sink = make_filtered_sink(stderr, LogStyle::automatic, state.filter);
-  }
-  auto logger = std::make_shared<spdlog::logger>(std::string(target), state.sink);
-  const auto level = state.filter.level_for(target);
-  logger->set_level(level);
-  // Lines go out unbuffered: a crash or _exit must not eat the last ones.
-  logger->flush_on(spdlog::level::trace);
-  state.loggers.emplace(std::string(target), logger);
-  return logger;
-}
-
-bool log_enabled(std::string_view target, spdlog::level::level_enum level) {
-  auto& state = facade();
-  const std::scoped_lock lock(state.mutex);
-  return state.filter.enabled(target, level);
+  const auto filter = parse_log_filter(default_log_directive()).filter;
+  route_through(make_filtered_sink(stderr, LogStyle::automatic, filter), filter);
+  g_installed.store(false);
 }
 
 }  // namespace brelvano::app

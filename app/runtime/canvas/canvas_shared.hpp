@@ -1,0 +1,42 @@
+#pragma once
+
+// What commands, the native Studio preview, the ink commands and the canvas
+// render thread share, in parts with their own locks. The render thread only
+// reads the placement, the chrome and the active flag; it takes the
+// ink-pending instant and records the ink latency.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/core/preview_geometry.hpp"
+
+namespace brelvano::app {
+
+inline constexpr std::size_t kMaxInkLatencySamples = 4096;
+
+struct CanvasShared {
+  // Where Studio shows the preview element; stored by set_preview_placement,
+  // which then raises the generation (release), read by the render thread
+  // (generation first, acquire).
+  Guarded<std::optional<core::PreviewPlacement>, std::mutex> placement;
+  std::atomic<std::uint64_t> placement_generation{0};
+  // Studio's overlay marks over the native preview, already sanitised.
+  Guarded<core::PreviewChrome, std::mutex> chrome;
+  // True while the native preview view exists.
+  std::atomic<bool> active{false};
+  // When ink points arrived that no frame has presented yet; the render thread
+  // takes it after a present.
+  Guarded<std::optional<std::chrono::steady_clock::time_point>, std::mutex> ink_pending;
+  // Milliseconds from ink points to their present, at most 4096 samples.
+  Guarded<std::vector<double>, std::mutex> ink_latency_ms;
+};
+
+// Called after each present: turns a pending ink instant into one sample.
+void record_ink_latency(CanvasShared& shared, std::chrono::steady_clock::time_point presented);
+
+}  // namespace brelvano::app

@@ -1,0 +1,55 @@
+#pragma once
+
+// The native Studio preview as the render thread draws into it, and how a new
+// canvas receives it: none, ready, or pending on the main thread's set-up.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "brelvano/compositor/canvas.hpp"
+#include "brelvano/compositor/gpu.hpp"
+#include "brelvano/core/channel.hpp"
+#include "brelvano/core/preview_geometry.hpp"
+#include "brelvano/core/session.hpp"
+
+namespace brelvano::app {
+
+// One cell the preview's overlay marks and labels (opacity above 0.5).
+struct PreviewFrameCell {
+  std::uint32_t source_id = 0;
+  std::optional<std::uint64_t> window;
+  std::string app_name;
+  std::vector<core::BlurRegion> blur_regions;
+  core::Rect rect;  // canvas pixels
+  core::SourceStatus status;
+};
+
+// What the preview's painter draws over the canvas this frame.
+struct PreviewFrameInput {
+  core::PreviewChrome chrome;
+  std::vector<PreviewFrameCell> cells;
+};
+
+// Render thread only, from the moment the loop takes it over.
+class CanvasPreview : public compositor::CanvasOutput {
+ public:
+  // Once, when the loop takes the preview: its GL objects belong to this
+  // thread's context (null with a fake device).
+  virtual void adopt(compositor::GlContext* /*gl*/) {}
+  // A new placement from Studio: the view's geometry, or none when hidden.
+  virtual void apply_placement(const std::optional<core::PreviewViewGeometry>& geometry) = 0;
+  virtual void set_frame_input(PreviewFrameInput input) = 0;
+  // True when a surface image is held for this frame; never an error.
+  virtual bool acquire_surface_frame() = 0;
+};
+
+using PreviewDelivery = std::expected<std::unique_ptr<CanvasPreview>, std::string>;
+using PreviewHandOff =
+    std::variant<std::monostate, std::unique_ptr<CanvasPreview>, core::Receiver<PreviewDelivery>>;
+
+}  // namespace brelvano::app

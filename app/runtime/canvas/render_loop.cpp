@@ -1,0 +1,465 @@
+#include "render_loop.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "brelvano/core/ink.hpp"
+#include "frame_render.hpp"
+#include "log.hpp"
+#include "scene_assembly.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using compositor::CanvasScene;
+
+class SteadyRenderClock final : public RenderClock {
+ public:
+  time_point now() override { return Clock::now(); }
+  void sleep_until(time_point deadline) override {
+    while (Clock::now() < deadline) std::this_thread::sleep_until(deadline);
+  }
+  std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands, time_point deadline,
+                                            core::RecvStatus& status) override {
+    return commands.recv_until(deadline, &status);
+  }
+};
+
+class GlRenderDevice final : public RenderDevice {
+ public:
+  explicit GlRenderDevice(std::unique_ptr<compositor::GlContext> gl) : gl_(std::move(gl)) {}
+  compositor::gpu::GpuApi& api() override { return gl_->api(); }
+  std::shared_ptr<const compositor::GpuContext> gpu() const override { return gl_->gpu(); }
+  compositor::GlContext* gl() override { return gl_.get(); }
+  bool check_reset() override { return gl_->check_reset(); }
+
+ private:
+  std::unique_ptr<compositor::GlContext> gl_;
+};
+
+// The compositor's theme-image map behind the cache's view of it.
+class CompositorThemeImages final : public ThemeImageTextures {
+ public:
+  explicit CompositorThemeImages(compositor::CanvasCompositor& c) : c_(c) {}
+  std::vector<std::string> names() const override { return c_.theme_image_names(); }
+  bool has(const std::string& name) const override { return c_.lookup_theme_image(name).has_value(); }
+  void remove(const std::string& name) override { c_.remove_theme_image(name); }
+  compositor::Result<> upload(const std::string& name, std::uint32_t width, std::uint32_t height,
+                              std::span<const std::uint8_t> rgba) override {
+    return c_.set_theme_image(name, width, height, rgba);
+  }
+
+ private:
+  compositor::CanvasCompositor& c_;
+};
+
+constexpr const char* kPresenterTitle = "Brelvano Presenter";
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
+constexpr std::uint32_t kIdleFrames = 15;
+
+class RenderLoop {
+ public:
+  explicit RenderLoop(RenderStart start) : s_(std::move(start)) {}
+
+  void run() {
+    auto device = s_.device();
+    if (!device) {
+      canvas_log()->error("canvas render thread could not start: {}", device.error().message());
+      return;
+    }
+    device_ = std::move(*device);
+    poll_hand_off();
+    compositor_ = std::make_unique<compositor::CanvasCompositor>(device_->gpu(), device_->api(), s_.width, s_.height);
+    renderer_ = std::make_unique<CompositorRenderer>(*compositor_);
+    theme_images_ = std::make_unique<CompositorThemeImages>(*compositor_);
+    if (device_->api().prefers_direct_upload() && device_->gpu()) {
+      if (auto started = compositor_->start_upload_worker(); !started) {
+        canvas_log()->warn("canvas: frames upload on the render thread: {}", started.error().message());
+      }
+    }
+    if (s_.presenter) adopt(*s_.presenter);
+    if (preview_) preview_->adopt(device_->gl());
+    loop_start_ = s_.clock->now();
+    next_deadline_ = loop_start_;
+    canvas_log()->info("canvas render thread started ({}x{}, presenter: {}, native preview: {}{})", s_.width,
+                       s_.height, s_.presenter ? "true" : "false", preview_ ? "true" : "false",
+                       std::holds_alternative<core::Receiver<PreviewDelivery>>(s_.preview) ? ", pending" : "");
+    while (turn()) {
+    }
+    canvas_log()->info("canvas render thread stopped after {} frames ({} preview)", frames_, preview_frames_);
+    // Everything GL goes while this thread's context is still current.
+    pending_.reset();
+    s_.presenter.reset();
+    preview_.reset();
+    s_.preview = std::monostate{};
+    theme_images_.reset();
+    renderer_.reset();
+    compositor_.reset();
+    device_.reset();
+  }
+
+ private:
+  void adopt(compositor::PresentTarget& target) {
+    if (auto* gl = device_->gl()) target.surface().adopt(*gl);
+  }
+
+  // Takes a preview the hand-off holds or delivers now.
+  void poll_hand_off() {
+    if (auto* ready = std::get_if<std::unique_ptr<CanvasPreview>>(&s_.preview)) {
+      preview_ = std::move(*ready);
+      s_.preview = std::monostate{};
+      return;
+    }
+    auto* pending = std::get_if<core::Receiver<PreviewDelivery>>(&s_.preview);
+    if (pending == nullptr) return;
+    core::RecvStatus status = core::RecvStatus::timeout;
+    auto delivered = pending->recv_until(Clock::now(), &status);
+    if (status == core::RecvStatus::timeout) return;
+    s_.preview = std::monostate{};
+    if (!delivered) return;  // the set-up side went away
+    if (*delivered) {
+      preview_ = std::move(**delivered);
+      if (device_) preview_->adopt(device_->gl());
+      if (compositor_) canvas_log()->info("native Studio preview ready (late)");
+    } else {
+      canvas_log()->warn("native preview unavailable: {}", delivered->error());
+    }
+  }
+
+  // Returns false on the stop path.
+  bool handle(CanvasCommand command) {
+    return std::visit(
+        [this](auto& c) -> bool {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, canvas_command::Resize>) {
+            size_ = {c.width, c.height};
+            size_unapplied_ = true;
+            if (s_.presenter && c.width != 0 && c.height != 0) {
+              s_.presenter->resize(c.width, c.height);
+              size_unapplied_ = false;
+            }
+          } else if constexpr (std::is_same_v<T, canvas_command::Stop>) {
+            return false;
+          } else if constexpr (std::is_same_v<T, canvas_command::AttachPresenter>) {
+            if (c.target) {
+              if (size_unapplied_ && size_.first != 0 && size_.second != 0) {
+                c.target->resize(size_.first, size_.second);
+              }
+              adopt(*c.target);
+            }
+            canvas_log()->info("render thread: {} attached", kPresenterTitle);
+            s_.presenter = std::move(c.target);
+            size_unapplied_ = false;
+          } else if constexpr (std::is_same_v<T, canvas_command::DetachPresenter>) {
+            s_.presenter.reset();
+            canvas_log()->info("render thread: {} detached", kPresenterTitle);
+            (void)c.reply.send({});
+            c.reply = {};
+            size_unapplied_ = false;
+          } else if constexpr (std::is_same_v<T, canvas_command::ReleaseSourceTextures>) {
+            compositor_->reset_scene_animation();
+            auto& textures = compositor_->source_textures();
+            if (textures.upload_worker()) textures.drain();
+            textures.clear();
+            related_uploaded_.clear();
+            canvas_log()->info("render thread: old source textures dropped");
+            (void)c.reply.send({});
+            c.reply = {};
+          }
+          return true;
+        },
+        command);
+  }
+
+  core::Settings settings_copy() {
+    std::shared_lock lock(s_.settings->lock);
+    return s_.settings->value;
+  }
+
+  double ink_time() {
+    Clock::time_point start;
+    {
+      std::lock_guard lock(s_.started_at->lock);
+      start = s_.started_at->value;
+    }
+    const auto now = s_.clock->now();
+    return now < start ? 0.0 : std::chrono::duration<double>(now - start).count();
+  }
+
+  bool in_call() {
+    if (!s_.call_runtime) return false;
+    std::lock_guard lock(s_.call_runtime->lock);
+    return s_.call_runtime->in_call;
+  }
+
+  core::SessionStatus status() {
+    std::lock_guard lock(s_.sync.session->lock);
+    return s_.sync.session->value.status;
+  }
+
+  bool turn() {
+    // 1. Every queued command before any frame work.
+    for (;;) {
+      std::optional<CanvasCommand> command = std::exchange(pending_, std::nullopt);
+      if (!command) {
+        core::RecvStatus status = core::RecvStatus::timeout;
+        command = s_.commands.recv_until(Clock::now(), &status);
+        if (status == core::RecvStatus::disconnected) return false;
+      }
+      if (!command) break;
+      if (!handle(std::move(*command))) return false;
+    }
+    // 2, 3.
+    const core::Settings settings = settings_copy();
+    sync_theme_images(*theme_images_, settings.canvasTheme, s_.themes_folder, s_.spawn_theme_loader);
+    // 4.
+    if (!preview_ && std::holds_alternative<core::Receiver<PreviewDelivery>>(s_.preview)) {
+      poll_hand_off();
+      if (preview_) applied_generation_.reset();
+    }
+    // 5.
+    std::optional<core::PreviewViewGeometry> geometry;
+    std::uint64_t generation = 0;
+    if (preview_ && s_.shared) {
+      generation = s_.shared->placement_generation.load(std::memory_order_acquire);
+      std::optional<core::PreviewPlacement> placement;
+      {
+        std::lock_guard lock(s_.shared->placement.lock);
+        placement = s_.shared->placement.value;
+      }
+      if (placement) geometry = core::preview_view_geometry(*placement);
+    }
+    const bool placed = geometry.has_value();
+    // 6. Idle check.
+    if (!placed && status() == core::SessionStatus::Idle) {
+      CanvasScene base;
+      {
+        std::lock_guard lock(s_.sync.session->lock);
+        base = build_holding_scene(s_.sync.session->value, settings, 0.0, in_call());
+      }
+      if (!idle_base_ || !canvas_scene_eq(*idle_base_, base)) {
+        idle_base_ = std::move(base);
+        countdown_ = kIdleFrames;
+      } else if (countdown_ > 0) {
+        --countdown_;
+      } else {
+        core::RecvStatus status = core::RecvStatus::timeout;
+        auto command = s_.clock->wait_command(s_.commands, s_.clock->now() + kIdleWait, status);
+        if (command) pending_ = std::move(command);
+        else if (status == core::RecvStatus::disconnected) return false;
+        next_deadline_ = s_.clock->now();
+        countdown_ = 0;
+        return true;
+      }
+    } else {
+      idle_base_.reset();
+      countdown_ = 0;
+    }
+    // 7. Upload decision.
+    const core::SessionStatus now_status = status();
+    bool uploaded = false;
+    auto& textures = compositor_->source_textures();
+    if (now_status == core::SessionStatus::Live || (placed && !preview_retry_)) {
+      upload_source_frames(s_.sync, textures, settings);
+      sync_related_frames(s_.sync, textures, related_uploaded_, true);
+      uploaded = true;
+    } else {
+      mark_stale_sources(s_.sync, textures);
+      sync_pending_frame_sizes(s_.sync, settings);
+      compositor_->reset_scene_animation();
+      compositor_->prune_source_textures(nullptr);
+      sync_related_frames(s_.sync, textures, related_uploaded_, false);
+    }
+    // 8. Per-frame inputs.
+    if (preview_ && (!applied_generation_ || *applied_generation_ != generation)) {
+      preview_->apply_placement(geometry);
+      applied_generation_ = generation;
+    }
+    std::optional<PointerSample> pointer;
+    if (settings.drawCursor && s_.pointer) pointer = s_.pointer->read();
+    const PointerHitList hits = s_.hit_list ? s_.hit_list() : nullptr;
+    const double t = ink_time();
+    const bool calling = in_call();
+    // 9. Scenes.
+    std::optional<CanvasScene> full;
+    std::optional<CanvasScene> holding;
+    std::optional<PreviewFrameInput> preview_input;
+    {
+      std::lock_guard lock(s_.sync.session->lock);
+      core::Session& session = s_.sync.session->value;
+      core::prune_faded_strokes(session.ink, t, core::sanitize_fade_delay(settings.fadeDelaySecs));
+      advance_departing_sources(session, t);
+      record_click(session, pointer, button_down_, t);
+      std::optional<std::pair<float, float>> mapped;
+      if (pointer) mapped = map_pointer(session, settings, *pointer, hits);
+      if (session.status == core::SessionStatus::Live || placed) {
+        full = build_full_scene(session, settings, t, mapped);
+      }
+      if (session.status != core::SessionStatus::Live) {
+        holding = build_holding_scene(session, settings, t, calling);
+      }
+      if (full && placed && preview_) preview_input = preview_frame_input(session, *full);
+    }
+    // 10.
+    bool acquired = false;
+    if (preview_) {
+      if (preview_input) preview_->set_frame_input(std::move(*preview_input));
+      acquired = preview_->acquire_surface_frame();
+    }
+    // 11. Late upload.
+    if (full && !uploaded && (acquired || !holding)) {
+      upload_source_frames(s_.sync, textures, settings);
+      sync_related_frames(s_.sync, textures, related_uploaded_, true);
+    }
+    // 12.
+    const auto result = render_frame(*renderer_, full ? &*full : nullptr, holding ? &*holding : nullptr,
+                                     s_.presenter.get(), acquired ? preview_.get() : nullptr);
+    // 13.
+    report(result);
+    compositor_->submit_frame_uploads();
+    if (device_->check_reset() && !reset_reported_) {
+      reset_reported_ = true;
+      canvas_log()->error("canvas: the GPU context was reset; the canvas stops updating");
+      if (s_.sync.events) {
+        s_.sync.events->toast({ToastLevel::Error,
+                               "The graphics driver was reset. End the session and start it again to see the canvas."});
+      }
+    }
+    if (acquired) ++preview_frames_;
+    if (s_.shared && (s_.presenter || acquired)) record_ink_latency(*s_.shared, Clock::now());
+    // 14.
+    ++frames_;
+    if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
+    // 15.
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint32_t>(settings.frameRate, 1))));
+    next_deadline_ += interval;
+    const auto now = s_.clock->now();
+    if (now >= next_deadline_) next_deadline_ = now;
+    else s_.clock->sleep_until(next_deadline_);
+    // 16.
+    preview_retry_ = placed && !acquired;
+    return true;
+  }
+
+  PreviewFrameInput preview_frame_input(const core::Session& session, const CanvasScene& scene) {
+    PreviewFrameInput input;
+    {
+      std::lock_guard lock(s_.shared->chrome.lock);
+      input.chrome = s_.shared->chrome.value;
+    }
+    for (const auto& cell : scene.cells) {
+      if (!(cell.opacity > 0.5f)) continue;
+      const core::SessionSource* source = core::find_session_source(session, cell.source_id);
+      if (source == nullptr) continue;
+      input.cells.push_back({cell.source_id, source->window, source->appName, source->blurRegions,
+                             {cell.frame.x, cell.frame.y, cell.frame.w, cell.frame.h}, source->status});
+    }
+    return input;
+  }
+
+  // A failing frame is logged when it starts failing and when its text changes,
+  // then once every 300 frames while it keeps failing.
+  void report(const compositor::Result<>& result) {
+    if (result) {
+      failing_.reset();
+      failures_ = 0;
+      return;
+    }
+    const std::string text = result.error().message();
+    ++failures_;
+    if (!failing_ || *failing_ != text) {
+      canvas_log()->warn("render: {}", text);
+      failing_ = text;
+      failures_ = 1;
+    } else if (failures_ % 300 == 0) {
+      canvas_log()->warn("render: {} ({} frames in a row)", text, failures_);
+    }
+  }
+
+  void log_stats() {
+    const double seconds = std::max(std::chrono::duration<double>(s_.clock->now() - loop_start_).count(), 0.001);
+    std::optional<compositor::WindowStats> stats;
+    if (s_.presenter) stats = s_.presenter->stats();
+    canvas_log()->info("canvas: {} frames, {:.1f} fps avg, presenter {}, preview {} frames; last frame {}", frames_,
+                       static_cast<double>(frames_) / seconds, window_stats_debug(stats), preview_frames_,
+                       frame_stats_debug(compositor_->frame_stats()));
+  }
+
+  RenderStart s_;
+  std::unique_ptr<RenderDevice> device_;
+  std::unique_ptr<compositor::CanvasCompositor> compositor_;
+  std::unique_ptr<CompositorRenderer> renderer_;
+  std::unique_ptr<CompositorThemeImages> theme_images_;
+  std::unique_ptr<CanvasPreview> preview_;
+  std::optional<CanvasCommand> pending_;
+  std::pair<std::uint32_t, std::uint32_t> size_{0, 0};
+  bool size_unapplied_ = false;
+  std::uint64_t frames_ = 0;
+  std::uint64_t preview_frames_ = 0;
+  Clock::time_point loop_start_;
+  Clock::time_point next_deadline_;
+  std::optional<CanvasScene> idle_base_;
+  std::uint32_t countdown_ = 0;
+  bool preview_retry_ = false;
+  std::optional<std::uint64_t> applied_generation_;
+  bool button_down_ = false;
+  RelatedUploads related_uploaded_;
+  std::optional<std::string> failing_;
+  std::uint64_t failures_ = 0;
+  bool reset_reported_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<RenderClock> steady_render_clock() {
+  static const auto clock = std::make_shared<SteadyRenderClock>();
+  return clock;
+}
+
+RenderDeviceFactory gl_render_device(std::shared_ptr<const compositor::GpuContext> gpu) {
+  return [gpu = std::move(gpu)]() -> compositor::Result<std::unique_ptr<RenderDevice>> {
+    if (!gpu) return std::unexpected(compositor::CompositorError::device("no GPU context"));
+    auto gl = gpu->create_thread_context();
+    if (!gl) return std::unexpected(gl.error());
+    return std::make_unique<GlRenderDevice>(std::move(*gl));
+  };
+}
+
+RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents> events) {
+  RenderStart start;
+  start.sync = {state.session, state.frames, state.related_frames, std::move(events)};
+  start.settings = state.settings;
+  start.started_at = state.started_at;
+  start.shared = state.canvas_shared;
+  start.themes_folder = state.storage.folder / "themes";
+  return start;
+}
+
+void canvas_render_loop(RenderStart start) { RenderLoop(std::move(start)).run(); }
+
+std::expected<ThreadHandle, std::string> spawn_canvas_render_thread(RenderStart start) {
+  return spawn_thread("canvas-render", kWorkerStackSize,
+                      [start = std::make_shared<RenderStart>(std::move(start))]() mutable {
+                        canvas_render_loop(std::move(*start));
+                      });
+}
+
+std::string window_stats_debug(const std::optional<compositor::WindowStats>& s) {
+  if (!s) return "None";
+  return fmt::format("Some(WindowStats {{ presented: {}, occluded: {}, timeout: {}, reconfigured: {} }})",
+                     s->presented, s->occluded, s->timeout, s->reconfigured);
+}
+
+std::string frame_stats_debug(const compositor::FrameStats& s) {
+  return fmt::format(
+      "FrameStats {{ quads: {}, layer_quads: {}, blur_jobs: {}, canvas_passes: {}, animating: {}, "
+      "uploads_staged: {}, uploads_fallback: {} }}",
+      s.quads, s.layer_quads, s.blur_jobs, s.canvas_passes, s.animating, s.uploads_staged, s.uploads_fallback);
+}
+
+}  // namespace brelvano::app

@@ -1,0 +1,35 @@
+#include "brelvano/platform/main_thread.hpp"
+
+#include "brelvano/base/threads.hpp"
+
+#include <glib.h>
+
+namespace brelvano::platform {
+namespace {
+
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<std::function<void()>*>(data);
+  base::run_guarded("main-thread job", *job);
+  return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool post_to_main(std::function<void()> job, PostOptions options) {
+  if (!base::main_thread_recorded()) return false;
+  const int priority = options.priority == PostOptions::Priority::high ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT;
+  auto* owned = new std::function<void()>(std::move(job));
+  if (options.always_defer) {
+    // An idle source is always dispatched by the loop, never inline.
+    g_idle_add_full(priority, &run_job, owned, &free_job);
+    return true;
+  }
+  // invoke_full runs at once when called on the owning thread; from any other
+  // thread it queues, and the job is freed even if the loop never runs it.
+  g_main_context_invoke_full(nullptr, priority, &run_job, owned, &free_job);
+  return true;
+}
+
+}  // namespace brelvano::platform
