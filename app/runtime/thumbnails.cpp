@@ -127,8 +127,9 @@ void ThumbnailWorker::run_round(const std::shared_ptr<AppState>& state) {
   const auto now = env_.now();
   const std::size_t n = copy.windows.size();
   std::vector<capture::WindowId> chosen;
+  const std::size_t start = cursor_;
   for (std::size_t k = 0; k < n && chosen.size() < kPerRound; ++k) {
-    const std::size_t position = (cursor_ + k) % n;
+    const std::size_t position = (start + k) % n;
     const capture::WindowId id = copy.windows[position];
     const auto last = last_rendered_.find(id);
     // A clock that went backwards counts as fresh.

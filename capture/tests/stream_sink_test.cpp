@@ -200,7 +200,11 @@ TEST(StreamSink, StoppingByItselfLogsTheReasonOnce) {
   StreamSink sink(4194311, log.callback(), "brelvano_capture::stream_sink_test");
   EXPECT_TRUE(sink.send_stopped(WindowClosed{}));
   EXPECT_FALSE(sink.send_stopped(StopError{CaptureError::backend("X connection lost")}));
-  EXPECT_EQ(lines->last_formatted(), (std::vector<std::string>{"capture 4194311: stopped (WindowClosed)"}));
+  auto logged = lines->last_formatted();
+  for (auto& line : logged) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"capture 4194311: stopped (WindowClosed)"}));
   EXPECT_EQ(log.take(), (Events{"S:WindowClosed"}));
   // The handle's own stop says nothing.
   StreamSink quiet(7, log.callback(), "brelvano_capture::stream_sink_test");

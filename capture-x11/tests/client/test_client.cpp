@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
                         static_cast<std::uint32_t>(o.icon.size()), o.icon.data());
   }
   if (o.icon_bytes > 0) {
-    std::vector<std::uint32_t> words(64 * 1024 / 4, 0xFF00FF00u);
+    // Big requests (up to 16 MB each) keep this to a few dozen requests.
+    std::vector<std::uint32_t> words(1024 * 1024, 0xFF00FF00u);
     words[0] = 16;
     words[1] = 16;
     words[2 + 256] = 1000000;  // then a record that claims far more than is left
@@ -163,9 +164,7 @@ int main(int argc, char** argv) {
       if (off == 0) {
         words.assign(words.size(), 0x7FFFFFFFu);
       }
-      if ((off / (words.size() * 4)) % 64 == 63) {
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-      }
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
   }
   if (o.frame_extents.size() == 4) {
