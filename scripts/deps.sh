@@ -22,7 +22,9 @@ PACKAGES=(
   # Studio build and tests
   nodejs npm chromium
   # test tools
-  dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio webkit2gtk-driver imagemagick
+  dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio pulseaudio-utils webkit2gtk-driver imagemagick
+  # Presenter window tests: closing through the window manager, the RandR monitor list
+  wmctrl x11-xserver-utils
   # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
   ffmpeg
   # capture streams: RENDER composes 24-bit windows into 32-bit shared pixmaps (alpha set by the server)

@@ -1,4 +1,5 @@
 #include "render_loop.hpp"
+#include "sharing_warnings.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -82,6 +83,7 @@ class RenderLoop {
       }
     }
     if (s_.presenter) adopt(*s_.presenter);
+    reset_sharing_warning();  // a new Presenter starts without a remembered warning
     if (preview_) preview_->adopt(device_->gl());
     loop_start_ = s_.clock->now();
     next_deadline_ = loop_start_;
@@ -150,6 +152,7 @@ class RenderLoop {
                 c.target->resize(size_.first, size_.second);
               }
               adopt(*c.target);
+              reset_sharing_warning();
             }
             canvas_log()->info("render thread: {} attached", kPresenterTitle);
             s_.presenter = std::move(c.target);

@@ -12,7 +12,28 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+
 namespace brelvano::app {
+namespace {
+
+// Made on the main thread at set-up, handed over to the call-detect thread.
+struct SetupCallProbes {
+  std::mutex lock;
+  std::unique_ptr<platform::CallProbes> probes;
+};
+SetupCallProbes& setup_call_probes() {
+  static SetupCallProbes holder;
+  return holder;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::CallProbes> take_setup_call_probes() {
+  auto& holder = setup_call_probes();
+  const std::scoped_lock lock(holder.lock);
+  return std::move(holder.probes);
+}
 
 void wire_setup_slots() {
   [[maybe_unused]] auto& slots = setup_slots();
@@ -54,6 +75,15 @@ void wire_setup_slots() {
   };
   slots.show_studio = [](const AppHandle& app) {
     if (GtkWindow* window = app->window("main")) gtk_window_present(window);
+  };
+
+  // Call detection: the probes' first connection to the sound server tells
+  // the start-up line which microphone mode this system has.
+  slots.microphone_probe_name = [] {
+    auto& holder = setup_call_probes();
+    const std::scoped_lock lock(holder.lock);
+    if (!holder.probes) holder.probes = platform::make_call_probes();
+    return holder.probes->microphone_probe_name();
   };
 }
 

@@ -1,0 +1,403 @@
+#include "presenter_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/main_thread.hpp"
+#include "brelvano/app/task_runtime.hpp"
+#include "brelvano/compositor/egl_surface.hpp"
+#include "brelvano/platform/native_view.hpp"
+#include "brelvano/platform/presenter_window.hpp"
+#include "brelvano/platform/x_errors.hpp"
+#include "canvas_events.hpp"
+#include "log.hpp"
+#include "presenter_opening.hpp"
+#include "render_loop.hpp"
+
+namespace brelvano::app {
+namespace {
+
+constexpr const char* kClosedWhileOpening = "the Brelvano Presenter window was closed while it was opening";
+constexpr const char* kDraftEnded = "the draft ended while Brelvano Presenter was opening";
+
+std::atomic<std::int64_t> g_setup_timeout_ms{15000};
+
+std::mutex& preview_teardown_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& preview_teardown_slot() {
+  static std::function<void()> teardown;
+  return teardown;
+}
+
+// A Presenter window held by reference; the reference is released on the main thread.
+struct WindowNative {
+  platform::MainRef<GtkWindow> window;
+};
+// The view, moved out whole when it is removed.
+struct ViewNative {
+  platform::NativeView view;
+};
+
+NativeView native_view_handle(platform::NativeView view) {
+  return NativeView{std::make_shared<ViewNative>(ViewNative{std::move(view)})};
+}
+
+bool window_alive(GtkWindow* window) {
+  GList* toplevels = gtk_window_list_toplevels();
+  const bool alive = g_list_find(toplevels, window) != nullptr;
+  g_list_free(toplevels);
+  return alive;
+}
+
+class GtkWindowHost final : public CanvasWindowHost {
+ public:
+  bool post_to_main(std::function<void()> task) override { return app::post_to_main(std::move(task)); }
+
+  void remove_view(NativeView view) override {
+    auto native = std::static_pointer_cast<ViewNative>(view.native);
+    if (native) platform::remove_native_view(std::move(native->view));
+  }
+
+  void teardown_studio_preview() override {
+    std::function<void()> teardown;
+    {
+      const std::lock_guard lock(preview_teardown_mutex());
+      teardown = preview_teardown_slot();
+    }
+    if (teardown) teardown();
+  }
+
+  std::expected<void, std::string> destroy_window(PresenterWindow window) override {
+    GtkWindow* gtk = gtk_window_of(window);
+    if (gtk == nullptr) return {};
+    auto done = run_on_main(
+        [gtk] {
+          if (window_alive(gtk)) platform::destroy_presenter_window(gtk);
+        },
+        std::chrono::seconds(5));
+    if (!done) return std::unexpected(std::string("the main loop did not take the window's destruction"));
+    return {};
+  }
+};
+
+std::chrono::milliseconds setup_timeout() { return std::chrono::milliseconds(g_setup_timeout_ms.load()); }
+
+std::expected<PresenterSetup, std::string> await_presenter_setup(const AppHandle& app, GtkWindow* window,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 std::shared_ptr<const compositor::GpuContext> gpu,
+                                                                 bool standby) {
+  auto [sender, receiver] = core::make_oneshot<PresenterSetupOutcome>();
+  auto request = std::make_shared<PresenterSetupRequest>();
+  request->window = window;
+  request->reply = std::move(sender);
+  request->gpu = std::move(gpu);
+  request->width = width;
+  request->height = height;
+  request->standby = standby;
+  if (!post_to_main([request] { setup_presenter(std::move(*request)); })) {
+    return std::unexpected(std::string("the main loop has ended"));
+  }
+  (void)app;
+  const auto timeout = setup_timeout();
+  auto receiver_box = std::make_shared<decltype(receiver)>(std::move(receiver));
+  auto reply = task_runtime().run_blocking(
+      [receiver_box, timeout]() -> std::optional<PresenterSetupOutcome> {
+        auto got = receiver_box->wait_for(timeout);
+        if (!got) return std::nullopt;
+        return std::move(*got);
+      },
+      timeout + std::chrono::seconds(5));
+  if (!reply) return std::unexpected(std::string("the blocking wait could not run"));
+  if (!*reply) return std::unexpected(std::string("canvas GPU init failed: timed out"));
+  if (!**reply) return std::unexpected("canvas GPU init failed: " + (**reply).error());
+  return std::move(***reply);
+}
+
+struct BuiltWindow {
+  PresenterWindowGuard guard;
+  GtkWindow* window = nullptr;
+};
+
+std::expected<BuiltWindow, std::string> build_window(const AppHandle& app, std::uint32_t width,
+                                                     std::uint32_t height, bool standby,
+                                                     core::Sender<CanvasCommand> commands,
+                                                     SharedOpenState open_state) {
+  auto built = run_on_main(
+      [&]() -> std::expected<GtkWindow*, std::string> {
+        platform::PresenterWindowEvents events;
+        events.resized = [commands](std::uint32_t w, std::uint32_t h) {
+          (void)commands.send(CanvasCommand{canvas_command::Resize{w, h}});
+        };
+        events.scale_changed = events.resized;
+        events.close_requested = [weak = std::weak_ptr<Shell>(app), open_state] {
+          on_presenter_close_requested(weak.lock(), open_state);
+        };
+        auto window = platform::build_presenter_window(
+            {width, height, standby, app->window("main")}, std::move(events));
+        if (!window) return std::unexpected(window.error().message());
+        register_presenter_window(app, *window);
+        return *window;
+      },
+      std::chrono::seconds(10));
+  if (!built) return std::unexpected(std::string("the main loop did not build the Presenter window"));
+  if (!*built) return std::unexpected(built->error());
+  return BuiltWindow{PresenterWindowGuard(app, **built), **built};
+}
+
+}  // namespace
+
+std::shared_ptr<CanvasWindowHost> gtk_window_host() {
+  static const auto host = std::make_shared<GtkWindowHost>();
+  return host;
+}
+
+void set_studio_preview_teardown(std::function<void()> teardown) {
+  const std::lock_guard lock(preview_teardown_mutex());
+  preview_teardown_slot() = std::move(teardown);
+}
+
+PresenterWindow presenter_window_handle(GtkWindow* window) {
+  return PresenterWindow{std::make_shared<WindowNative>(WindowNative{platform::MainRef<GtkWindow>::retain(window)})};
+}
+
+GtkWindow* gtk_window_of(const PresenterWindow& window) {
+  auto native = std::static_pointer_cast<WindowNative>(window.native);
+  return native ? native->window.get() : nullptr;
+}
+
+bool gpu_can_present_to_windows(const compositor::GpuContext& gpu) {
+  return gpu.platform() == compositor::DisplayPlatform::X11;
+}
+
+void set_presenter_setup_timeout_for_testing(std::chrono::milliseconds timeout) {
+  g_setup_timeout_ms.store(timeout.count());
+}
+
+void setup_presenter(PresenterSetupRequest request) {
+  GtkWindow* window = request.window;
+  const auto fail = [&](std::optional<platform::NativeView>& view, std::string text) {
+    if (view) platform::remove_native_view(std::move(*view));
+    (void)request.reply.send(std::unexpected(std::move(text)));
+  };
+  std::optional<platform::NativeView> view;
+  if (window == nullptr) {
+    fail(view, platform::PlatformError::invalid_handle().message());
+    return;
+  }
+  platform::install_x_error_logging();
+  if (request.standby) {
+    if (auto shown = platform::show_presenter_behind(window); !shown) {
+      canvas_log()->warn("show the standby Presenter: {}", shown.error().message());
+    }
+  }
+  if (auto locked = platform::lock_content_aspect(window, request.width, request.height); !locked) {
+    canvas_log()->debug("canvas aspect lock: {}", locked.error().message());
+  }
+  unsigned long surface_window = 0;
+  if (auto made = platform::create_native_view(GTK_CONTAINER(window)); made) {
+    surface_window = made->window;
+    view = std::move(*made);
+  } else {
+    canvas_log()->debug("presenter layer view: {}; rendering into the window", made.error().message());
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    if (own == nullptr) {
+      fail(view, compositor::CompositorError::surface("the window has no X window").message());
+      return;
+    }
+    surface_window = gdk_x11_window_get_xid(own);
+  }
+  std::shared_ptr<const compositor::GpuContext> gpu = request.gpu;
+  if (gpu) {
+    if (!gpu_can_present_to_windows(*gpu)) {
+      fail(view, "the draft's GPU can't present to the Presenter window");
+      return;
+    }
+  } else {
+    auto made = compositor::create_gpu_context(compositor::DisplayPlatform::X11);
+    if (!made) {
+      fail(view, made.error().message());
+      return;
+    }
+    gpu = std::move(*made);
+  }
+  const auto size = platform::presenter_inner_size(window);
+  if (!size) {
+    fail(view, "the Presenter window has no size yet");
+    return;
+  }
+  auto target = compositor::PresentTarget::create(std::make_unique<compositor::DeferredWindowSurface>(surface_window),
+                                                  size->first, size->second, view.has_value());
+  if (!target) {
+    fail(view, target.error().message());
+    return;
+  }
+  PresenterSetup setup;
+  setup.target = std::move(*target);
+  setup.gpu = std::move(gpu);
+  if (view) setup.view = native_view_handle(std::move(*view));
+  // Nobody waiting any more: the outcome goes with the reply, and the view with it on
+  // this (main) thread.
+  if (!request.reply.send(std::move(setup))) {
+    canvas_log()->debug("presenter set-up answered after its opening gave up");
+  }
+}
+
+std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32_t width, std::uint32_t height,
+                                               bool standby) {
+  auto state = app ? app->try_state<AppState>() : nullptr;
+  if (!state) return std::unexpected(std::string("the application is not set up yet"));
+  PresenterCountGuard count = standby ? PresenterCountGuard{} : PresenterCountGuard::arm(app);
+  if (auto waited = wait_for_old_presenter(app); !waited) return std::unexpected(waited.error());
+  auto open_state = make_open_state();
+  auto [commands, receiver] = core::make_channel<CanvasCommand>();
+  auto built = build_window(app, width, height, standby, commands, open_state);
+  if (!built) return std::unexpected(built.error());
+  auto setup = await_presenter_setup(app, built->window, width, height, nullptr, standby);
+  if (!setup) return std::unexpected(setup.error());
+  const std::uint64_t id = take_canvas_id();
+  RenderStart start = render_start_for(*state, hub_canvas_events(app->events()));
+  auto host = gtk_window_host();
+  if (!settle_open_state(open_state, PresenterOpenState::Open)) {
+    std::optional<NativeView> view = std::move(setup->view);
+    (void)host->post_to_main([host, view = std::move(view), id]() mutable {
+      if (view) host->remove_view(std::move(*view));
+      if (newest_canvas_id() == id) host->teardown_studio_preview();
+    });
+    return std::unexpected(std::string(kClosedWhileOpening));
+  }
+  start.commands = std::move(receiver);
+  start.device = gl_render_device(setup->gpu);
+  start.presenter = std::move(setup->target);
+  start.width = width;
+  start.height = height;
+  auto thread = spawn_canvas_render_thread(std::move(start));
+  if (!thread) {
+    if (setup->view) {
+      (void)host->post_to_main([host, view = std::move(*setup->view)]() mutable { host->remove_view(std::move(view)); });
+    }
+    return std::unexpected(thread.error());
+  }
+  Canvas canvas;
+  canvas.host = host;
+  canvas.commands = std::move(commands);
+  canvas.presenter = presenter_window_handle(built->guard.disarm());
+  canvas.gpu = std::move(setup->gpu);
+  canvas.render_thread = std::move(*thread);
+  canvas.presenter_view = std::move(setup->view);
+  canvas.id = id;
+  return canvas;
+}
+
+std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::uint32_t width,
+                                                     std::uint32_t height) {
+  auto state = app ? app->try_state<AppState>() : nullptr;
+  if (!state) return std::unexpected(std::string("the application is not set up yet"));
+  // On the X display, so that a Presenter attached later can present with it.
+  auto gpu = task_runtime().run_blocking(
+      [] {
+        platform::install_x_error_logging();
+        return compositor::create_gpu_context(compositor::DisplayPlatform::X11);
+      },
+      std::chrono::seconds(30));
+  if (!gpu) return std::unexpected(std::string("canvas GPU init failed: timed out"));
+  if (!*gpu) return std::unexpected("canvas GPU init failed: " + gpu->error().message());
+  const std::uint64_t id = take_canvas_id();
+  auto [commands, receiver] = core::make_channel<CanvasCommand>();
+  RenderStart start = render_start_for(*state, hub_canvas_events(app->events()));
+  start.commands = std::move(receiver);
+  start.device = gl_render_device(**gpu);
+  start.width = width;
+  start.height = height;
+  auto thread = spawn_canvas_render_thread(std::move(start));
+  if (!thread) return std::unexpected(thread.error());
+  canvas_log()->info("draft canvas open (Studio preview only, no Presenter)");
+  Canvas canvas;
+  canvas.host = gtk_window_host();
+  canvas.commands = std::move(commands);
+  canvas.gpu = std::move(**gpu);
+  canvas.render_thread = std::move(*thread);
+  canvas.id = id;
+  return canvas;
+}
+
+std::expected<void, std::string> attach_presenter_to_draft(const AppHandle& app, std::uint32_t width,
+                                                           std::uint32_t height, std::uint8_t sharing, bool standby) {
+  auto state = app ? app->try_state<AppState>() : nullptr;
+  if (!state) return std::unexpected(std::string("Brelvano Presenter isn't open"));
+  std::shared_ptr<const compositor::GpuContext> gpu;
+  std::optional<core::Sender<CanvasCommand>> commands;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state->runtime.lock);
+    const auto& canvas = state->runtime.value.canvas;
+    if (!canvas) return std::unexpected(std::string("Brelvano Presenter isn't open"));
+    if (canvas->presenter) return {};
+    gpu = canvas->gpu;
+    commands = canvas->commands;
+    id = canvas->id;
+  }
+  PresenterCountGuard count = standby ? PresenterCountGuard{} : PresenterCountGuard::arm(app);
+  if (auto waited = wait_for_old_presenter(app); !waited) return std::unexpected(waited.error());
+  auto open_state = make_open_state();
+  auto built = build_window(app, width, height, standby, *commands, open_state);
+  if (!built) return std::unexpected(built.error());
+  auto setup = await_presenter_setup(app, built->window, width, height, gpu, standby);
+  if (!setup) return std::unexpected(setup.error());
+  setup->gpu.reset();  // the canvas keeps its own
+  auto host = gtk_window_host();
+  // Ordering below Studio belongs with the native Studio preview, which is not here yet.
+  const bool opened = settle_open_state(open_state, PresenterOpenState::Open);
+  std::string failure;
+  {
+    std::lock_guard lock(state->runtime.lock);
+    auto& canvas = state->runtime.value.canvas;
+    if (!opened) {
+      failure = kClosedWhileOpening;
+    } else if (!canvas || canvas->id != id || canvas->presenter) {
+      failure = kDraftEnded;
+    } else {
+      if (sharing != 2) {
+        std::lock_guard session_lock(state->session->lock);
+        auto& session = state->session->value;
+        if (session.status == core::SessionStatus::Draft) {
+          if (sharing == 1) {
+            session.status = core::SessionStatus::Live;
+            session.hasShared = true;
+          } else {
+            session.status = core::SessionStatus::Paused;
+          }
+        }
+      }
+      (void)canvas->commands.send(CanvasCommand{canvas_command::AttachPresenter{std::move(setup->target)}});
+      canvas->presenter = presenter_window_handle(built->guard.disarm());
+      canvas->presenter_view = std::move(setup->view);
+    }
+  }
+  if (!failure.empty()) {
+    if (setup->view) {
+      (void)host->post_to_main([host, view = std::move(*setup->view)]() mutable { host->remove_view(std::move(view)); });
+    }
+    return std::unexpected(failure);
+  }
+  canvas_log()->info("{} attached to the draft canvas{}", "Brelvano Presenter", standby ? " (standby)" : "");
+  return {};
+}
+
+std::expected<Canvas, std::string> block_on_open_canvas(const AppHandle& app, std::uint32_t width,
+                                                        std::uint32_t height) {
+  return open_canvas(app, width, height, true);
+}
+
+std::expected<void, std::string> block_on_attach_presenter(const AppHandle& app, std::uint32_t width,
+                                                           std::uint32_t height) {
+  return attach_presenter_to_draft(app, width, height, 2, true);
+}
+
+}  // namespace brelvano::app

@@ -1,0 +1,62 @@
+#pragma once
+
+// The native view that carries a GL surface: a GtkDrawingArea with an X window
+// of its own, into which a render thread's EGL surface draws. GTK never paints
+// it (its draw handler draws nothing and it has no background), and its input
+// shape is empty, so clicks go to whatever lies beneath it. The view and the
+// window it lives in are created, moved and removed on the main thread only.
+
+#include <atomic>
+#include <memory>
+
+#include "brelvano/platform/error.hpp"
+#include "brelvano/platform/main_ref.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkContainer GtkContainer;
+typedef struct _GtkWindow GtkWindow;
+
+namespace brelvano::platform {
+
+// Whether a view's host window can be seen, for render threads that must not touch GTK:
+// the main thread keeps it current from the window's state events. A view without a host
+// window (the Presenter's) always counts as visible, so its frames are always produced.
+class HostVisibility {
+ public:
+  bool visible() const { return visible_.load(std::memory_order_relaxed); }
+  void set_visible(bool visible) { visible_.store(visible, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> visible_{true};
+};
+
+struct NativeView {
+  MainRef<GtkWidget> view;                  // the drawing area
+  unsigned long window = 0;                 // its X window: where the surface goes
+  std::shared_ptr<HostVisibility> host;     // null: no host window, always visible
+  MainRef<GtkWidget> anchor;                // a view the owner keeps alive beside this one
+
+  bool host_visible() const { return host == nullptr || host->visible(); }
+};
+
+// Main thread. Adds a native drawing area to `parent` (filling it when the parent is a
+// window or another single-child container), realises it and gives it its own X window.
+// With `host`, the result tracks whether that window is shown and not iconified.
+// InvalidHandle without a parent, NotMainThread off the main thread, Os when no X window
+// could be made.
+Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host = nullptr);
+
+// Main thread: takes the view out of its window and releases it. Off the main thread it
+// warns "native view removed off the main thread; leaking it" and leaves everything alive.
+void remove_native_view(NativeView view);
+
+// Puts the top-level window of `target` directly below the top-level window of
+// `reference` (through the window manager's restack request when there is one).
+// NotMainThread off the main thread; InvalidHandle when either is missing or not shown.
+Result<> order_window_below(GtkWidget* reference, GtkWidget* target);
+
+// Sends the top-level window of `view` behind every other window. NotMainThread off the
+// main thread; InvalidHandle when the view has no realised window.
+Result<> order_view_window_back(GtkWidget* view);
+
+}  // namespace brelvano::platform

@@ -1,0 +1,118 @@
+#include "brelvano/platform/native_view.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+#include "brelvano/platform/main_thread_rules.hpp"
+#include "log.hpp"
+#include "main_thread_check.hpp"
+#include "x11_stacking.hpp"
+
+namespace brelvano::platform {
+namespace {
+
+gboolean draw_nothing(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
+
+gboolean track_host_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* host = static_cast<std::weak_ptr<HostVisibility>*>(data);
+  if (auto visible = host->lock()) {
+    const auto hidden = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+    visible->set_visible((event->new_window_state & hidden) == 0);
+  }
+  return FALSE;
+}
+
+void free_weak_host(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<HostVisibility>*>(data); }
+
+void set_empty_input_shape(GdkWindow* window) {
+  cairo_region_t* empty = cairo_region_create();
+  gdk_window_input_shape_combine_region(window, empty, 0, 0);
+  cairo_region_destroy(empty);
+}
+
+}  // namespace
+
+Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host) {
+  if (!on_main_thread()) return std::unexpected(PlatformError::not_main_thread());
+  if (parent == nullptr) return std::unexpected(PlatformError::invalid_handle());
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_app_paintable(area, TRUE);
+  gtk_widget_set_hexpand(area, TRUE);
+  gtk_widget_set_vexpand(area, TRUE);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_nothing), nullptr);
+  auto view = MainRef<GtkWidget>::retain(area);  // the container's floating ref is sunk on add
+  gtk_container_add(parent, area);
+  gtk_widget_show(area);
+  gtk_widget_realize(area);
+  GdkWindow* gdk_window = gtk_widget_get_window(area);
+  if (gdk_window == nullptr || !gdk_window_ensure_native(gdk_window) || !GDK_IS_X11_WINDOW(gdk_window)) {
+    gtk_widget_destroy(area);
+    return std::unexpected(PlatformError::os("the view has no X window of its own"));
+  }
+  // No background: GTK must never clear over what the GL surface shows.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(gdk_window, nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  set_empty_input_shape(gdk_window);
+
+  NativeView out;
+  out.view = std::move(view);
+  out.window = gdk_x11_window_get_xid(gdk_window);
+  if (host != nullptr) {
+    out.host = std::make_shared<HostVisibility>();
+    if (GdkWindow* host_window = gtk_widget_get_window(GTK_WIDGET(host))) {
+      const auto state = gdk_window_get_state(host_window);
+      out.host->set_visible(gtk_widget_get_mapped(GTK_WIDGET(host)) &&
+                            (state & GDK_WINDOW_STATE_ICONIFIED) == 0);
+    } else {
+      out.host->set_visible(false);
+    }
+    g_signal_connect_data(host, "window-state-event", G_CALLBACK(track_host_state),
+                          new std::weak_ptr<HostVisibility>(out.host), &free_weak_host, GConnectFlags{});
+  }
+  return out;
+}
+
+void remove_native_view(NativeView view) {
+  if (!on_main_thread()) {
+    warn_off_main(OffMainEntry::remove_native_view, kLogNativeView);
+    view.view.leak();
+    view.anchor.leak();
+    return;
+  }
+  if (GtkWidget* widget = view.view.get()) gtk_widget_destroy(widget);
+  view.view.reset();
+  view.anchor.reset();
+}
+
+Result<> order_window_below(GtkWidget* reference, GtkWidget* target) {
+  if (!on_main_thread()) return std::unexpected(PlatformError::not_main_thread());
+  if (reference == nullptr || target == nullptr) return std::unexpected(PlatformError::invalid_handle());
+  GtkWidget* reference_top = gtk_widget_get_toplevel(reference);
+  GtkWidget* target_top = gtk_widget_get_toplevel(target);
+  if (!gtk_widget_is_toplevel(reference_top) || !gtk_widget_is_toplevel(target_top)) {
+    return std::unexpected(PlatformError::invalid_handle());
+  }
+  GdkWindow* below = gtk_widget_get_window(target_top);
+  GdkWindow* above = gtk_widget_get_window(reference_top);
+  if (below == nullptr || above == nullptr || !GDK_IS_X11_WINDOW(below) || !GDK_IS_X11_WINDOW(above)) {
+    return std::unexpected(PlatformError::invalid_handle());
+  }
+  restack_below(below, above);
+  return {};
+}
+
+Result<> order_view_window_back(GtkWidget* view) {
+  if (!on_main_thread()) return std::unexpected(PlatformError::not_main_thread());
+  if (view == nullptr) return std::unexpected(PlatformError::invalid_handle());
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  GdkWindow* window = gtk_widget_is_toplevel(top) ? gtk_widget_get_window(top) : nullptr;
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return std::unexpected(PlatformError::invalid_handle());
+  restack_below(window, nullptr);
+  return {};
+}
+
+}  // namespace brelvano::platform
