@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brelvano/app/command_context.hpp"
+#include "brelvano/core/settings.hpp"
 
 namespace brelvano::app::commands {
 
@@ -17,7 +18,7 @@ CommandReply get_permission_state(CommandContext& ctx);
 CommandReply request_permission(CommandContext& ctx);
 CommandReply open_screen_recording_settings(CommandContext& ctx);
 CommandReply get_settings(CommandContext& ctx);
-CommandReply set_settings(CommandContext& ctx, const nlohmann::json& settings);
+CommandReply set_settings(CommandContext& ctx, const core::Settings& settings);
 CommandReply set_app_hidden(CommandContext& ctx, const std::string& app_id, bool hidden);
 CommandReply set_window_hidden(CommandContext& ctx, std::uint64_t window, bool hidden);
 CommandReply reset_app_visibility(CommandContext& ctx, const std::string& app_id);
@@ -30,5 +31,7 @@ CommandReply allow_screenshots(CommandContext& ctx);
 CommandReply hide_again(CommandContext& ctx);
 CommandReply restart_app(CommandContext& ctx);
 CommandReply open_external(CommandContext& ctx, const std::string& url);
+// The Screen Recording and Accessibility panes: answered null, nothing started.
+CommandReply open_system_settings_pane(std::string_view pane);
 
 }  // namespace brelvano::app::commands

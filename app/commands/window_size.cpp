@@ -1,5 +1,6 @@
 // Bodies that answer "notImplemented" until their part of the program is built.
 #include "commands/window_size.hpp"
+#include "commands/system.hpp"
 
 namespace brelvano::app::commands {
 
@@ -42,7 +43,8 @@ CommandReply request_accessibility_permission(CommandContext& ctx) {
 }
 
 CommandReply open_accessibility_settings(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  return open_system_settings_pane("Accessibility");
 }
 
 }  // namespace brelvano::app::commands

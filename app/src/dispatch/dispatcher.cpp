@@ -435,7 +435,9 @@ void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& in
     }
     case CommandId::set_settings: {
       BRELVANO_STATE();
-      BRELVANO_ARG(settings, args.record("settings", "Settings"));
+      BRELVANO_ARG(record, args.record("settings", "Settings"));
+      auto settings = core::deserialize_settings_value(*record);
+      if (!settings) return invoke.reply.reject(json_string(args.error("settings", settings.error().message)));
       return answer(invoke, set_settings(ctx, *settings));
     }
     case CommandId::set_app_hidden: {

@@ -7,6 +7,7 @@
 #include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
 #include "brelvano/platform/icon_theme.hpp"
+#include "runtime/capture_exclusion_setup.hpp"
 #include "runtime/thumbnails.hpp"
 
 #include <gtk/gtk.h>
@@ -60,6 +61,9 @@ void wire_setup_slots() {
 
   // The picker's thumbnails.
   slots.thumbnail_thread_main = thumbnail_thread_main;
+
+  // Capture exclusion: the start value, the apply step, the publish step and the timer.
+  install_capture_exclusion_slots(slots);
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.

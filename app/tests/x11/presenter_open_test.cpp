@@ -11,10 +11,12 @@
 
 #include "../../runtime/canvas/presenter_opening.hpp"
 #include "../../runtime/canvas/presenter_window.hpp"
+#include "../../runtime/canvas/sharing_warnings.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "brelvano/platform/presenter_window.hpp"
 #include "brelvano/platform/x_errors.hpp"
 
 namespace brelvano::app {
@@ -30,13 +32,18 @@ std::string run(const std::string& command) {
   return out;
 }
 
-void pump_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool platform_minimized(GtkWindow* window) { return platform::presenter_minimized(window); }
+std::optional<std::pair<std::uint32_t, std::uint32_t>> presenter_size(GtkWindow* window) {
+  return platform::presenter_inner_size(window);
 }
 
 class PresenterOpening : public ::testing::Test {
@@ -191,6 +198,54 @@ TEST_F(PresenterOpening, StandbyIsNotCountedAndGoesBehind) {
   pump_until([&] { return closed.load(); });
   closer.join();
   gtk_widget_destroy(studio);
+}
+
+TEST_F(PresenterOpening, MinimisingWarnsOncePerChangeAndASmallerWindowNamesItsSize) {
+  auto canvas = on_worker([&] { return open_canvas(app, 1280, 720, false); });
+  ASSERT_TRUE(canvas.has_value()) << canvas.error();
+  std::vector<std::string> toasts;
+  app->listen("toast", [&](const std::string& payload) { toasts.push_back(payload); });
+  GtkWindow* window = app->window(kPresenterLabel);
+  ASSERT_NE(window, nullptr);
+  pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  const auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      check_sharing_visibility(app, 1280, 720);
+      pump_until([] { return false; }, std::chrono::milliseconds(100));
+    }
+  };
+  ticks(2);
+  EXPECT_TRUE(toasts.empty()) << "a full-size Presenter on screen is fine";
+  const auto xid = run("xdotool search --name 'Brelvano Presenter'");
+  ASSERT_EQ(std::system(("xdotool windowminimize " + xid.substr(0, xid.find('\n'))).c_str()), 0);
+  pump_until([&] { return platform_minimized(window); });
+  ticks(3);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_NE(toasts[0].find("The Brelvano Presenter window is minimized, so your meeting app can't capture it. "
+                           "Restore it to keep sharing."),
+            std::string::npos);
+  EXPECT_NE(toasts[0].find("\"warn\""), std::string::npos);
+  gtk_window_deiconify(window);
+  pump_until([&] { return !platform_minimized(window); });
+  ticks(2);
+  EXPECT_EQ(toasts.size(), 1u) << "restored: silent";
+  ASSERT_EQ(std::system(("xdotool windowsize " + xid.substr(0, xid.find('\n')) + " 1000 562").c_str()), 0);
+  pump_until([&] { return presenter_size(window) == std::pair{1000u, 562u}; });
+  ticks(2);
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_NE(toasts[1].find("(1000\u00d7562 < 1280\u00d7720)"), std::string::npos) << toasts[1];
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    close_canvas(std::move(*canvas));
+    closed = true;
+  });
+  pump_until([&] { return closed.load() && app->window(kPresenterLabel) == nullptr; });
+  closer.join();
+  const auto before = toasts.size();
+  check_sharing_visibility(app, 1280, 720);
+  EXPECT_EQ(toasts.size(), before) << "no Presenter: nothing";
 }
 
 }  // namespace
