@@ -7,10 +7,12 @@
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
+#include "brelvano/platform/icon_theme.hpp"
 #include "runtime/analytics/consent.hpp"
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
+#include "runtime/thumbnails.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -51,8 +53,18 @@ void wire_setup_slots() {
           ->warn("capture backend: X11 unavailable: {}", backend.error().message());
       return nullptr;
     }
+    // Icons named by desktop entries come from the icon theme, on the main thread.
+    (*backend)->set_icon_theme_lookup(
+        [](const std::string& icon, std::uint32_t size) -> std::optional<capture_x11::IconImage> {
+          auto pixels = platform::lookup_theme_icon(icon, size, std::chrono::seconds(2));
+          if (!pixels) return std::nullopt;
+          return capture_x11::IconImage{pixels->width, pixels->height, std::move(pixels->rgba)};
+        });
     return *backend;
   };
+
+  // The picker's thumbnails.
+  slots.thumbnail_thread_main = thumbnail_thread_main;
 
   // Capture exclusion: the start value, the apply step, the publish step and the timer.
   install_capture_exclusion_slots(slots);

@@ -141,6 +141,10 @@ void restore_window(xcb_window_t window) {
   send_to_root(window, "_NET_ACTIVE_WINDOW", 2 /* from a pager */, XCB_CURRENT_TIME);
 }
 
+void send_to_desktop(xcb_window_t window, std::uint32_t desktop) {
+  send_to_root(window, "_NET_WM_DESKTOP", desktop, 2 /* from a pager */);
+}
+
 bool wait_for_window_manager(std::chrono::milliseconds timeout) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
