@@ -2,7 +2,7 @@
 // failures as rejected errors, and the native preview is taken.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { expectCount } from './harness.mjs';
+import { expectCount, WAIT_MS } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -54,7 +54,7 @@ function fakeShell(opts) {
 
 async function open(opts = {}) {
   const page = await env.context.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(WAIT_MS);
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript(fakeShell, opts);
