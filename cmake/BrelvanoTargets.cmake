@@ -22,6 +22,10 @@ if(BRELVANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(BRELVANO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # brelvano_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in <folder>/include/brelvano/<module>/.

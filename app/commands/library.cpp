@@ -5,18 +5,6 @@
 
 namespace brelvano::app::commands {
 
-CommandReply list_windows(CommandContext& ctx, bool /*include_test_patterns*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply get_app_icon(CommandContext& ctx, std::uint64_t /*window*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply subscribe_thumbnails(CommandContext& ctx, const std::vector<std::uint64_t>& /*windows*/, bool /*include_hidden*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
 CommandReply unsubscribe_thumbnails(CommandContext& ctx) {
   // Only a real change raises the generation, so repeated calls wake the worker once.
   if (!ctx.state) return std::unexpected(CommandError::internal("state not ready"));

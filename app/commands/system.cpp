@@ -1,11 +1,28 @@
 // The application, permission, settings, visibility, theme and capture-state commands: their
 // bodies, then their table. Bodies that are not built yet answer "notImplemented".
 #include "commands/system.hpp"
-#include "brelvano/app/event_hub.hpp"
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <mutex>
 #include <string_view>
+
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/event_hub.hpp"
+#include "brelvano/app/logging.hpp"
+#include "brelvano/core/json_write.hpp"
+#include "brelvano/core/text.hpp"
+#include "brelvano/core/theme.hpp"
+#include "brelvano/core/work_apps.hpp"
+#include "commands/app_info.hpp"
+#include "commands/links.hpp"
+#include "commands/settings_apply.hpp"
+#include "commands/system_services.hpp"
+#include "commands/system_usage.hpp"
+#include "commands/visibility.hpp"
+#include "runtime/capture_exclusion.hpp"
 
 namespace brelvano::app::commands {
 namespace {
@@ -23,7 +40,7 @@ std::expected<ThemeImageKind, CommandError> read_image_kind(const RawBody& body)
   std::string shown = "None";
   if (printable) {
     std::string quoted;
-    for (char c : *value) {
+    for (char c : core::quote_prefix(*value)) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
@@ -33,14 +50,48 @@ std::expected<ThemeImageKind, CommandError> read_image_kind(const RawBody& body)
       CommandError::invalid_argument(fmt::format("{} must be background or overlay, got {}", kHeader, shown)));
 }
 
+inline constexpr LogTarget kSystemLog{"brelvano_app_lib::commands::system"};
+
+SettingsApplyEnv apply_env(CommandContext& ctx) {
+  auto env = settings_apply_env(ctx.app);
+  env.events = &ctx.host.events();
+  env.session_steps = &ctx.host.session_steps();
+  if (system_services().login_item) env.login_item = system_services().login_item;
+  return env;
+}
+
+CommandReply settings_reply(std::expected<core::Settings, CommandError> applied) {
+  if (!applied) return std::unexpected(applied.error());
+  return core::serialize_settings(*applied, core::JsonLayout::Compact);
+}
+
+// The shared state the dispatcher looked up; a host without one (a test stand-in) gets an
+// error rather than a crash.
+#define BRELVANO_NEEDS_STATE(ctx)                                                                          \
+  if (!(ctx).state) {                                                                                     \
+    return std::unexpected(CommandError::internal(std::string("the program's state is not available for ") + \
+                                                  std::string((ctx).command)));                            \
+  }
+
+std::string program_version(const CommandContext& ctx) {
+  if (ctx.app) return ctx.app->context().package.version_text;
+  static const std::string built = build_compiled_config().version;
+  return built;
+}
+
 }  // namespace
 
 CommandReply get_app_info(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  BRELVANO_NEEDS_STATE(ctx);
+  return app_info_json(program_version(ctx), !onboarding_marker_exists(ctx.state->storage));
 }
 
 CommandReply complete_onboarding(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  BRELVANO_NEEDS_STATE(ctx);
+  if (auto written = write_onboarding_marker(ctx.state->storage); !written) {
+    return std::unexpected(CommandError::internal(written.error().message));
+  }
+  return std::string("null");
 }
 
 CommandReply get_permission_state(CommandContext& ctx) {
@@ -55,35 +106,65 @@ CommandReply request_permission(CommandContext& ctx) {
 }
 
 CommandReply open_screen_recording_settings(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  return open_system_settings_pane("Screen Recording");
 }
 
 CommandReply get_settings(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  BRELVANO_NEEDS_STATE(ctx);
+  core::Settings live;
+  {
+    const std::shared_lock lock(ctx.state->settings->lock);
+    live = ctx.state->settings->value;
+  }
+  return core::serialize_settings(live, core::JsonLayout::Compact);
 }
 
-CommandReply set_settings(CommandContext& ctx, const core::Settings& /*settings*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply set_settings(CommandContext& ctx, const core::Settings& settings) {
+  BRELVANO_NEEDS_STATE(ctx);
+  return settings_reply(apply_settings(apply_env(ctx), *ctx.state, settings));
 }
 
-CommandReply set_app_hidden(CommandContext& ctx, const std::string& /*app_id*/, bool /*hidden*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply set_app_hidden(CommandContext& ctx, const std::string& app_id, bool hidden) {
+  BRELVANO_NEEDS_STATE(ctx);
+  const std::string key = app_visibility_key(app_id);
+  if (key.empty()) return std::unexpected(CommandError::invalid_argument("appId must not be empty"));
+  if (hidden) track_system_feature(SystemFeature::HideApp);
+  SettingsEdit edit = [key, hidden](core::Settings live) { return with_app_visibility(std::move(live), key, hidden); };
+  return settings_reply(apply_settings(apply_env(ctx), *ctx.state, std::move(edit)));
 }
 
-CommandReply set_window_hidden(CommandContext& ctx, std::uint64_t /*window*/, bool /*hidden*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply set_window_hidden(CommandContext& ctx, std::uint64_t window, bool hidden) {
+  BRELVANO_NEEDS_STATE(ctx);
+  {
+    const std::unique_lock lock(ctx.state->hidden_windows->lock);
+    if (update_hidden_windows(ctx.state->hidden_windows->value, window, hidden)) {
+      track_system_feature(SystemFeature::HideWindow);
+    }
+  }
+  return std::string(hidden ? "true" : "false");
 }
 
-CommandReply reset_app_visibility(CommandContext& ctx, const std::string& /*app_id*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply reset_app_visibility(CommandContext& ctx, const std::string& app_id) {
+  BRELVANO_NEEDS_STATE(ctx);
+  SettingsEdit edit = [app_id](core::Settings live) { return with_app_visibility_reset(std::move(live), app_id); };
+  return settings_reply(apply_settings(apply_env(ctx), *ctx.state, std::move(edit)));
 }
 
 CommandReply list_work_apps(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  core::JsonWriter w;
+  core::write_work_apps(w);
+  return w.take();
 }
 
 CommandReply list_themes(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& theme : core::theme_presets()) core::write_canvas_theme(w, theme);
+  w.end_array();
+  return w.take();
 }
 
 CommandReply import_theme_image(CommandContext& ctx, ThemeImageKind /*kind*/, std::string /*bytes*/) {
@@ -95,24 +176,45 @@ CommandReply get_theme_image_preview(CommandContext& ctx, const std::string& /*f
 }
 
 CommandReply get_capture_state(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  return capture_state_json(capture_exclusion().read());
 }
 
 CommandReply allow_screenshots(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  return capture_state_json(capture_exclusion().grant_allowance());
 }
 
 CommandReply hide_again(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  return capture_state_json(capture_exclusion().end_allowance());
 }
 
 CommandReply restart_app(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  const auto& spawn = system_services().spawn_restart;
+  if (!spawn) return std::unexpected(CommandError::internal("restart is not available"));
+  if (auto started = spawn(ctx.app); !started) return std::unexpected(CommandError::internal(started.error()));
+  return std::string("null");
 }
 
-CommandReply open_external(CommandContext& ctx, const std::string& /*url*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply open_external(CommandContext& ctx, const std::string& url) {
+  (void)ctx;
+  if (auto opened = open_external_link(system_services().opener, url); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return std::string("null");
 }
+
+CommandReply open_system_settings_pane(std::string_view pane) {
+  // No Screen Recording or Accessibility pane exists on this desktop, and
+  // neither permission is needed here: there is nothing to open.
+  static std::once_flag logged;
+  std::call_once(logged, [pane] {
+    kSystemLog.info("settings panes: this system has no {} pane; nothing to open", pane);
+  });
+  return std::string("null");
+}
+
 
 // ---- The handler table (see session.cpp's head for the shape of a row)
 
@@ -226,5 +328,7 @@ constexpr CommandHandler kHandlers[] = {
 }  // namespace
 
 std::span<const CommandHandler> system_handlers() { return kHandlers; }
+
+#undef BRELVANO_NEEDS_STATE
 
 }  // namespace brelvano::app::commands

@@ -34,5 +34,7 @@ CommandReply allow_screenshots(CommandContext& ctx);
 CommandReply hide_again(CommandContext& ctx);
 CommandReply restart_app(CommandContext& ctx);
 CommandReply open_external(CommandContext& ctx, const std::string& url);
+// The Screen Recording and Accessibility panes: answered null, nothing started.
+CommandReply open_system_settings_pane(std::string_view pane);
 
 }  // namespace brelvano::app::commands

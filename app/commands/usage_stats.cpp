@@ -2,26 +2,48 @@
 // shape). Bodies that are not built yet answer "notImplemented".
 #include "commands/usage_stats.hpp"
 
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/shell.hpp"
+#include "runtime/analytics/consent.hpp"
+
 namespace brelvano::app::commands {
+namespace {
+
+using namespace analytics;
+
+std::string running_version(const CommandContext& ctx) {
+  return ctx.app ? ctx.app->config().version : build_compiled_config().version;
+}
+
+RecordingSources process_recording_sources() { return RecordingSources{&system_wall_clock(), &os_entropy()}; }
+
+std::string state_reply(const CommandContext& ctx) {
+  return usage_stats_state_json(usage_stats_state(ctx.state.get(), usage_queue(), process_locale()));
+}
+
+}  // namespace
 
 CommandReply get_call_state(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply get_usage_stats(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
+CommandReply get_usage_stats(CommandContext& ctx) { return state_reply(ctx); }
 
-CommandReply set_usage_stats(CommandContext& ctx, bool /*enabled*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply set_usage_stats(CommandContext& ctx, bool enabled) {
+  auto done = set_usage_consent(*ctx.state, usage_queue(), enabled, running_version(ctx), process_recording_sources());
+  if (!done) return std::unexpected(done.error());
+  return state_reply(ctx);
 }
 
 CommandReply reset_usage_stats_id(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  auto done = reset_install_id(*ctx.state, usage_queue(), os_entropy());
+  if (!done) return std::unexpected(done.error());
+  return state_reply(ctx);
 }
 
-CommandReply track_event(CommandContext& ctx, const nlohmann::json& /*event*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply track_event(CommandContext& /*ctx*/, analytics::UsageEvent event) {
+  track_usage_event(std::move(event));
+  return std::string("null");
 }
 
 CommandReply check_for_updates(CommandContext& ctx, std::optional<bool> /*launch*/) {
@@ -35,10 +57,11 @@ CommandReply install_update(CommandContext& ctx) {
 // ---- The handler table (see session.cpp's head for the shape of a row)
 
 namespace {
-// The event record; its kinds are the usage tracker's to read.
-core::JsonReadResult<core::Json> read_client_event(const core::Json& value) {
-  if (!value.is_object()) return std::unexpected(core::json_type_error(value, "struct ClientEvent"));
-  return value;
+// The events the page may report, read by the usage tracker's own reader.
+core::JsonReadResult<UsageEvent> read_page_event(const core::Json& value) {
+  auto event = read_client_event(value);
+  if (!event) return std::unexpected(core::json_invalid_value(std::move(event.error())));
+  return std::move(*event);
 }
 
 constexpr CommandHandler kHandlers[] = {
@@ -66,8 +89,8 @@ constexpr CommandHandler kHandlers[] = {
     {CommandId::track_event,
      [](CommandCall& call) {
        call.need_state();
-       const auto event = call.record<core::Json>("event", read_client_event);
-       call.answer([&](CommandContext& ctx) { return track_event(ctx, event); });
+       auto event = call.record<UsageEvent>("event", read_page_event);
+       call.answer([&](CommandContext& ctx) { return track_event(ctx, std::move(event)); });
      }},
     {CommandId::check_for_updates,
      [](CommandCall& call) {

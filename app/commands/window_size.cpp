@@ -1,6 +1,7 @@
 // Bodies of this area's commands, then their table (session.cpp's head shows a row's
 // shape). Bodies that are not built yet answer "notImplemented".
 #include "commands/window_size.hpp"
+#include "commands/system.hpp"
 
 namespace brelvano::app::commands {
 
@@ -43,7 +44,8 @@ CommandReply request_accessibility_permission(CommandContext& ctx) {
 }
 
 CommandReply open_accessibility_settings(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  (void)ctx;
+  return open_system_settings_pane("Accessibility");
 }
 
 // ---- The handler table (see session.cpp's head for the shape of a row)

@@ -32,8 +32,8 @@ Canvas make_canvas(const std::shared_ptr<FakeWindowHost>& host, bool presenting,
     canvas.presenter = PresenterWindow{FakeWindowHost::named("presenter")};
     canvas.presenter_view = NativeView{FakeWindowHost::named("layer")};
   }
-  auto thread = spawn_thread(
-      "canvas-render", kWorkerStackSize,
+  auto thread = base::spawn_thread(
+      "canvas-render", base::kWorkerStackSize,
       [rx = std::make_shared<core::Receiver<CanvasCommand>>(std::move(rx)), host, behaviour] {
         std::vector<core::Sender<CanvasReply>> unanswered;
         while (auto command = rx->recv()) {

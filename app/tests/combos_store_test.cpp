@@ -5,6 +5,9 @@
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brelvano::app {
 namespace {
@@ -144,6 +147,50 @@ TEST(Combos, AFileThatCannotBeReadIsNeverReplaced) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message.find("it was not changed"), std::string::npos);
   EXPECT_EQ(folder.read("combos.json/inside"), "x");
+}
+
+// A FIFO would make the open wait for a writer: it is a file that cannot be read,
+// listed as nothing and never replaced.
+TEST(Combos, AFifoIsNeverWaitedOnNorReplaced) {
+  TempFolder folder;
+  const auto path = folder.path() / "combos.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    Storage storage(folder.path());
+    if (!list_saved_combos(storage).empty()) _exit(1);
+    if (!load_combos(folder.path()).unreadable) _exit(2);
+    if (save_one_more(folder.path(), new_combo("c1"))) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::fifo);
+}
+
+TEST(Combos, AnEarlierCorruptFileIsKeptUnderANumber) {
+  TempFolder folder;
+  folder.write("combos.json", R"({"first": 1})");
+  ASSERT_TRUE(save_one_more(folder.path(), new_combo("a")));
+  folder.write("combos.json", R"({"second": 2})");
+  ASSERT_TRUE(save_one_more(folder.path(), new_combo("b")));
+  EXPECT_EQ(folder.read("combos.json.corrupt"), R"({"second": 2})");
+  EXPECT_EQ(folder.read("combos.json.corrupt.1"), R"({"first": 1})");
+}
+
+TEST(Combos, AFileAboveTheLimitIsMovedAsideUnread) {
+  TempFolder folder;
+  const auto path = folder.path() / "combos.json";
+  folder.write("combos.json", "[]");
+  std::filesystem::resize_file(path, kStoredFileLimit + 1);
+  EXPECT_TRUE(load_combos(folder.path()).not_an_array);
+  ASSERT_TRUE(save_one_more(folder.path(), new_combo("c1")));
+  EXPECT_EQ(std::filesystem::file_size(folder.path() / "combos.json.corrupt"), kStoredFileLimit + 1);
+  EXPECT_EQ(load_combos(folder.path()).templates.size(), 1u);
 }
 
 TEST(Combos, AFailedMoveAsideStopsTheChange) {

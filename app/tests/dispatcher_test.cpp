@@ -150,6 +150,26 @@ TEST(Dispatcher, ArgumentErrorsAreStringsAndStopTheCall) {
   }
 }
 
+// A huge value from the page comes back as a short prefix with its length, never whole.
+TEST(Dispatcher, ArgumentErrorsQuoteOnlyTheStartOfAHugeValue) {
+  FakeDispatchHost host;
+  const std::string huge(10485760, 'x');
+  const std::string prefix(64, 'x');
+  const auto variant = call(host, "set_layout", InvokePayload(nlohmann::json{{"layout", huge}}));
+  EXPECT_EQ(variant.text, nlohmann::json("invalid args `layout` for command `set_layout`: unknown variant `" + prefix +
+                                         "\u2026 (10485760 bytes)`, expected one of `autoGrid`, `focusFilmstrip`, "
+                                         "`followActive`, `freeform`")
+                              .dump());
+  const auto type = call(host, "remove_blur_region", InvokePayload(nlohmann::json{{"region", huge}}));
+  EXPECT_EQ(type.text, nlohmann::json("invalid args `region` for command `remove_blur_region`: invalid type: string \"" +
+                                      prefix + "\"\u2026 (10485760 bytes), expected u32")
+                           .dump());
+  RawBody body{"png", {{"brelvano-image-kind", huge}}};
+  const auto header = call(host, "import_theme_image", InvokePayload(std::move(body)));
+  EXPECT_EQ(nlohmann::json::parse(header.text)["message"],
+            "brelvano-image-kind must be background or overlay, got Some(\"" + prefix + "\u2026 (10485760 bytes)\")");
+}
+
 TEST(CommandTables, OneRowPerCatalogueCommand) {
   std::map<CommandId, int> rows;
   for (const auto& row : command_handlers()) {
@@ -286,12 +306,12 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndReadArgumentsThere) {
   ASSERT_TRUE(invoke_handler(host, invoke));
   EXPECT_EQ(host.spawned, 1);
   // Still pending while its task waits; a synchronous command answers meanwhile.
-  EXPECT_FALSE(captured->done);
+  EXPECT_FALSE(captured->answered());
   const auto now = call(host, "get_session_state", "{}");
   EXPECT_TRUE(now.ok);
-  EXPECT_FALSE(captured->done);
+  EXPECT_FALSE(captured->answered());
   release = true;
-  for (int i = 0; i < 500 && !captured->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !captured->answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::lock_guard lock(captured->mutex);
   EXPECT_TRUE(captured->done);
   EXPECT_EQ(captured->text, nlohmann::json("invalid args `source` for command `remove_source`: command remove_source "

@@ -51,6 +51,12 @@ struct CapturedReply {
   bool ok = false;
   std::string text;
   int answers = 0;
+
+  // Whether the answer has come, read under the lock: it comes from another thread.
+  bool answered() {
+    const std::lock_guard lock(mutex);
+    return done;
+  }
 };
 
 class CapturingSink final : public ReplySink {

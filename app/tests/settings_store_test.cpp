@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 
 namespace brelvano::app {
@@ -125,6 +127,94 @@ TEST(LoadSettings, ANewBackupReplacesTheOldOne) {
   Storage storage(folder.path());
   (void)load_settings(storage);
   EXPECT_EQ(folder.read("settings.json.invalid"), "[1]");
+}
+
+// Runs `body` in a child that SIGALRM ends after a few seconds, so a load that
+// blocks or never ends fails the test instead of hanging it.
+int in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A FIFO (whose open would wait for a writer) and a link to an endless device
+// are files that cannot be read: defaults, a log line, the file left alone.
+TEST(LoadSettings, WhatIsNotAPlainFileIsLeftAlone) {
+  for (const char* kind : {"fifo", "dev_zero"}) {
+    TempFolder folder;
+    const auto path = folder.path() / "settings.json";
+    if (std::string_view(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", path);
+    }
+    EXPECT_EQ(in_child([&] {
+                LogCapture log;
+                Storage storage(folder.path());
+                const auto load = load_settings_checked(storage);
+                if (!load.unreadable || !(load.settings == core::default_settings())) return 1;
+                if (log.matching("settings.json cannot be read (not a regular file").size() != 1) return 2;
+                if (write_settings_file(storage, core::default_settings())) return 3;
+                return 0;
+              }),
+              0)
+        << kind;
+    EXPECT_FALSE(folder.exists("settings.json.invalid")) << kind;
+    const auto status = std::filesystem::symlink_status(path).type();
+    EXPECT_EQ(status, std::string_view(kind) == "fifo" ? std::filesystem::file_type::fifo
+                                                       : std::filesystem::file_type::symlink);
+  }
+}
+
+// Far larger than settings can be: not read, but backed up whole and in chunks.
+TEST(LoadSettings, AFileAboveTheLimitIsUnusableAndBackedUp) {
+  TempFolder folder;
+  const auto path = folder.path() / "settings.json";
+  folder.write("settings.json", "{\"padding\": 8}");
+  std::filesystem::resize_file(path, kStoredFileLimit + 4096);
+  LogCapture log;
+  Storage storage(folder.path());
+  const auto load = load_settings_checked(storage);
+  EXPECT_FALSE(load.unreadable);
+  EXPECT_EQ(load.settings, core::default_settings());
+  EXPECT_EQ(log.matching(kInvalidWarning).size(), 1u);
+  EXPECT_EQ(log.matching("settings.json is not read: ").size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(path), kStoredFileLimit + 4096) << "the original is untouched";
+  EXPECT_TRUE(same_file_content(path, folder.path() / "settings.json.invalid"));
+  // The first write finds its backup made and replaces the file.
+  ASSERT_TRUE(write_settings_file(storage, core::default_settings()));
+  EXPECT_FALSE(folder.exists("settings.json.invalid.1"));
+  EXPECT_EQ(load_settings(storage), core::default_settings());
+}
+
+TEST(LoadSettings, ABackupIsAsPrivateAsItsFile) {
+  TempFolder folder;
+  folder.write("settings.json", "[]");
+  ::chmod((folder.path() / "settings.json").c_str(), 0600);
+  const mode_t previous = umask(022);
+  Storage storage(folder.path());
+  (void)load_settings(storage);
+  umask(previous);
+  EXPECT_EQ(std::filesystem::status(folder.path() / "settings.json.invalid").permissions(),
+            std::filesystem::perms(0600));
+}
+
+TEST(LoadSettings, TwoBadStartsInARowKeepBothBackups) {
+  TempFolder folder;
+  Storage storage(folder.path());
+  folder.write("settings.json", "[1]");
+  (void)load_settings(storage);
+  (void)load_settings(storage);  // the same file again adds no copy
+  EXPECT_FALSE(folder.exists("settings.json.invalid.1"));
+  folder.write("settings.json", "[2]");
+  (void)load_settings(storage);
+  EXPECT_EQ(folder.read("settings.json.invalid"), "[2]");
+  EXPECT_EQ(folder.read("settings.json.invalid.1"), "[1]");
 }
 
 TEST(WriteSettingsFile, WritesTheIndentedRecord) {

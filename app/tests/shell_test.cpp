@@ -3,6 +3,7 @@
 #include "brelvano/app/shell.hpp"
 
 #include "support/temp_folder.hpp"
+#include "../runtime/analytics/usage_sender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_P(UsageConfigTable, KeyAndHostChecks) {
   const auto& c = GetParam();
   const auto analytics = nlohmann::json::parse(c.analytics);
   const UsageServiceValues values{"abc_", "https://ingest.example"};
-  const auto config = validate_usage_config(&analytics, values);
+  const auto config = analytics::validate_usage_config(&analytics, values);
   ASSERT_EQ(config.has_value(), c.valid) << c.analytics;
   if (config) {
     EXPECT_EQ(config->batch_url, c.batch_url);
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UsageConfig, TheEmptyBuildDefaultsAreInert) {
   const auto config = build_compiled_config();
-  EXPECT_FALSE(validate_usage_config(config.plugin("analytics"), usage_service_values()));
+  EXPECT_FALSE(analytics::validate_usage_config(config.plugin("analytics"), usage_service_values()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "clients.hpp"
 
+#include "brelvano/core/desktop.hpp"
+
 #include <xcb/randr.h>
 #include <xcb/res.h>
 
@@ -298,22 +300,17 @@ RootFacts read_root(xcb_connection_t* conn, const Atoms& a, xcb_window_t root) {
     xcb_generic_error_t* error = nullptr;
     auto reply = adopt_reply(xcb_randr_get_monitors_reply(conn, monitors_cookie, &error), &error);
     if (reply) {
-      bool have_primary = false;
+      std::vector<core::MonitorRect> rects;
       auto it = xcb_randr_get_monitors_monitors_iterator(reply.get());
       for (int n = 0; it.rem > 0 && n < 32; xcb_randr_monitor_info_next(&it), ++n) {
         const auto* m = it.data;
-        if (m->primary && !have_primary) {
-          have_primary = true;
-          facts.origin_x = m->x;
-          facts.origin_y = m->y;
-        }
+        rects.push_back({m->x, m->y, m->width, m->height, m->primary != 0});
         facts.monitors.push_back({static_cast<float>(m->x), static_cast<float>(m->y),
                                   static_cast<float>(m->width), static_cast<float>(m->height)});
       }
-      if (!have_primary && !facts.monitors.empty()) {
-        facts.origin_x = static_cast<std::int32_t>(facts.monitors.front().x);
-        facts.origin_y = static_cast<std::int32_t>(facts.monitors.front().y);
-      }
+      const core::DesktopOrigin origin = core::desktop_origin(rects);
+      facts.origin_x = origin.x;
+      facts.origin_y = origin.y;
       for (auto& m : facts.monitors) {
         m.x -= static_cast<float>(facts.origin_x);
         m.y -= static_cast<float>(facts.origin_y);

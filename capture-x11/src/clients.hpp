@@ -53,7 +53,10 @@ struct ClientProps {
 
   // X-Resource first (the server knows it), _NET_WM_PID as the fallback.
   std::int32_t pid() const;
-  bool hidden() const { return state_hidden || iconic; }
+  // Minimised. Window managers with desktops also mark windows on other desktops
+  // Iconic (ICCCM 4.1.3.1), and a window moved back keeps that state until it is
+  // mapped again; there _NET_WM_STATE_HIDDEN alone says minimised.
+  bool hidden() const { return state_hidden || (iconic && !desktop); }
   std::int32_t layer() const { return window_layer(type, override_redirect); }
   // The client rectangle without client-side decorations, in root coordinates.
   capture::WindowFrame content_frame() const;

@@ -21,6 +21,7 @@ struct DesktopEntry {
   std::string id;  // file name without ".desktop", sub-folders joined by '-'
   std::string name;
   std::string startup_wm_class;
+  std::string icon;  // Icon=: a theme icon name or an absolute path
   // Lower-cased once here, not for every window matched against them.
   std::string id_lower;
   std::string startup_wm_class_lower;
@@ -62,6 +63,8 @@ std::optional<DesktopEntry> read_entry(const std::filesystem::path& path, std::s
       entry.name = make_valid_utf8(value);
     } else if (key == "StartupWMClass") {
       entry.startup_wm_class = make_valid_utf8(value);
+    } else if (key == "Icon") {
+      entry.icon = make_valid_utf8(value, 1024);
     } else if (key == "Hidden" && value == "true") {
       hidden = true;
     }
@@ -203,6 +206,9 @@ AppIdentity resolve_identity(const IdentityHints& hints) {
   if (entry) {
     identity.app_id = entry->id;
     identity.app_name = entry->name;
+    if (!entry->icon.empty()) {
+      identity.icon = entry->icon;
+    }
   } else if (hints.gtk_application_id && !hints.gtk_application_id->empty()) {
     identity.app_id = hints.gtk_application_id;
   }

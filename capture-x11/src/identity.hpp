@@ -14,6 +14,7 @@ namespace brelvano::capture_x11 {
 struct AppIdentity {
   std::optional<std::string> app_id;
   std::string app_name;
+  std::optional<std::string> icon;  // the desktop entry's Icon=
 };
 
 struct IdentityHints {

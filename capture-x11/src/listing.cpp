@@ -132,7 +132,14 @@ WindowProbe classify_client(const ClientFacts& c, std::optional<std::uint32_t> c
   if (!here) {
     return WindowProbe::OtherSpace;
   }
-  return WindowProbe::MinimizedOrUnknown;
+  if (c.hidden) {
+    return WindowProbe::MinimizedOrUnknown;
+  }
+  // Unmapped on this desktop without being iconified: a window coming back from
+  // another desktop is moved before it is mapped again, and a minimising window
+  // manager may unmap before it sets the state. Neither is minimised; the next
+  // look decides.
+  return WindowProbe::OffScreen;
 }
 
 std::vector<WindowInfo> build_window_list(const ListingScene& scene) {

@@ -9,8 +9,10 @@
 #include <xcb/damage.h>
 #include <xcb/render.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
 #include "clients.hpp"
@@ -147,7 +150,8 @@ class WindowStream {
         stop_(std::move(stop)),
         gate_(std::move(gate)),
         options_(options),
-        interval_(frame_interval(config.fps)) {}
+        interval_(frame_interval(config.fps)),
+        pool_segments_(clamp_queue_depth(config.queue_depth)) {}
 
   void run() {
     auto setup_result = setup();
@@ -199,6 +203,10 @@ class WindowStream {
     have_shm_ = shm.shm;
     atoms_ = Atoms::intern(c);
     damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    if (config_.shows_cursor && extension_present(c, &xcb_xfixes_id)) {
+      std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+      draw_cursor_ = true;
+    }
 
     const xcb_window_t one[] = {window_};
     auto props = read_clients(c, atoms_, conn_->root(), one);
@@ -246,8 +254,7 @@ class WindowStream {
           CaptureError::backend(fmt::format("cannot redirect window {} (X error {})", window_, code)));
     }
     const auto content = content_size(p.width, p.height);
-    box_ = options_.fixed_size ? *options_.fixed_size
-                               : stream_pixel_size(content.width, content.height, 1.0, config_);
+    apply_size(content);
     return {};
   }
 
@@ -473,8 +480,25 @@ class WindowStream {
     size_check(*p);
   }
 
+  // The frame size and scale for content of this size: the stream's box and the one
+  // factor that takes the content to it (1 for a window under the caps).
+  void apply_size(PixelSize content) {
+    const double w = std::max<std::uint32_t>(content.width, 2);
+    const double h = std::max<std::uint32_t>(content.height, 2);
+    if (options_.fixed_size) {
+      box_ = *options_.fixed_size;
+      factor_ = std::fmin(std::fmin(box_.width / w, box_.height / h), 1.0);
+      return;
+    }
+    box_ = stream_pixel_size(content.width, content.height, 1.0, config_);
+    const double cap_w = std::max<std::uint32_t>(config_.max_width, 2);
+    const double cap_h = std::max<std::uint32_t>(config_.max_height, 2);
+    factor_ = std::fmin(std::fmin(cap_w / w, cap_h / h), 1.0);
+  }
+
   // A new size is applied on the second tick that agrees with the first
-  // (within 2 pixels); smaller changes are never applied.
+  // (within 2 pixels); smaller changes are never applied: until then frames
+  // keep the applied size and scale.
   void size_check(const ClientProps& p) {
     if (options_.fixed_size) {
       return;
@@ -491,7 +515,7 @@ class WindowStream {
       pending_ = std::nullopt;
       logger()->debug("capture {}: reconfigure ({}, {}) -> {}x{}", window_, box_.width,
                       box_.height, wanted.width, wanted.height);
-      box_ = wanted;
+      apply_size(content);
       dirty_ = true;
     } else {
       pending_ = wanted;
@@ -591,21 +615,29 @@ class WindowStream {
       base = xcb_get_image_data(plain.get());
     }
     const capture::ImageView image{base, width_, height_, width_ * 4};
-    const auto& [region, even] = area;
-    // Native size when it fits the stream's box (the odd last column and row
-    // cut off): one plain copy. Larger: one scaled copy, aspect kept.
+    const auto& region = area.region;
+    // Frames always have the applied size. Under the caps: one plain copy, cut at
+    // the right and bottom or filled from the edge pixels while the window is within
+    // 2 pixels of that size. Above them: one scaled copy at the applied factor.
     const auto now = capture::monotonic_frame_time();
     capture::Frame frame;
-    if (even.width <= box_.width && even.height <= box_.height) {
-      if (even.width == width_ && even.height == height_) {
+    if (factor_ >= 1.0) {
+      if (region.width == box_.width && region.height == box_.height && region.width == width_ &&
+          region.height == height_) {
         frame = capture::copy_frame(image, std::nullopt, window_, now, opaque_, &pool_);
-      } else {
+      } else if (region.width >= box_.width && region.height >= box_.height) {
         frame = capture::copy_frame(image,
-                                    capture::CropRegion{region.x, region.y, even.width, even.height},
+                                    capture::CropRegion{region.x, region.y, box_.width, box_.height},
                                     window_, now, opaque_, &pool_);
+      } else {
+        frame = copy_edge_filled(image, region, now);
       }
     } else {
-      frame = scale(image, region, fit_frame_size({region.width, region.height}, box_), now);
+      frame = scale(image, region, box_, now);
+    }
+    if (draw_cursor_ && frame.pixels) {
+      // The buffer is fresh from the pool: nobody else holds it before on_frame.
+      draw_pointer(const_cast<std::uint8_t*>(frame.pixels.get()), frame, region);
     }
     sink_->on_frame(std::move(frame));
   }
@@ -618,10 +650,12 @@ class WindowStream {
     if (!have_shm_) {
       return false;
     }
-    const auto& [region, even] = area;
-    if (even.width > box_.width || even.height > box_.height) {
+    const auto& region = area.region;
+    // The pointer is drawn into a copy, never into a segment the server writes.
+    if (draw_cursor_ || factor_ < 1.0 || region.width < box_.width || region.height < box_.height) {
       return false;
     }
+    const PixelSize even = box_;
     auto lease = pool_segments_.acquire(*segments_, even.width, even.height);
     if (!lease) {
       return false;
@@ -683,6 +717,78 @@ class WindowStream {
     return true;
   }
 
+  // The pointer as XFixes shows it, drawn over the frame where it is on the window
+  // (its position scaled with the frame, its picture 1:1).
+  void draw_pointer(std::uint8_t* pixels, const capture::Frame& frame, const capture::CropRegion& region) {
+    xcb_connection_t* c = conn_->get();
+    auto cursor_cookie = xcb_xfixes_get_cursor_image(c);
+    auto origin_cookie = xcb_translate_coordinates(c, window_, conn_->root(), 0, 0);
+    xcb_generic_error_t* error = nullptr;
+    auto cursor = adopt_reply(xcb_xfixes_get_cursor_image_reply(c, cursor_cookie, &error), &error);
+    auto origin = adopt_reply(xcb_translate_coordinates_reply(c, origin_cookie, &error), &error);
+    if (!cursor || !origin) {
+      return;
+    }
+    const int cw = cursor->width;
+    const int ch = cursor->height;
+    if (cw <= 0 || ch <= 0 || xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get()) < cw * ch) {
+      return;
+    }
+    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+    const double left = (cursor->x - cursor->xhot - origin->dst_x - static_cast<double>(region.x)) * factor_;
+    const double top = (cursor->y - cursor->yhot - origin->dst_y - static_cast<double>(region.y)) * factor_;
+    const int x0 = static_cast<int>(std::floor(left));
+    const int y0 = static_cast<int>(std::floor(top));
+    for (int y = 0; y < ch; ++y) {
+      const int fy = y0 + y;
+      if (fy < 0 || fy >= static_cast<int>(frame.height)) continue;
+      for (int x = 0; x < cw; ++x) {
+        const int fx = x0 + x;
+        if (fx < 0 || fx >= static_cast<int>(frame.width)) continue;
+        // Premultiplied ARGB over premultiplied BGRA (the same word on little-endian).
+        const std::uint32_t src = argb[y * cw + x];
+        const std::uint32_t a = src >> 24;
+        std::uint8_t* dst = pixels + static_cast<std::size_t>(fy) * frame.stride + static_cast<std::size_t>(fx) * 4;
+        const std::uint8_t s[4] = {static_cast<std::uint8_t>(src), static_cast<std::uint8_t>(src >> 8),
+                                   static_cast<std::uint8_t>(src >> 16), static_cast<std::uint8_t>(a)};
+        for (int k = 0; k < 4; ++k) {
+          dst[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, s[k] + (dst[k] * (255 - a) + 127) / 255));
+        }
+      }
+    }
+  }
+
+  // A content smaller than the applied size by up to 2 pixels: copied 1:1 into a
+  // frame of the applied size, its last column and row repeated to fill it.
+  capture::Frame copy_edge_filled(const capture::ImageView& image, const capture::CropRegion& region,
+                                  capture::FrameTime now) {
+    const std::uint32_t w = box_.width;
+    const std::uint32_t h = box_.height;
+    const std::uint32_t cw = std::min(region.width, w);
+    const std::uint32_t ch = std::min(region.height, h);
+    auto pixels = pool_.acquire(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* src = image.base + std::size_t{region.y + std::min(y, ch - 1)} * image.bytes_per_row +
+                                std::size_t{region.x} * 4;
+      std::uint8_t* dst = pixels.get() + std::size_t{y} * w * 4;
+      std::memcpy(dst, src, std::size_t{cw} * 4);
+      for (std::uint32_t x = cw; x < w; ++x) {
+        std::memcpy(dst + std::size_t{x} * 4, src + std::size_t{cw - 1} * 4, 4);
+      }
+      if (opaque_) {
+        force_opaque_in_place(dst, w);
+      }
+    }
+    capture::Frame frame;
+    frame.window = window_;
+    frame.width = w;
+    frame.height = h;
+    frame.stride = w * 4;
+    frame.timestamp = now;
+    frame.pixels = std::move(pixels);
+    return frame;
+  }
+
   // Above the caps the copy is a downscale, straight from the shared segment.
   capture::Frame scale(const capture::ImageView& image, const capture::CropRegion& region,
                        PixelSize out, capture::FrameTime now) {
@@ -696,9 +802,8 @@ class WindowStream {
         PIXMAN_a8r8g8b8, static_cast<int>(out.width), static_cast<int>(out.height),
         reinterpret_cast<std::uint32_t*>(pixels.get()), static_cast<int>(out.width * 4));
     pixman_transform_t transform;
-    pixman_transform_init_scale(
-        &transform, pixman_double_to_fixed(static_cast<double>(region.width) / out.width),
-        pixman_double_to_fixed(static_cast<double>(region.height) / out.height));
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(1.0 / factor_),
+                                pixman_double_to_fixed(1.0 / factor_));
     pixman_image_set_transform(src, &transform);
     pixman_image_set_filter(src, PIXMAN_FILTER_GOOD, nullptr, 0);
     pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
@@ -748,6 +853,8 @@ class WindowStream {
   bool finished_ = false;
   std::optional<std::array<std::uint32_t, 4>> extents_;
   PixelSize box_;
+  double factor_ = 1.0;  // content pixels to frame pixels, applied with box_
+  bool draw_cursor_ = false;  // asked for, and XFixes is there
   std::optional<PixelSize> pending_;
 };
 
@@ -759,15 +866,15 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
   if (window == 0 || window > 0xFFFFFFFFu) {
     return std::unexpected(CaptureError::window_not_found(window));
   }
-  auto sink = std::make_shared<StreamSink>(window, std::move(callback));
+  auto sink = std::make_shared<StreamSink>(window, std::move(callback), kLogTarget);
   auto stop = std::make_shared<StopSignal>();
   if (!stop->open()) {
     return std::unexpected(CaptureError::backend(std::error_code(errno, std::generic_category()).message()));
   }
   auto gate = std::make_shared<StartGate>();
-  try {
-    std::thread([window, config, sink, stop, gate, options]() mutable {
-      base::set_current_thread_name(fmt::format("capture-watch-{}", window));
+  // The thread belongs to the stream-thread set: the handle's stop joins it.
+  const auto thread = capture::start_stream_thread(fmt::format("capture-watch-{}", window),
+                                                   [window, config, sink, stop, gate, options]() mutable {
       try {
         WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(gate),
                             options);
@@ -777,9 +884,9 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
       } catch (...) {
         logger()->error("capture {}: stream thread failed", window);
       }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(CaptureError::backend(e.code().message()));
+    });
+  if (!thread) {
+    return std::unexpected(CaptureError::backend(thread.error()));
   }
 
   std::unique_lock lock(gate->mutex);
@@ -799,9 +906,10 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
   }
   lock.unlock();
   return capture::StreamHandle(
-      [sink, stop] {
+      [sink, stop, id = *thread] {
         sink->stop();
         stop->close_write();
+        capture::join_stream_thread(id, kStartDeadline);
       },
       window);
 }

@@ -2,7 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "brelvano/base/log.hpp"
+#include "icon_reader.hpp"
+#include "stills.hpp"
 #include "stream.hpp"
 
 namespace brelvano::capture_x11 {
@@ -30,7 +34,9 @@ std::string duration_text(Clock::duration d) {
 }  // namespace
 
 X11CaptureBackend::X11CaptureBackend(std::shared_ptr<WindowServer> server)
-    : server_(std::move(server)) {}
+    : server_(std::move(server)),
+      stills_(std::make_shared<StillCapture>()),
+      icons_(std::make_shared<IconReader>()) {}
 
 capture::CaptureResult<std::shared_ptr<X11CaptureBackend>> X11CaptureBackend::create() {
   auto server = WindowServer::connect();
@@ -111,23 +117,90 @@ capture::CaptureResult<capture::StreamHandle> X11CaptureBackend::start(
   return start_window_stream(window, config, std::move(callback), StreamStartOptions{});
 }
 
-capture::CaptureResult<capture::Thumbnail> X11CaptureBackend::thumbnail(capture::WindowId,
-                                                                       std::uint32_t,
-                                                                       std::uint32_t, bool) {
-  return std::unexpected(CaptureError::unsupported("thumbnails"));
+capture::CaptureResult<std::vector<capture::WindowInfo>> X11CaptureBackend::cached_listing() {
+  std::lock_guard lock(cache_mutex_);
+  if (!last_listing_ || Clock::now() - last_listing_->second >= kCacheAge) {
+    auto fresh = fetch_listing();
+    if (!fresh) {
+      return std::unexpected(fresh.error());
+    }
+    last_listing_.emplace(std::move(*fresh), Clock::now());
+  }
+  return last_listing_->first;
+}
+
+capture::CaptureResult<capture::Thumbnail> X11CaptureBackend::thumbnail(capture::WindowId window,
+                                                                       std::uint32_t max_width,
+                                                                       std::uint32_t max_height,
+                                                                       bool jpeg) {
+  if (auto found = lookup_window(window); !found) {
+    return std::unexpected(found.error());
+  }
+  const capture::WindowId one[] = {window};
+  return std::move(stills_->take(one, max_width, max_height, jpeg).front());
 }
 
 std::vector<capture::CaptureResult<capture::Thumbnail>> X11CaptureBackend::thumbnails(
-    std::span<const capture::WindowId> windows, std::uint32_t, std::uint32_t, bool) {
+    std::span<const capture::WindowId> windows, std::uint32_t max_width, std::uint32_t max_height,
+    bool jpeg) {
   std::vector<capture::CaptureResult<capture::Thumbnail>> out;
+  out.reserve(windows.size());
+  if (windows.empty()) {
+    return out;
+  }
+  // One listing for the whole batch, and no second look for a miss.
+  auto listing = cached_listing();
+  if (!listing) {
+    out.assign(windows.size(), std::unexpected(listing.error()));
+    return out;
+  }
+  std::vector<capture::WindowId> listed;
+  std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    out.emplace_back(std::unexpected(CaptureError::unsupported("thumbnails")));
+    const bool known = std::any_of(listing->begin(), listing->end(),
+                                   [&](const capture::WindowInfo& w) { return w.id == windows[i]; });
+    out.emplace_back(std::unexpected(CaptureError::window_not_found(windows[i])));
+    if (known) {
+      listed.push_back(windows[i]);
+      positions.push_back(i);
+    }
+  }
+  auto stills = stills_->take(listed, max_width, max_height, jpeg);
+  for (std::size_t k = 0; k < positions.size() && k < stills.size(); ++k) {
+    out[positions[k]] = std::move(stills[k]);
   }
   return out;
 }
 
-std::optional<capture::Thumbnail> X11CaptureBackend::app_icon(std::int32_t, std::uint32_t) {
-  return std::nullopt;
+std::optional<capture::Thumbnail> X11CaptureBackend::app_icon(std::int32_t pid, std::uint32_t px) {
+  const std::uint32_t size = clamp_icon_size(px);
+  if (pid < 0 || !process_alive(pid)) {
+    return std::nullopt;
+  }
+  auto windows = icons_->windows_of(pid);
+  // An application known by its desktop entry shares one entry over all its processes.
+  const auto& app_id = windows ? windows->identity.app_id : std::nullopt;
+  const AppKey key = app_id && app_id->find('/') == std::string::npos ? AppKey::of_bundle(*app_id)
+                                                                       : AppKey::of_pid(pid);
+  return app_icon_cache().get(key, size, [&]() -> std::optional<capture::Thumbnail> {
+    if (windows) {
+      if (auto icon = icons_->net_wm_icon(windows->windows, size)) {
+        return icon;
+      }
+      if (windows->identity.icon && icon_theme_) {
+        if (auto picture = icon_theme_(*windows->identity.icon, size)) {
+          if (auto icon = icon_from_image(*picture, size)) {
+            return icon;
+          }
+        }
+      }
+    }
+    auto log = base::log_target("brelvano_capture_x11::imp::apps");
+    if (log->should_log(spdlog::level::debug)) {
+      log->debug("no icon for pid {} ({})", pid, debug_string(key));
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace brelvano::capture_x11

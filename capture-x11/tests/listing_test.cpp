@@ -109,6 +109,39 @@ TEST(Listing, OffScreenWindowsOfRegularApplications) {
   EXPECT_TRUE(list[2].is_on_screen);
 }
 
+TEST(Listing, OnlyHiddenOrIconicCountsAsMinimised) {
+  struct Row {
+    const char* name;
+    bool viewable;
+    bool hidden;
+    std::optional<std::uint32_t> desktop;
+    WindowProbe expected;
+  };
+  const Row rows[] = {
+      {"mapped here", true, false, 0, WindowProbe::OnScreen},
+      {"mapped, sticky", true, false, 0xFFFFFFFFu, WindowProbe::OnScreen},
+      {"iconic (hidden) and unmapped", false, true, 0, WindowProbe::MinimizedOrUnknown},
+      {"hidden but still mapped", true, true, 0, WindowProbe::MinimizedOrUnknown},
+      {"on desktop 2", false, false, 2, WindowProbe::OtherSpace},
+      {"hidden on desktop 2", false, true, 2, WindowProbe::OtherSpace},
+      // Back from another desktop: its desktop changes before its MapNotify.
+      {"moved here, not yet mapped", false, false, 0, WindowProbe::OffScreen},
+  };
+  for (const auto& row : rows) {
+    auto c = client(0x400001);
+    c.viewable = row.viewable;
+    c.hidden = row.hidden;
+    c.desktop = row.desktop;
+    EXPECT_EQ(classify_client(c, 0u), row.expected) << row.name;
+  }
+  auto unmapped = client(0x400001);
+  unmapped.viewable = false;
+  const auto list = build_window_list(scene_of({unmapped}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].is_minimized);
+  EXPECT_FALSE(list[0].is_on_screen);
+}
+
 TEST(WindowLayers, TheLayerTable) {
   EXPECT_EQ(window_layer(WindowType::None, false), 0);
   EXPECT_EQ(window_layer(WindowType::Normal, false), 0);

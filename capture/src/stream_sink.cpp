@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
+#include "brelvano/base/log.hpp"
+
 namespace brelvano::capture {
 
-StreamSink::StreamSink(WindowId window, StreamCallback callback)
-    : window_(window), callback_(std::move(callback)) {}
+StreamSink::StreamSink(WindowId window, StreamCallback callback, std::string log_target)
+    : window_(window), callback_(std::move(callback)), log_target_(std::move(log_target)) {}
 
 void StreamSink::call_locked(StreamEvent event) {
   calling_thread_.store(std::this_thread::get_id());
@@ -96,6 +100,7 @@ bool StreamSink::send_stopped(const StopReason& reason) {
   if (stopped_.exchange(true)) {
     return false;
   }
+  base::log_target(log_target_)->info("capture {}: stopped ({})", window_, debug_string(reason));
   call_locked(Stopped{reason});
   return true;
 }

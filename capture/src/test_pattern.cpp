@@ -7,6 +7,7 @@
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
 #include "brelvano/core/parker.hpp"
@@ -180,16 +181,18 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
   const auto period = test_pattern_period(config.fps);
   const std::uint32_t width = entry->pixel_width;
   const std::uint32_t height = entry->pixel_height;
-  auto started = base::spawn_detached(fmt::format("capture-test-{}", window), [sink, wake, period, width, height] {
+  // The stream thread guards its body: a generator that throws ends its stream alone.
+  const auto thread = start_stream_thread(fmt::format("capture-test-{}", window), [sink, wake, period, width, height] {
     test_pattern_generator(sink, wake, period, width, height);
   });
-  if (!started) {
-    return std::unexpected(CaptureError::backend(started.error()));
+  if (!thread) {
+    return std::unexpected(CaptureError::backend(thread.error()));
   }
   return StreamHandle(
-      [sink, wake] {
+      [sink, wake, id = *thread] {
         sink->stop();
         wake->unpark();
+        join_stream_thread(id, std::chrono::seconds(5));
       },
       window);
 }

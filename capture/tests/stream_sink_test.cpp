@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "brelvano/capture/frame_copy.hpp"
+#include "brelvano/base/log.hpp"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace brelvano::capture {
 namespace {
@@ -178,6 +182,35 @@ TEST(StreamSinkStress, NothingAfterStopAndStoppedAtMostOnce) {
     ASSERT_EQ(after_stop.load(), 0) << "round " << round;
     ASSERT_LE(stopped_events.load(), 1) << "round " << round;
   }
+}
+
+}  // namespace
+}  // namespace brelvano::capture
+
+namespace brelvano::capture {
+namespace {
+
+TEST(StreamSink, StoppingByItselfLogsTheReasonOnce) {
+  auto logger = base::log_target("brelvano_capture::stream_sink_test");
+  auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  logger->sinks().push_back(lines);
+  logger->set_level(spdlog::level::info);
+  lines->set_pattern("%v");
+  EventLog log;
+  StreamSink sink(4194311, log.callback(), "brelvano_capture::stream_sink_test");
+  EXPECT_TRUE(sink.send_stopped(WindowClosed{}));
+  EXPECT_FALSE(sink.send_stopped(StopError{CaptureError::backend("X connection lost")}));
+  auto logged = lines->last_formatted();
+  for (auto& line : logged) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"capture 4194311: stopped (WindowClosed)"}));
+  EXPECT_EQ(log.take(), (Events{"S:WindowClosed"}));
+  // The handle's own stop says nothing.
+  StreamSink quiet(7, log.callback(), "brelvano_capture::stream_sink_test");
+  quiet.stop();
+  EXPECT_FALSE(quiet.send_stopped(WindowClosed{}));
+  EXPECT_EQ(lines->last_formatted().size(), 1u);
 }
 
 }  // namespace

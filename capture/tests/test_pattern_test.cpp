@@ -1,7 +1,12 @@
 #include "brelvano/capture/test_pattern.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <atomic>
 #include <condition_variable>
@@ -207,6 +212,81 @@ TEST(TestPatternStream, StoppingLetsTheCallbackGoAtOnce) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(weak.expired()) << "the 1 Hz generator does not sleep out its second";
+}
+
+// Threads of this process whose (cut) name starts with `prefix`.
+int threads_named(std::string_view prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+// No stream thread is left running once its stop returns: none can still log or deliver
+// while the process ends and destroys what they use.
+TEST(TestPatternStream, StoppingEndsTheStreamThreadBeforeItReturns) {
+  TestPatternBackend backend;
+  Recorder recorder;
+  auto callback = recorder.callback();
+  std::weak_ptr<const StreamCallbackFn> weak = callback;
+  auto handle = backend.start(9000003, {0, 0, 60, 3, false}, std::move(callback));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(recorder.wait_for_frames(1, 5s));
+  EXPECT_EQ(threads_named("capture-test-90"), 1);
+  { auto dropped = std::move(*handle); }
+  EXPECT_TRUE(weak.expired()) << "the thread has let go of everything it held";
+  EXPECT_EQ(threads_named("capture-test-90"), 0);
+}
+
+// A stop from inside the stream's own callback cannot wait for its own thread: it returns,
+// and the thread is joined later (here by the exit's wait).
+TEST(TestPatternStream, AStopFromItsOwnCallbackDoesNotWaitForItself) {
+  TestPatternBackend backend;
+  std::mutex mutex;
+  std::optional<StreamHandle> handle;
+  std::atomic<int> frames{0};
+  auto started = backend.start(9000001, {0, 0, 60, 3, false}, make_stream_callback([&](StreamEvent) {
+                                 ++frames;
+                                 std::lock_guard lock(mutex);
+                                 handle.reset();
+                               }));
+  ASSERT_TRUE(started);
+  {
+    std::lock_guard lock(mutex);
+    handle = std::move(*started);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (!handle) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(join_stream_threads(5s), 0u);
+  EXPECT_EQ(threads_named("capture-test-90"), 0);
+  EXPECT_GE(frames.load(), 1);
+}
+
+TEST(StreamThreads, AJoinWaitsOnlyAsLongAsItIsAllowed) {
+  std::atomic<bool> release{false};
+  auto id = start_stream_thread("stream-test", [&] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(join_stream_thread(*id, 20ms));
+  release.store(true);
+  EXPECT_TRUE(join_stream_thread(*id, 5s));
+  EXPECT_TRUE(join_stream_thread(*id, 5s)) << "a second join of a joined thread is a no-op";
+  // An exception leaving the body ends the thread alone.
+  auto throwing = start_stream_thread("stream-test", [] { throw std::runtime_error("x"); });
+  ASSERT_TRUE(throwing);
+  EXPECT_TRUE(join_stream_thread(*throwing, 5s));
+  EXPECT_EQ(join_stream_threads(1s), 0u);
 }
 
 TEST(TestPatternStream, AHighRateIsHeldToTheFiveMillisecondFloor) {

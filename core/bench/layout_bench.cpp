@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "brelvano/test_support/alloc_counter.hpp"
@@ -66,6 +68,54 @@ BENCHMARK_CAPTURE(BM_ComputeLayout, autoGrid, LayoutKind::AutoGrid)->DenseRange(
 BENCHMARK_CAPTURE(BM_ComputeLayout, focusFilmstrip, LayoutKind::FocusFilmstrip)->DenseRange(1, 6);
 BENCHMARK_CAPTURE(BM_ComputeLayout, followActive, LayoutKind::FollowActive)->DenseRange(1, 6);
 BENCHMARK_CAPTURE(BM_ComputeLayout, freeform, LayoutKind::Freeform)->DenseRange(1, 6);
+
+// Each source count's grid against the four-source grid and a 4 KiB memcpy,
+// timed in the same loop (1000 calls each per iteration).
+void BM_GridAgainstFourSources(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Session s = canvas_session(static_cast<std::size_t>(state.range(0)), LayoutKind::AutoGrid);
+  const Session four = canvas_session(4, LayoutKind::AutoGrid);
+  const LayoutSettings settings;
+  std::vector<Placement> out;
+  out.reserve(8);
+  std::vector<char> from(4096, 'x');
+  std::vector<char> to(from.size());
+  std::chrono::duration<double, std::nano> planned{};
+  std::chrono::duration<double, std::nano> four_planned{};
+  std::chrono::duration<double, std::nano> anchor{};
+  constexpr int kCalls = 1000;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      compute_layout_into(s, settings, out);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      compute_layout_into(four, settings, out);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    const auto t2 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      std::memcpy(to.data(), from.data(), from.size());
+      benchmark::DoNotOptimize(to.data());
+      benchmark::ClobberMemory();
+    }
+    const auto t3 = Clock::now();
+    planned += t1 - t0;
+    four_planned += t2 - t1;
+    anchor += t3 - t2;
+  }
+  const double calls = static_cast<double>(state.iterations()) * kCalls;
+  state.counters["ns/call"] = planned.count() / calls;
+  state.counters["four_ns/call"] = four_planned.count() / calls;
+  state.counters["memcpy4k_ns"] = anchor.count() / calls;
+  state.counters["ratio_to_four"] = planned / four_planned;
+  state.counters["ratio_to_memcpy"] = planned / anchor;
+}
+BENCHMARK(BM_GridAgainstFourSources)->DenseRange(1, 6);
 
 // The same call through the vector-returning form: one allocation, its result.
 void BM_ComputeLayoutReturning(benchmark::State& state) {

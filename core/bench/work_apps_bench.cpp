@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +85,55 @@ void BM_IsAppHidden100Windows(benchmark::State& state) {
   report_allocations(state, before);
 }
 BENCHMARK(BM_IsAppHidden100Windows)->Arg(0)->Arg(16)->Arg(256);
+
+// One listing checked window by window (each check derives every entry's key
+// again) and with the keys derived once for the listing, against a 256 KiB
+// memcpy timed in the same loop. The ratios are the figures to compare.
+void BM_IsAppHiddenAgainstMemcpy(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto windows = listing_of_100();
+  std::vector<std::string> hidden;
+  std::vector<std::string> shown;
+  for (int i = 0; i < state.range(0); ++i) {
+    hidden.push_back("/Applications/Hidden/com.hidden.app" + std::to_string(i));
+    shown.push_back("com.shown.app" + std::to_string(i));
+  }
+  const AppVisibilityRules rules{hidden, shown, true};
+  std::vector<char> from(256 * 1024, 'x');
+  std::vector<char> to(from.size());
+  std::chrono::duration<double, std::micro> per_check{};
+  std::chrono::duration<double, std::micro> per_listing{};
+  std::chrono::duration<double, std::micro> anchor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    int count = 0;
+    for (const auto& id : windows) {
+      count += is_app_hidden(rules, id ? std::optional<std::string_view>(*id) : std::nullopt);
+    }
+    const auto t1 = Clock::now();
+    const AppVisibilityKeys keys(rules);
+    for (const auto& id : windows) {
+      count += keys.is_hidden(id ? std::optional<std::string_view>(*id) : std::nullopt);
+    }
+    const auto t2 = Clock::now();
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    benchmark::DoNotOptimize(count);
+    per_check += t1 - t0;
+    per_listing += t2 - t1;
+    anchor += t3 - t2;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["per_check_us"] = per_check.count() / n;
+  state.counters["per_listing_us"] = per_listing.count() / n;
+  state.counters["memcpy256k_us"] = anchor.count() / n;
+  state.counters["per_check/memcpy"] = per_check / anchor;
+  state.counters["per_listing/memcpy"] = per_listing / anchor;
+  state.counters["per_listing/per_check"] = per_listing / per_check;
+}
+BENCHMARK(BM_IsAppHiddenAgainstMemcpy)->Arg(16)->Arg(256);
 
 }  // namespace
 }  // namespace brelvano::core

@@ -96,15 +96,42 @@ void plan_two(std::span<const SourceAspect> s, const LayoutArea& area,
   append_fits(area, s, best.cells(), out);
 }
 
+// A fitted rect relative to its cell's corner, for cells of one size and aspect.
+// fit_rect places it at the corner plus this offset, so a cell of that size
+// anywhere shares it.
+struct FitShape {
+  float dx, dy, w, h, area;
+};
+
+FitShape fit_shape(float cw, float ch, float a) noexcept {
+  const Rect r = fit_rect({0.0f, 0.0f, cw, ch}, a);
+  return {r.x, r.y, r.w, r.h, rect_area(r)};
+}
+
+// rect_area(fit_into_cell(area, id, cell, a).rect), with the fit taken from
+// the cell's shape unless it meets the obstacle.
+float fitted_area(const LayoutArea& area, const Rect& cell, float a,
+                  const FitShape& shape) noexcept {
+  if (area.obstacle &&
+      overlaps(*area.obstacle, {cell.x + shape.dx, cell.y + shape.dy, shape.w, shape.h})) {
+    return rect_area(fit_into_cell(area, 0, cell, a).rect);
+  }
+  return shape.area;
+}
+
+// Three sources weigh 48 candidates. Their cells come in few sizes and the
+// obstacle meets few of them, so each size is fitted once and only the cells
+// that meet the obstacle are fitted in full; the scores are those of
+// weighted_score, summed in the same order.
 void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
                 std::vector<Placement>& out) {
   const auto [ix, iy, iw, ih] = area.inner;
   const float p = area.gap;
   const float wp = std::fmax(iw - p, 0.0f);
   const float hp = std::fmax(ih - p, 0.0f);
+  const float a0 = clamp_aspect(s[0].aspect);
   const float a1 = clamp_aspect(s[1].aspect);
   const float a2 = clamp_aspect(s[2].aspect);
-  constexpr std::array<float, 3> weights = {1.0f, 1.0f, 1.0f};
   constexpr std::array<float, 6> shares = {0.5f, 0.55f, 0.6f, 0.65f, 0.7f, 0.75f};
 
   struct Weighting {
@@ -117,7 +144,13 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
 
   BestCandidate best;
   CellBuffer c{};
-  auto offer = [&] { best.offer(weighted_score(area, s, weights, {c.data(), 3}), c, 3); };
+  auto offer = [&](float big_area, const FitShape& second, const FitShape& third) {
+    float score = 0.0f;
+    score += big_area;
+    score += fitted_area(area, c[1], a1, second);
+    score += fitted_area(area, c[2], a2, third);
+    best.offer(score, c, 3);
+  };
 
   for (const float f : shares) {
     const float d = std::fmax(f + (1.0f - f), kLayoutEpsilon);
@@ -125,6 +158,16 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
     const float bh = f * hp / d;
     const float rw = (1.0f - f) * wp / d;
     const float rh = (1.0f - f) * hp / d;
+    const Rect big_left{ix, iy, bw, ih};
+    const Rect big_right{ix + rw + p, iy, bw, ih};
+    const Rect big_top{ix, iy, iw, bh};
+    const Rect big_bottom{ix, iy + rh + p, iw, bh};
+    const FitShape tall = fit_shape(bw, ih, a0);
+    const FitShape wide = fit_shape(iw, bh, a0);
+    const float left_area = fitted_area(area, big_left, a0, tall);
+    const float right_area = fitted_area(area, big_right, a0, tall);
+    const float top_area = fitted_area(area, big_top, a0, wide);
+    const float bottom_area = fitted_area(area, big_bottom, a0, wide);
     for (const Weighting& q : weightings) {
       const float column_sum = std::fmax(q.column1 + q.column2, kLayoutEpsilon);
       const float h1 = hp * q.column1 / column_sum;
@@ -132,6 +175,10 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
       const float row_sum = std::fmax(q.row1 + q.row2, kLayoutEpsilon);
       const float w1 = wp * q.row1 / row_sum;
       const float w2 = wp * q.row2 / row_sum;
+      const FitShape column1 = fit_shape(rw, h1, a1);
+      const FitShape column2 = fit_shape(rw, h2, a2);
+      const FitShape row1 = fit_shape(w1, rh, a1);
+      const FitShape row2 = fit_shape(w2, rh, a2);
       auto column_at = [&](float x) {
         c[1] = {x, iy, rw, h1};
         c[2] = {x, iy + h1 + p, rw, h2};
@@ -141,18 +188,18 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
         c[2] = {ix + w1 + p, y, w2, rh};
       };
 
-      c[0] = {ix, iy, bw, ih};  // big left
+      c[0] = big_left;
       column_at(ix + bw + p);
-      offer();
-      column_at(ix);  // big right
-      c[0] = {ix + rw + p, iy, bw, ih};
-      offer();
-      c[0] = {ix, iy, iw, bh};  // big on top
+      offer(left_area, column1, column2);
+      column_at(ix);
+      c[0] = big_right;
+      offer(right_area, column1, column2);
+      c[0] = big_top;
       row_at(iy + bh + p);
-      offer();
-      row_at(iy);  // big at the bottom
-      c[0] = {ix, iy + rh + p, iw, bh};
-      offer();
+      offer(top_area, row1, row2);
+      row_at(iy);
+      c[0] = big_bottom;
+      offer(bottom_area, row1, row2);
     }
   }
 

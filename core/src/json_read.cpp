@@ -7,8 +7,19 @@
 
 #include "brelvano/core/json_write.hpp"
 #include "brelvano/core/message_forms.hpp"
+#include "brelvano/core/text.hpp"
 
 namespace brelvano::core {
+
+namespace {
+// A string from outside may be megabytes: an error repeats only its start, then its length.
+std::string quoted_head(std::string_view text) {
+  const auto head = cut_to_scalars(text, kQuotedPrefixScalars);
+  std::string shown = quoted_literal(head);
+  if (head.size() < text.size()) shown += fmt::format("\u2026 ({} bytes)", text.size());
+  return shown;
+}
+}  // namespace
 
 static_assert(std::numeric_limits<float>::is_iec559);
 
@@ -25,7 +36,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", format_json_f64(value.get<double>()));
     case Json::value_t::string:
-      return fmt::format("string {}", quoted_literal(value.get_ref<const std::string&>()));
+      return fmt::format("string {}", quoted_head(value.get_ref<const std::string&>()));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -64,7 +75,7 @@ JsonReadError json_unknown_variant(std::string_view got,
     list += fmt::format("`{}`", expected[i]);
   }
   const std::string shown =
-      form.got == VariantText::Got::backticked ? fmt::format("`{}`", got) : quoted_literal(got);
+      form.got == VariantText::Got::backticked ? fmt::format("`{}`", quote_prefix(got)) : quoted_head(got);
   return {JsonReadErrorKind::UnknownVariant,
           fmt::format("unknown variant {}, expected {}", shown,
                       expected.empty() ? std::string("nothing") : list)};

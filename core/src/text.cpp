@@ -148,6 +148,13 @@ std::string_view cut_to_scalars(std::string_view text, std::size_t max_scalars) 
   return text.substr(0, i);
 }
 
+std::string quote_prefix(std::string_view text, std::size_t max_scalars) {
+  const auto prefix = cut_to_scalars(text, max_scalars);
+  std::string quoted = make_valid_utf8(prefix, max_scalars);
+  if (prefix.size() < text.size()) quoted += "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  return quoted;
+}
+
 namespace {
 
 struct CaseMapCloser {

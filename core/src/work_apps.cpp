@@ -358,6 +358,56 @@ bool is_app_hidden(const Settings& settings, std::optional<std::string_view> app
       AppVisibilityRules{settings.hiddenApps, settings.shownApps, settings.hideNonWorkApps}, appId);
 }
 
+namespace {
+
+std::vector<std::string_view> entry_keys(std::span<const std::string> entries) {
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    const std::string_view key = app_key(entry);
+    if (!key.empty()) {
+      keys.push_back(key);
+    }
+  }
+  return keys;
+}
+
+bool any_key_matches(std::span<const std::string_view> keys, std::string_view key) noexcept {
+  for (const std::string_view entry_key : keys) {
+    if (ascii_iequals(entry_key, key)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+AppVisibilityKeys::AppVisibilityKeys(const AppVisibilityRules& rules)
+    : hidden_(entry_keys(rules.hiddenApps)),
+      shown_(entry_keys(rules.shownApps)),
+      hideNonWorkApps_(rules.hideNonWorkApps) {}
+
+bool AppVisibilityKeys::is_hidden(std::optional<std::string_view> appId) const noexcept {
+  if (!appId) {
+    return false;
+  }
+  const std::string_view key = app_key(*appId);
+  if (key.empty()) {
+    return false;
+  }
+  if (any_key_matches(hidden_, key)) {
+    return true;
+  }
+  if (any_key_matches(shown_, key)) {
+    return false;
+  }
+  if (!hideNonWorkApps_) {
+    return false;
+  }
+  return find_work_app(*appId) == nullptr;
+}
+
 std::vector<std::string> normalize_app_id_list(std::span<const std::string> list) {
   std::vector<std::string> result;
   for (const std::string& entry : list) {

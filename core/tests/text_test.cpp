@@ -55,6 +55,15 @@ TEST(OutsideText, MadeValidAndCapped) {
   EXPECT_EQ(make_valid_utf8("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
 }
 
+TEST(OutsideText, QuotedAsAShortPrefixWithItsLength) {
+  EXPECT_EQ(quote_prefix("pause "), "pause ");
+  EXPECT_EQ(quote_prefix(std::string(64, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(quote_prefix(std::string(10485760, 'x')), std::string(64, 'x') + "\u2026 (10485760 bytes)");
+  // Cut on a character, never inside one; invalid bytes made valid.
+  EXPECT_EQ(quote_prefix("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9\u2026 (6 bytes)");
+  EXPECT_EQ(quote_prefix("a\xff"), "a\xEF\xBF\xBD");
+}
+
 TEST(PathComponent, LastComponent) {
   EXPECT_EQ(last_path_component("C:\\Tools\\Editor.exe"), "Editor.exe");
   EXPECT_EQ(last_path_component("/opt/tools/editor"), "editor");

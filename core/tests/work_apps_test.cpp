@@ -197,6 +197,30 @@ TEST(IsAppHidden, ReadsTheSettingsSnapshot) {
   EXPECT_FALSE(is_app_hidden(settings, "org.chatclient.desktop"));
 }
 
+// The keys derived once for a listing answer as the per-window check does,
+// blank and white-space-only entries included.
+TEST(AppVisibilityKeys, AnswersAsIsAppHidden) {
+  const std::vector<std::string> hidden = {"", "  ", "/Applications/Tools/org.chatclient.desktop",
+                                           "x/", " \u00a0com.apple.Terminal\u00a0"};
+  const std::vector<std::string> shown = {"ORG.CHATCLIENT.DESKTOP", "C:\\Apps\\Notes.exe",
+                                          "unknown-tool", "\t"};
+  const std::vector<std::string> none;
+  const std::vector<std::optional<std::string_view>> ids = {
+      std::nullopt, "", " ", "x/", "org.chatclient.desktop", "com.apple.terminal",
+      "notes.exe", "/opt/vendor/bin/unknown-tool", "firefox-esr", "jetbrains-idea-ce",
+      "org.other.app", "\xc2 id \xe2\x80"};
+  for (const AppVisibilityRules& rules :
+       {AppVisibilityRules{hidden, shown, true}, AppVisibilityRules{hidden, shown, false},
+        AppVisibilityRules{none, shown, true}, AppVisibilityRules{hidden, none, true},
+        AppVisibilityRules{none, none, false}}) {
+    const AppVisibilityKeys keys(rules);
+    for (const auto& id : ids) {
+      EXPECT_EQ(keys.is_hidden(id), is_app_hidden(rules, id))
+          << (id ? std::string(*id) : "no id") << " hideNonWorkApps " << rules.hideNonWorkApps;
+    }
+  }
+}
+
 TEST(NormalizeAppIdList, KeysFirstSpellingAndCap) {
   const std::vector<std::string> input = {" com.a.App ", "com.a.app", "", "x/", "dir/com.b.Tool"};
   EXPECT_EQ(normalize_app_id_list(input), (std::vector<std::string>{"com.a.App", "com.b.Tool"}));

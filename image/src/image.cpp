@@ -10,9 +10,8 @@ bool ImageView::usable() const noexcept {
   if (data == nullptr || width == 0 || height == 0) return false;
   const std::uint64_t row = std::uint64_t{width} * bytes_per_pixel(format);
   if (stride < row) return false;
-  // The last row needs only its pixels, but callers hand whole strided buffers; asking
-  // for stride * height keeps the rule one and the same everywhere.
-  return std::uint64_t{stride} * height <= size;
+  // The last row needs only its pixels, so that a crop inside a larger buffer is a view.
+  return std::uint64_t{stride} * (height - 1) + row <= size;
 }
 
 ImageView Image::view() const noexcept {

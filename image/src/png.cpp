@@ -91,6 +91,9 @@ Result<Image> decode_png(std::span<const std::uint8_t> file, PixelFormat format,
     return std::unexpected(ok.error());
   }
   image.format = png_format_of(format);
+  // Without a gAMA or sRGB chunk the simplified API takes 16-bit samples as linear and
+  // re-encodes them, which lightens every colour; they are sRGB like 8-bit ones.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   Image out;
   out.width = image.width;
   out.height = image.height;

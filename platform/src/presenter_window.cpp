@@ -69,9 +69,9 @@ gboolean lower_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
-Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& spec, PresenterWindowEvents events) {
+Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& request, PresenterWindowEvents events) {
   if (!on_main_thread()) return std::unexpected(PlatformError::not_main_thread());
-  if (spec.width == 0 || spec.height == 0) return std::unexpected(PlatformError::invalid_argument("canvas size"));
+  if (request.width == 0 || request.height == 0) return std::unexpected(PlatformError::invalid_argument("canvas size"));
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, kPresenterTitle);
@@ -82,12 +82,12 @@ Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& spec, Prese
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), handlers);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), handlers);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), handlers);
-  resize_presenter(window, spec.width, spec.height);
+  resize_presenter(window, request.width, request.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (!spec.standby) {
+  if (!request.standby) {
     gtk_widget_show(widget);
-    if (spec.refocus != nullptr && gtk_widget_get_visible(GTK_WIDGET(spec.refocus))) {
-      gtk_window_present(spec.refocus);
+    if (request.refocus != nullptr && gtk_widget_get_visible(GTK_WIDGET(request.refocus))) {
+      gtk_window_present(request.refocus);
     }
   }
   return window;

@@ -32,4 +32,6 @@ void install_x_error_logging() {
   std::call_once(once, [] { g_previous = XSetErrorHandler(&on_x_error); });
 }
 
+void init_x_threads() { XInitThreads(); }
+
 }  // namespace brelvano::platform

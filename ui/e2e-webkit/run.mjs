@@ -36,6 +36,11 @@ const env = {
   XDG_CACHE_HOME: path.join(home, 'cache'),
   BRELVANO_CAPTURE: 'test',
 };
+// The test patterns are no work applications, so the work-app rule would file them under
+// Hidden; with the rule off they are the picker's rows.
+const settingsDir = path.join(env.XDG_CONFIG_HOME, 'com.tivrelund.brelvano');
+fs.mkdirSync(settingsDir, { recursive: true });
+fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({ hideNonWorkApps: false }));
 
 const freePort = () => new Promise((resolve, reject) => {
   const s = net.createServer();

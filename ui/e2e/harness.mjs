@@ -7,6 +7,10 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const CSP = "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src 'self'; frame-src 'none'";
+// Upper bounds for waits, never expected durations: the suite shares the machine with the
+// rest of CTest, and a loaded machine can take seconds to render one change.
+export const WAIT_MS = 20000;
+export const SETTLE_MS = 10000;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
 export async function startServer(dir) {
@@ -39,7 +43,7 @@ export async function launch() {
 export async function openStudio(env, words = [], { width = 1320, height = 820, clock = false, storage = null } = {}) {
   const page = await env.context.newPage();
   await page.setViewportSize({ width, height });
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(WAIT_MS);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
@@ -71,7 +75,7 @@ export const clearCalls = (page) => page.evaluate(() => { window.__BRELVANO_MOCK
 export const announcement = (page) => page.locator('[data-announcer]').textContent();
 
 // Waits until the locator matches exactly n elements: the page renders after the event loop turns.
-export async function expectCount(locator, n, timeout = 3000) {
+export async function expectCount(locator, n, timeout = SETTLE_MS) {
   const end = Date.now() + timeout;
   let c;
   while ((c = await locator.count()) !== n) {
@@ -81,9 +85,9 @@ export async function expectCount(locator, n, timeout = 3000) {
 }
 
 export async function expectAnnouncement(page, text) {
-  await page.waitForFunction((t) => document.querySelector('[data-announcer]')?.textContent === t, text, { timeout: 3000 });
+  await page.waitForFunction((t) => document.querySelector('[data-announcer]')?.textContent === t, text, { timeout: SETTLE_MS });
 }
 
 export async function expectFocus(page, predicateSource) {
-  await page.waitForFunction(predicateSource, null, { timeout: 3000 });
+  await page.waitForFunction(predicateSource, null, { timeout: SETTLE_MS });
 }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <variant>
 
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/target.hpp"
 #include "brelvano/core/channel.hpp"
@@ -75,7 +75,7 @@ struct Canvas {
   core::Sender<CanvasCommand> commands;
   std::optional<PresenterWindow> presenter;  // absent for a draft canvas
   std::shared_ptr<const compositor::GpuContext> gpu;
-  std::optional<ThreadHandle> render_thread;  // taken out when joined
+  std::optional<base::ThreadHandle> render_thread;  // taken out when joined
   std::optional<NativeView> presenter_view;   // the view carrying the Presenter's surface
   std::uint64_t id = 0;
 

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "brelvano/platform/pointer.hpp"
+
 namespace brelvano::app {
 namespace {
 
@@ -16,7 +18,27 @@ HitListSlot& hit_list_slot() {
   return *slot;
 }
 
+class X11Pointer final : public PointerReader {
+ public:
+  std::optional<PointerSample> read() override {
+    if (!opened_) {
+      opened_ = true;
+      reader_ = platform::X11PointerReader::open();
+    }
+    if (!reader_) return std::nullopt;
+    const auto p = reader_->read();
+    if (!p) return std::nullopt;
+    return PointerSample{p->x, p->y, p->left_down};
+  }
+
+ private:
+  bool opened_ = false;
+  std::unique_ptr<platform::X11PointerReader> reader_;
+};
+
 }  // namespace
+
+std::shared_ptr<PointerReader> x11_pointer_reader() { return std::make_shared<X11Pointer>(); }
 
 PointerHitList pointer_hit_list() {
   auto& slot = hit_list_slot();

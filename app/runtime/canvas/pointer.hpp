@@ -27,6 +27,10 @@ class PointerReader {
   virtual std::optional<PointerSample> read() = 0;
 };
 
+// The pointer read from the X server over a connection of the reader's own,
+// opened on the first read (so on the render thread).
+std::shared_ptr<PointerReader> x11_pointer_reader();
+
 // One window of the on-screen list, front to back, in desktop coordinates:
 // kind 1 is a window of a shared source (its own or a related one), any other
 // kind a window that hides what lies behind it.

@@ -1,8 +1,7 @@
 #pragma once
 
-// Reading a stored theme image: the name rule, the file limits and a PNG
-// decode into 8-bit RGBA. An interim home: the shared image codec takes the
-// decode over once it exists.
+// Reading a stored theme image: the name rule, the file limits and the PNG
+// decode (through the program's image codec) into 8-bit RGBA.
 
 #include <cstdint>
 #include <expected>

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/core/numeric.hpp"
 #include "log.hpp"
 
@@ -224,7 +224,7 @@ void bleed_theme_image_colour(std::span<std::uint8_t> rgba, std::uint32_t width,
 
 ThemeImageSpawner detached_theme_image_spawner() {
   return [](std::function<void()> body) {
-    return spawn_detached("brelvano-theme-image", std::move(body), kWorkerStackSize).has_value();
+    return base::spawn_detached("brelvano-theme-image", std::move(body), base::kWorkerStackSize).has_value();
   };
 }
 

@@ -8,6 +8,7 @@
 #include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_catalogue.hpp"
 #include "brelvano/app/logging.hpp"
+#include "brelvano/core/text.hpp"
 #include "commands/library.hpp"
 #include "commands/session.hpp"
 #include "commands/system.hpp"
@@ -21,7 +22,10 @@ CommandError not_built_yet(std::string_view command) {
       fmt::format("The {} command isn't available in this version of Brelvano yet.", command));
 }
 
-std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+// A name from the page may be anything, up to megabytes: only its start is quoted.
+std::string command_not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", core::quote_prefix(command));
+}
 
 std::vector<CommandHandler> command_handlers() {
   std::vector<CommandHandler> all;

@@ -4,8 +4,6 @@
 #include "brelvano/core/template_json.hpp"
 #include "brelvano/core/text.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fmt/format.h>
 
 namespace brelvano::app {
@@ -13,6 +11,12 @@ namespace brelvano::app {
 CombosFile load_combos(const std::filesystem::path& folder) {
   CombosFile file;
   auto bytes = read_file_bytes(folder / kCombosFile);
+  if (!bytes && bytes.error().too_large()) {
+    // Far too large to hold combos: unusable, moved aside before a write.
+    kStorageLog.warn("combos.json is not read: {}", bytes.error().message);
+    file.not_an_array = true;
+    return file;
+  }
   if (!bytes) {
     if (!bytes.error().not_found()) {
       kStorageLog.warn("combos.json cannot be read ({}); it is left as it is", bytes.error().message);
@@ -57,13 +61,11 @@ std::expected<void, IoError> prepare_combos_write(const std::filesystem::path& f
   }
   if (!file.not_an_array) return {};
   kStorageLog.warn("combos.json is not a JSON array; backing it up to combos.json.corrupt");
-  const auto from = folder / kCombosFile;
-  const auto to = folder / kCombosCorruptFile;
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
+  // An earlier combos.json.corrupt moves up to combos.json.corrupt.1 first.
+  if (auto moved = move_file_to_backup(folder, kCombosFile, kCombosCorruptFile); !moved) {
     // Writing now would replace the only copy: refuse instead.
-    const auto error = io_error_from_errno(errno);
-    return std::unexpected(IoError{error.code, fmt::format("combos.json could not be moved aside ({}); it was not changed",
-                                                           error.message)});
+    return std::unexpected(IoError{moved.error().code, fmt::format("combos.json could not be moved aside ({}); it was not changed",
+                                                                   moved.error().message)});
   }
   file = CombosFile{};
   return {};

@@ -74,11 +74,28 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+namespace {
+
+// Copies settings.json to the newest backup unless that already holds the
+// same bytes (a second start on the same file adds no second copy).
+std::expected<void, IoError> back_up_settings(const Storage& storage) {
+  if (same_file_content(storage.folder / kSettingsFile, storage.folder / kSettingsBackupFile)) return {};
+  return back_up_file(storage.folder, kSettingsFile, kSettingsBackupFile);
+}
+
+// Whether the file as it is on disk is one that load_settings backs up.
+bool needs_backup(const std::expected<std::string, IoError>& bytes) {
+  if (!bytes) return bytes.error().too_large();
+  return examine(*bytes).usability != Usability::usable;
+}
+
+}  // namespace
+
 SettingsLoad load_settings_checked(const Storage& storage) {
   const std::scoped_lock lock(storage.lock);
   SettingsLoad load{core::default_settings(), std::nullopt};
   auto bytes = read_file_bytes(storage.folder / kSettingsFile);
-  if (!bytes) {
+  if (!bytes && !bytes.error().too_large()) {
     if (!bytes.error().not_found()) {
       kStorageLog.warn("settings.json cannot be read ({}); using defaults and leaving the file as it is",
                        bytes.error().message);
@@ -86,7 +103,13 @@ SettingsLoad load_settings_checked(const Storage& storage) {
     }
     return load;
   }
-  auto examined = examine(*bytes);
+  // Far too large to be settings: unusable, and never read into memory.
+  Examined examined{Usability::unusable, core::default_settings(), {}};
+  if (bytes) {
+    examined = examine(*bytes);
+  } else {
+    kStorageLog.warn("settings.json is not read: {}", bytes.error().message);
+  }
   if (examined.usability == Usability::unusable) {
     kStorageLog.warn("settings.json invalid; using defaults (backup: settings.json.invalid)");
   } else if (examined.usability == Usability::partly_usable) {
@@ -94,7 +117,7 @@ SettingsLoad load_settings_checked(const Storage& storage) {
   }
   if (examined.usability != Usability::usable) {
     // A failed copy is made good before the first write (write_settings_file).
-    if (auto copied = write_file_atomically(storage.folder, kSettingsBackupFile, std::string_view(*bytes)); !copied) {
+    if (auto copied = back_up_settings(storage); !copied) {
       kStorageLog.warn("settings.json: the backup could not be written: {}", copied.error().message);
     }
   }
@@ -108,20 +131,16 @@ std::expected<void, IoError> write_settings_file(const Storage& storage, const c
   const std::string text = core::serialize_settings(settings, core::JsonLayout::Indented);
   const std::scoped_lock lock(storage.lock);
   auto current = read_file_bytes(storage.folder / kSettingsFile);
-  if (!current && !current.error().not_found()) {
+  if (!current && !current.error().not_found() && !current.error().too_large()) {
     return std::unexpected(IoError{current.error().code,
                                    fmt::format("settings.json cannot be read ({}); it was not replaced",
                                                current.error().message)});
   }
-  if (current && examine(*current).usability != Usability::usable) {
-    auto backup = read_file_bytes(storage.folder / kSettingsBackupFile);
-    if (!backup || *backup != *current) {
-      if (auto copied = write_file_atomically(storage.folder, kSettingsBackupFile, std::string_view(*current));
-          !copied) {
-        return std::unexpected(IoError{copied.error().code,
-                                       fmt::format("settings.json could not be backed up ({}); it was not replaced",
-                                                   copied.error().message)});
-      }
+  if (needs_backup(current)) {
+    if (auto copied = back_up_settings(storage); !copied) {
+      return std::unexpected(IoError{copied.error().code,
+                                     fmt::format("settings.json could not be backed up ({}); it was not replaced",
+                                                 copied.error().message)});
     }
   }
   return write_file_atomically(storage.folder, kSettingsFile, std::string_view(text));

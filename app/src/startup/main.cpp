@@ -1,11 +1,14 @@
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/wiring.hpp"
+#include "../../runtime/https_client.hpp"
 
 #include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
   // Before any other Xlib call: GDK's display is used from several threads.
   XInitThreads();
+  // Before any thread: libcurl's global state. Never cleaned up (the exit is _exit).
+  brelvano::app::init_http_once();
   brelvano::app::wire_setup_slots();
   brelvano::app::run_app_main(argc, argv);
 }

@@ -63,17 +63,22 @@ std::string running_program() {
   return error ? std::string("brelvano") : path.string();
 }
 
-// Desktop-entry values: a space, tab, newline or backslash would change the
-// line; quote the program path as the Desktop Entry Specification asks for Exec.
+// The Exec line, quoted as the Desktop Entry Specification asks: the path in
+// double quotes with '"', '`', '$' and '\\' escaped by a backslash, '%' doubled
+// (a lone one starts a field code); then the value's own escaping doubles
+// every backslash. Line ends cannot be kept in a value and are dropped.
 std::string quoted_exec(const std::string& program) {
   std::string out = "\"";
   for (const char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
     if (c == '\n' || c == '\r') continue;
+    if (c == '"' || c == '`' || c == '$') out += "\\\\";
+    if (c == '\\') out += "\\\\\\";
+    if (c == '%') out += '%';
     out += c;
   }
   return out + "\"";
 }
+
 }  // namespace
 
 AutostartPlugin::AutostartPlugin(std::filesystem::path autostart_folder, std::string program)

@@ -5,6 +5,7 @@
 #include "brelvano/app/restart.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/threads.hpp"
+#include "brelvano/capture/stream_threads.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@ namespace {
 // Process-wide and never freed: detached threads may outlive the loop.
 std::vector<std::string>* g_arguments = new std::vector<std::string>();
 AppHandle* g_app = new AppHandle();
+ContextAdjuster g_context_adjuster = nullptr;
 
 [[noreturn]] void stop_build(std::string_view why) {
   std::fprintf(stderr, "error while building Brelvano: %.*s\n", static_cast<int>(why.size()), why.data());
@@ -107,11 +109,17 @@ void set_original_arguments(int argc, char** argv) {
 
 AppHandle current_app() { return *g_app; }
 
+void set_context_adjuster(ContextAdjuster adjust) { g_context_adjuster = adjust; }
+
 void on_app_exit(const AppHandle& app) {
   kAppLog.info("Brelvano quitting");
   auto& slots = setup_slots();
   if (auto state = app->try_state<AppState>(); state && slots.teardown_session) {
     run_guarded("session teardown at exit", [&] { slots.teardown_session(app, *state, false); });
+  }
+  // The torn-down streams' threads end within their stop; any other stream gets a moment.
+  if (const auto left = capture::join_stream_threads(std::chrono::seconds(2)); left > 0) {
+    kAppLog.warn("{} capture stream thread(s) still running at exit", left);
   }
   if (slots.track_session_end) run_guarded("usage at exit", [&] { slots.track_session_end(app); });
   if (slots.flush_usage_events_at_quit) {
@@ -138,6 +146,7 @@ void run() {
   builder.setup = &setup_app;
   builder.run_event = &on_app_run_event;
   auto context = build_context_on_configuration_thread();
+  if (g_context_adjuster != nullptr) g_context_adjuster(context);
   auto app = build(std::move(builder), std::move(context));
 
   const auto& arguments = original_arguments();

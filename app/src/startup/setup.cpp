@@ -5,6 +5,7 @@
 #include "brelvano/app/settings_store.hpp"
 #include "brelvano/app/threads.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "runtime/analytics/usage_runtime.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,63 +14,7 @@
 
 namespace brelvano::app {
 
-namespace usage {
-std::atomic<bool> sending{false};
 namespace {
-std::once_flag g_config_once;
-std::optional<UsageSenderConfig>* g_config = nullptr;
-}  // namespace
-
-bool store_sender_config(std::optional<UsageSenderConfig> config) {
-  bool stored = false;
-  std::call_once(g_config_once, [&] {
-    g_config = new std::optional<UsageSenderConfig>(std::move(config));
-    stored = true;
-  });
-  return stored;
-}
-
-const UsageSenderConfig* sender_config() {
-  if (g_config == nullptr || !g_config->has_value()) return nullptr;
-  return &**g_config;
-}
-}  // namespace usage
-
-namespace {
-
-std::string_view trim_ascii_space(std::string_view text) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-bool valid_project_key(std::string_view key, std::string_view prefix) {
-  if (key.size() <= 3 || prefix.size() != 4 || !key.starts_with(prefix)) return false;
-  std::string upper(key);
-  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper.size() < 24) return false;
-  for (const char c : key.substr(prefix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  }
-  for (const char* placeholder : {"REPLACE", "TODO", "PLACEHOLDER", "XXXX"}) {
-    if (upper.find(placeholder) != std::string::npos) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> valid_host(std::string_view host) {
-  constexpr std::string_view scheme = "https://";
-  if (!host.starts_with(scheme)) return std::nullopt;
-  std::string_view rest = host.substr(scheme.size());
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  if (rest.empty()) return std::nullopt;
-  for (const char c : rest) {
-    const bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':';
-    if (!allowed) return std::nullopt;  // also refuses "/", "?", " ", "#" and "@"
-  }
-  return std::string(scheme) + std::string(rest);
-}
 
 SetupSlots* g_slots = new SetupSlots();
 
@@ -94,17 +39,6 @@ void start_worker(const char* name, Severity severity, const char* failure_forma
 }  // namespace
 
 SetupSlots& setup_slots() { return *g_slots; }
-
-std::optional<UsageSenderConfig> validate_usage_config(const nlohmann::json* analytics,
-                                                       const UsageServiceValues& values) {
-  if (analytics == nullptr || !analytics->is_object()) return std::nullopt;
-  const std::string key(trim_ascii_space(config_string(analytics, "apiKey").value_or("")));
-  const std::string host_text = config_string(analytics, "host").value_or(values.default_host);
-  if (!valid_project_key(key, values.key_prefix)) return std::nullopt;
-  auto host = valid_host(trim_ascii_space(host_text));
-  if (!host) return std::nullopt;
-  return UsageSenderConfig{key, *host + "/batch/"};
-}
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
   auto& slots = setup_slots();
@@ -168,28 +102,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
                slots.capture_timer_thread ? std::function<void()>([app, body = slots.capture_timer_thread] { body(app); })
                                           : nullptr);
 
-  // 17. Usage statistics, only with a valid key and host.
-  auto usage_config = validate_usage_config(app->config().plugin("analytics"), usage_service_values());
-  const bool usage_valid = usage_config.has_value();
-  usage::store_sender_config(std::move(usage_config));
-  if (usage_valid) {
-    std::optional<bool> choice;
-    {
-      const std::shared_lock lock(settings->lock);
-      choice = settings->value.usageStats;
-    }
-    const std::string choice_text = !choice ? "unanswered" : (*choice ? "on" : "off");
-    usage::sending.store(choice_text == "on");
-    kAppLog.info("usage stats: {}", choice_text == "on"    ? "on"
-                                    : choice_text == "off" ? "off"
-                                                           : "notice not answered yet (nothing is sent)");
-    if (choice_text == "on" && slots.track_app_launch) slots.track_app_launch(app);
-    start_worker("brelvano-usage-stats", Severity::error, "usage stats worker failed to start: {}",
-                 slots.usage_stats_worker ? std::function<void()>([app, body = slots.usage_stats_worker] { body(app); })
-                                          : nullptr);
-  } else {
-    kAppLog.info("usage stats: no project key in this build; inert (no requests)");
-  }
+  // 17. Usage statistics: the build's key and host, the user's choice, the worker.
+  analytics::start_usage_stats(app, slots.track_app_launch, slots.usage_stats_worker);
 
   // 18. Hot keys; what failed to register is not shown here.
   if (slots.rebuild_hotkeys) slots.rebuild_hotkeys(app);

@@ -1,11 +1,18 @@
 #include "brelvano/app/wiring.hpp"
 
+#include "brelvano/app/app_state.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
+#include "brelvano/platform/icon_theme.hpp"
+#include "runtime/analytics/consent.hpp"
+#include "runtime/analytics/session_tracker.hpp"
+#include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/capture_exclusion_setup.hpp"
+#include "runtime/thumbnails.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -46,8 +53,21 @@ void wire_setup_slots() {
           ->warn("capture backend: X11 unavailable: {}", backend.error().message());
       return nullptr;
     }
+    // Icons named by desktop entries come from the icon theme, on the main thread.
+    (*backend)->set_icon_theme_lookup(
+        [](const std::string& icon, std::uint32_t size) -> std::optional<capture_x11::IconImage> {
+          auto pixels = platform::lookup_theme_icon(icon, size, std::chrono::seconds(2));
+          if (!pixels) return std::nullopt;
+          return capture_x11::IconImage{pixels->width, pixels->height, std::move(pixels->rgba)};
+        });
     return *backend;
   };
+
+  // The picker's thumbnails.
+  slots.thumbnail_thread_main = thumbnail_thread_main;
+
+  // Capture exclusion: the start value, the apply step, the publish step and the timer.
+  install_capture_exclusion_slots(slots);
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.
@@ -64,6 +84,26 @@ void wire_setup_slots() {
   slots.show_studio = [](const AppHandle& app) {
     if (GtkWindow* window = app->window("main")) gtk_window_present(window);
   };
+
+  // Usage statistics: the launch record, the sender's worker, the session's end at exit and
+  // the quit flush.
+  slots.track_app_launch = [](const AppHandle& app) {
+    const auto state = app->try_state<AppState>();
+    analytics::track_app_launch(state.get(), app->config().version, analytics::usage_queue(),
+                                {&analytics::system_wall_clock(), &analytics::os_entropy()});
+  };
+  slots.usage_stats_worker = &analytics::usage_stats_worker;
+  slots.track_session_end = [](const AppHandle& app) {
+    const auto state = app->try_state<AppState>();
+    if (!state) return;
+    SessionState snapshot;
+    {
+      const std::lock_guard lock(state->session->lock);
+      snapshot = snapshot_session_state(state->session->value);
+    }
+    analytics::track_session_analytics(snapshot);
+  };
+  slots.flush_usage_events_at_quit = &analytics::flush_usage_events_at_quit;
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.

@@ -16,6 +16,7 @@
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/studio_config.hpp"
+#include "brelvano/core/text.hpp"
 #include "studio_host_impl.hpp"
 #include "studio_outbox.hpp"
 
@@ -45,6 +46,18 @@ bool is_studio_uri(std::string_view uri) {
   return ours;
 }
 
+bool is_studio_ipc_uri(std::string_view uri) {
+  if (!is_studio_uri(uri)) return false;
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  // The path as the scheme handler will see it, with %-escapes and dot segments resolved.
+  gchar* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+  const bool ipc = path == nullptr || std::string_view(path).starts_with(kStudioIpcPrefix);
+  g_free(path);
+  g_uri_unref(parsed);
+  return ipc;
+}
+
 namespace {
 
 std::string random_token() {
@@ -70,9 +83,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_studio_uri(uri)) {
+  // The command channel is for the bridge's requests, never a page to show: a form posted to
+  // it, a link or an address would otherwise run the command and show its raw reply.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_studio_uri(uri) ||
+      is_studio_ipc_uri(uri)) {
     ++impl.refused_navigations;
-    log_target("brelvano_app_lib::studio")->warn("studio: refused to open {} in Studio", uri != nullptr ? uri : "(no address)");
+    log_target("brelvano_app_lib::studio")->warn("studio: refused to open {} in Studio",
+                                                 uri != nullptr ? core::quote_prefix(uri) : "(no address)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -234,6 +251,7 @@ WebKitWebView* StudioHost::view() const { return impl_->view; }
 WebKitWebContext* StudioHost::context() const { return impl_->context; }
 std::uint64_t StudioHost::refused_navigations() const { return impl_->refused_navigations; }
 std::uint64_t StudioHost::refused_invokes() const { return impl_->refused_invokes; }
+std::uint64_t StudioHost::malformed_invokes() const { return impl_->malformed_invokes; }
 const std::string& StudioHost::bridge_token() const { return impl_->token; }
 
 }  // namespace brelvano::app

@@ -29,6 +29,7 @@ struct StudioHost::Impl {
   std::uint64_t hub_view = 0;
   std::uint64_t refused_navigations = 0;
   std::uint64_t refused_invokes = 0;
+  std::uint64_t malformed_invokes = 0;
 
   Impl(DispatchHost& d, AssetTable a, StudioOptions o) : dispatch(d), assets(std::move(a)), options(std::move(o)) {}
   WebKitWebView* ensure_view();

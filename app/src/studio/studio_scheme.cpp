@@ -9,6 +9,7 @@
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/studio_config.hpp"
+#include "brelvano/core/text.hpp"
 #include "studio_host_impl.hpp"
 
 namespace brelvano::app {
@@ -102,17 +103,29 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   gchar* unescaped = g_uri_unescape_string(std::string(path.substr(kStudioIpcPrefix.size())).c_str(), nullptr);
   const std::string command = unescaped != nullptr ? unescaped : "";
   g_free(unescaped);
+  const std::string shown = core::quote_prefix(command);
+  const char* token =
+      headers != nullptr ? soup_message_headers_get_one(headers, std::string(kStudioIpcTokenHeader).c_str()) : nullptr;
 
-  // Only Studio's own page, showing in Studio's view, may post to the command channel. The
-  // scheme is served to this view alone, the view never leaves the program's pages and
-  // frames are refused, so every document that can post here is the program's own. WebKit
-  // sends no Origin on a same-origin request of a custom scheme; one that comes must be ours.
+  // Only Studio's own bridge, in Studio's view showing Studio's page, may post to the command
+  // channel: it alone knows the run's token, and sends it in a header that no form, link or
+  // navigation can carry. The body is not touched before that (WebKit cannot hand over some
+  // bodies at all). WebKit sends no Origin on a same-origin request of a custom scheme; one
+  // that comes must be ours.
   if (method == nullptr || std::string_view(method) != "POST" || view == nullptr || view != impl.view ||
-      view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin)) {
+      view_uri == nullptr || !is_studio_uri(view_uri) || (origin != nullptr && kStudioOrigin != origin) ||
+      token == nullptr || impl.token != token) {
     ++impl.refused_invokes;
-    log_target("brelvano_app_lib::studio")->warn("studio: refused a posted invoke of {} that did not come from Studio's page", command);
-    finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", command))),
+    log_target("brelvano_app_lib::studio")->warn("studio: refused a posted invoke of {} that did not come from Studio's page", shown);
+    finish(request, envelope(false, json_string(fmt::format("Command {} not allowed by ACL", shown))),
            "application/json", 403, impl.options.content_security_policy);
+    return;
+  }
+  if (command.empty() || !core::is_valid_utf8(command)) {
+    ++impl.malformed_invokes;
+    log_target("brelvano_app_lib::studio")->warn("studio: refused a malformed posted invoke of {}: it names no valid command", shown);
+    finish(request, envelope(false, json_string(fmt::format("Malformed invoke of {}: it names no valid command", shown))),
+           "application/json", 400, impl.options.content_security_policy);
     return;
   }
 

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <atomic>
+#include <thread>
+
 #include "brelvano/app/studio_config.hpp"
 #include "studio_harness.hpp"
 
@@ -154,21 +157,160 @@ TEST_F(StudioViewTest, RawImageBytesArePostedToTheScheme) {
                                                               {headers: {"Brelvano-Image-Kind": "background"}});
                    return "resolved"; } catch (e) { return JSON.stringify(e); })"),
             R"({"code":"invalidArgument","message":"That file is larger than 20 MB."})");
-  // A plain fetch from the page reaches the command the same way, answered in an envelope.
-  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/import_theme_image",
-                                       {method: "POST", body: new Uint8Array([1]), headers: {"Brelvano-Image-Kind": "x"}});
-                 return String(r.status) + " " + await r.text();)"),
+  // A fetch that carries the run's token header reaches the command the same way, answered
+  // in an envelope.
+  const std::string token = fmt::format(R"("Brelvano-Ipc-Token": "{}")", studio_->bridge_token());
+  EXPECT_EQ(js(fmt::format(R"(const r = await fetch("brelvano://localhost/__ipc/import_theme_image",
+                                       {{method: "POST", body: new Uint8Array([1]), headers: {{"Brelvano-Image-Kind": "x", {}}}}});
+                 return String(r.status) + " " + await r.text();)",
+                           token)),
             R"j(200 {"error":{"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"x\")"}})j");
-  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/Pause", {method: "POST", body: new Uint8Array([1])});
-                 return await r.text();)"),
+  EXPECT_EQ(js(fmt::format(R"(const r = await fetch("brelvano://localhost/__ipc/Pause", {{method: "POST", body: new Uint8Array([1]), headers: {{{}}}}});
+                 return await r.text();)",
+                           token)),
             R"({"error":"Command Pause not found"})");
-  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/get_session_state", {method: "POST", body: "{}"});
-                 return (await r.text()).slice(0, 23);)"),
+  EXPECT_EQ(js(fmt::format(R"(const r = await fetch("brelvano://localhost/__ipc/get_session_state", {{method: "POST", body: "{{}}", headers: {{{}}}}});
+                 return (await r.text()).slice(0, 23);)",
+                           token)),
             R"({"ok":{"status":"idle",)");
   // A JSON payload is refused by the command itself.
   EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", {}); return "resolved"; }
                  catch (e) { return JSON.stringify(e); })"),
             R"({"code":"invalidArgument","message":"send the image's bytes as the raw request body"})");
+}
+
+// WebKit cannot hand a Blob-backed body to the scheme handler (it used to end the program):
+// the bridge reads a Blob or File into bytes, which then arrive as a typed array's would.
+TEST_F(StudioViewTest, BlobsAndFilesAreSentAsTheirBytes) {
+  const auto call = [&](std::string_view body) {
+    return js(fmt::format(R"(try {{ await window.__BRELVANO_IPC__.invoke("import_theme_image", {},
+                                                                     {{headers: {{"Brelvano-Image-Kind": "foo"}}}});
+                                   return "resolved"; }}
+                             catch (e) {{ return JSON.stringify(e); }})",
+                          body));
+  };
+  const auto typed = call("new Uint8Array([137, 80, 78, 71])");
+  EXPECT_TRUE(typed.starts_with(R"({"code":"invalidArgument")")) << typed;
+  EXPECT_EQ(call("new Blob([new Uint8Array([137, 80, 78, 71])])"), typed);
+  EXPECT_EQ(call(R"(new File([new Uint8Array([137, 80, 78, 71])], "x.png", {type: "image/png"}))"), typed);
+  EXPECT_EQ(js(R"(const s = await window.__BRELVANO_IPC__.invoke("get_session_state", new Blob(["{}"]));
+                 return s.status;)"),
+            "idle");
+  // The program is still there and answers.
+  EXPECT_EQ(js(R"(return (await window.__BRELVANO_IPC__.invoke("get_session_state", {})).status;)"), "idle");
+}
+
+// Posting what JSON cannot carry used to leave the promise waiting for good.
+TEST_F(StudioViewTest, ArgumentsJsonCannotCarryAreRefusedAtOnce) {
+  const int lookups = dispatch_.state_lookups;
+  for (const char* args : {"Symbol()", "() => 1", "window", "document.body", "new WeakMap()",
+                           "{layout: {f() { return 1; }}}", "(() => { const o = {}; o.self = o; return o; })()",
+                           "{windows: [1n]}", "{a: new Map()}"}) {
+    const auto answer = js(fmt::format(R"(const started = Date.now();
+      try {{ await window.__BRELVANO_IPC__.invoke("set_layout", {}); return "resolved"; }}
+      catch (e) {{ return (Date.now() - started < 1000 ? "" : "late ") + String(e); }})",
+                                       args),
+                           std::chrono::seconds(5));
+    EXPECT_TRUE(answer.starts_with("invalid args for command `set_layout`: ")) << args << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(" cannot be sent as JSON")) << args << ": " << answer;
+  }
+  EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("set_layout", {f() {}}); } catch (e) { return e; })"),
+            "invalid args for command `set_layout`: a function at args.f cannot be sent as JSON");
+  EXPECT_EQ(dispatch_.state_lookups, lookups) << "nothing reached a command";
+  // What JSON carries as it is still goes: dates, undefined members, nested plain values.
+  EXPECT_EQ(js(R"(const s = await window.__BRELVANO_IPC__.invoke("get_session_state",
+                   {when: new Date(0), skipped: undefined, deep: [{a: null}]});
+                 return s.status;)"),
+            "idle");
+}
+
+TEST_F(StudioViewTest, AnInvokeWithoutAnAnswerSettlesAtItsDeadline) {
+  std::atomic<bool> release{false};
+  dispatch_.before_task = [&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  const auto answer = js(R"(try { await window.__BRELVANO_IPC__.invoke("stop_session", {}, {timeoutMs: 300}); return "resolved"; }
+                           catch (e) { return String(e); })");
+  release.store(true);
+  EXPECT_EQ(answer, "Command stop_session was not answered within 300 ms");
+  testing::pump_for(std::chrono::milliseconds(100));  // the late answer goes nowhere
+  EXPECT_EQ(js(R"(return (await window.__BRELVANO_IPC__.invoke("get_session_state", {})).status;)"), "idle");
+}
+
+// A lone surrogate is a malformed message from Studio's own page, not a foreign invoke.
+TEST_F(StudioViewTest, LoneSurrogatesAreMalformedInvokesNotRefusedOrigins) {
+  const auto refused = studio_->refused_invokes();
+  const auto malformed = studio_->malformed_invokes();
+  const auto rejection = [&](std::string_view call) {
+    return js(fmt::format(R"(try {{ await window.__BRELVANO_IPC__.invoke({}); return "resolved"; }}
+                             catch (e) {{ return typeof e === "string" ? e : JSON.stringify(e); }})",
+                          call));
+  };
+  const auto in_name = rejection(R"("get_session_\uD800state", {})");
+  EXPECT_TRUE(in_name.starts_with("Malformed invoke of get_session_")) << in_name;
+  EXPECT_TRUE(in_name.ends_with(": the command name is not valid text (a lone UTF-16 surrogate?)")) << in_name;
+  // Cut at the surrogate the name would read as a real command: it must not run.
+  const int lookups = dispatch_.state_lookups;
+  const auto cut_short = rejection(R"("get_session_state\uD800", {})");
+  EXPECT_TRUE(cut_short.starts_with("Malformed invoke of get_session_state")) << cut_short;
+  EXPECT_EQ(dispatch_.state_lookups, lookups);
+  const auto in_args = rejection(R"("set_layout", {layout: "auto\uDC00Grid"})");
+  EXPECT_EQ(in_args, "Malformed invoke of set_layout: the arguments are not well-formed JSON (text with a lone UTF-16 surrogate?)");
+  const auto in_key = rejection(R"("set_layout", {["\uD83D"]: 1})");
+  EXPECT_TRUE(in_key.starts_with("Malformed invoke of set_layout: ")) << in_key;
+  EXPECT_EQ(studio_->refused_invokes(), refused);
+  EXPECT_EQ(studio_->malformed_invokes(), malformed + 4);
+  // A well-formed pair is text like any other.
+  EXPECT_EQ(rejection(R"("\uD83D\uDE00", {})"), "Command \U0001F600 not found");
+}
+
+// Errors quote outside text as a short prefix with its length, never whole.
+TEST_F(StudioViewTest, HugeInputsAreQuotedAsAShortPrefix) {
+  const auto answer = js(R"(try { await window.__BRELVANO_IPC__.invoke("x".repeat(10485760), {}); return "resolved"; }
+                           catch (e) { return String(e); })");
+  EXPECT_EQ(answer, "Command " + std::string(64, 'x') + "\u2026 (10485760 bytes) not found");
+  const auto posted = js(fmt::format(R"(const r = await fetch("brelvano://localhost/__ipc/" + "y".repeat(100000),
+                                          {{method: "POST", body: new Uint8Array([1]), headers: {{"Brelvano-Ipc-Token": "{}"}}}});
+                                        return await r.text();)",
+                                     studio_->bridge_token()));
+  EXPECT_EQ(posted, R"({"error":"Command )" + std::string(64, 'y') + "\u2026 (100000 bytes) not found\"}");
+  const auto refused = js(R"(try { await window.webkit.messageHandlers.brelvanoInvoke.postMessage({cmd: "z".repeat(1000000)}); }
+                            catch (e) { return e.message; })");
+  EXPECT_EQ(refused, "\"Command " + std::string(64, 'z') + "\u2026 (1000000 bytes) not allowed by ACL\"");
+}
+
+// A form, a link, an address or a fetch without the token never runs a command, and Studio
+// stays on screen.
+TEST_F(StudioViewTest, TheCommandChannelIsNeverANavigation) {
+  const int lookups = dispatch_.state_lookups;
+  const auto navigations = studio_->refused_navigations();
+  const auto still_studio = [&](const char* what) {
+    testing::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(studio_->view())), "brelvano://localhost/index.html") << what;
+    EXPECT_EQ(js("return typeof window.__BRELVANO_IPC__;"), "object") << what;
+  };
+  js(R"(const f = document.createElement("form");
+        f.method = "POST"; f.action = "brelvano://localhost/__ipc/get_session_state";
+        const i = document.createElement("input"); i.name = "a"; i.value = "1"; f.append(i);
+        document.body.append(f); f.submit(); return "ok";)");
+  still_studio("form post");
+  js(R"(const a = document.createElement("a"); a.href = "/__ipc/get_session_state"; document.body.append(a); a.click();
+        return "ok";)");
+  still_studio("link");
+  js(R"(location.assign("brelvano://localhost/__ipc/get_session_state"); return "ok";)");
+  still_studio("location.assign");
+  js(R"(location.href = "brelvano://localhost/x/../__%69pc/get_session_state"; return "ok";)");
+  still_studio("an escaped address");
+  EXPECT_GE(studio_->refused_navigations(), navigations + 4);
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/get_session_state", {method: "POST", body: "{}"});
+                 return String(r.status) + " " + await r.text();)"),
+            R"(403 {"error":"Command get_session_state not allowed by ACL"})");
+  EXPECT_EQ(js(R"(const r = await fetch("brelvano://localhost/__ipc/get_session_state",
+                                       {method: "POST", body: "{}", headers: {"Brelvano-Ipc-Token": "0123"}});
+                 return String(r.status);)"),
+            "403");
+  EXPECT_EQ(dispatch_.state_lookups, lookups) << "no command ran";
+  EXPECT_EQ(js(R"(return (await window.__BRELVANO_IPC__.invoke("get_session_state", {})).status;)"), "idle");
 }
 
 TEST_F(StudioViewTest, PolicyAllowsDataImagesAndBlocksOtherConnections) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <map>
 #include <optional>
@@ -65,6 +67,15 @@ class Program {
     return true;
   }
   void signal(int number) const { ::kill(pid_, number); }
+  // The most memory the program has held so far (VmHWM), in KiB.
+  [[nodiscard]] long peak_memory_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -159,6 +170,91 @@ TEST(Program, ASecondLaunchHandsOverToTheFirstAndEnds) {
   EXPECT_TRUE(first.running());
   first.signal(SIGINT);
   EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// Started until its set-up is done, then ended; what it logged and its peak memory.
+struct StartOutcome {
+  bool started = false;
+  std::chrono::milliseconds took{0};
+  long peak_kib = 0;
+  std::string output;
+};
+
+StartOutcome start_once(const testing::TempFolder& config) {
+  StartOutcome outcome;
+  const auto begin = std::chrono::steady_clock::now();
+  Program program(program_environment(config));
+  outcome.started = program.wait_for("could not start the remote thread", 30s);
+  outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  outcome.peak_kib = program.peak_memory_kib();
+  program.signal(SIGTERM);
+  (void)program.wait_exit();
+  outcome.output = program.output();
+  return outcome;
+}
+
+// A settings.json that is a FIFO (whose open would wait for a writer), a link to an endless
+// device, or 200 MB: the program starts on defaults as usual, says why, and leaves the file.
+TEST(Program, StartsOnDefaultsWhateverSettingsJsonIs) {
+  testing::TempFolder baseline_config;
+  const auto usual = start_once(baseline_config);
+  ASSERT_TRUE(usual.started) << usual.output;
+
+  for (const char* kind : {"fifo", "dev_zero", "200_mb"}) {
+    testing::TempFolder config;
+    const auto folder = config.path() / "com.tivrelund.brelvano";
+    std::filesystem::create_directories(folder);
+    const auto settings = folder / "settings.json";
+    std::string expected_line;
+    if (std::string_view(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+      expected_line = "settings.json cannot be read (not a regular file (a FIFO))";
+    } else if (std::string_view(kind) == "dev_zero") {
+      std::filesystem::create_symlink("/dev/zero", settings);
+      expected_line = "settings.json cannot be read (not a regular file (a device))";
+    } else {
+      { std::ofstream out(settings); out << "{\"padding\": 8}"; }
+      std::filesystem::resize_file(settings, 200u * 1000 * 1000);
+      expected_line = "settings.json invalid; using defaults (backup: settings.json.invalid)";
+    }
+    const auto outcome = start_once(config);
+    ASSERT_TRUE(outcome.started) << kind << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find(expected_line), std::string::npos) << kind << "\n" << outcome.output;
+    EXPECT_LT(outcome.took, usual.took + 10s) << kind;
+    EXPECT_LT(outcome.peak_kib, usual.peak_kib + 100 * 1024) << kind;
+    const auto type = std::filesystem::symlink_status(settings).type();
+    if (std::string_view(kind) == "fifo") {
+      EXPECT_EQ(type, std::filesystem::file_type::fifo);
+    }
+    if (std::string_view(kind) == "dev_zero") {
+      EXPECT_EQ(type, std::filesystem::file_type::symlink);
+    }
+    if (std::string_view(kind) == "200_mb") {
+      EXPECT_EQ(std::filesystem::file_size(settings), 200u * 1000 * 1000);
+      EXPECT_EQ(std::filesystem::file_size(folder / "settings.json.invalid"), 200u * 1000 * 1000);
+    }
+  }
+}
+
+TEST(Program, TwoBadStartsKeepBothPrivateBackups) {
+  testing::TempFolder config;
+  const auto folder = config.path() / "com.tivrelund.brelvano";
+  std::filesystem::create_directories(folder);
+  for (const char* content : {"[1]", "[2]"}) {
+    { std::ofstream out(folder / "settings.json"); out << content; }
+    ::chmod((folder / "settings.json").c_str(), 0600);
+    const auto outcome = start_once(config);
+    ASSERT_TRUE(outcome.started) << outcome.output;
+  }
+  const auto read = [&](const char* name) {
+    std::ifstream in(folder / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read("settings.json.invalid"), "[2]");
+  EXPECT_EQ(read("settings.json.invalid.1"), "[1]");
+  for (const char* name : {"settings.json.invalid", "settings.json.invalid.1"}) {
+    EXPECT_EQ(std::filesystem::status(folder / name).permissions(), std::filesystem::perms(0600)) << name;
+  }
 }
 
 TEST(Program, WithoutADisplayTheBuildFailsAndNoWindowOpens) {

@@ -33,6 +33,8 @@ struct Options {
   std::size_t title_bytes = 0;
   bool invalid_title = false;
   bool bad_icon = false;
+  std::vector<std::uint32_t> icon;  // _NET_WM_ICON words
+  std::size_t icon_bytes = 0;       // a huge _NET_WM_ICON: one 16 x 16 record, then junk
   std::vector<std::uint32_t> frame_extents;
 };
 
@@ -81,6 +83,16 @@ int main(int argc, char** argv) {
       o.invalid_title = true;
     } else if (arg == "--bad-icon") {
       o.bad_icon = true;
+    } else if (arg == "--icon" && i + 1 < argc) {
+      // "W,H,AARRGGBB": one record of a single colour; repeatable. W or H 0 is a record
+      // without pixels.
+      unsigned w = 0, h = 0, argb = 0;
+      std::sscanf(argv[++i], "%u,%u,%x", &w, &h, &argb);
+      o.icon.push_back(w);
+      o.icon.push_back(h);
+      o.icon.insert(o.icon.end(), std::size_t{w} * h, argb);
+    } else if (arg == "--icon-bytes" && i + 1 < argc) {
+      o.icon_bytes = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--frame-extents" && i + 1 < argc) {
       unsigned l = 0, r = 0, t = 0, b = 0;
       std::sscanf(argv[++i], "%u,%u,%u,%u", &l, &r, &t, &b);
@@ -133,6 +145,27 @@ int main(int argc, char** argv) {
     const std::uint32_t icon[] = {5000, 5000, 0xffff0000, 0xffff0000, 0xffff0000, 0xffff0000};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL,
                         32, 6, icon);
+  }
+  if (!o.icon.empty()) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(o.icon.size()), o.icon.data());
+  }
+  if (o.icon_bytes > 0) {
+    // Big requests (up to 16 MB each) keep this to a few dozen requests.
+    std::vector<std::uint32_t> words(1024 * 1024, 0xFF00FF00u);
+    words[0] = 16;
+    words[1] = 16;
+    words[2 + 256] = 1000000;  // then a record that claims far more than is left
+    words[3 + 256] = 1000000;
+    const xcb_atom_t icon_atom = atom(c, "_NET_WM_ICON");
+    for (std::size_t off = 0; off < o.icon_bytes; off += words.size() * 4) {
+      xcb_change_property(c, off == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND, w, icon_atom,
+                          XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(words.size()), words.data());
+      if (off == 0) {
+        words.assign(words.size(), 0x7FFFFFFFu);
+      }
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
   }
   if (o.frame_extents.size() == 4) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_GTK_FRAME_EXTENTS"),

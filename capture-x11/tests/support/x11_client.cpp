@@ -71,8 +71,9 @@ std::unique_ptr<TestClient> TestClient::spawn(const std::vector<std::string>& ar
     return nullptr;
   }
   // Generous: a client that follows one with a 10 MB title waits while the X server and
-  // the window manager copy that title, which on a loaded machine takes seconds.
-  const std::string ready = client->read_line(std::chrono::seconds(30));
+  // the window manager copy that title, which takes half a minute on a loaded machine
+  // (openbox renders the whole title), so the wait leaves room for a slower one.
+  const std::string ready = client->read_line(std::chrono::seconds(120));
   if (ready.rfind("ready ", 0) != 0) {
     return nullptr;
   }
@@ -138,6 +139,10 @@ void minimize_window(xcb_window_t window) {
 
 void restore_window(xcb_window_t window) {
   send_to_root(window, "_NET_ACTIVE_WINDOW", 2 /* from a pager */, XCB_CURRENT_TIME);
+}
+
+void send_to_desktop(xcb_window_t window, std::uint32_t desktop) {
+  send_to_root(window, "_NET_WM_DESKTOP", desktop, 2 /* from a pager */);
 }
 
 bool wait_for_window_manager(std::chrono::milliseconds timeout) {

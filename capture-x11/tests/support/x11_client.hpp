@@ -40,6 +40,8 @@ class TestClient {
 // Client messages to the window manager, as a pager would send them.
 void minimize_window(xcb_window_t window);
 void restore_window(xcb_window_t window);
+// Moves the window to desktop `desktop` (0-based), as a pager would.
+void send_to_desktop(xcb_window_t window, std::uint32_t desktop);
 
 // Waits until the window manager manages new windows (a probe window shows
 // up in _NET_CLIENT_LIST); without one it returns false at once.

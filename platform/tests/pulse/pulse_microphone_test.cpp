@@ -47,8 +47,8 @@ class CorkedStream {
     if (!iterate_until([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
       return;
     }
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
-    stream_ = pa_stream_new(context_, "corked", &spec, nullptr);
+    const pa_sample_spec sample{PA_SAMPLE_S16LE, 44100, 1};
+    stream_ = pa_stream_new(context_, "corked", &sample, nullptr);
     pa_stream_connect_record(stream_, "mic", nullptr, PA_STREAM_START_CORKED);
     ready_ = iterate_until([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; });
   }

@@ -32,8 +32,8 @@ class PresenterWindowTest : public ::testing::Test {
     for (GtkWindow* w : windows_) destroy_presenter_window(w);
     pump_for(std::chrono::milliseconds(20));
   }
-  GtkWindow* build(PresenterWindowSpec spec, PresenterWindowEvents events = {}) {
-    auto built = build_presenter_window(spec, std::move(events));
+  GtkWindow* build(PresenterWindowSpec request, PresenterWindowEvents events = {}) {
+    auto built = build_presenter_window(request, std::move(events));
     EXPECT_TRUE(built.has_value());
     if (!built) return nullptr;
     windows_.push_back(*built);

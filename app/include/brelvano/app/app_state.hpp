@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,6 +86,29 @@ struct ThumbnailSubscription {
   bool include_hidden = false;
 };
 
+// A worker's park and unpark: an unpark that comes while the worker is not parked makes
+// its next park return at once; a park may also end early for no reason.
+class ThreadParker {
+ public:
+  void park_for(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [this] { return token_; });
+    token_ = false;
+  }
+  void unpark() {
+    {
+      std::lock_guard lock(mutex_);
+      token_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool token_ = false;
+};
+
 // Window fitting's stored state, in parts with their own locks.
 struct SavedFrame {
   capture::WindowId window = 0;
@@ -144,6 +168,10 @@ struct AppState {
   Guarded<Runtime, RankedMutex<LockRank::runtime>> runtime;
   const std::shared_ptr<Guarded<RelatedFramesMap>> related_frames;
   const std::shared_ptr<Guarded<ThumbnailSubscription>> thumbnail_subscription;
+  // The thumbnails worker's wake-up, set once by the worker; subscribe_thumbnails unparks it.
+  Guarded<std::shared_ptr<ThreadParker>, std::mutex> thumbnail_worker_thread;
+  // True while Studio is closed to the menu bar: no thumbnails are rendered then.
+  std::atomic<bool> studio_hidden_in_menu_bar{false};
   FifoSemaphore settings_save_lock;
   const std::shared_ptr<CanvasShared> canvas_shared;
   WindowSizeStore window_size;

@@ -35,6 +35,11 @@ void on_app_exit(const AppHandle& app);
 const std::vector<std::string>& original_arguments();
 void set_original_arguments(int argc, char** argv);
 
+// Test programs only: a change to the built context before the shell is built from it.
+// The shipped program never sets one.
+using ContextAdjuster = void (*)(GeneratedContext& context);
+void set_context_adjuster(ContextAdjuster adjust);
+
 // The process-wide handle once the shell exists (null before).
 AppHandle current_app();
 

@@ -27,26 +27,6 @@ struct CallRuntime {
   bool in_call = false;  // the published call state's flag; the canvas reads it
 };
 
-// The usage-statistics endpoint when the build may send.
-struct UsageSenderConfig {
-  std::string project_key;
-  std::string batch_url;
-};
-
-namespace usage {
-// Filled once by the set-up step (a later store is dropped): the config, or
-// the note that this build has none.
-bool store_sender_config(std::optional<UsageSenderConfig> config);
-// None before set-up and in a build without a valid key and host.
-const UsageSenderConfig* sender_config();
-// Whether events are being sent; off at start.
-extern std::atomic<bool> sending;
-}  // namespace usage
-
-// Step 17's checks on the `analytics` plug-in settings.
-std::optional<UsageSenderConfig> validate_usage_config(const nlohmann::json* analytics,
-                                                       const UsageServiceValues& values);
-
 using ThreadBody = std::function<void(const AppHandle&)>;
 template <typename Message>
 using ChannelThreadBody = std::function<void(const AppHandle&, core::Receiver<Message>)>;

@@ -21,7 +21,16 @@ struct IoError {
   std::string message;
 
   [[nodiscard]] bool not_found() const { return code == std::errc::no_such_file_or_directory; }
+  // Larger than a stored file may be (read_file_bytes): unusable, not unreadable.
+  [[nodiscard]] bool too_large() const { return code == std::errc::file_too_large; }
 };
+
+// The largest stored file that is read into memory, far above any real
+// settings or combos file.
+inline constexpr std::size_t kStoredFileLimit = 16u * 1024 * 1024;
+
+// How many earlier backups are kept beside the newest ("<name>.1" .. "<name>.3").
+inline constexpr int kBackupGenerations = 3;
 
 IoError io_error_from_errno(int error_number);
 IoError io_error_from_errno(int error_number, std::string_view context);
@@ -38,7 +47,7 @@ struct Storage {
 };
 
 // Writes `bytes` to "<folder>/<name>.tmp" (created 0666 less the umask, or
-// truncated), flushes it to the disk, renames it over "<folder>/<name>" and
+// truncated; with the target's permission bits when it exists), flushes it to the disk, renames it over "<folder>/<name>" and
 // flushes the folder. A failed write or rename leaves the target as it was;
 // the temporary file then stays behind. The folder is never created.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& folder, std::string_view name,
@@ -50,12 +59,33 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
 // when it has a position (line above 0), else the message alone.
 IoError json_error_to_io_error(std::string_view message, std::size_t line = 0, std::size_t column = 0);
 
-// Reads a whole file. A missing file is an error whose not_found() is true.
-std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
+// Reads a whole stored file. Only a regular file is read (links are
+// followed): a FIFO, device, socket or folder is refused at once, without
+// waiting on it. A missing file is an error whose not_found() is true; a file
+// above `limit` bytes one whose too_large() is true, and it is not read.
+std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
+                                                    std::size_t limit = kStoredFileLimit);
 
 // Byte copy through the atomic writer, so a backup is never half written.
 std::expected<void, IoError> copy_file_atomically(const std::filesystem::path& folder, std::string_view from,
                                                   std::string_view to);
+
+// Whether both are regular files with the same bytes (compared in chunks).
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Backups of a stored file that could not be used. The newest is "<to>"; the
+// one before it is kept as "<to>.1", and so on up to kBackupGenerations, the
+// oldest beyond that being dropped. A backup has the permission bits of the
+// file it keeps.
+//
+// back_up_file copies "<from>" in bounded chunks (any size) into "<to>.tmp",
+// flushes it and renames it over "<to>" once the earlier ones have moved up.
+// move_file_to_backup renames "<from>" itself. A failure leaves "<from>" and
+// every earlier backup in place.
+std::expected<void, IoError> back_up_file(const std::filesystem::path& folder, std::string_view from,
+                                          std::string_view to);
+std::expected<void, IoError> move_file_to_backup(const std::filesystem::path& folder, std::string_view from,
+                                                 std::string_view to);
 
 namespace detail {
 // Test seam: called after the temporary file is written and flushed, before

@@ -22,6 +22,9 @@ inline constexpr std::string_view kStudioOrigin = "brelvano://localhost";
 // Raw-bytes invokes are POSTed here; the rest of the command channel is the script-message
 // handler, which needs no connect source.
 inline constexpr std::string_view kStudioIpcPrefix = "/__ipc/";
+// The request header that carries the bridge's per-run token on a raw-bytes invoke. A form,
+// a link or an address typed into the view cannot set it, so no navigation is an invoke.
+inline constexpr std::string_view kStudioIpcTokenHeader = "Brelvano-Ipc-Token";
 
 // Scripts and everything else only from the program's own files; images also as data: and
 // blob: URLs; inline styles allowed; connections only to the command channel; no frames.

@@ -37,6 +37,8 @@ bool automation_requested(const std::vector<std::string>& arguments);
 // Whether a URI is one of the program's own pages: scheme brelvano, host localhost, no port,
 // no user part.
 bool is_studio_uri(std::string_view uri);
+// Whether it addresses the command channel under /__ipc/ (which is never shown in the view).
+bool is_studio_ipc_uri(std::string_view uri);
 
 class StudioHost {
  public:
@@ -57,6 +59,7 @@ class StudioHost {
   std::uint64_t refused_navigations() const;
   // Invokes refused because they did not come from Studio's own page.
   std::uint64_t refused_invokes() const;
+  std::uint64_t malformed_invokes() const;
   // The per-run secret that the bridge script attaches to its invokes.
   const std::string& bridge_token() const;
 

@@ -51,10 +51,10 @@ std::int32_t window_layer(WindowType type, bool override_redirect) noexcept;
 // How a window that is not on screen is seen.
 enum class WindowProbe {
   OnScreen = 0,
-  MinimizedOrUnknown = 1,  // hidden or iconic, or unmapped on the current desktop
+  MinimizedOrUnknown = 1,  // _NET_WM_STATE_HIDDEN or WM_STATE Iconic
   OtherSpace = 2,          // on another desktop
   AppHidden = 3,           // does not occur on X11
-  OffScreen = 4,           // does not occur on X11
+  OffScreen = 4,           // unmapped on the current desktop but neither hidden nor iconic
   Gone = 5,                // no longer a client
 };
 
@@ -93,7 +93,7 @@ bool passes_static_rules(const ClientFacts& client, const ListingScene& scene);
 // the window manager has no desktops.
 bool on_current_desktop(const ClientFacts& client, std::optional<std::uint32_t> current);
 
-// OnScreen, OtherSpace or MinimizedOrUnknown.
+// OnScreen, OtherSpace, MinimizedOrUnknown or OffScreen.
 WindowProbe classify_client(const ClientFacts& client, std::optional<std::uint32_t> current);
 
 // The capturable windows, front to back, zOrder 0 frontmost. A window that is

@@ -10,9 +10,13 @@
 #include <optional>
 
 #include "brelvano/capture/backend.hpp"
+#include "brelvano/capture_x11/app_icons.hpp"
 #include "brelvano/capture_x11/window_server.hpp"
 
 namespace brelvano::capture_x11 {
+
+class StillCapture;
+class IconReader;
 
 class X11CaptureBackend final : public capture::CaptureBackend {
  public:
@@ -47,11 +51,20 @@ class X11CaptureBackend final : public capture::CaptureBackend {
 
   const std::shared_ptr<WindowServer>& window_server() const noexcept { return server_; }
 
+  // Where app_icon finds the desktop entry's Icon= when no window carries _NET_WM_ICON.
+  // Set once at start-up, before the first icon is asked for.
+  void set_icon_theme_lookup(IconThemeLookup lookup) { icon_theme_ = std::move(lookup); }
+
  private:
   explicit X11CaptureBackend(std::shared_ptr<WindowServer> server);
   capture::CaptureResult<std::vector<capture::WindowInfo>> fetch_listing();
+  // The listing of the last 400 ms, else a fresh one.
+  capture::CaptureResult<std::vector<capture::WindowInfo>> cached_listing();
 
   std::shared_ptr<WindowServer> server_;
+  std::shared_ptr<StillCapture> stills_;
+  std::shared_ptr<IconReader> icons_;
+  IconThemeLookup icon_theme_;
 
   // One listing request at a time, process-wide for this backend.
   std::mutex gate_mutex_;

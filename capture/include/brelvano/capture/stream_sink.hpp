@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "brelvano/capture/types.hpp"
@@ -17,7 +18,9 @@ namespace brelvano::capture {
 
 class StreamSink {
  public:
-  StreamSink(WindowId window, StreamCallback callback);
+  // `log_target` is where "capture {}: stopped ({})" goes.
+  StreamSink(WindowId window, StreamCallback callback,
+             std::string log_target = "brelvano_capture::stream");
   StreamSink(const StreamSink&) = delete;
   StreamSink& operator=(const StreamSink&) = delete;
 
@@ -42,8 +45,8 @@ class StreamSink {
   bool set_minimized(bool minimized);
   bool minimized() const noexcept { return minimized_.load(); }
 
-  // Ends the stream by itself: sends Stopped(reason) unless the stream is
-  // already stopped. Returns whether it was sent.
+  // Ends the stream by itself: logs "capture {}: stopped ({})" and sends
+  // Stopped(reason) unless the stream is already stopped. Returns whether it was sent.
   bool send_stopped(const StopReason& reason);
 
   // The handle's stop: from its return on, the callback is not called any more
@@ -62,6 +65,7 @@ class StreamSink {
 
   const WindowId window_;
   const StreamCallback callback_;
+  const std::string log_target_;
 
   mutable std::mutex delivery_mutex_;
   std::optional<Frame> last_frame_;  // under delivery_mutex_

@@ -67,6 +67,12 @@ inline constexpr std::size_t kOutsideTextMaxScalars = 4096;
 [[nodiscard]] std::string make_valid_utf8(std::string_view bytes,
                                           std::size_t max_scalars = kOutsideTextMaxScalars);
 
+// Outside text as an error or a log line may quote it: made valid, and when
+// longer than `max_scalars` only its start followed by "… ({} bytes)" with
+// the whole text's length, so a huge input never comes back whole.
+inline constexpr std::size_t kQuotedPrefixScalars = 64;
+[[nodiscard]] std::string quote_prefix(std::string_view text, std::size_t max_scalars = kQuotedPrefixScalars);
+
 // The text after the last '/' or '\\'; empty when it ends in a separator;
 // the whole text when it has none.
 [[nodiscard]] std::string_view last_path_component(std::string_view path) noexcept;

@@ -87,6 +87,20 @@ bool is_app_hidden(const AppVisibilityRules& rules, std::optional<std::string_vi
 // The same on a settings snapshot (hiddenApps, shownApps, hideNonWorkApps).
 bool is_app_hidden(const Settings& settings, std::optional<std::string_view> appId) noexcept;
 
+// The rules with every entry's key derived once, for checking a whole listing
+// of windows: the same answers as is_app_hidden on the rules. The keys are
+// views into the rules' strings, which must outlive this.
+class AppVisibilityKeys {
+ public:
+  explicit AppVisibilityKeys(const AppVisibilityRules& rules);
+  bool is_hidden(std::optional<std::string_view> appId) const noexcept;
+
+ private:
+  std::vector<std::string_view> hidden_;
+  std::vector<std::string_view> shown_;
+  bool hideNonWorkApps_ = true;
+};
+
 // The cleaned form of hiddenApps or shownApps: keys only, blanks dropped, the
 // first spelling of an application kept, at most 256 entries.
 inline constexpr std::size_t kMaxAppIdListLength = 256;

@@ -31,7 +31,8 @@ struct ImageView {
   std::uint32_t stride = 0;
   PixelFormat format = PixelFormat::Bgra;
 
-  // width and height above 0, a stride that holds a row, and stride * height bytes.
+  // width and height above 0, a stride that holds a row, and bytes up to the end of the
+  // last row's pixels.
   bool usable() const noexcept;
 };
 

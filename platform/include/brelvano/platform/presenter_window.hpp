@@ -38,7 +38,7 @@ struct PresenterWindowSpec {
 // Builds the window with its event handlers, sizes its inside to width × height device
 // pixels (the points over the window's scale), centres it and, unless standby, shows it
 // and presents `refocus` again. A standby window is left unmapped for its set-up.
-Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& spec, PresenterWindowEvents events);
+Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& request, PresenterWindowEvents events);
 
 // Standby: maps the window behind every other window without giving it the focus.
 Result<> show_presenter_behind(GtkWindow* window);

@@ -7,4 +7,7 @@ namespace brelvano::platform {
 // handler. Installed once, after GTK has opened its display; later calls do nothing.
 void install_x_error_logging();
 
+// Xlib's thread support, first thing in a process that uses Xlib from several threads.
+void init_x_threads();
+
 }  // namespace brelvano::platform

@@ -1,0 +1,88 @@
+// The usage-statistics commands through the dispatcher: argument refusals before the body,
+// and the replies Studio sees.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/dispatcher.hpp"
+#include "brelvano/core/settings.hpp"
+#include "fake_dispatch_host.hpp"
+#include "support/temp_folder.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using testing::CapturedReply;
+using testing::CapturingSink;
+using testing::FakeDispatchHost;
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+Answer call(FakeDispatchHost& host, const std::string& name, const char* json) {
+  auto captured = std::make_shared<CapturedReply>();
+  Invoke invoke{name, InvokePayload(nlohmann::json::parse(json)), Reply(name, std::make_unique<CapturingSink>(captured))};
+  EXPECT_TRUE(invoke_handler(host, invoke)) << name;
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(captured->mutex);
+      if (captured->done) return Answer{captured->ok, captured->text};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << name << " was never answered";
+  return {};
+}
+
+TEST(UsageCommands, TrackEventRefusesBadClientEventsBeforeTheBody) {
+  FakeDispatchHost host;
+  const char* refused[] = {
+      R"({"event":{"event":7}})",
+      R"({"event":{"event":"went_live"}})",
+      R"({"event":{"event":"onboarding_step"}})",
+      R"({"event":{"event":"onboarding_step","step":"nope"}})",
+      R"({"event":{"event":"onboarding_step","step":"welcome","x":1}})",
+      R"({"event":{"event":"error","code":"internal","message":"m"}})",
+      R"({"event":"onboarding_completed"})",
+      R"({})",
+  };
+  for (const char* args : refused) {
+    const auto answer = call(host, "track_event", args);
+    EXPECT_FALSE(answer.ok) << args;
+    const auto text = nlohmann::json::parse(answer.text);
+    ASSERT_TRUE(text.is_string()) << answer.text;  // a plain string: Studio maps it to "internal"
+    EXPECT_TRUE(text.get<std::string>().starts_with("invalid args `event` for command `track_event`: ")) << answer.text;
+  }
+  for (const char* args : {R"({"event":{"event":"onboarding_step","step":"welcome"}})",
+                           R"({"event":{"event":"onboarding_completed","extra":true}})",
+                           R"({"event":{"event":"error","code":"updateUnavailable"}})"}) {
+    const auto answer = call(host, "track_event", args);
+    EXPECT_TRUE(answer.ok) << args << " " << answer.text;
+    EXPECT_EQ(answer.text, "null");
+  }
+}
+
+TEST(UsageCommands, GetAndSetAnswerTheStateRecord) {
+  brelvano::app::testing::TempFolder folder;
+  FakeDispatchHost host;
+  host.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, folder.path(),
+                                          std::make_shared<SettingsCell>(core::default_settings()),
+                                          core::new_session(1280, 720), std::chrono::steady_clock::now());
+  const auto got = call(host, "get_usage_stats", "{}");
+  ASSERT_TRUE(got.ok) << got.text;
+  EXPECT_TRUE(got.text.starts_with(R"({"choice":null,"sending":false,"optInRegion":)")) << got.text;
+  EXPECT_FALSE(call(host, "set_usage_stats", R"({"enabled":"yes"})").ok);
+  const auto set = call(host, "set_usage_stats", R"({"enabled":false})");
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_TRUE(set.text.starts_with(R"({"choice":false,"sending":false,)")) << set.text;
+  EXPECT_TRUE(folder.exists("settings.json"));
+  const auto reset = call(host, "reset_usage_stats_id", "{}");
+  ASSERT_TRUE(reset.ok) << reset.text;
+  EXPECT_FALSE(folder.exists("usage_stats.json"));
+}
+
+}  // namespace
+}  // namespace brelvano::app

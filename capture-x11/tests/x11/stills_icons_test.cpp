@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "brelvano/capture_x11/x11_backend.hpp"
+#include "brelvano/image/image.hpp"
+#include "support/x11_client.hpp"
+
+namespace brelvano::capture_x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestClient;
+using testing::wait_until;
+
+// Moves a client window as a pager would (the window manager honours it).
+void move_window(xcb_window_t window, std::int32_t x, std::int32_t y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// The share of a decoded picture's pixels near an RGB colour.
+double share_of(const image::Image& rgb, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::size_t near = 0;
+  const std::size_t n = std::size_t{rgb.width} * rgb.height;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = rgb.pixels.data() + i * 3;
+    near += std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+  }
+  return static_cast<double>(near) / static_cast<double>(n);
+}
+
+class Stills : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wm = std::make_unique<testing::WindowManagerGuard>();
+    ASSERT_TRUE(wm->ready()) << "openbox is not managing windows";
+    auto created = X11CaptureBackend::create();
+    ASSERT_TRUE(created) << created.error().message();
+    backend = *created;
+  }
+  bool listed(xcb_window_t w) {
+    return wait_until(
+        [&] {
+          auto list = backend->list_windows();
+          return list && std::any_of(list->begin(), list->end(), [&](auto& i) { return i.id == w; });
+        },
+        5s);
+  }
+  std::unique_ptr<testing::WindowManagerGuard> wm;
+  std::shared_ptr<X11CaptureBackend> backend;
+};
+
+TEST_F(Stills, ACoveredWindowShowsItsOwnColourAndTheFrontOneItsOwn) {
+  auto back = TestClient::spawn({"--size", "400x300", "--title", "Back"});
+  auto front = TestClient::spawn({"--size", "400x300", "--title", "Front"});
+  move_window(back->window(), 0, 0);
+  move_window(front->window(), 150, 100);
+  ASSERT_TRUE(listed(back->window()));
+  ASSERT_TRUE(listed(front->window()));
+
+  const capture::WindowId ids[] = {back->window(), front->window(), back->window()};
+  const auto start = std::chrono::steady_clock::now();
+  auto stills = backend->thumbnails(ids, 320, 320, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_EQ(stills.size(), 3u);
+  for (const auto& still : stills) ASSERT_TRUE(still) << still.error().message();
+  EXPECT_EQ(stills[0]->width, 320u);
+  EXPECT_EQ(stills[0]->height, 240u);
+  EXPECT_TRUE(stills[0]->jpeg);
+  // Each shows its own four quadrants, the covered bottom right of the back one too.
+  for (int k = 0; k < 2; ++k) {
+    auto picture = image::decode_jpeg(stills[k]->bytes, image::PixelFormat::Rgb, {});
+    ASSERT_TRUE(picture);
+    const std::uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456};
+    const std::uint32_t at[4][2] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}};
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* p = picture->pixels.data() + (std::size_t{at[q][1]} * picture->width + at[q][0]) * 3;
+      const int r = colours[q] >> 16, g = (colours[q] >> 8) & 0xFF, b = colours[q] & 0xFF;
+      EXPECT_LT(std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b), 60)
+          << (k == 0 ? "back" : "front") << " quadrant " << q;
+    }
+  }
+
+  // A new colour shows at the next still.
+  ASSERT_EQ(back->command("fill 00FF00"), "ok");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto again = backend->thumbnail(back->window(), 320, 320, true);
+        if (!again) return false;
+        auto green = image::decode_jpeg(again->bytes, image::PixelFormat::Rgb, {});
+        return green && share_of(*green, 0, 255, 0) > 0.9;
+      },
+      1500ms));
+
+  // PNG on request, at the same fitted size.
+  auto png = backend->thumbnail(front->window(), 160, 160, false);
+  ASSERT_TRUE(png) << png.error().message();
+  EXPECT_FALSE(png->jpeg);
+  EXPECT_EQ(png->width, 160u);
+  EXPECT_EQ(png->height, 120u);
+  auto opaque = image::decode_png(png->bytes, image::PixelFormat::Rgba, {});
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(opaque->pixels[3], 255) << "a window without alpha comes out opaque";
+}
+
+TEST_F(Stills, MinimisedAndUnknownWindowsFailAtOnce) {
+  auto client = TestClient::spawn({"--title", "Minimised"});
+  ASSERT_TRUE(listed(client->window()));
+  testing::minimize_window(client->window());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto list = backend->list_windows();
+        return list && std::any_of(list->begin(), list->end(),
+                                   [&](auto& i) { return i.id == client->window() && i.is_minimized; });
+      },
+      5s));
+  const capture::WindowId ids[] = {client->window(), 0x7654321};
+  const auto start = std::chrono::steady_clock::now();
+  auto stills = backend->thumbnails(ids, 320, 320, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  ASSERT_EQ(stills.size(), 2u);
+  ASSERT_FALSE(stills[0]);
+  EXPECT_EQ(stills[0].error().message(), "capture backend error: no frame for thumbnail (window idle or hidden?)");
+  ASSERT_FALSE(stills[1]);
+  EXPECT_EQ(stills[1].error(), capture::CaptureError::window_not_found(0x7654321));
+  EXPECT_TRUE(backend->thumbnails({}, 320, 320, true).empty());
+}
+
+class Icons : public Stills {};
+
+std::array<std::uint8_t, 4> centre_rgba(const capture::Thumbnail& icon) {
+  auto image = image::decode_png(icon.bytes, image::PixelFormat::Rgba, {});
+  EXPECT_TRUE(image);
+  if (!image) return {};
+  const std::uint8_t* p = image->pixels.data() + (std::size_t{image->height / 2} * image->width + image->width / 2) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST_F(Icons, NetWmIconGivesASquarePngOfTheRequestedSize) {
+  auto client = TestClient::spawn({"--icon", "48,48,FF00FF00", "--icon", "128,128,FFFF0000"});
+  ASSERT_TRUE(listed(client->window()));
+  auto icon = backend->app_icon(client->pid(), 64);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 64u);
+  EXPECT_EQ(icon->height, 64u);
+  EXPECT_FALSE(icon->jpeg);
+  EXPECT_EQ(centre_rgba(*icon), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_FALSE(backend->app_icon(-1, 64));
+  EXPECT_FALSE(backend->app_icon(0x7FFFFFF0, 64)) << "no such process";
+}
+
+TEST_F(Icons, HostileIconPropertiesNeitherCrashNorStall) {
+  auto claims = TestClient::spawn({"--bad-icon"});
+  auto zero = TestClient::spawn({"--icon", "0,16,FFFFFFFF", "--icon", "16,16,FF00FF00"});
+  // 32 MB of icon (eight times what is ever read): a good 16 x 16 record, then one
+  // claiming a million a side, then junk. 100 MB takes openbox itself too long under load.
+  auto huge = TestClient::spawn({"--icon-bytes", "32000000"});
+  ASSERT_TRUE(claims && zero && huge) << "a test client did not start";
+  ASSERT_TRUE(listed(huge->window()));
+  const auto start = std::chrono::steady_clock::now();
+  // openbox puts its own default icon on windows without a usable one, so these may
+  // come back with that; what matters is that they come back, quickly.
+  (void)backend->app_icon(claims->pid(), 32);
+  (void)backend->app_icon(zero->pid(), 32);
+  auto from_huge = backend->app_icon(huge->pid(), 32);
+  ASSERT_TRUE(from_huge);
+  EXPECT_EQ(centre_rgba(*from_huge), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace brelvano::capture_x11
