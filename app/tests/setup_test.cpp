@@ -201,5 +201,29 @@ TEST_F(SetupStep, ABlockedSettingsFolderIsOnlyAWarning) {
   EXPECT_EQ(state->settings->value, core::default_settings());
 }
 
+TEST_F(SetupStep, TheThemeSweepGetsTheLoadedSettingsAndAFailedHotkeyRebuildIsDropped) {
+  keep_only_the_backend();
+  std::filesystem::create_directory(config_.path() / "com.tivrelund.brelvano");
+  config_.write("com.tivrelund.brelvano/settings.json", R"({"outputResolution": "1080p"})");
+  std::optional<core::Settings> swept;
+  std::filesystem::path swept_folder;
+  int rebuilds = 0;
+  setup_slots().cleanup_theme_images = [&](const core::Settings& settings, const std::filesystem::path& folder) {
+    swept = settings;
+    swept_folder = folder;
+  };
+  setup_slots().rebuild_hotkeys = [&](const AppHandle&) -> std::expected<void, CommandError> {
+    ++rebuilds;
+    return std::unexpected(CommandError::invalid_argument("Some hotkeys are unavailable: Ctrl+1 is used twice"));
+  };
+  auto app = std::make_shared<Shell>(build_app_configuration());
+  ASSERT_TRUE(setup_app(app));
+  const auto state = app->state<AppState>();
+  ASSERT_TRUE(swept.has_value());
+  EXPECT_EQ(swept->outputResolution, state->settings->value.outputResolution);
+  EXPECT_EQ(swept_folder, state->storage.folder);
+  EXPECT_EQ(rebuilds, 1);
+}
+
 }  // namespace
 }  // namespace brelvano::app

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 
 namespace brelvano::app {
 
@@ -76,8 +77,11 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   auto state = std::make_shared<AppState>(backend, capture::list_test_pattern_windows(), *folder, settings,
                                           std::move(session), std::chrono::steady_clock::now());
 
-  // 11. Theme images no theme uses.
-  if (slots.cleanup_theme_images) slots.cleanup_theme_images(app);
+  // 11. Theme images no theme of the loaded settings uses; the sweep runs on its own thread.
+  if (slots.cleanup_theme_images) {
+    const std::shared_lock lock(state->settings->lock);
+    slots.cleanup_theme_images(state->settings->value, state->storage.folder);
+  }
 
   // 12. The backend line; the permission is asked only when it will print.
   if (kCaptureRuntimeLog.enabled(spdlog::level::info)) {
@@ -105,8 +109,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   // 17. Usage statistics: the build's key and host, the user's choice, the worker.
   analytics::start_usage_stats(app, slots.track_app_launch, slots.usage_stats_worker);
 
-  // 18. Hot keys; what failed to register is not shown here.
-  if (slots.rebuild_hotkeys) slots.rebuild_hotkeys(app);
+  // 18. Hot keys; what failed to register the rebuild has logged and announced itself.
+  if (slots.rebuild_hotkeys) (void)slots.rebuild_hotkeys(app);
 
   // 19-20.
   start_worker("brelvano-thumbnails", Severity::error, "thumbnail worker failed to start: {}",

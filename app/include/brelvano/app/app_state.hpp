@@ -17,8 +17,10 @@
 #include "brelvano/capture/frame_slot.hpp"
 #include "brelvano/capture/types.hpp"
 #include "brelvano/core/channel.hpp"
+#include "brelvano/core/parker.hpp"
 #include "brelvano/core/session.hpp"
 #include "brelvano/core/settings.hpp"
+#include "brelvano/core/stop_flag.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -54,9 +56,9 @@ struct Wake {};
 struct Canvas;
 struct CanvasShared;
 
-// The session-poll thread and its stop flag.
+// The session-poll thread and its stop line: a stop wakes the thread out of its pause at once.
 struct PollWorker {
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<core::StopFlag> stop = std::make_shared<core::StopFlag>();
   ThreadHandle thread;
 };
 
@@ -87,27 +89,8 @@ struct ThumbnailSubscription {
 };
 
 // A worker's park and unpark: an unpark that comes while the worker is not parked makes
-// its next park return at once; a park may also end early for no reason.
-class ThreadParker {
- public:
-  void park_for(std::chrono::nanoseconds timeout) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, timeout, [this] { return token_; });
-    token_ = false;
-  }
-  void unpark() {
-    {
-      std::lock_guard lock(mutex_);
-      token_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool token_ = false;
-};
+// its next park return at once.
+using ThreadParker = core::Parker;
 
 // Window fitting's stored state, in parts with their own locks.
 struct SavedFrame {
