@@ -8,7 +8,6 @@
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/app/task_runtime.hpp"
-#include "brelvano/app/threads.hpp"
 #include "brelvano/core/work_apps.hpp"
 #include "commands/login_item.hpp"
 #include "commands/system_usage.hpp"

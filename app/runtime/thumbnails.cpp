@@ -231,7 +231,7 @@ void thumbnail_thread_main(const AppHandle& app) {
     }
     // A round that fails (out of memory, say) is logged, and the next one comes after a pause.
     bool finished = false;
-    run_guarded("thumbnail worker round", [&] {
+    base::run_guarded("thumbnail worker round", [&] {
       worker.run_round(state);
       finished = true;
     });

@@ -1,6 +1,7 @@
 #include "brelvano/app/setup.hpp"
 
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
@@ -131,7 +132,7 @@ TEST_F(SetupStep, BuildsTheStateStartsTheWorkersAndRegistersTheListenersInOrder)
   EXPECT_TRUE(state->frames->value.empty());
   EXPECT_TRUE(state->related_frames->value.empty());
   EXPECT_NE(app->try_state<CallRuntime>(), nullptr);
-  EXPECT_TRUE(is_main_thread());
+  EXPECT_TRUE(base::is_main_thread());
 
   EXPECT_EQ(log.matching("capture backend:"),
             std::vector<std::string>{"capture backend: test-pattern (permission: NotRequired)"});
@@ -177,10 +178,10 @@ TEST_F(SetupStep, OnlyTheExactWordTestPicksTheTestPattern) {
 
 TEST_F(SetupStep, AWorkerThatCannotStartIsOneLineAndTheOthersStillStart) {
   testing::LogCapture log;
-  fail_thread_spawn_for_testing("brelvano-thumbnails", "Resource temporarily unavailable");
+  base::fail_thread_spawn_for_testing("brelvano-thumbnails", "Resource temporarily unavailable");
   auto app = std::make_shared<Shell>(build_app_configuration());
   ASSERT_TRUE(setup_app(app));
-  fail_thread_spawn_for_testing("", "");
+  base::fail_thread_spawn_for_testing("", "");
   EXPECT_EQ(log.matching("thumbnail worker failed to start"),
             std::vector<std::string>{"thumbnail worker failed to start: Resource temporarily unavailable"});
   for (const char* thread : {"capture-timer", "brelvano-updater", "highlight-follow", "remote"}) {

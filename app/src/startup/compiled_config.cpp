@@ -2,7 +2,6 @@
 
 #include "brelvano/app/compiled_config_values.hpp"
 #include "brelvano/app/settings_folder.hpp"
-#include "brelvano/app/threads.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -3,7 +3,8 @@
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/settings_folder.hpp"
 #include "brelvano/app/settings_store.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
 
@@ -26,7 +27,7 @@ std::once_flag g_window_tools_once;
 enum class Severity { warn, error };
 void start_worker(const char* name, Severity severity, const char* failure_format,
                   std::function<void()> body) {
-  std::expected<void, std::string> started = body ? spawn_detached(name, std::move(body))
+  std::expected<void, std::string> started = body ? base::spawn_detached(name, std::move(body))
                                                   : std::unexpected(std::string("not part of this build"));
   if (started) return;
   const auto text = fmt::format(fmt::runtime(failure_format), started.error());
@@ -96,7 +97,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   const auto managed = app->state<AppState>();
 
   // 14. The main thread.
-  record_main_thread();
+  base::record_main_thread();
 
   // 15. Capture exclusion, applied once.
   if (slots.apply_capture_exclusion) slots.apply_capture_exclusion(app);

@@ -12,7 +12,7 @@
 #include "brelvano/app/lock_order.hpp"
 #include "brelvano/app/storage.hpp"
 #include "brelvano/app/task_runtime.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/capture/backend.hpp"
 #include "brelvano/capture/frame_slot.hpp"
 #include "brelvano/capture/types.hpp"
@@ -59,7 +59,7 @@ struct CanvasShared;
 // The session-poll thread and its stop line: a stop wakes the thread out of its pause at once.
 struct PollWorker {
   std::shared_ptr<core::StopFlag> stop = std::make_shared<core::StopFlag>();
-  ThreadHandle thread;
+  base::ThreadHandle thread;
 };
 
 // What a global shortcut does.
