@@ -160,9 +160,9 @@ TEST_F(Icons, NetWmIconGivesASquarePngOfTheRequestedSize) {
 TEST_F(Icons, HostileIconPropertiesNeitherCrashNorStall) {
   auto claims = TestClient::spawn({"--bad-icon"});
   auto zero = TestClient::spawn({"--icon", "0,16,FFFFFFFF", "--icon", "16,16,FF00FF00"});
-  // 32 MB of icon (eight times what is ever read): a good 16 x 16 record, then one
-  // claiming a million a side, then junk. 100 MB takes openbox itself too long under load.
-  auto huge = TestClient::spawn({"--icon-bytes", "32000000"});
+  // 100 MB of icon (far more than is ever read): a good 16 x 16 record, then one
+  // claiming a million a side, then junk.
+  auto huge = TestClient::spawn({"--icon-bytes", "100000000"});
   ASSERT_TRUE(claims && zero && huge) << "a test client did not start";
   ASSERT_TRUE(listed(huge->window()));
   const auto start = std::chrono::steady_clock::now();
