@@ -78,14 +78,6 @@ CommandReply resume(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_preview_placement(CommandContext& ctx, const nlohmann::json& /*placement*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply set_preview_chrome(CommandContext& ctx, const PreviewChrome& /*chrome*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
 CommandReply set_ink_tool(CommandContext& ctx, const nlohmann::json& /*tool*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
@@ -95,46 +87,6 @@ CommandReply get_tool_state(CommandContext& ctx) {
 }
 
 CommandReply set_tool_state(CommandContext& ctx, const nlohmann::json& /*state*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply undo_ink(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply clear_ink(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply ink_begin(CommandContext& ctx, const nlohmann::json& /*point*/, bool /*persistent*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply ink_points(CommandContext& ctx, std::uint32_t /*stroke*/, const nlohmann::json& /*points*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply ink_end(CommandContext& ctx, std::uint32_t /*stroke*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply add_blur_region(CommandContext& ctx, std::uint32_t /*source*/, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply add_blur_region_at(CommandContext& ctx, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply update_blur_region(CommandContext& ctx, std::uint32_t /*region*/, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t /*region*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply set_source_blur(CommandContext& ctx, std::uint32_t /*source*/, std::optional<std::string> /*style*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Bodies of the session, source, layout, ink, tool and blur commands.
+// Bodies of the session, source, layout and tool commands (ink, blur and the preview have
+// files of their own).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,12 +21,6 @@ struct StartSessionRequest {
   std::vector<std::uint64_t> hidden;
 };
 
-// The preview chrome record, read member by member by the dispatcher; members it does not
-// know are ignored, each known one appears at most once.
-struct PreviewChrome {
-  nlohmann::json members = nlohmann::json::object();
-};
-
 CommandReply start_session(CommandContext& ctx, const StartSessionRequest& request);
 CommandReply add_source(CommandContext& ctx, std::uint64_t window, bool hidden);
 CommandReply remove_source(CommandContext& ctx, std::uint32_t source);
@@ -42,23 +37,9 @@ CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t source, const 
 CommandReply set_sharing(CommandContext& ctx, bool sharing);
 CommandReply pause(CommandContext& ctx);
 CommandReply resume(CommandContext& ctx);
-CommandReply set_preview_placement(CommandContext& ctx, const nlohmann::json& placement);
-CommandReply set_preview_chrome(CommandContext& ctx, const PreviewChrome& chrome);
 
 CommandReply set_ink_tool(CommandContext& ctx, const nlohmann::json& tool);
 CommandReply get_tool_state(CommandContext& ctx);
 CommandReply set_tool_state(CommandContext& ctx, const nlohmann::json& state);
-CommandReply undo_ink(CommandContext& ctx);
-CommandReply clear_ink(CommandContext& ctx);
-CommandReply ink_begin(CommandContext& ctx, const nlohmann::json& point, bool persistent);
-CommandReply ink_points(CommandContext& ctx, std::uint32_t stroke, const nlohmann::json& points);
-CommandReply ink_end(CommandContext& ctx, std::uint32_t stroke);
-CommandReply add_blur_region(CommandContext& ctx, std::uint32_t source, const nlohmann::json& rect,
-                             std::optional<std::string> style);
-CommandReply add_blur_region_at(CommandContext& ctx, const nlohmann::json& rect, std::optional<std::string> style);
-CommandReply update_blur_region(CommandContext& ctx, std::uint32_t region, const nlohmann::json& rect,
-                                std::optional<std::string> style);
-CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t region);
-CommandReply set_source_blur(CommandContext& ctx, std::uint32_t source, std::optional<std::string> style);
 
 }  // namespace brelvano::app::commands

@@ -14,7 +14,11 @@
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/core/text.hpp"
 #include "brelvano/app/event_hub.hpp"
+#include "brelvano/core/template_json.hpp"
+#include "commands/blur.hpp"
+#include "commands/ink.hpp"
 #include "commands/library.hpp"
+#include "commands/preview.hpp"
 #include "commands/session.hpp"
 #include "commands/system.hpp"
 #include "commands/usage_stats.hpp"
@@ -94,20 +98,38 @@ std::expected<commands::StartSessionRequest, std::string> read_start_session_req
   return request;
 }
 
-std::expected<commands::PreviewChrome, std::string> read_preview_chrome(const nlohmann::json& object) {
-  static constexpr std::array<std::string_view, 12> kMembers = {
-      "hint", "hover", "hoverRegion", "front", "light", "reorder",
-      "arrange", "regionDraft", "rubberBand", "blurEdit", "freeform", "keyFocus"};
-  commands::PreviewChrome chrome;
-  for (const auto& [key, value] : object.items()) {
-    if (std::find(kMembers.begin(), kMembers.end(), key) == kMembers.end()) continue;
-    if (key == "light" && !value.is_null()) {
-      auto light = arg_detail::boolean(value);
-      if (!light) return std::unexpected(light.error());
-    }
-    chrome.members[key] = value;
-  }
-  return chrome;
+// A record read by one of core's readers, its error in the reader's words.
+template <typename T, typename Read>
+std::expected<T, std::string> typed(const nlohmann::json& value, Read read) {
+  auto out = read(value);
+  if (!out) return std::unexpected(out.error().message);
+  return std::move(*out);
+}
+
+core::JsonReadResult<core::InkPoint> read_ink_point(const core::Json& value) {
+  core::InkPoint point;
+  core::RecordReader reader("InkPoint");
+  reader.member("x", core::MemberPresence::Required, point.x, core::read_f32)
+      .member("y", core::MemberPresence::Required, point.y, core::read_f32)
+      .member("pressure", core::MemberPresence::Required, point.pressure, core::read_f32)
+      .member("t", core::MemberPresence::Required, point.t, core::read_f32);
+  return core::read_record(reader, value, point);
+}
+
+core::JsonReadResult<core::PreviewPlacement> read_preview_placement(const core::Json& value) {
+  core::PreviewPlacement placement;
+  core::RecordReader reader("PreviewPlacement");
+  reader.member("rect", core::MemberPresence::Required, placement.rect, core::read_template_rect)
+      .member("clip", core::MemberPresence::Nullable, placement.clip, core::read_template_rect)
+      .member("dpr", core::MemberPresence::Required, placement.dpr, core::read_f32)
+      .member("visible", core::MemberPresence::Required, placement.visible, core::read_bool)
+      .member("viewportHeight", core::MemberPresence::Nullable, placement.viewportHeight, core::read_f32);
+  return core::read_record(reader, value, placement);
+}
+
+std::optional<core::BlurStyle> blur_style(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  return core::blur_style_from_name(*name);
 }
 
 // The image kind from the request header, with the form of the refusal text.
@@ -225,13 +247,15 @@ void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& in
     }
     case CommandId::set_preview_placement: {
       BRELVANO_STATE();
-      BRELVANO_ARG(placement, args.record("placement", "PreviewPlacement"));
+      BRELVANO_ARG(record, args.record("placement", "PreviewPlacement"));
+      auto placement = typed<core::PreviewPlacement>(*record, read_preview_placement);
+      if (!placement) return invoke.reply.reject(json_string(args.error("placement", placement.error())));
       return answer(invoke, set_preview_placement(ctx, *placement));
     }
     case CommandId::set_preview_chrome: {
       BRELVANO_STATE();
       BRELVANO_ARG(record, args.record("chrome", "PreviewChrome"));
-      auto chrome = read_preview_chrome(*record);
+      auto chrome = typed<core::PreviewChrome>(*record, commands::read_preview_chrome);
       if (!chrome) return invoke.reply.reject(json_string(args.error("chrome", chrome.error())));
       return answer(invoke, set_preview_chrome(ctx, *chrome));
     }
@@ -259,14 +283,19 @@ void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& in
       return answer(invoke, clear_ink(ctx));
     }
     case CommandId::ink_begin: {
-      BRELVANO_ARG(point, args.record("point", "InkPoint"));
+      BRELVANO_ARG(record, args.record("point", "InkPoint"));
+      auto point = typed<core::InkPoint>(*record, read_ink_point);
+      if (!point) return invoke.reply.reject(json_string(args.error("point", point.error())));
       BRELVANO_ARG(persistent, args.boolean("persistent"));
       BRELVANO_STATE();
       return answer(invoke, ink_begin(ctx, *point, persistent));
     }
     case CommandId::ink_points: {
       BRELVANO_ARG(stroke, args.u32("stroke"));
-      BRELVANO_ARG(points, args.record_list("points", "InkPoint"));
+      BRELVANO_ARG(record, args.record_list("points", "InkPoint"));
+      auto points = typed<std::vector<core::InkPoint>>(
+          *record, [](const core::Json& v) { return core::read_list(v, read_ink_point); });
+      if (!points) return invoke.reply.reject(json_string(args.error("points", points.error())));
       BRELVANO_STATE();
       return answer(invoke, ink_points(ctx, stroke, *points));
     }
@@ -280,20 +309,26 @@ void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& in
       BRELVANO_ARG(source, args.u32("source"));
       BRELVANO_ARG(rect, args.record("rect", "Rect"));
       BRELVANO_ARG(style, args.optional_enumeration("style", kBlurStyles));
-      return answer(invoke, add_blur_region(ctx, source, *rect, style));
+      auto rect_value = typed<core::Rect>(*rect, core::read_template_rect);
+      if (!rect_value) return invoke.reply.reject(json_string(args.error("rect", rect_value.error())));
+      return answer(invoke, add_blur_region(ctx, source, *rect_value, blur_style(style)));
     }
     case CommandId::add_blur_region_at: {
       BRELVANO_STATE();
       BRELVANO_ARG(rect, args.record("rect", "Rect"));
       BRELVANO_ARG(style, args.optional_enumeration("style", kBlurStyles));
-      return answer(invoke, add_blur_region_at(ctx, *rect, style));
+      auto rect_value = typed<core::Rect>(*rect, core::read_template_rect);
+      if (!rect_value) return invoke.reply.reject(json_string(args.error("rect", rect_value.error())));
+      return answer(invoke, add_blur_region_at(ctx, *rect_value, blur_style(style)));
     }
     case CommandId::update_blur_region: {
       BRELVANO_STATE();
       BRELVANO_ARG(region, args.u32("region"));
       BRELVANO_ARG(rect, args.record("rect", "Rect"));
       BRELVANO_ARG(style, args.optional_enumeration("style", kBlurStyles));
-      return answer(invoke, update_blur_region(ctx, region, *rect, style));
+      auto rect_value = typed<core::Rect>(*rect, core::read_template_rect);
+      if (!rect_value) return invoke.reply.reject(json_string(args.error("rect", rect_value.error())));
+      return answer(invoke, update_blur_region(ctx, region, *rect_value, blur_style(style)));
     }
     case CommandId::remove_blur_region: {
       BRELVANO_STATE();
@@ -304,7 +339,7 @@ void run_arm(DispatchHost& host, CommandId id, std::string_view name, Invoke& in
       BRELVANO_STATE();
       BRELVANO_ARG(source, args.u32("source"));
       BRELVANO_ARG(style, args.optional_enumeration("style", kBlurStyles));
-      return answer(invoke, set_source_blur(ctx, source, style));
+      return answer(invoke, set_source_blur(ctx, source, blur_style(style)));
     }
     // --- Source library, thumbnails and combos
     case CommandId::list_windows: {
