@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brelvano/core/placements.hpp"
+#include "brelvano/core/template_json.hpp"
 #include "commands/session_access.hpp"
 #include "runtime/analytics/usage_event.hpp"
 #include "runtime/analytics/usage_queue.hpp"
@@ -49,6 +50,7 @@ namespace commands {
 
 CommandReply add_blur_region(CommandContext& ctx, std::uint32_t source, const core::Rect& rect,
                              std::optional<core::BlurStyle> style) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   if (auto idle = require_session(state); !idle) return std::unexpected(idle.error());
   std::expected<std::uint32_t, core::SessionError> added;
@@ -63,6 +65,7 @@ CommandReply add_blur_region(CommandContext& ctx, std::uint32_t source, const co
 }
 
 CommandReply add_blur_region_at(CommandContext& ctx, const core::Rect& rect, std::optional<core::BlurStyle> style) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   if (auto idle = require_session(state); !idle) return std::unexpected(idle.error());
   float canvas_w = 0.0f;
@@ -101,6 +104,7 @@ CommandReply add_blur_region_at(CommandContext& ctx, const core::Rect& rect, std
 
 CommandReply update_blur_region(CommandContext& ctx, std::uint32_t region, const core::Rect& rect,
                                 std::optional<core::BlurStyle> style) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   if (auto idle = require_session(state); !idle) return std::unexpected(idle.error());
   std::expected<void, core::SessionError> updated;
@@ -114,6 +118,7 @@ CommandReply update_blur_region(CommandContext& ctx, std::uint32_t region, const
 }
 
 CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t region) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   if (auto idle = require_session(state); !idle) return std::unexpected(idle.error());
   std::expected<void, core::SessionError> removed;
@@ -127,11 +132,57 @@ CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t region) {
 }
 
 CommandReply set_source_blur(CommandContext& ctx, std::uint32_t source, std::optional<core::BlurStyle> style) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   if (auto done = set_source_blur_core(*ctx.state, source, style, session_publisher(ctx)); !done) {
     return std::unexpected(done.error());
   }
   return std::string("null");
 }
+
+// ---- The handler table (see command_call.hpp for the shape of a row)
+
+namespace {
+constexpr CommandHandler kHandlers[] = {
+    {CommandId::add_blur_region,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return add_blur_region(ctx, source, rect, style); });
+     }},
+    {CommandId::add_blur_region_at,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return add_blur_region_at(ctx, rect, style); });
+     }},
+    {CommandId::update_blur_region,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto region = call.arg<std::uint32_t>("region");
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return update_blur_region(ctx, region, rect, style); });
+     }},
+    {CommandId::remove_blur_region,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto region = call.arg<std::uint32_t>("region");
+       call.answer([&](CommandContext& ctx) { return remove_blur_region(ctx, region); });
+     }},
+    {CommandId::set_source_blur,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return set_source_blur(ctx, source, style); });
+     }},
+};
+}  // namespace
+
+std::span<const CommandHandler> blur_handlers() { return kHandlers; }
 
 }  // namespace commands
 }  // namespace brelvano::app

@@ -5,8 +5,10 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/core/layout_types.hpp"
@@ -23,6 +25,9 @@ std::expected<void, CommandError> set_source_blur_core(const AppHandle& app, App
                                                        std::optional<core::BlurStyle> style);
 
 namespace commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> blur_handlers();
 
 // `rect` in fractions of the source window; no style means "blur". Replies the region id.
 CommandReply add_blur_region(CommandContext& ctx, std::uint32_t source, const core::Rect& rect,

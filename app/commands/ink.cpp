@@ -10,6 +10,7 @@
 
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/core/placements.hpp"
+#include "commands/records.hpp"
 #include "commands/session_access.hpp"
 #include "runtime/analytics/usage_event.hpp"
 #include "runtime/analytics/usage_queue.hpp"
@@ -78,6 +79,7 @@ std::expected<void, CommandError> clear_all_ink(const AppHandle& app) {
 namespace commands {
 
 CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& point, bool /*persistent*/) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   if (auto idle = require_session(state); !idle) return std::unexpected(idle.error());
   const InkSettings settings = ink_settings(state);
@@ -105,6 +107,7 @@ CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& point, bool /*
 }
 
 CommandReply ink_points(CommandContext& ctx, std::uint32_t stroke, std::span<const core::InkPoint> points) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   if (!points.empty()) {
     const InkSettings settings = ink_settings(state);
@@ -148,6 +151,7 @@ CommandReply ink_points(CommandContext& ctx, std::uint32_t stroke, std::span<con
 }
 
 CommandReply ink_end(CommandContext& ctx, std::uint32_t stroke) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   const double now = ink_time_now(state);
   {
@@ -161,14 +165,59 @@ CommandReply ink_end(CommandContext& ctx, std::uint32_t stroke) {
 }
 
 CommandReply undo_ink(CommandContext& ctx) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   if (auto done = app::undo_ink(*ctx.state, ctx.host.events()); !done) return std::unexpected(done.error());
   return std::string("null");
 }
 
 CommandReply clear_ink(CommandContext& ctx) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   if (auto done = app::clear_all_ink(*ctx.state, ctx.host.events()); !done) return std::unexpected(done.error());
   return std::string("null");
 }
+
+// ---- The handler table (see command_call.hpp for the shape of a row)
+
+namespace {
+core::JsonReadResult<std::vector<core::InkPoint>> read_ink_points(const core::Json& value) {
+  return core::read_list(value, read_ink_point);
+}
+
+constexpr CommandHandler kHandlers[] = {
+    {CommandId::undo_ink,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return undo_ink(ctx); });
+     }},
+    {CommandId::clear_ink,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return clear_ink(ctx); });
+     }},
+    {CommandId::ink_begin,
+     [](CommandCall& call) {
+       const auto point = call.record<core::InkPoint>("point", read_ink_point);
+       const auto persistent = call.arg<bool>("persistent");
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return ink_begin(ctx, point, persistent); });
+     }},
+    {CommandId::ink_points,
+     [](CommandCall& call) {
+       const auto stroke = call.arg<std::uint32_t>("stroke");
+       const auto points = call.record<std::vector<core::InkPoint>>("points", read_ink_points);
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return ink_points(ctx, stroke, points); });
+     }},
+    {CommandId::ink_end,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto stroke = call.arg<std::uint32_t>("stroke");
+       call.answer([&](CommandContext& ctx) { return ink_end(ctx, stroke); });
+     }},
+};
+}  // namespace
+
+std::span<const CommandHandler> ink_handlers() { return kHandlers; }
 
 }  // namespace commands
 }  // namespace brelvano::app

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/shell.hpp"
@@ -24,6 +25,9 @@ std::expected<void, CommandError> clear_all_ink(AppState& state, EventHub& event
 std::expected<void, CommandError> clear_all_ink(const AppHandle& app);
 
 namespace commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> ink_handlers();
 
 // `point` is x and y as fractions of the canvas, pressure 0..1 and t in milliseconds since
 // the stroke began. `persistent` is read but not used: the session's ink tool decides.

@@ -7,6 +7,8 @@
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/core/template_json.hpp"
 #include "brelvano/platform/main_thread.hpp"
+#include "commands/records.hpp"
+#include "commands/session_access.hpp"
 #include "runtime/canvas/canvas_shared.hpp"
 
 namespace brelvano::app::commands {
@@ -106,6 +108,7 @@ JsonReadResult<core::PreviewChrome> read_preview_chrome(const Json& value) {
 }
 
 CommandReply set_preview_placement(CommandContext& ctx, const core::PreviewPlacement& placement) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   if (!usable_dpr(placement.dpr)) return std::unexpected(CommandError::invalid_argument("dpr must be a positive number"));
   CanvasShared& shared = *ctx.state->canvas_shared;
   store_preview_placement(shared, placement);
@@ -122,8 +125,30 @@ CommandReply set_preview_placement(CommandContext& ctx, const core::PreviewPlace
 }
 
 CommandReply set_preview_chrome(CommandContext& ctx, const core::PreviewChrome& chrome) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   store_preview_chrome(*ctx.state->canvas_shared, core::sanitize_preview_chrome(chrome));
   return std::string("null");
 }
+
+// ---- The handler table (see command_call.hpp for the shape of a row)
+
+namespace {
+constexpr CommandHandler kHandlers[] = {
+    {CommandId::set_preview_placement,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto placement = call.record<core::PreviewPlacement>("placement", read_preview_placement);
+       call.answer([&](CommandContext& ctx) { return set_preview_placement(ctx, placement); });
+     }},
+    {CommandId::set_preview_chrome,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto chrome = call.record<core::PreviewChrome>("chrome", read_preview_chrome);
+       call.answer([&](CommandContext& ctx) { return set_preview_chrome(ctx, chrome); });
+     }},
+};
+}  // namespace
+
+std::span<const CommandHandler> preview_handlers() { return kHandlers; }
 
 }  // namespace brelvano::app::commands

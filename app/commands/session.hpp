@@ -4,22 +4,19 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "brelvano/app/session_state.hpp"
+#include "commands/records.hpp"
 
 namespace brelvano::app::commands {
 
-struct StartSessionRequest {
-  std::vector<std::uint64_t> windows;
-  bool present = true;
-  std::optional<std::string> layout;  // a LayoutKind value, none when absent or null
-  std::vector<std::uint64_t> hidden;
-};
+// The handler rows of this file's commands.
+std::span<const CommandHandler> session_handlers();
 
 CommandReply start_session(CommandContext& ctx, const StartSessionRequest& request);
 CommandReply add_source(CommandContext& ctx, std::uint64_t window, bool hidden);
@@ -27,19 +24,20 @@ CommandReply remove_source(CommandContext& ctx, std::uint32_t source);
 CommandReply stop_session(CommandContext& ctx);
 CommandReply open_presenter(CommandContext& ctx, std::optional<bool> live);
 std::expected<SessionState, CommandError> refresh_session_placements(CommandContext& ctx);
+CommandReply get_session_state(CommandContext& ctx);
 CommandReply reorder_sources(CommandContext& ctx, const std::vector<std::uint32_t>& order);
 CommandReply drop_source(CommandContext& ctx, std::uint32_t source, std::uint32_t target);
-CommandReply set_layout(CommandContext& ctx, const std::string& layout);
+CommandReply set_layout(CommandContext& ctx, core::LayoutKind layout);
 CommandReply set_focus(CommandContext& ctx, std::optional<std::uint32_t> source);
 CommandReply toggle_boost(CommandContext& ctx, std::optional<std::uint32_t> source);
 CommandReply focus_source(CommandContext& ctx, std::optional<std::uint32_t> source, bool toggle);
-CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t source, const nlohmann::json& rect);
+CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t source, const core::Rect& rect);
 CommandReply set_sharing(CommandContext& ctx, bool sharing);
 CommandReply pause(CommandContext& ctx);
 CommandReply resume(CommandContext& ctx);
 
-CommandReply set_ink_tool(CommandContext& ctx, const nlohmann::json& tool);
+CommandReply set_ink_tool(CommandContext& ctx, const core::InkToolState& tool);
 CommandReply get_tool_state(CommandContext& ctx);
-CommandReply set_tool_state(CommandContext& ctx, const nlohmann::json& state);
+CommandReply set_tool_state(CommandContext& ctx, const ToolState& state);
 
 }  // namespace brelvano::app::commands

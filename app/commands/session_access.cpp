@@ -1,12 +1,17 @@
 #include "commands/session_access.hpp"
 
 #include <mutex>
+#include <string>
 #include <shared_mutex>
 
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/studio_setup.hpp"
 
 namespace brelvano::app::commands {
+
+CommandError missing_state(const CommandContext& ctx) {
+  return CommandError::internal("the program's state is not available for " + std::string(ctx.command));
+}
 
 std::expected<void, CommandError> require_session(AppState& state) {
   core::SessionStatus status;

@@ -12,6 +12,9 @@
 
 namespace brelvano::app::commands {
 
+// The answer of a body reached without the program's state (a host that has none).
+CommandError missing_state(const CommandContext& ctx);
+
 // "noSession" while the session is idle; a draft counts as a session.
 std::expected<void, CommandError> require_session(AppState& state);
 
