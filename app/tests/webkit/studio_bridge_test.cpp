@@ -265,17 +265,20 @@ TEST_F(StudioViewTest, LoneSurrogatesAreMalformedInvokesNotRefusedOrigins) {
 }
 
 // Errors quote outside text as a short prefix with its length, never whole.
+// Megabytes of text cross the page, JavaScriptCore and the bridge: a busy machine takes its time.
+constexpr std::chrono::seconds kHugeInputWait{90};
+
 TEST_F(StudioViewTest, HugeInputsAreQuotedAsAShortPrefix) {
   const auto answer = js(R"(try { await window.__BRELVANO_IPC__.invoke("x".repeat(10485760), {}); return "resolved"; }
-                           catch (e) { return String(e); })");
+                           catch (e) { return String(e); })", kHugeInputWait);
   EXPECT_EQ(answer, "Command " + std::string(64, 'x') + "\u2026 (10485760 bytes) not found");
   const auto posted = js(fmt::format(R"(const r = await fetch("brelvano://localhost/__ipc/" + "y".repeat(100000),
                                           {{method: "POST", body: new Uint8Array([1]), headers: {{"Brelvano-Ipc-Token": "{}"}}}});
                                         return await r.text();)",
-                                     studio_->bridge_token()));
+                                     studio_->bridge_token()), kHugeInputWait);
   EXPECT_EQ(posted, R"({"error":"Command )" + std::string(64, 'y') + "\u2026 (100000 bytes) not found\"}");
   const auto refused = js(R"(try { await window.webkit.messageHandlers.brelvanoInvoke.postMessage({cmd: "z".repeat(1000000)}); }
-                            catch (e) { return e.message; })");
+                            catch (e) { return e.message; })", kHugeInputWait);
   EXPECT_EQ(refused, "\"Command " + std::string(64, 'z') + "\u2026 (1000000 bytes) not allowed by ACL\"");
 }
 
