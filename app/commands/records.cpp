@@ -1,6 +1,5 @@
 #include "commands/records.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -79,23 +78,6 @@ JsonReadResult<ToolState> read_tool_state(const Json& value) {
       .member("blurStyle", MP::Required, state.blurStyle,
               [](const Json& v) { return read_choice<core::BlurStyle>(v, core::kBlurStyleNames); });
   return core::read_record(reader, value, state);
-}
-
-JsonReadResult<PreviewChrome> read_preview_chrome(const Json& value) {
-  static constexpr std::array<std::string_view, 12> kMembers = {
-      "hint", "hover", "hoverRegion", "front", "light", "reorder",
-      "arrange", "regionDraft", "rubberBand", "blurEdit", "freeform", "keyFocus"};
-  if (!value.is_object()) return std::unexpected(core::json_type_error(value, "struct PreviewChrome"));
-  PreviewChrome chrome;
-  for (const auto& [key, member] : value.items()) {
-    if (std::find(kMembers.begin(), kMembers.end(), key) == kMembers.end()) continue;
-    if (key == "light" && !member.is_null()) {
-      auto light = core::read_bool(member);
-      if (!light) return std::unexpected(std::move(light.error()));
-    }
-    chrome.members[key] = member;
-  }
-  return chrome;
 }
 
 }  // namespace brelvano::app::commands

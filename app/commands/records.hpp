@@ -34,17 +34,10 @@ struct ToolState {
   friend bool operator==(const ToolState&, const ToolState&) = default;
 };
 
-// The preview chrome record, read member by member; members it does not know are ignored,
-// each known one appears at most once. Its members' own records are the preview's to read.
-struct PreviewChrome {
-  core::Json members = core::Json::object();
-};
-
 core::JsonReadResult<StartSessionRequest> read_start_session_request(const core::Json& value);
 core::JsonReadResult<core::PreviewPlacement> read_preview_placement(const core::Json& value);
 core::JsonReadResult<core::InkPoint> read_ink_point(const core::Json& value);
 core::JsonReadResult<core::InkToolState> read_ink_tool_state(const core::Json& value);
 core::JsonReadResult<ToolState> read_tool_state(const core::Json& value);
-core::JsonReadResult<PreviewChrome> read_preview_chrome(const core::Json& value);
 
 }  // namespace brelvano::app::commands

@@ -1,4 +1,5 @@
-// The session, source, layout, ink, tool and blur commands: their bodies, then their table.
+// The session, source, layout and tool commands: their bodies, then their table (ink, blur
+// and the preview have files of their own).
 //
 // Each command file ends with one table of handler rows, one row per command of its area.
 // A row reads the call's arguments in the command's order, then hands typed values to the
@@ -99,14 +100,6 @@ CommandReply resume(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_preview_placement(CommandContext& ctx, const core::PreviewPlacement& /*placement*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply set_preview_chrome(CommandContext& ctx, const PreviewChrome& /*chrome*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
 CommandReply set_ink_tool(CommandContext& ctx, const core::InkToolState& /*tool*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
@@ -119,55 +112,7 @@ CommandReply set_tool_state(CommandContext& ctx, const ToolState& /*state*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply undo_ink(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply clear_ink(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& /*point*/, bool /*persistent*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply ink_points(CommandContext& ctx, std::uint32_t /*stroke*/, const std::vector<core::InkPoint>& /*points*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply ink_end(CommandContext& ctx, std::uint32_t /*stroke*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply add_blur_region(CommandContext& ctx, std::uint32_t /*source*/, const core::Rect& /*rect*/,
-                             std::optional<core::BlurStyle> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply add_blur_region_at(CommandContext& ctx, const core::Rect& /*rect*/, std::optional<core::BlurStyle> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply update_blur_region(CommandContext& ctx, std::uint32_t /*region*/, const core::Rect& /*rect*/,
-                                std::optional<core::BlurStyle> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t /*region*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply set_source_blur(CommandContext& ctx, std::uint32_t /*source*/, std::optional<core::BlurStyle> /*style*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
 // ---- The handler table (see command_call.hpp for the shape of a row)
-
-namespace {
-core::JsonReadResult<std::vector<core::InkPoint>> read_ink_points(const core::Json& value) {
-  return core::read_list(value, read_ink_point);
-}
-}  // namespace
 
 namespace {
 constexpr CommandHandler kHandlers[] = {
@@ -267,18 +212,6 @@ constexpr CommandHandler kHandlers[] = {
        call.need_state();
        call.answer([&](CommandContext& ctx) { return resume(ctx); });
      }},
-    {CommandId::set_preview_placement,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto placement = call.record<core::PreviewPlacement>("placement", read_preview_placement);
-       call.answer([&](CommandContext& ctx) { return set_preview_placement(ctx, placement); });
-     }},
-    {CommandId::set_preview_chrome,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto chrome = call.record<PreviewChrome>("chrome", read_preview_chrome);
-       call.answer([&](CommandContext& ctx) { return set_preview_chrome(ctx, chrome); });
-     }},
     {CommandId::set_ink_tool,
      [](CommandCall& call) {
        call.need_state();
@@ -295,72 +228,6 @@ constexpr CommandHandler kHandlers[] = {
        call.need_state();
        const auto state = call.record<ToolState>("state", read_tool_state);
        call.answer([&](CommandContext& ctx) { return set_tool_state(ctx, state); });
-     }},
-    {CommandId::undo_ink,
-     [](CommandCall& call) {
-       call.need_state();
-       call.answer([&](CommandContext& ctx) { return undo_ink(ctx); });
-     }},
-    {CommandId::clear_ink,
-     [](CommandCall& call) {
-       call.need_state();
-       call.answer([&](CommandContext& ctx) { return clear_ink(ctx); });
-     }},
-    {CommandId::ink_begin,
-     [](CommandCall& call) {
-       const auto point = call.record<core::InkPoint>("point", read_ink_point);
-       const auto persistent = call.arg<bool>("persistent");
-       call.need_state();
-       call.answer([&](CommandContext& ctx) { return ink_begin(ctx, point, persistent); });
-     }},
-    {CommandId::ink_points,
-     [](CommandCall& call) {
-       const auto stroke = call.arg<std::uint32_t>("stroke");
-       const auto points = call.record<std::vector<core::InkPoint>>("points", read_ink_points);
-       call.need_state();
-       call.answer([&](CommandContext& ctx) { return ink_points(ctx, stroke, points); });
-     }},
-    {CommandId::ink_end,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto stroke = call.arg<std::uint32_t>("stroke");
-       call.answer([&](CommandContext& ctx) { return ink_end(ctx, stroke); });
-     }},
-    {CommandId::add_blur_region,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto source = call.arg<std::uint32_t>("source");
-       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
-       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
-       call.answer([&](CommandContext& ctx) { return add_blur_region(ctx, source, rect, style); });
-     }},
-    {CommandId::add_blur_region_at,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
-       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
-       call.answer([&](CommandContext& ctx) { return add_blur_region_at(ctx, rect, style); });
-     }},
-    {CommandId::update_blur_region,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto region = call.arg<std::uint32_t>("region");
-       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
-       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
-       call.answer([&](CommandContext& ctx) { return update_blur_region(ctx, region, rect, style); });
-     }},
-    {CommandId::remove_blur_region,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto region = call.arg<std::uint32_t>("region");
-       call.answer([&](CommandContext& ctx) { return remove_blur_region(ctx, region); });
-     }},
-    {CommandId::set_source_blur,
-     [](CommandCall& call) {
-       call.need_state();
-       const auto source = call.arg<std::uint32_t>("source");
-       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
-       call.answer([&](CommandContext& ctx) { return set_source_blur(ctx, source, style); });
      }},
 };
 }  // namespace

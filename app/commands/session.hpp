@@ -1,5 +1,6 @@
 #pragma once
-// Bodies of the session, source, layout, ink, tool and blur commands.
+// Bodies of the session, source, layout and tool commands (ink, blur and the preview have
+// files of their own).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,23 +35,9 @@ CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t source, const 
 CommandReply set_sharing(CommandContext& ctx, bool sharing);
 CommandReply pause(CommandContext& ctx);
 CommandReply resume(CommandContext& ctx);
-CommandReply set_preview_placement(CommandContext& ctx, const core::PreviewPlacement& placement);
-CommandReply set_preview_chrome(CommandContext& ctx, const PreviewChrome& chrome);
 
 CommandReply set_ink_tool(CommandContext& ctx, const core::InkToolState& tool);
 CommandReply get_tool_state(CommandContext& ctx);
 CommandReply set_tool_state(CommandContext& ctx, const ToolState& state);
-CommandReply undo_ink(CommandContext& ctx);
-CommandReply clear_ink(CommandContext& ctx);
-CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& point, bool persistent);
-CommandReply ink_points(CommandContext& ctx, std::uint32_t stroke, const std::vector<core::InkPoint>& points);
-CommandReply ink_end(CommandContext& ctx, std::uint32_t stroke);
-CommandReply add_blur_region(CommandContext& ctx, std::uint32_t source, const core::Rect& rect,
-                             std::optional<core::BlurStyle> style);
-CommandReply add_blur_region_at(CommandContext& ctx, const core::Rect& rect, std::optional<core::BlurStyle> style);
-CommandReply update_blur_region(CommandContext& ctx, std::uint32_t region, const core::Rect& rect,
-                                std::optional<core::BlurStyle> style);
-CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t region);
-CommandReply set_source_blur(CommandContext& ctx, std::uint32_t source, std::optional<core::BlurStyle> style);
 
 }  // namespace brelvano::app::commands

@@ -206,6 +206,8 @@ Answer call_row(FakeDispatchHost& host, const CommandHandler& row, const std::st
   return {true, captured->ok, captured->text};
 }
 
+std::shared_ptr<AppState> make_state();
+
 TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
   FakeDispatchHost host;
   {
@@ -238,12 +240,17 @@ TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
   for (const auto& [command, args] : std::vector<std::pair<const char*, const char*>>{
            {"set_freeform_rect", R"({"source":1,"rect":[0,0,0.5,0.5]})"},
            {"set_layout", R"({"layout":{"freeform":null}})"},
-           {"ink_begin", R"({"point":[0.5,0.5,1,0],"persistent":false})"},
-           {"set_preview_placement",
-            R"({"placement":{"rect":{"x":0,"y":0,"w":640,"h":360},"clip":null,"dpr":2,"visible":true,"viewportHeight":null}})"},
        }) {
     EXPECT_EQ(nlohmann::json::parse(call(host, command, args).text)["code"], "notImplemented") << command << " " << args;
   }
+  // Built bodies past the same readers: an idle session refuses ink, a placement is stored.
+  host.state = make_state();
+  EXPECT_EQ(nlohmann::json::parse(call(host, "ink_begin", R"({"point":[0.5,0.5,1,0],"persistent":false})").text)["code"],
+            "noSession");
+  EXPECT_EQ(call(host, "set_preview_placement",
+                 R"({"placement":{"rect":{"x":0,"y":0,"w":640,"h":360},"clip":null,"dpr":2,"visible":true,"viewportHeight":null}})")
+                .text,
+            "false");
 }
 
 TEST(Dispatcher, BytesPayloadFailsEveryKeyedRead) {

@@ -2,6 +2,27 @@
 
 namespace brelvano::app {
 
+void store_preview_placement(CanvasShared& shared, const core::PreviewPlacement& placement) {
+  {
+    std::lock_guard lock(shared.placement.lock);
+    shared.placement.value = placement;
+  }
+  shared.placement_generation.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void store_preview_chrome(CanvasShared& shared, core::PreviewChrome chrome) {
+  {
+    std::lock_guard lock(shared.chrome.lock);
+    std::swap(shared.chrome.value, chrome);
+  }
+  // `chrome` now holds the previous marks, freed outside the lock.
+}
+
+void mark_ink_pending(CanvasShared& shared, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(shared.ink_pending.lock);
+  if (!shared.ink_pending.value) shared.ink_pending.value = now;
+}
+
 void record_ink_latency(CanvasShared& shared, std::chrono::steady_clock::time_point presented) {
   std::optional<std::chrono::steady_clock::time_point> pending;
   {

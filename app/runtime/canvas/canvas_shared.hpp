@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,14 +22,18 @@ inline constexpr std::size_t kMaxInkLatencySamples = 4096;
 
 struct CanvasShared {
   // Where Studio shows the preview element; stored by set_preview_placement,
-  // which then raises the generation (release), read by the render thread
-  // (generation first, acquire).
+  // which then raises the generation (sequentially consistent, after the lock),
+  // read by the render thread (generation first, acquire).
   Guarded<std::optional<core::PreviewPlacement>, std::mutex> placement;
   std::atomic<std::uint64_t> placement_generation{0};
   // Studio's overlay marks over the native preview, already sanitised.
   Guarded<core::PreviewChrome, std::mutex> chrome;
   // True while the native preview view exists.
   std::atomic<bool> active{false};
+  // Frames the native view over the latest placement; posted to the main
+  // thread after every accepted placement. Installed by the native preview;
+  // while it is empty placements are only stored and counted.
+  Guarded<std::function<void()>, std::mutex> place_preview_view;
   // When ink points arrived that no frame has presented yet; the render thread
   // takes it after a present.
   Guarded<std::optional<std::chrono::steady_clock::time_point>, std::mutex> ink_pending;
@@ -38,6 +43,13 @@ struct CanvasShared {
   // memory figures).
   std::atomic<std::uint32_t> source_textures{0};
 };
+
+// The placement replaced under its lock, then the generation raised.
+void store_preview_placement(CanvasShared& shared, const core::PreviewPlacement& placement);
+// The chrome slot replaced under its lock.
+void store_preview_chrome(CanvasShared& shared, core::PreviewChrome chrome);
+// Sets the ink-pending instant to `now` unless one is already waiting for a present.
+void mark_ink_pending(CanvasShared& shared, std::chrono::steady_clock::time_point now);
 
 // Called after each present: turns a pending ink instant into one sample.
 void record_ink_latency(CanvasShared& shared, std::chrono::steady_clock::time_point presented);

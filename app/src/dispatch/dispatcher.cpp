@@ -9,7 +9,10 @@
 #include "brelvano/app/command_catalogue.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/core/text.hpp"
+#include "commands/blur.hpp"
+#include "commands/ink.hpp"
 #include "commands/library.hpp"
+#include "commands/preview.hpp"
 #include "commands/session.hpp"
 #include "commands/system.hpp"
 #include "commands/usage_stats.hpp"
@@ -29,7 +32,8 @@ std::string command_not_found_text(std::string_view command) {
 
 std::vector<CommandHandler> command_handlers() {
   std::vector<CommandHandler> all;
-  for (const auto table : {commands::session_handlers(), commands::library_handlers(),
+  for (const auto table : {commands::session_handlers(), commands::ink_handlers(), commands::blur_handlers(),
+                           commands::preview_handlers(), commands::library_handlers(),
                            commands::window_size_handlers(), commands::system_handlers(),
                            commands::usage_stats_handlers()}) {
     all.insert(all.end(), table.begin(), table.end());
@@ -45,7 +49,8 @@ constexpr LogTarget kCommandsLog{"brelvano_app_lib::commands"};
 const std::array<const CommandHandler*, kCommandCount>& handler_index() {
   static const auto index = [] {
     std::array<const CommandHandler*, kCommandCount> rows{};
-    for (const auto table : {commands::session_handlers(), commands::library_handlers(),
+    for (const auto table : {commands::session_handlers(), commands::ink_handlers(), commands::blur_handlers(),
+                             commands::preview_handlers(), commands::library_handlers(),
                              commands::window_size_handlers(), commands::system_handlers(),
                              commands::usage_stats_handlers()}) {
       for (const auto& row : table) rows[static_cast<std::size_t>(row.id)] = &row;
