@@ -1,4 +1,5 @@
-// Bodies that answer "notImplemented" until their part of the program is built.
+// Bodies of this area's commands, then their table (session.cpp's head shows a row's
+// shape). Bodies that are not built yet answer "notImplemented".
 #include "commands/library.hpp"
 #include "brelvano/app/app_state.hpp"
 
@@ -48,8 +49,96 @@ CommandReply get_combo_availability(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply open_app(CommandContext& ctx, const nlohmann::json& /*app*/) {
+CommandReply open_app(CommandContext& ctx, const core::AppIdentity& /*app*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
+
+// ---- The handler table (see session.cpp's head for the shape of a row)
+
+namespace {
+constexpr CommandHandler kHandlers[] = {
+    {CommandId::list_windows,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto include = call.arg<std::optional<bool>>("includeTestPatterns");
+       call.answer([&](CommandContext& ctx) { return list_windows(ctx, include.value_or(false)); });
+     }},
+    {CommandId::get_app_icon,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto window = call.arg<std::uint64_t>("window");
+       call.answer([&](CommandContext& ctx) { return get_app_icon(ctx, window); });
+     }},
+    {CommandId::subscribe_thumbnails,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto windows = call.arg<std::vector<std::uint64_t>>("windows");
+       const auto include = call.arg<std::optional<bool>>("includeHidden");
+       call.answer([&](CommandContext& ctx) { return subscribe_thumbnails(ctx, windows, include.value_or(false)); });
+     }},
+    {CommandId::unsubscribe_thumbnails,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return unsubscribe_thumbnails(ctx); });
+     }},
+    {CommandId::list_combos,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return list_combos(ctx); });
+     }},
+    {CommandId::save_combo,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto combo_name = call.arg<std::string>("name");
+       const auto combo_id = call.arg<std::optional<std::string>>("id");
+       call.answer([&](CommandContext& ctx) { return save_combo(ctx, combo_name, combo_id); });
+     }},
+    {CommandId::start_combo,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto combo_id = call.arg<std::string>("id");
+       call.answer([&](CommandContext& ctx) { return start_combo(ctx, combo_id); });
+     }},
+    {CommandId::delete_combo,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto combo_id = call.arg<std::string>("id");
+       call.answer([&](CommandContext& ctx) { return delete_combo(ctx, combo_id); });
+     }},
+    {CommandId::rename_combo,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto combo_id = call.arg<std::string>("id");
+       const auto combo_name = call.arg<std::string>("name");
+       call.answer([&](CommandContext& ctx) { return rename_combo(ctx, combo_id, combo_name); });
+     }},
+    {CommandId::reorder_combos,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto order = call.arg<std::vector<std::string>>("order");
+       call.answer([&](CommandContext& ctx) { return reorder_combos(ctx, order); });
+     }},
+    {CommandId::set_combo_hotkey,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto combo_id = call.arg<std::string>("id");
+       const auto hotkey = call.arg<std::optional<std::string>>("hotkey");
+       call.answer([&](CommandContext& ctx) { return set_combo_hotkey(ctx, combo_id, hotkey); });
+     }},
+    {CommandId::get_combo_availability,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return get_combo_availability(ctx); });
+     }},
+    {CommandId::open_app,
+     [](CommandCall& call) {
+       const auto app = call.record<core::AppIdentity>("app", core::read_app_identity);
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return open_app(ctx, app); });
+     }},
+};
+}  // namespace
+
+std::span<const CommandHandler> library_handlers() { return kHandlers; }
 
 }  // namespace brelvano::app::commands

@@ -2,14 +2,19 @@
 // Bodies of the window library, thumbnail and combo commands.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
+#include "brelvano/core/template.hpp"
+#include "brelvano/core/template_json.hpp"
 
 namespace brelvano::app::commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> library_handlers();
 
 CommandReply list_windows(CommandContext& ctx, bool include_test_patterns);
 CommandReply get_app_icon(CommandContext& ctx, std::uint64_t window);
@@ -24,6 +29,6 @@ CommandReply rename_combo(CommandContext& ctx, const std::string& id, const std:
 CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>& order);
 CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& id, std::optional<std::string> hotkey);
 CommandReply get_combo_availability(CommandContext& ctx);
-CommandReply open_app(CommandContext& ctx, const nlohmann::json& app);
+CommandReply open_app(CommandContext& ctx, const core::AppIdentity& app);
 
 }  // namespace brelvano::app::commands

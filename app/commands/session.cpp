@@ -1,5 +1,22 @@
-// Bodies that answer "notImplemented" until their part of the program is built.
+// The session, source, layout, ink, tool and blur commands: their bodies, then their table.
+//
+// Each command file ends with one table of handler rows, one row per command of its area.
+// A row reads the call's arguments in the command's order, then hands typed values to the
+// body, a plain function of (CommandContext&, arguments...) returning a CommandReply:
+//
+//   {CommandId::remove_source,
+//    [](CommandCall& call) {
+//      call.need_state();                                        // the shared state, if used
+//      const auto source = call.arg<std::uint32_t>("source");    // plain values by type
+//      call.answer([&](CommandContext& ctx) { return remove_source(ctx, source); });
+//    }},
+//
+// Records go through `call.record<T>("key", read_T)` with a reader on core's RecordReader
+// (records.hpp), enumerations through `call.enumeration<E>("key", names)`. The first read
+// that fails answers the call with its text and the body never runs. Bodies that are not
+// built yet answer "notImplemented".
 #include "commands/session.hpp"
+#include "brelvano/core/try.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/studio_setup.hpp"
@@ -38,6 +55,10 @@ std::expected<SessionState, CommandError> refresh_session_placements(CommandCont
   return idle_session_state(steps.idle_canvas);
 }
 
+CommandReply get_session_state(CommandContext& ctx) {
+  return session_state_json(BRELVANO_TRY(refresh_session_placements(ctx)));
+}
+
 CommandReply reorder_sources(CommandContext& ctx, const std::vector<std::uint32_t>& /*order*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
@@ -46,7 +67,7 @@ CommandReply drop_source(CommandContext& ctx, std::uint32_t /*source*/, std::uin
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_layout(CommandContext& ctx, const std::string& /*layout*/) {
+CommandReply set_layout(CommandContext& ctx, core::LayoutKind /*layout*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -62,7 +83,7 @@ CommandReply focus_source(CommandContext& ctx, std::optional<std::uint32_t> /*so
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t /*source*/, const nlohmann::json& /*rect*/) {
+CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t /*source*/, const core::Rect& /*rect*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -78,7 +99,7 @@ CommandReply resume(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_preview_placement(CommandContext& ctx, const nlohmann::json& /*placement*/) {
+CommandReply set_preview_placement(CommandContext& ctx, const core::PreviewPlacement& /*placement*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -86,7 +107,7 @@ CommandReply set_preview_chrome(CommandContext& ctx, const PreviewChrome& /*chro
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_ink_tool(CommandContext& ctx, const nlohmann::json& /*tool*/) {
+CommandReply set_ink_tool(CommandContext& ctx, const core::InkToolState& /*tool*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -94,7 +115,7 @@ CommandReply get_tool_state(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_tool_state(CommandContext& ctx, const nlohmann::json& /*state*/) {
+CommandReply set_tool_state(CommandContext& ctx, const ToolState& /*state*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -106,11 +127,11 @@ CommandReply clear_ink(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply ink_begin(CommandContext& ctx, const nlohmann::json& /*point*/, bool /*persistent*/) {
+CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& /*point*/, bool /*persistent*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply ink_points(CommandContext& ctx, std::uint32_t /*stroke*/, const nlohmann::json& /*points*/) {
+CommandReply ink_points(CommandContext& ctx, std::uint32_t /*stroke*/, const std::vector<core::InkPoint>& /*points*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -118,15 +139,17 @@ CommandReply ink_end(CommandContext& ctx, std::uint32_t /*stroke*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply add_blur_region(CommandContext& ctx, std::uint32_t /*source*/, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
+CommandReply add_blur_region(CommandContext& ctx, std::uint32_t /*source*/, const core::Rect& /*rect*/,
+                             std::optional<core::BlurStyle> /*style*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply add_blur_region_at(CommandContext& ctx, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
+CommandReply add_blur_region_at(CommandContext& ctx, const core::Rect& /*rect*/, std::optional<core::BlurStyle> /*style*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply update_blur_region(CommandContext& ctx, std::uint32_t /*region*/, const nlohmann::json& /*rect*/, std::optional<std::string> /*style*/) {
+CommandReply update_blur_region(CommandContext& ctx, std::uint32_t /*region*/, const core::Rect& /*rect*/,
+                                std::optional<core::BlurStyle> /*style*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
@@ -134,8 +157,214 @@ CommandReply remove_blur_region(CommandContext& ctx, std::uint32_t /*region*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
 
-CommandReply set_source_blur(CommandContext& ctx, std::uint32_t /*source*/, std::optional<std::string> /*style*/) {
+CommandReply set_source_blur(CommandContext& ctx, std::uint32_t /*source*/, std::optional<core::BlurStyle> /*style*/) {
   return std::unexpected(not_built_yet(ctx.command));
 }
+
+// ---- The handler table (see command_call.hpp for the shape of a row)
+
+namespace {
+core::JsonReadResult<std::vector<core::InkPoint>> read_ink_points(const core::Json& value) {
+  return core::read_list(value, read_ink_point);
+}
+}  // namespace
+
+namespace {
+constexpr CommandHandler kHandlers[] = {
+    {CommandId::start_session,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto request = call.record<StartSessionRequest>("request", read_start_session_request);
+       call.answer([&](CommandContext& ctx) { return start_session(ctx, request); });
+     }},
+    {CommandId::add_source,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto window = call.arg<std::uint64_t>("window");
+       const auto hidden = call.arg<std::optional<bool>>("hidden");
+       call.answer([&](CommandContext& ctx) { return add_source(ctx, window, hidden.value_or(false)); });
+     }},
+    {CommandId::remove_source,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       call.answer([&](CommandContext& ctx) { return remove_source(ctx, source); });
+     }},
+    {CommandId::stop_session,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return stop_session(ctx); });
+     }},
+    {CommandId::open_presenter,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto live = call.arg<std::optional<bool>>("live");
+       call.answer([&](CommandContext& ctx) { return open_presenter(ctx, live); });
+     }},
+    {CommandId::get_session_state,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return get_session_state(ctx); });
+     }},
+    {CommandId::reorder_sources,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto order = call.arg<std::vector<std::uint32_t>>("order");
+       call.answer([&](CommandContext& ctx) { return reorder_sources(ctx, order); });
+     }},
+    {CommandId::drop_source,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       const auto target = call.arg<std::uint32_t>("target");
+       call.answer([&](CommandContext& ctx) { return drop_source(ctx, source, target); });
+     }},
+    {CommandId::set_layout,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto layout = call.enumeration<core::LayoutKind>("layout", core::kLayoutKindNames);
+       call.answer([&](CommandContext& ctx) { return set_layout(ctx, layout); });
+     }},
+    {CommandId::set_focus,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::optional<std::uint32_t>>("source");
+       call.answer([&](CommandContext& ctx) { return set_focus(ctx, source); });
+     }},
+    {CommandId::toggle_boost,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::optional<std::uint32_t>>("source");
+       call.answer([&](CommandContext& ctx) { return toggle_boost(ctx, source); });
+     }},
+    {CommandId::focus_source,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::optional<std::uint32_t>>("source");
+       const auto toggle = call.arg<std::optional<bool>>("toggle");
+       call.answer([&](CommandContext& ctx) { return focus_source(ctx, source, toggle.value_or(false)); });
+     }},
+    {CommandId::set_freeform_rect,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       call.answer([&](CommandContext& ctx) { return set_freeform_rect(ctx, source, rect); });
+     }},
+    {CommandId::set_sharing,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto sharing = call.arg<bool>("sharing");
+       call.answer([&](CommandContext& ctx) { return set_sharing(ctx, sharing); });
+     }},
+    {CommandId::pause,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return pause(ctx); });
+     }},
+    {CommandId::resume,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return resume(ctx); });
+     }},
+    {CommandId::set_preview_placement,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto placement = call.record<core::PreviewPlacement>("placement", read_preview_placement);
+       call.answer([&](CommandContext& ctx) { return set_preview_placement(ctx, placement); });
+     }},
+    {CommandId::set_preview_chrome,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto chrome = call.record<PreviewChrome>("chrome", read_preview_chrome);
+       call.answer([&](CommandContext& ctx) { return set_preview_chrome(ctx, chrome); });
+     }},
+    {CommandId::set_ink_tool,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto tool = call.record<core::InkToolState>("tool", read_ink_tool_state);
+       call.answer([&](CommandContext& ctx) { return set_ink_tool(ctx, tool); });
+     }},
+    {CommandId::get_tool_state,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return get_tool_state(ctx); });
+     }},
+    {CommandId::set_tool_state,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto state = call.record<ToolState>("state", read_tool_state);
+       call.answer([&](CommandContext& ctx) { return set_tool_state(ctx, state); });
+     }},
+    {CommandId::undo_ink,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return undo_ink(ctx); });
+     }},
+    {CommandId::clear_ink,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return clear_ink(ctx); });
+     }},
+    {CommandId::ink_begin,
+     [](CommandCall& call) {
+       const auto point = call.record<core::InkPoint>("point", read_ink_point);
+       const auto persistent = call.arg<bool>("persistent");
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return ink_begin(ctx, point, persistent); });
+     }},
+    {CommandId::ink_points,
+     [](CommandCall& call) {
+       const auto stroke = call.arg<std::uint32_t>("stroke");
+       const auto points = call.record<std::vector<core::InkPoint>>("points", read_ink_points);
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return ink_points(ctx, stroke, points); });
+     }},
+    {CommandId::ink_end,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto stroke = call.arg<std::uint32_t>("stroke");
+       call.answer([&](CommandContext& ctx) { return ink_end(ctx, stroke); });
+     }},
+    {CommandId::add_blur_region,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return add_blur_region(ctx, source, rect, style); });
+     }},
+    {CommandId::add_blur_region_at,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return add_blur_region_at(ctx, rect, style); });
+     }},
+    {CommandId::update_blur_region,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto region = call.arg<std::uint32_t>("region");
+       const auto rect = call.record<core::Rect>("rect", core::read_template_rect);
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return update_blur_region(ctx, region, rect, style); });
+     }},
+    {CommandId::remove_blur_region,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto region = call.arg<std::uint32_t>("region");
+       call.answer([&](CommandContext& ctx) { return remove_blur_region(ctx, region); });
+     }},
+    {CommandId::set_source_blur,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto source = call.arg<std::uint32_t>("source");
+       const auto style = call.enumeration<std::optional<core::BlurStyle>>("style", core::kBlurStyleNames);
+       call.answer([&](CommandContext& ctx) { return set_source_blur(ctx, source, style); });
+     }},
+};
+}  // namespace
+
+std::span<const CommandHandler> session_handlers() { return kHandlers; }
 
 }  // namespace brelvano::app::commands

@@ -1,14 +1,17 @@
 #pragma once
 // Bodies of the application, permission, settings, visibility, theme and capture-state commands.
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "brelvano/core/settings.hpp"
 
 namespace brelvano::app::commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> system_handlers();
 
 enum class ThemeImageKind { Background, Overlay };
 

@@ -1,3 +1,5 @@
+// Bodies of this area's commands, then their table (session.cpp's head shows a row's
+// shape). Bodies that are not built yet answer "notImplemented".
 #include "commands/usage_stats.hpp"
 
 #include "brelvano/app/app_state.hpp"
@@ -51,5 +53,59 @@ CommandReply check_for_updates(CommandContext& ctx, std::optional<bool> /*launch
 CommandReply install_update(CommandContext& ctx) {
   return std::unexpected(not_built_yet(ctx.command));
 }
+
+// ---- The handler table (see session.cpp's head for the shape of a row)
+
+namespace {
+// The events the page may report, read by the usage tracker's own reader.
+core::JsonReadResult<UsageEvent> read_page_event(const core::Json& value) {
+  auto event = read_client_event(value);
+  if (!event) return std::unexpected(core::json_invalid_value(std::move(event.error())));
+  return std::move(*event);
+}
+
+constexpr CommandHandler kHandlers[] = {
+    {CommandId::get_call_state,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return get_call_state(ctx); });
+     }},
+    {CommandId::get_usage_stats,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return get_usage_stats(ctx); });
+     }},
+    {CommandId::set_usage_stats,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto enabled = call.arg<bool>("enabled");
+       call.answer([&](CommandContext& ctx) { return set_usage_stats(ctx, enabled); });
+     }},
+    {CommandId::reset_usage_stats_id,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return reset_usage_stats_id(ctx); });
+     }},
+    {CommandId::track_event,
+     [](CommandCall& call) {
+       call.need_state();
+       auto event = call.record<UsageEvent>("event", read_page_event);
+       call.answer([&](CommandContext& ctx) { return track_event(ctx, std::move(event)); });
+     }},
+    {CommandId::check_for_updates,
+     [](CommandCall& call) {
+       call.need_state();
+       const auto launch = call.arg<std::optional<bool>>("launch");
+       call.answer([&](CommandContext& ctx) { return check_for_updates(ctx, launch); });
+     }},
+    {CommandId::install_update,
+     [](CommandCall& call) {
+       call.need_state();
+       call.answer([&](CommandContext& ctx) { return install_update(ctx); });
+     }},
+};
+}  // namespace
+
+std::span<const CommandHandler> usage_stats_handlers() { return kHandlers; }
 
 }  // namespace brelvano::app::commands

@@ -3,13 +3,18 @@
 // The usage-statistics ones: get_usage_stats, reset_usage_stats_id and track_event run in
 // the dispatcher; set_usage_stats runs as a task and holds the settings-save permit.
 #include <optional>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "runtime/analytics/usage_event.hpp"
 
 namespace brelvano::app::commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> usage_stats_handlers();
 
 CommandReply get_call_state(CommandContext& ctx);
 CommandReply get_usage_stats(CommandContext& ctx);

@@ -1,10 +1,15 @@
 #pragma once
 // Bodies of the window fitting, bring-to-front and Accessibility commands.
 #include <cstdint>
+#include <span>
 
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 
 namespace brelvano::app::commands {
+
+// The handler rows of this file's commands.
+std::span<const CommandHandler> window_size_handlers();
 
 CommandReply fit_window_to_cell(CommandContext& ctx, std::uint32_t source);
 CommandReply fit_window_sharp(CommandContext& ctx, std::uint32_t source);

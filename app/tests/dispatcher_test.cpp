@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "brelvano/app/app_state.hpp"
@@ -122,6 +126,21 @@ TEST(Dispatcher, ArgumentErrorsAreStringsAndStopTheCall) {
       {"save_combo", R"({"name":7})", "invalid args `name` for command `save_combo`: invalid type: integer `7`, expected a string"},
       {"set_preview_chrome", R"({"chrome":{"light":"yes"}})",
        "invalid args `chrome` for command `set_preview_chrome`: invalid type: string \"yes\", expected a boolean"},
+      // Records are read by core's record reader, in its words.
+      {"set_freeform_rect", R"({"source":1,"rect":{"x":1,"y":2,"w":3}})",
+       "invalid args `rect` for command `set_freeform_rect`: missing field `h`"},
+      {"set_freeform_rect", R"({"source":1,"rect":"wide"})",
+       "invalid args `rect` for command `set_freeform_rect`: invalid type: string \"wide\", expected struct Rect"},
+      {"ink_points", R"({"stroke":1,"points":[{"x":0.5,"y":0.5,"pressure":1,"t":0},7]})",
+       "invalid args `points` for command `ink_points`: invalid type: integer `7`, expected struct InkPoint"},
+      {"set_tool_state", R"({"state":{"tool":"brush","color":"red","fading":true,"blurStyle":"blur"}})",
+       "invalid args `state` for command `set_tool_state`: unknown variant `brush`, expected one of `move`, `blur`, "
+       "`pen`, `highlighter`, `arrow`, `laser`"},
+      {"add_blur_region", R"({"source":1,"rect":[0,0,1,1],"style":"smudge"})",
+       "invalid args `style` for command `add_blur_region`: unknown variant `smudge`, expected `blur` or `solidFill`"},
+      {"start_session", R"({"request":{"windows":[12],"layout":"grid"}})",
+       "invalid args `request` for command `start_session`: unknown variant `grid`, expected one of `autoGrid`, "
+       "`focusFilmstrip`, `followActive`, `freeform`"},
   };
   for (const auto& c : cases) {
     const auto answer = call(host, c.command, c.args);
@@ -151,8 +170,59 @@ TEST(Dispatcher, ArgumentErrorsQuoteOnlyTheStartOfAHugeValue) {
             "brelvano-image-kind must be background or overlay, got Some(\"" + prefix + "\u2026 (10485760 bytes)\")");
 }
 
+TEST(CommandTables, OneRowPerCatalogueCommand) {
+  std::map<CommandId, int> rows;
+  for (const auto& row : command_handlers()) {
+    ++rows[row.id];
+    EXPECT_NE(row.run, nullptr);
+  }
+  for (const auto& command : command_catalogue()) EXPECT_EQ(rows[command.id], 1) << command.name;
+  EXPECT_EQ(rows.size(), kCommandCount);
+}
+
+// What the recording row's body was handed, call by call.
+std::mutex g_focus_mutex;
+std::vector<std::pair<std::optional<std::uint32_t>, bool>> g_focus_seen;
+
+// focus_source's row with a body that records its arguments instead of answering
+// "notImplemented".
+constexpr CommandHandler kRecordingFocusSource{CommandId::focus_source, [](CommandCall& call) {
+                                                 call.need_state();
+                                                 const auto source = call.arg<std::optional<std::uint32_t>>("source");
+                                                 const auto toggle = call.arg<std::optional<bool>>("toggle");
+                                                 call.answer([&](CommandContext&) -> CommandReply {
+                                                   const std::scoped_lock lock(g_focus_mutex);
+                                                   g_focus_seen.emplace_back(source, toggle.value_or(false));
+                                                   return std::string("null");
+                                                 });
+                                               }};
+
+Answer call_row(FakeDispatchHost& host, const CommandHandler& row, const std::string& name, const char* json) {
+  auto captured = std::make_shared<CapturedReply>();
+  Invoke invoke{name, InvokePayload(nlohmann::json::parse(json)), Reply(name, std::make_unique<CapturingSink>(captured))};
+  EXPECT_TRUE(run_command(host, row, invoke));
+  std::lock_guard lock(captured->mutex);
+  EXPECT_TRUE(captured->done) << name << " is synchronous";
+  return {true, captured->ok, captured->text};
+}
+
 TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
   FakeDispatchHost host;
+  {
+    const std::scoped_lock lock(g_focus_mutex);
+    g_focus_seen.clear();
+  }
+  for (const char* args : {R"({"source":2})", R"({"source":2,"toggle":null})", R"({"source":2,"toggle":false})",
+                           R"({"source":2,"foo":1})"}) {
+    const auto answer = call_row(host, kRecordingFocusSource, "focus_source", args);
+    EXPECT_TRUE(answer.ok) << args << " " << answer.text;
+  }
+  {
+    const std::scoped_lock lock(g_focus_mutex);
+    const std::pair<std::optional<std::uint32_t>, bool> alike{2u, false};
+    EXPECT_EQ(g_focus_seen, (std::vector<std::pair<std::optional<std::uint32_t>, bool>>(4, alike)));
+  }
+  // The real row reads the same way and reaches its body, which is not built yet.
   for (const char* args : {R"({"source":2})", R"({"source":2,"toggle":null})", R"({"source":2,"toggle":false})",
                            R"({"source":2,"foo":1})"}) {
     const auto answer = call(host, "focus_source", args);
@@ -164,6 +234,16 @@ TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
   EXPECT_EQ(nlohmann::json::parse(start.text)["code"], "notImplemented");
   const auto draft = call(host, "start_session", R"({"request":{"windows":[],"present":false,"layout":null}})");
   EXPECT_EQ(nlohmann::json::parse(draft.text)["code"], "notImplemented");
+  // Records come in object and array form, enumerations as a name or a one-member object.
+  for (const auto& [command, args] : std::vector<std::pair<const char*, const char*>>{
+           {"set_freeform_rect", R"({"source":1,"rect":[0,0,0.5,0.5]})"},
+           {"set_layout", R"({"layout":{"freeform":null}})"},
+           {"ink_begin", R"({"point":[0.5,0.5,1,0],"persistent":false})"},
+           {"set_preview_placement",
+            R"({"placement":{"rect":{"x":0,"y":0,"w":640,"h":360},"clip":null,"dpr":2,"visible":true,"viewportHeight":null}})"},
+       }) {
+    EXPECT_EQ(nlohmann::json::parse(call(host, command, args).text)["code"], "notImplemented") << command << " " << args;
+  }
 }
 
 TEST(Dispatcher, BytesPayloadFailsEveryKeyedRead) {

@@ -1,9 +1,12 @@
 #include "brelvano/app/logging.hpp"
+#include "brelvano/compositor/log.hpp"
 
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -34,15 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The default: the program's info prints, the GPU layers only warn.
         FilterCase{kDefault.c_str(), "brelvano_app_lib::storage", spdlog::level::info, true},
         FilterCase{kDefault.c_str(), "brelvano_app_lib::storage", spdlog::level::debug, false},
-        FilterCase{kDefault.c_str(), kGpuCoreTarget, spdlog::level::info, false},
-        FilterCase{kDefault.c_str(), kGpuHalTarget, spdlog::level::info, false},
-        FilterCase{kDefault.c_str(), kShaderCompilerTarget, spdlog::level::info, false},
-        FilterCase{kDefault.c_str(), kShaderCompilerTarget, spdlog::level::warn, true},
-        FilterCase{kDefault.c_str(), "brelvano_compositor::gpu", spdlog::level::info, true},
+        FilterCase{kDefault.c_str(), kGpuLayerTarget, spdlog::level::info, false},
+        FilterCase{kDefault.c_str(), kGpuLayerTarget, spdlog::level::warn, true},
+        FilterCase{kDefault.c_str(), "brelvano_compositor::canvas", spdlog::level::info, true},
         // One target replaces the whole default: every other target is off.
         FilterCase{"brelvano_app_lib::storage=debug", "brelvano_app_lib::storage", spdlog::level::debug, true},
         FilterCase{"brelvano_app_lib::storage=debug", "brelvano_app_lib::state", spdlog::level::err, false},
-        FilterCase{"brelvano_app_lib::storage=debug", kGpuCoreTarget, spdlog::level::err, false},
+        FilterCase{"brelvano_app_lib::storage=debug", kGpuLayerTarget, spdlog::level::err, false},
         // Module-path prefixes; the most specific wins.
         FilterCase{"brelvano_app_lib=warn", "brelvano_app_lib::runtime::capture", spdlog::level::warn, true},
         FilterCase{"brelvano_app_lib=warn", "brelvano_app_lib_extra", spdlog::level::err, false},
@@ -58,6 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing usable: errors only.
         FilterCase{"", "anything", spdlog::level::warn, false},
         FilterCase{"", "anything", spdlog::level::err, true}));
+
+// A directive for a target that nothing logs under would quietly do nothing.
+TEST(LogFilter, EveryTargetTheDefaultNamesIsDeclaredByAModule) {
+  const std::array<std::string_view, 4> declared = {compositor::kLogGpu, compositor::kLogTarget, compositor::kLogText,
+                                                    compositor::kLogCanvas};
+  const auto parsed = parse_log_filter(default_log_directive());
+  EXPECT_TRUE(parsed.rejected.empty());
+  int named = 0;
+  for (const auto& directive : parsed.filter.directives()) {
+    if (!directive.target) continue;
+    ++named;
+    EXPECT_NE(std::find(declared.begin(), declared.end(), *directive.target), declared.end()) << *directive.target;
+  }
+  EXPECT_GT(named, 0);
+}
 
 TEST(LogFilter, UnparsableDirectiveIsReportedOnceAndIgnored) {
   const auto parsed = parse_log_filter("info,brelvano_app_lib=loud,brelvano_compositor::gl=warn");
@@ -93,12 +109,12 @@ TEST(Logger, DefaultFilterThroughTheInstalledFacade) {
   ASSERT_TRUE(install_logger(nullptr, "never", file));
   EXPECT_FALSE(install_logger(nullptr, "never", file)) << "a second facade is dropped";
   log_target("brelvano_app_lib::storage")->info("storage: {}", "shown");
-  log_target(kGpuCoreTarget)->info("gpu: {}", "hidden");
-  log_target(kShaderCompilerTarget)->warn("shader: {}", "warned");
+  log_target(kGpuLayerTarget)->info("gpu: {}", "hidden");
+  log_target(kGpuLayerTarget)->warn("gpu: {}", "warned");
   const std::string text = read_all(file);
   EXPECT_NE(text.find("brelvano_app_lib::storage] storage: shown"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
-  EXPECT_NE(text.find("WARN  brelvano_compositor::glsl] shader: warned"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARN  brelvano_compositor::gpu] gpu: warned"), std::string::npos) << text;
   reset_logger_for_testing();
   std::fclose(file);
 }

@@ -2,6 +2,7 @@
 #include "brelvano/base/main_thread.hpp"
 
 #include "brelvano/base/log.hpp"
+#include "brelvano/core/try.hpp"
 
 #include <pthread.h>
 
@@ -109,9 +110,7 @@ std::expected<ThreadHandle, std::string> spawn_thread(std::string name, std::siz
 
 std::expected<void, std::string> spawn_detached(std::string name, std::function<void()> body,
                                                 std::size_t stack_size) {
-  auto handle = spawn_thread(std::move(name), stack_size, std::move(body));
-  if (!handle) return std::unexpected(handle.error());
-  handle->detach();
+  BRELVANO_TRY(spawn_thread(std::move(name), stack_size, std::move(body))).detach();
   return {};
 }
 

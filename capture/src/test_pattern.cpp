@@ -3,16 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "brelvano/capture/frame_copy.hpp"
 #include "brelvano/capture/stream_sink.hpp"
 #include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
+#include "brelvano/core/parker.hpp"
 #include "brelvano/core/numeric.hpp"
 
 namespace brelvano::capture {
@@ -49,30 +47,10 @@ inline void put(std::uint8_t* p, const std::uint8_t rgb[3]) noexcept {
   p[3] = 255;
 }
 
-// Wakes a generator out of its sleep when its stream is stopped, so that the
-// thread and the app's callback are let go at once (at 1 Hz it would sleep on
-// for up to a second).
-struct GeneratorWake {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stopped = false;
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopped = true;
-    }
-    cv.notify_all();
-  }
-  // Sleeps for `period` unless stopped first; true when stopped.
-  bool sleep(std::chrono::nanoseconds period) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, period, [&] { return stopped; });
-  }
-};
-
-// The generator of one stream, on its own "capture-test-{}" thread.
-void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<GeneratorWake> wake,
+// The generator of one stream, on its own "capture-test-{}" thread. It sleeps in `wake`
+// between frames, and a stop wakes it, so that the thread and the app's callback are let go
+// at once (at 1 Hz it would sleep on for up to a second).
+void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<core::Parker> wake,
                             std::chrono::nanoseconds period, std::uint32_t width,
                             std::uint32_t height) {
   const auto start = std::chrono::steady_clock::now();
@@ -97,7 +75,7 @@ void test_pattern_generator(std::shared_ptr<StreamSink> sink, std::shared_ptr<Ge
     frame.timestamp = time;
     frame.pixels = std::move(pixels);
     sink->deliver_frame(std::move(frame));
-    if (wake->sleep(period)) {
+    if (wake->park_for(period)) {
       break;
     }
   }
@@ -199,20 +177,13 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
     return std::unexpected(CaptureError::window_not_found(window));
   }
   auto sink = std::make_shared<StreamSink>(window, std::move(callback));
-  auto wake = std::make_shared<GeneratorWake>();
+  auto wake = std::make_shared<core::Parker>();
   const auto period = test_pattern_period(config.fps);
   const std::uint32_t width = entry->pixel_width;
   const std::uint32_t height = entry->pixel_height;
+  // The stream thread guards its body: a generator that throws ends its stream alone.
   const auto thread = start_stream_thread(fmt::format("capture-test-{}", window), [sink, wake, period, width, height] {
-    try {
-      test_pattern_generator(sink, wake, period, width, height);
-    } catch (const std::exception& e) {
-      base::log_target("brelvano_capture::test_pattern")
-          ->error("capture: test pattern {} failed: {}", sink->window(), e.what());
-    } catch (...) {
-      base::log_target("brelvano_capture::test_pattern")
-          ->error("capture: test pattern {} failed", sink->window());
-    }
+    test_pattern_generator(sink, wake, period, width, height);
   });
   if (!thread) {
     return std::unexpected(CaptureError::backend(thread.error()));
@@ -220,7 +191,7 @@ CaptureResult<StreamHandle> TestPatternBackend::start(WindowId window, const Str
   return StreamHandle(
       [sink, wake, id = *thread] {
         sink->stop();
-        wake->stop();
+        wake->unpark();
         join_stream_thread(id, std::chrono::seconds(5));
       },
       window);

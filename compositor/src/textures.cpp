@@ -6,6 +6,7 @@
 #include "brelvano/compositor/log.hpp"
 #include "frame_copy.hpp"
 #include "upload_worker.hpp"
+#include "brelvano/core/try.hpp"
 
 namespace brelvano::compositor {
 
@@ -77,12 +78,11 @@ void SourceTextures::clear() {
 
 Result<> SourceTextures::start_upload_worker(std::shared_ptr<const GpuContext> gpu) {
   if (worker_) return {};
-  auto worker = FrameUploadWorker::start(std::move(gpu), api_);
-  if (!worker) return std::unexpected(worker.error());
+  auto worker = BRELVANO_TRY(FrameUploadWorker::start(std::move(gpu), api_));
   // Textures written here so far belong to this thread's context: start over with the
   // worker's, which the next frames of every source bring.
   clear();
-  worker_ = std::move(*worker);
+  worker_ = std::move(worker);
   return {};
 }
 

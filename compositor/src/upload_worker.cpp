@@ -18,7 +18,20 @@ Result<std::unique_ptr<FrameUploadWorker>> FrameUploadWorker::start(
     std::shared_ptr<const GpuContext> gpu, gpu::GpuApi& render_api) {
   std::unique_ptr<FrameUploadWorker> worker(new FrameUploadWorker());
   FrameUploadWorker* w = worker.get();
-  w->thread_ = std::thread([w, gpu = std::move(gpu)]() mutable { w->run(std::move(gpu)); });
+  // GL drivers may want more than a worker's usual stack.
+  constexpr std::size_t kUploadStack = 8 * 1024 * 1024;
+  auto thread = base::spawn_thread("frame-uploads", kUploadStack, [w, gpu = std::move(gpu)]() mutable {
+    try {
+      w->run(std::move(gpu));
+    } catch (...) {
+      // The starter must not wait for a start that never comes; the escape itself is
+      // the thread guard's to log.
+      w->stopped_before_start();
+      throw;
+    }
+  });
+  if (!thread) return std::unexpected(CompositorError::device("the frame-upload thread could not start: " + thread.error()));
+  w->thread_ = std::move(*thread);
   std::unique_lock lock(w->mutex_);
   w->cv_.wait(lock, [w] { return w->started_; });
   std::optional<CompositorError> error = w->start_error_;
@@ -50,8 +63,17 @@ FrameUploadWorker::~FrameUploadWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
+void FrameUploadWorker::stopped_before_start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    start_error_ = CompositorError::device("the frame-upload thread stopped before it started");
+    started_ = true;
+  }
+  cv_.notify_all();
+}
+
 void FrameUploadWorker::run(std::shared_ptr<const GpuContext> gpu) {
-  base::set_current_thread_name("frame-uploads");
   auto context = gpu->create_thread_context();
   gpu::GpuApi* api = context ? &(*context)->api() : nullptr;
   gpu::Texture probe = 0;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "brelvano/base/threads.hpp"
 #include "brelvano/compositor/error.hpp"
 #include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/quad.hpp"
@@ -70,6 +70,8 @@ class FrameUploadWorker {
   };
   FrameUploadWorker() = default;
   void run(std::shared_ptr<const GpuContext> gpu);
+  // Marks a start that will never come (the thread is ending), so that `start` returns.
+  void stopped_before_start();
   void copy_batch(gpu::GpuApi& api);
   void release(gpu::GpuApi& api, Pair& pair);
 
@@ -96,7 +98,7 @@ class FrameUploadWorker {
   std::vector<Job> jobs_;
   std::vector<Done> done_;
   std::vector<std::uint8_t> repack_;
-  std::thread thread_;
+  base::ThreadHandle thread_;
 };
 
 }  // namespace brelvano::compositor

@@ -7,8 +7,19 @@
 
 #include "brelvano/core/json_write.hpp"
 #include "brelvano/core/message_forms.hpp"
+#include "brelvano/core/text.hpp"
 
 namespace brelvano::core {
+
+namespace {
+// A string from outside may be megabytes: an error repeats only its start, then its length.
+std::string quoted_head(std::string_view text) {
+  const auto head = cut_to_scalars(text, kQuotedPrefixScalars);
+  std::string shown = quoted_literal(head);
+  if (head.size() < text.size()) shown += fmt::format("\u2026 ({} bytes)", text.size());
+  return shown;
+}
+}  // namespace
 
 static_assert(std::numeric_limits<float>::is_iec559);
 
@@ -25,7 +36,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", format_json_f64(value.get<double>()));
     case Json::value_t::string:
-      return fmt::format("string {}", quoted_literal(value.get_ref<const std::string&>()));
+      return fmt::format("string {}", quoted_head(value.get_ref<const std::string&>()));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -54,16 +65,19 @@ JsonReadError json_missing_member(std::string_view name) {
 }
 
 JsonReadError json_unknown_variant(std::string_view got,
-                                   std::span<const std::string_view> expected) {
-  std::string list;
+                                   std::span<const std::string_view> expected, VariantText form) {
+  const bool one_of = form.list == VariantText::List::one_of && expected.size() > 2;
+  std::string list = one_of ? "one of " : "";
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (i > 0) {
-      list += i + 1 == expected.size() ? " or " : ", ";
+      list += !one_of && i + 1 == expected.size() ? " or " : ", ";
     }
     list += fmt::format("`{}`", expected[i]);
   }
+  const std::string shown =
+      form.got == VariantText::Got::backticked ? fmt::format("`{}`", quote_prefix(got)) : quoted_head(got);
   return {JsonReadErrorKind::UnknownVariant,
-          fmt::format("unknown variant {}, expected {}", quoted_literal(got),
+          fmt::format("unknown variant {}, expected {}", shown,
                       expected.empty() ? std::string("nothing") : list)};
 }
 
@@ -179,7 +193,8 @@ JsonReadResult<std::vector<std::string>> read_string_list(const Json& value) {
 }
 
 JsonReadResult<std::size_t> read_enum_index(const Json& value,
-                                            std::span<const std::string_view> names) {
+                                            std::span<const std::string_view> names,
+                                            VariantText form) {
   auto find = [&](std::string_view name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) {
@@ -193,7 +208,7 @@ JsonReadResult<std::size_t> read_enum_index(const Json& value,
     if (auto index = find(text)) {
       return *index;
     }
-    return std::unexpected(json_unknown_variant(text, names));
+    return std::unexpected(json_unknown_variant(text, names, form));
   }
   if (value.is_object()) {
     if (value.size() != 1) {
@@ -203,7 +218,7 @@ JsonReadResult<std::size_t> read_enum_index(const Json& value,
     const auto& [name, inner] = *value.get_ref<const Json::object_t&>().begin();
     auto index = find(name);
     if (!index) {
-      return std::unexpected(json_unknown_variant(name, names));
+      return std::unexpected(json_unknown_variant(name, names, form));
     }
     if (!inner.is_null()) {
       return std::unexpected(json_type_error(inner, "unit variant"));

@@ -72,6 +72,18 @@ TEST(ReadEnum, StringOrSingleNullMember) {
   }
 }
 
+// The command arguments' form: the value in backticks, "one of" a list of more than two.
+TEST(ReadEnum, TheOtherFormOfTheUnknownVariantText) {
+  constexpr VariantText kOther{VariantText::Got::backticked, VariantText::List::one_of};
+  const std::array<std::string_view, 2> two{"blur", "solidFill"};
+  EXPECT_EQ(read_enum_index(parse("\"Cover\""), kFitNames, kOther).error().message,
+            "unknown variant `Cover`, expected one of `cover`, `contain`, `fill`");
+  EXPECT_EQ(read_enum_index(parse(R"({"x": null})"), two, kOther).error().message,
+            "unknown variant `x`, expected `blur` or `solidFill`");
+  EXPECT_EQ(json_unknown_variant("x", std::span<const std::string_view>(two).first(1), kOther).message,
+            "unknown variant `x`, expected `blur`");
+}
+
 struct Sample {
   std::uint32_t a = 7;        // defaulted
   std::string name;           // required

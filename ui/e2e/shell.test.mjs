@@ -1,5 +1,5 @@
-// Studio against a stand-in for the shell's bridge: replies and events arrive as JSON text,
-// failures as rejected errors, and the native preview is taken.
+// Studio against a stand-in for the shell's bridge: replies and events arrive as the bridge
+// script hands them over (parsed once), failures as rejected errors, and the native preview is taken.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { expectCount, WAIT_MS } from './harness.mjs';
@@ -26,24 +26,24 @@ function fakeShell(opts) {
     list_windows: [],
     get_accessibility_permission: 'granted',
   };
-  const emit = (name, payload) => (handlers[name] ?? []).forEach((h) => h(JSON.stringify(payload)));
+  const emit = (name, payload) => (handlers[name] ?? []).forEach((h) => h(structuredClone(payload)));
   window.__BRELVANO_IPC__ = {
     invoke: async (cmd, args) => {
       log.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      if (cmd === 'get_session_state') return JSON.stringify(session);
+      if (cmd === 'get_session_state') return structuredClone(session);
       if (cmd === 'set_preview_placement') {
         if (opts.placementFails) throw new Error('{"code":"internal","message":"no preview view"}');
-        return 'true';
+        return true;
       }
       if (cmd === 'open_presenter') throw new Error('{"code":"notImplemented","message":"unsupported: presenter"}');
       if (cmd === 'start_combo') throw new Error('Command start_combo not found');
       if (cmd === 'stop_session') {
         session = { ...draft, status: 'idle', sources: [], placements: [] };
         emit('session_state_changed', session);
-        return 'null';
+        return null;
       }
-      if (cmd in replies) return JSON.stringify(replies[cmd]);
-      return 'null';
+      if (cmd in replies) return structuredClone(replies[cmd]);
+      return null;
     },
     listen: (event, handler) => {
       (handlers[event] ??= []).push(handler);

@@ -60,7 +60,8 @@ test('the first pick starts a draft; Prepare with no session starts one whole-bl
 });
 
 test('with six sources every other row is disabled and Prepare is gone', async () => {
-  const page = await openStudio(env, ['draft', 'n6']);
+  // Two windows more than the session holds, so that some rows are left unpicked.
+  const page = await openStudio(env, ['draft', 'n6', 'windows2']);
   await page.waitForFunction(() => document.querySelectorAll('[data-tile]').length === 6);
   const rows = await mainRows(page).all();
   let disabled = 0;
@@ -70,7 +71,7 @@ test('with six sources every other row is disabled and Prepare is gone', async (
     assert.equal(await r.getAttribute('title'), 'You can share up to 6 windows');
     disabled++;
   }
-  assert.ok(disabled >= 0);
+  assert.ok(disabled >= 2, `${disabled} unpicked rows`);
   await expectCount(page.locator('[data-prepare]'), 0);
   assert.equal(await page.locator('.row-mark').first().textContent(), '1');
   await page.close();

@@ -175,3 +175,10 @@ export function applyAppearance(prefIn: unknown, accent: unknown, onSystemChange
   }
   return scheme;
 }
+
+// The swatch of a theme background: its colour, or its gradient at its angle.
+export function swatchStyle(bg: any): Record<string, string> {
+  if (!bg) return { background: '#1e8e5a' };
+  if (bg.kind === 'linearGradient') return { background: `linear-gradient(${Number(bg.angleDeg) || 0}deg, ${bg.from}, ${bg.to})` };
+  return { background: typeof bg.color === 'string' ? bg.color : '#1e8e5a' };
+}

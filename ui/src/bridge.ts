@@ -31,8 +31,9 @@ declare global {
   }
 }
 
-// Replies and event payloads may reach us as JSON text or as parsed values, depending on how
-// the host hands them over. Data URLs (the only string replies) never parse as JSON.
+// A failure may reach us as the text of an error (an Error's message, a rejection that was not
+// JSON). Replies and event payloads never come through here: the bridge script has parsed
+// them once already, and a string reply ("123") stays a string.
 export function decodeWire(value: unknown): unknown {
   if (typeof value !== 'string') return value;
   const t = value.trim();
@@ -76,7 +77,7 @@ class ShellBackend implements Backend {
   constructor(private ipc: NativeIpc) {}
   async invoke(cmd: string, args: unknown): Promise<unknown> {
     try {
-      return decodeWire(await this.ipc.invoke(cmd, args ?? {}));
+      return await this.ipc.invoke(cmd, args ?? {});
     } catch (e) {
       throw toApiError(e);
     }
@@ -84,7 +85,7 @@ class ShellBackend implements Backend {
   listen(event: string, handler: Handler): () => void {
     let off: unknown = null;
     let cancelled = false;
-    const result = this.ipc.listen(event, (payload) => handler(decodeWire(payload)));
+    const result = this.ipc.listen(event, (payload) => handler(payload));
     if (typeof result === 'function') off = result;
     else if (result && typeof (result as Promise<unknown>).then === 'function') {
       (result as Promise<unknown>).then((f) => {
@@ -100,7 +101,7 @@ class ShellBackend implements Backend {
   // Raw bytes: the bridge sends them as the request body with the kind in a header.
   async importImage(bytes: ArrayBuffer, kind: string): Promise<unknown> {
     try {
-      return decodeWire(await this.ipc.invoke('import_theme_image', bytes, { headers: { 'Brelvano-Image-Kind': kind } }));
+      return await this.ipc.invoke('import_theme_image', bytes, { headers: { 'Brelvano-Image-Kind': kind } });
     } catch (e) {
       throw toApiError(e);
     }

@@ -27,6 +27,10 @@ export function countsAsHidden(w: ListedWindow): boolean {
   return !!w.hidden || !!w.windowHidden;
 }
 
+// The program's own test-pattern windows (BRELVANO_CAPTURE=test).
+const TEST_PATTERN_IDS = new Set([9000001, 9000002, 9000003]);
+export const isTestPatternWindow = (id: number | null | undefined) => id != null && TEST_PATTERN_IDS.has(id);
+
 export function todayString(d = new Date()): string {
   const p = (n: number, len: number) => String(n).padStart(len, '0');
   return `${p(d.getFullYear(), 4)}-${p(d.getMonth() + 1, 2)}-${p(d.getDate(), 2)}`;

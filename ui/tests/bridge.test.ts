@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { ApiError, decodeWire, toApiError } from '../src/bridge';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ApiError, decodeWire, invokeCommand, listenEvent, toApiError, useBackend } from '../src/bridge';
 import { Studio } from '../src/store';
 import { freshStudio, installDom, type FakeBackend } from './support';
 
@@ -21,6 +21,28 @@ describe('command failures become ApiError', () => {
     expect(decodeWire('null')).toBeNull();
     expect(decodeWire('data:image/png;base64,AAAA')).toBe('data:image/png;base64,AAAA');
     expect(decodeWire(42)).toBe(42);
+  });
+});
+
+describe('the shell backend takes replies as the bridge parsed them', () => {
+  beforeEach(() => installDom());
+  afterEach(() => {
+    delete (globalThis as any).window.__BRELVANO_IPC__;
+    useBackend(null);
+  });
+
+  it.each(['123', 'true', 'null', '{"a":1}'])('a string reply %j arrives as that string', async (text) => {
+    let sent: ((payload: unknown) => void) | null = null;
+    (globalThis as any).window.__BRELVANO_IPC__ = {
+      invoke: async () => text,
+      listen: (_event: string, handler: (payload: unknown) => void) => { sent = handler; return () => {}; },
+    };
+    useBackend(null);
+    expect(await invokeCommand('get_theme_image_preview', { file: 'x' })).toBe(text);
+    const seen: unknown[] = [];
+    listenEvent('some_event', (payload) => seen.push(payload));
+    sent!(text);
+    expect(seen).toEqual([text]);
   });
 });
 

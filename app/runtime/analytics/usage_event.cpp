@@ -12,14 +12,6 @@ std::string name_of(const std::array<std::string_view, N>& names, Enum value) {
   return std::string(names[static_cast<std::size_t>(value)]);
 }
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> enum_from(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
-
 // The payload members of one event; "event" is added by the caller.
 struct MemberWriter {
   nlohmann::json& out;
@@ -63,10 +55,10 @@ std::expected<Enum, std::string> read_content(const nlohmann::json& object, std:
     }
   }
   const auto found = object.find(std::string(member));
-  if (found == object.end()) return std::unexpected(arg_detail::missing_field(member));
-  auto text = arg_detail::enumeration(*found, std::span<const std::string_view>(names.data(), names.size()));
-  if (!text) return std::unexpected(text.error());
-  return *enum_from<Enum>(names, *text);
+  if (found == object.end()) return std::unexpected(core::json_missing_member(member).message);
+  auto read = read_choice<Enum>(*found, names);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return *read;
 }
 
 }  // namespace
@@ -112,13 +104,15 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
 }
 
 std::expected<UsageEvent, std::string> read_client_event(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(arg_detail::invalid_type(value, "internally tagged enum ClientEvent"));
+  if (!value.is_object()) {
+    return std::unexpected(core::json_type_error(value, "internally tagged enum ClientEvent").message);
+  }
   const auto tag = value.find("event");
-  if (tag == value.end()) return std::unexpected(arg_detail::missing_field("event"));
-  auto name = arg_detail::enumeration(*tag, kClientEventTags);
-  if (!name) return std::unexpected(name.error());
-  if (*name == "onboarding_completed") return OnboardingCompleted{};
-  if (*name == "onboarding_step") {
+  if (tag == value.end()) return std::unexpected(core::json_missing_member("event").message);
+  auto name = core::read_enum_index(*tag, kClientEventTags, kArgumentVariantText);
+  if (!name) return std::unexpected(std::move(name.error().message));
+  if (kClientEventTags[*name] == "onboarding_completed") return OnboardingCompleted{};
+  if (kClientEventTags[*name] == "onboarding_step") {
     auto step = read_content<StepName>(value, "step", kStepNames);
     if (!step) return std::unexpected(step.error());
     return OnboardingStep{*step};

@@ -1,4 +1,5 @@
 #include "brelvano/app/storage.hpp"
+#include "brelvano/core/try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -271,9 +272,8 @@ std::expected<void, IoError> move_file_to_backup(const std::filesystem::path& fo
 
 std::expected<void, IoError> copy_file_atomically(const std::filesystem::path& folder, std::string_view from,
                                                   std::string_view to) {
-  auto bytes = read_file_bytes(folder / std::string(from));
-  if (!bytes) return std::unexpected(bytes.error());
-  return write_file_atomically(folder, to, std::string_view(*bytes));
+  const auto bytes = BRELVANO_TRY(read_file_bytes(folder / std::string(from)));
+  return write_file_atomically(folder, to, std::string_view(bytes));
 }
 
 namespace detail {

@@ -183,8 +183,7 @@ ParsedLogFilter parse_log_filter(std::string_view filter_text) {
 }
 
 std::string default_log_directive() {
-  return std::string("info,") + kGpuCoreTarget + "=warn," + kGpuHalTarget + "=warn," +
-         kShaderCompilerTarget + "=warn";
+  return std::string("info,") + kGpuLayerTarget + "=warn";
 }
 
 LogStyle parse_log_style(const char* value) {

@@ -60,10 +60,10 @@ TEST_F(PresenterWindowTest, InsideIsTheCanvasInDevicePixelsAndStudioKeepsTheFocu
   ensure_gtk();
   GtkWindow* main = studio();
   GtkWindow* presenter = build({1280, 720, false, main});
-  ASSERT_TRUE(pump_until([&] { return managed(presenter); }));
-  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pump_until([&] {
+    return managed(presenter) && x_geometry(xid_of(GTK_WIDGET(presenter))) == std::pair{1280u, 720u};
+  }));
   EXPECT_STREQ(gtk_window_get_title(presenter), "Brelvano Presenter");
-  EXPECT_EQ(x_geometry(xid_of(GTK_WIDGET(presenter))), (std::pair{1280u, 720u}));
   EXPECT_EQ(presenter_inner_size(presenter), (std::pair{1280u, 720u}));
   EXPECT_TRUE(pump_until([&] { return active_window() == xid_of(GTK_WIDGET(main)); }));
   EXPECT_TRUE(gtk_window_get_decorated(presenter)) << "the window manager decorates it";
@@ -74,8 +74,9 @@ TEST_F(PresenterWindowTest, AtScaleTwoThePointsHalveAndThePixelsStay) {
   setenv("GDK_SCALE", "2", 1);
   ensure_gtk();
   GtkWindow* presenter = build({1280, 720, false, nullptr});
-  ASSERT_TRUE(pump_until([&] { return managed(presenter); }));
-  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pump_until([&] {
+    return managed(presenter) && x_geometry(xid_of(GTK_WIDGET(presenter))) == std::pair{1280u, 720u};
+  }));
   int w = 0, h = 0;
   gtk_window_get_size(presenter, &w, &h);
   EXPECT_EQ(w, 640);
@@ -89,11 +90,14 @@ TEST_F(PresenterWindowTest, AspectLockIsMinEqualsMax) {
   GtkWindow* presenter = build({1920, 1080, false, nullptr});
   ASSERT_TRUE(lock_content_aspect(presenter, 1920, 1080).has_value());
   ASSERT_TRUE(pump_until([&] { return managed(presenter); }));
-  pump_for(std::chrono::milliseconds(100));
+  // GTK writes the hints when its frame clock lays the window out, which a busy
+  // machine can put off well past the map.
   XSizeHints hints{};
-  long supplied = 0;
-  ASSERT_TRUE(XGetWMNormalHints(xdisplay(), xid_of(GTK_WIDGET(presenter)), &hints, &supplied));
-  ASSERT_TRUE(hints.flags & PAspect);
+  ASSERT_TRUE(pump_until([&] {
+    long supplied = 0;
+    return XGetWMNormalHints(xdisplay(), xid_of(GTK_WIDGET(presenter)), &hints, &supplied) != 0 &&
+           (hints.flags & PAspect) != 0;
+  }));
   EXPECT_EQ(hints.min_aspect.x * hints.max_aspect.y, hints.max_aspect.x * hints.min_aspect.y);
   EXPECT_NEAR(static_cast<double>(hints.min_aspect.x) / hints.min_aspect.y, 16.0 / 9.0, 1e-3);
   EXPECT_EQ(lock_content_aspect(presenter, 0, 1080).error().kind(), PlatformError::Kind::InvalidArgument);

@@ -1,15 +1,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { swatchStyle } from '../appearance';
 import { invokeCommand, isMockBackend } from '../bridge';
 import { studio } from '../ctx';
 import {
   DRAG_THRESHOLD_PX, dropAnnouncement, dropHint, dropOutcome, dropTarget, dropWord, focusedMark, focusToggleAnnouncement,
   keysDescription, mainWindow, nearestTile, noNeighbourText, orderAfterDrop, tileLabel, type Direction, type DropKind,
 } from '../preview/arrange';
-import { INK_TOOLS } from '../store';
+import { INK_TOOLS, isTestPatternWindow } from '../store';
 import type { Placement, Rect, SessionSource, SessionState } from '../types';
 import { Icon, Mark } from './common';
-import { isTestPatternWindow } from './Sources';
-import { swatchStyle } from './Stage';
 import { usePreviewChrome, usePreviewPlacement } from './nativePreview';
 
 interface Drag {

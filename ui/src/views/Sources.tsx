@@ -1,15 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invokeCommand } from '../bridge';
 import { studio } from '../ctx';
-import { appKey, countsAsHidden, MAX_SOURCES } from '../store';
+import { appKey, countsAsHidden, isTestPatternWindow, MAX_SOURCES } from '../store';
 import { modifierName, permissionTexts } from '../texts';
 import type { ListedWindow } from '../types';
 import { Icon, Mark, ToastList } from './common';
 import { RowMenu, type MenuAnchor, type MenuItem } from './RowMenu';
 import { nudge } from '../ctx';
 
-const TEST_PATTERN_IDS = new Set([9000001, 9000002, 9000003]);
-export const isTestPatternWindow = (id: number | null | undefined) => id != null && TEST_PATTERN_IDS.has(id);
 
 interface Group {
   app: string;

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { swatchStyle } from '../appearance';
 import { invokeCommand, isMockBackend } from '../bridge';
 import { nudge, studio } from '../ctx';
 import { meetingGuide } from '../guide';
@@ -12,12 +13,6 @@ import { PreviewStage } from './Preview';
 export const LAYOUT_NAMES: Record<LayoutKind, string> = { autoGrid: 'Grid', focusFilmstrip: 'Focus', followActive: 'Follow', freeform: 'Free' };
 const TOOL_NAMES: Record<string, string> = { pen: 'Pen', highlighter: 'Highlighter', arrow: 'Arrow', laser: 'Laser' };
 export const COLORS = ['red', 'orange', 'yellow', 'green', 'blue', 'white'];
-
-export function swatchStyle(bg: any): Record<string, string> {
-  if (!bg) return { background: '#1e8e5a' };
-  if (bg.kind === 'linearGradient') return { background: `linear-gradient(${Number(bg.angleDeg) || 0}deg, ${bg.from}, ${bg.to})` };
-  return { background: typeof bg.color === 'string' ? bg.color : '#1e8e5a' };
-}
 
 export function LayoutPicker({ onPick }: { onPick?: () => void }) {
   const current = studio.currentLayout();

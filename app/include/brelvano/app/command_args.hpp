@@ -1,68 +1,111 @@
 #pragma once
-// Argument readers for Studio's commands. Each read yields the value or the argument-error
-// text "invalid args `{key}` for command `{command}`: {detail}", which the dispatcher sends as
-// a JSON string before the body runs.
+// The one argument reader of Studio's commands. A call's arguments are the members of its
+// JSON object, read by key; a read yields the value or the argument-error text
+// "invalid args `{key}` for command `{command}`: {detail}", which the dispatcher sends as a
+// JSON string before the body runs. Values and records are read by core's readers
+// (json_read.hpp), so a detail is core's text ("invalid type: floating point `3.0`, expected
+// u32", "missing field `windows`"); the command layer adds only its own two: a missing key, and
+// a key read from a call that carried raw bytes. Enumerations keep the form Studio's tests
+// pin: "unknown variant `grid`, expected one of `autoGrid`, ...".
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "brelvano/app/invoke.hpp"
+#include "brelvano/core/json_read.hpp"
 
 namespace brelvano::app {
 
 template <typename T>
 using ArgResult = std::expected<T, std::string>;
 
-// The detail texts, named after what was found and what was expected, shared with the
-// record readers: "invalid type: floating point `3.0`, expected u32".
-namespace arg_detail {
-std::string describe(const nlohmann::json& value);
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
-std::string invalid_value(const nlohmann::json& value, std::string_view expected);
-std::string missing_field(std::string_view field);
-std::string duplicate_field(std::string_view field);
-std::string unknown_variant(std::string_view found, std::span<const std::string_view> expected);
+inline constexpr core::VariantText kArgumentVariantText{core::VariantText::Got::backticked,
+                                                        core::VariantText::List::one_of};
 
-// Plain readers of one JSON value; the error is the detail text alone.
-std::expected<std::uint32_t, std::string> u32(const nlohmann::json& value);
-std::expected<std::uint64_t, std::string> u64(const nlohmann::json& value);
-std::expected<bool, std::string> boolean(const nlohmann::json& value);
-std::expected<std::string, std::string> string(const nlohmann::json& value);
-std::expected<std::string, std::string> enumeration(const nlohmann::json& value,
-                                                    std::span<const std::string_view> names);
-}  // namespace arg_detail
+namespace arg_read {
+template <typename T>
+struct Optional : std::false_type {
+  template <typename U>
+  using or_self = U;
+};
+template <typename T>
+struct Optional<std::optional<T>> : std::true_type {
+  using value_type = T;
+  template <typename U>
+  using or_self = T;
+};
+
+// The reader of each plain argument kind, from core.
+template <typename T>
+core::JsonReadResult<T> read_value(const core::Json& value) {
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return core::read_u32(value);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return core::read_u64(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return core::read_bool(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return core::read_string(value);
+  } else {
+    static_assert(std::is_same_v<T, std::vector<typename T::value_type>>, "no reader for this argument kind");
+    return core::read_list(value, read_value<typename T::value_type>);
+  }
+}
+}  // namespace arg_read
+
+// An enumeration as an argument or a member of an argument's record reads it: core's reader
+// with the arguments' form of the unknown-variant text.
+template <typename E, std::size_t N>
+core::JsonReadResult<E> read_choice(const core::Json& value, const std::array<std::string_view, N>& names) {
+  auto index = core::read_enum_index(value, names, kArgumentVariantText);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<E>(*index);
+}
 
 class ArgReader {
  public:
   ArgReader(std::string_view command, const InvokePayload& payload) : command_(command), payload_(payload) {}
 
-  ArgResult<std::uint32_t> u32(std::string_view key) const;
-  ArgResult<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
-  ArgResult<std::uint64_t> u64(std::string_view key) const;
-  ArgResult<bool> boolean(std::string_view key) const;
-  ArgResult<std::optional<bool>> optional_bool(std::string_view key) const;
-  ArgResult<std::string> string(std::string_view key) const;
-  ArgResult<std::optional<std::string>> optional_string(std::string_view key) const;
-  ArgResult<std::vector<std::uint32_t>> u32_list(std::string_view key) const;
-  ArgResult<std::vector<std::uint64_t>> window_ids(std::string_view key) const;
-  ArgResult<std::vector<std::string>> string_list(std::string_view key) const;
-  // A required enumeration, given as one of `names`; with `allow_null`, null reads as none.
-  ArgResult<std::optional<std::string>> enumeration(std::string_view key, std::span<const std::string_view> names,
-                                                    bool allow_null = false) const;
-  // An optional enumeration: absent and null are none.
-  ArgResult<std::optional<std::string>> optional_enumeration(std::string_view key,
-                                                             std::span<const std::string_view> names) const;
-  // A required record: a JSON object. Its members are read by the record's own reader, whose
-  // detail text `error()` wraps.
-  ArgResult<const nlohmann::json*> record(std::string_view key, std::string_view record_name) const;
-  // A required array of records (JSON objects).
-  ArgResult<const nlohmann::json*> record_list(std::string_view key, std::string_view record_name) const;
+  // A member read by `read` (any function Json -> core::JsonReadResult<T>). Required unless
+  // T is std::optional, where absent and null are none.
+  template <typename T, typename Read>
+  ArgResult<T> read(std::string_view key, Read read) const {
+    auto found = lookup(key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if constexpr (arg_read::Optional<T>::value) {
+      if (*found == nullptr || (*found)->is_null()) return T{};
+    } else if (*found == nullptr) {
+      return std::unexpected(missing(key));
+    }
+    auto value = read(**found);
+    if (!value) return std::unexpected(error(key, value.error().message));
+    return T(std::move(*value));
+  }
+
+  // A plain argument: u32, u64, bool, string, a list of one of these, or an optional one.
+  template <typename T>
+  ArgResult<T> get(std::string_view key) const {
+    if constexpr (arg_read::Optional<T>::value) {
+      return read<T>(key, arg_read::read_value<typename arg_read::Optional<T>::value_type>);
+    } else {
+      return read<T>(key, arg_read::read_value<T>);
+    }
+  }
+
+  // An enumeration whose values are 0..N-1 in the order of `names`; std::optional<E> for an
+  // optional one (absent and null are none).
+  template <typename T, std::size_t N>
+  ArgResult<T> enumeration(std::string_view key, const std::array<std::string_view, N>& names) const {
+    using E = typename arg_read::Optional<T>::template or_self<T>;
+    return read<T>(key, [&names](const core::Json& value) { return read_choice<E>(value, names); });
+  }
 
   // The argument-error text for `key` with a detail.
   std::string error(std::string_view key, std::string_view detail) const;
@@ -71,19 +114,12 @@ class ArgReader {
  private:
   // The member under `key`: nullptr when absent (or the payload is not an object); the
   // bytes-payload error when the call carried raw bytes.
-  ArgResult<const nlohmann::json*> lookup(std::string_view key) const;
-  ArgResult<const nlohmann::json*> required(std::string_view key) const;
+  ArgResult<const core::Json*> lookup(std::string_view key) const;
+  std::string missing(std::string_view key) const;
 
   std::string_view command_;
   const InvokePayload& payload_;
 };
 
-// The readers under the names the rest of the program uses.
-ArgResult<std::uint32_t> read_u32_arg(std::string_view command, std::string_view key, const Invoke& invoke);
-ArgResult<std::uint64_t> parse_u64_command_arg(std::string_view command, std::string_view key, const Invoke& invoke);
-ArgResult<std::optional<bool>> read_optional_bool_arg(std::string_view command, std::string_view key,
-                                                      const Invoke& invoke);
-ArgResult<std::vector<std::uint64_t>> read_window_id_list_arg(std::string_view command, std::string_view key,
-                                                              const Invoke& invoke);
 
 }  // namespace brelvano::app

@@ -1,5 +1,8 @@
 #pragma once
 // The native end of the Studio command protocol.
+#include <vector>
+
+#include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "brelvano/app/invoke.hpp"
 
@@ -10,6 +13,12 @@ namespace brelvano::app {
 // "Command {} not found". A known name returns true: a synchronous command has been answered
 // before the return, an asynchronous one will be answered by its task on the command pool.
 bool invoke_handler(DispatchHost& host, Invoke& invoke);
+
+// The same through a given row (tests put a recording row in the real one's place).
+bool run_command(DispatchHost& host, const CommandHandler& handler, Invoke& invoke);
+
+// Every row of every area's table, in table order.
+std::vector<CommandHandler> command_handlers();
 
 // The shell's text for a name the dispatcher does not know.
 std::string command_not_found_text(std::string_view command);

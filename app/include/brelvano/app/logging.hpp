@@ -23,11 +23,10 @@ namespace brelvano::app {
 inline constexpr const char* kLogFilterVariable = "BRELVANO_LOG";
 inline constexpr const char* kLogStyleVariable = "BRELVANO_LOG_STYLE";
 
-// The GPU layer (our GL call layer), its hardware-abstraction layer (EGL) and
-// the shader compiler: chatty at info, so they start at warn.
-inline constexpr const char* kGpuCoreTarget = "brelvano_compositor::gl";
-inline constexpr const char* kGpuHalTarget = "brelvano_compositor::egl";
-inline constexpr const char* kShaderCompilerTarget = "brelvano_compositor::glsl";
+// The targets the default filter names apart from everything else: the GPU
+// layer (the compositor's GL call layer, which also reports shader compilation
+// and link failures) starts at warn. Each is a target its module declares.
+inline constexpr const char* kGpuLayerTarget = "brelvano_compositor::gpu";
 
 struct LogDirective {
   std::optional<std::string> target;  // none: every target
@@ -63,7 +62,7 @@ struct ParsedLogFilter {
 // with no usable directive prints errors only.
 ParsedLogFilter parse_log_filter(std::string_view filter_text);
 
-// info for everything, warn for the GPU layers.
+// info for everything, warn for the GPU layer.
 std::string default_log_directive();
 
 enum class LogStyle { automatic, always, never };

@@ -77,9 +77,22 @@ using JsonReadResult = std::expected<T, JsonReadError>;
 [[nodiscard]] JsonReadError json_duplicate_member(std::string_view name);
 // "missing field `<name>`"
 [[nodiscard]] JsonReadError json_missing_member(std::string_view name);
-// "unknown variant `<got>`, expected `a`, `b` or `c`"
+// How an unknown-variant text shows the value it got and the names it expected.
+// Records use the default; Studio's command arguments keep their own form
+// (`grid`, expected one of `a`, `b`, `c`).
+struct VariantText {
+  enum class Got : std::uint8_t { quoted, backticked };
+  enum class List : std::uint8_t { last_with_or, one_of };
+  Got got = Got::quoted;
+  List list = List::last_with_or;
+};
+
+// "unknown variant \"<got>\", expected `a`, `b` or `c`" by default; with the
+// other form "unknown variant `<got>`, expected one of `a`, `b`, `c`" (two
+// names: "`a` or `b`").
 [[nodiscard]] JsonReadError json_unknown_variant(std::string_view got,
-                                                 std::span<const std::string_view> expected);
+                                                 std::span<const std::string_view> expected,
+                                                 VariantText form = {});
 // The message is used as given.
 [[nodiscard]] JsonReadError json_invalid_value(std::string message);
 
@@ -145,7 +158,8 @@ auto read_nullable(const Json& value, Reader&& reader) -> JsonReadResult<
 // The index of the value named by `value`: a string equal to one of `names`,
 // or an object with exactly one member, named by one of `names`, holding null.
 [[nodiscard]] JsonReadResult<std::size_t> read_enum_index(const Json& value,
-                                                          std::span<const std::string_view> names);
+                                                          std::span<const std::string_view> names,
+                                                          VariantText form = {});
 
 // An enumeration whose values are 0..N-1 in the order of `names`.
 template <class E, std::size_t N>

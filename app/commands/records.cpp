@@ -1,0 +1,101 @@
+#include "commands/records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "brelvano/app/command_args.hpp"
+
+namespace brelvano::app::commands {
+namespace {
+
+using core::Json;
+using core::JsonReadResult;
+using core::RecordReader;
+using MP = core::MemberPresence;
+
+JsonReadResult<std::vector<std::uint64_t>> read_window_ids(const Json& value) {
+  return core::read_list(value, core::read_u64);
+}
+
+constexpr std::array<std::string_view, core::kInkToolCount> kInkToolNames = {"pen", "highlighter", "arrow", "laser"};
+constexpr std::array<std::string_view, core::kInkColorCount> kInkColorNames = {"red",  "orange", "yellow",
+                                                                               "green", "blue",  "white"};
+
+}  // namespace
+
+JsonReadResult<StartSessionRequest> read_start_session_request(const Json& value) {
+  StartSessionRequest request;
+  RecordReader reader("StartSessionRequest");
+  reader.member("windows", MP::Required, request.windows, read_window_ids)
+      .member("present", MP::Defaulted, request.present, core::read_bool)
+      .member("layout", MP::Nullable, request.layout,
+              [](const Json& v) { return read_choice<core::LayoutKind>(v, core::kLayoutKindNames); })
+      .member("hidden", MP::Defaulted, request.hidden, read_window_ids);
+  return core::read_record(reader, value, request);
+}
+
+JsonReadResult<core::PreviewPlacement> read_preview_placement(const Json& value) {
+  core::PreviewPlacement placement;
+  RecordReader reader("PreviewPlacement");
+  reader.member("rect", MP::Required, placement.rect, core::read_template_rect)
+      .member("clip", MP::Nullable, placement.clip, core::read_template_rect)
+      .member("dpr", MP::Required, placement.dpr, core::read_f32)
+      .member("visible", MP::Required, placement.visible, core::read_bool)
+      .member("viewportHeight", MP::Nullable, placement.viewportHeight, core::read_f32);
+  return core::read_record(reader, value, placement);
+}
+
+JsonReadResult<core::InkPoint> read_ink_point(const Json& value) {
+  core::InkPoint point;
+  RecordReader reader("InkPoint");
+  reader.member("x", MP::Required, point.x, core::read_f32)
+      .member("y", MP::Required, point.y, core::read_f32)
+      .member("pressure", MP::Required, point.pressure, core::read_f32)
+      .member("t", MP::Required, point.t, core::read_f32);
+  return core::read_record(reader, value, point);
+}
+
+JsonReadResult<core::InkToolState> read_ink_tool_state(const Json& value) {
+  core::InkToolState tool;
+  RecordReader reader("InkToolState");
+  reader.member("tool", MP::Required, tool.tool,
+                [](const Json& v) { return read_choice<core::InkTool>(v, kInkToolNames); })
+      .member("color", MP::Required, tool.color,
+              [](const Json& v) { return read_choice<core::InkColor>(v, kInkColorNames); })
+      .member("fading", MP::Required, tool.fading, core::read_bool)
+      .member("width", MP::Required, tool.width, core::read_f32);
+  return core::read_record(reader, value, tool);
+}
+
+JsonReadResult<ToolState> read_tool_state(const Json& value) {
+  ToolState state;
+  RecordReader reader("ToolState");
+  reader.member("tool", MP::Required, state.tool,
+                [](const Json& v) { return read_choice<ToolKind>(v, kToolKindNames); })
+      .member("color", MP::Required, state.color,
+              [](const Json& v) { return read_choice<core::InkColor>(v, kInkColorNames); })
+      .member("fading", MP::Required, state.fading, core::read_bool)
+      .member("blurStyle", MP::Required, state.blurStyle,
+              [](const Json& v) { return read_choice<core::BlurStyle>(v, core::kBlurStyleNames); });
+  return core::read_record(reader, value, state);
+}
+
+JsonReadResult<PreviewChrome> read_preview_chrome(const Json& value) {
+  static constexpr std::array<std::string_view, 12> kMembers = {
+      "hint", "hover", "hoverRegion", "front", "light", "reorder",
+      "arrange", "regionDraft", "rubberBand", "blurEdit", "freeform", "keyFocus"};
+  if (!value.is_object()) return std::unexpected(core::json_type_error(value, "struct PreviewChrome"));
+  PreviewChrome chrome;
+  for (const auto& [key, member] : value.items()) {
+    if (std::find(kMembers.begin(), kMembers.end(), key) == kMembers.end()) continue;
+    if (key == "light" && !member.is_null()) {
+      auto light = core::read_bool(member);
+      if (!light) return std::unexpected(std::move(light.error()));
+    }
+    chrome.members[key] = member;
+  }
+  return chrome;
+}
+
+}  // namespace brelvano::app::commands

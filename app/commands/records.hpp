@@ -1,0 +1,50 @@
+#pragma once
+// The records Studio's commands carry as arguments, each with its reader on core's
+// RecordReader (object and array forms, member errors in core's words).
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "brelvano/core/ink.hpp"
+#include "brelvano/core/json.hpp"
+#include "brelvano/core/json_read.hpp"
+#include "brelvano/core/layout_types.hpp"
+#include "brelvano/core/preview_geometry.hpp"
+#include "brelvano/core/session.hpp"
+#include "brelvano/core/template_json.hpp"
+
+namespace brelvano::app::commands {
+
+struct StartSessionRequest {
+  std::vector<std::uint64_t> windows;
+  bool present = true;
+  std::optional<core::LayoutKind> layout;  // none when absent or null
+  std::vector<std::uint64_t> hidden;
+};
+
+// The tool Studio, the window tools and the commands share.
+enum class ToolKind : std::uint8_t { Move, Blur, Pen, Highlighter, Arrow, Laser };
+inline constexpr std::array<std::string_view, 6> kToolKindNames = {"move", "blur",  "pen",
+                                                                   "highlighter", "arrow", "laser"};
+struct ToolState {
+  ToolKind tool = ToolKind::Pen;
+  core::InkColor color = core::InkColor::Red;
+  bool fading = true;
+  core::BlurStyle blurStyle = core::BlurStyle::Blur;
+  friend bool operator==(const ToolState&, const ToolState&) = default;
+};
+
+// The preview chrome record, read member by member; members it does not know are ignored,
+// each known one appears at most once. Its members' own records are the preview's to read.
+struct PreviewChrome {
+  core::Json members = core::Json::object();
+};
+
+core::JsonReadResult<StartSessionRequest> read_start_session_request(const core::Json& value);
+core::JsonReadResult<core::PreviewPlacement> read_preview_placement(const core::Json& value);
+core::JsonReadResult<core::InkPoint> read_ink_point(const core::Json& value);
+core::JsonReadResult<core::InkToolState> read_ink_tool_state(const core::Json& value);
+core::JsonReadResult<ToolState> read_tool_state(const core::Json& value);
+core::JsonReadResult<PreviewChrome> read_preview_chrome(const core::Json& value);
+
+}  // namespace brelvano::app::commands
