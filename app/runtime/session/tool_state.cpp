@@ -1,5 +1,6 @@
 #include "runtime/session/tool_state.hpp"
 
+#include "brelvano/app/command_args.hpp"
 #include "brelvano/app/session_state.hpp"
 
 namespace brelvano::app {
@@ -21,7 +22,7 @@ ToolStateHooks& hooks_slot() {
 
 template <typename E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
-  return [&names](const Json& v) { return core::read_enum<E>(v, names); };
+  return [&names](const Json& v) { return read_choice<E>(v, names); };
 }
 
 }  // namespace
