@@ -134,8 +134,8 @@ TEST(Dispatcher, ArgumentErrorsAreStringsAndStopTheCall) {
       {"ink_points", R"({"stroke":1,"points":[{"x":0.5,"y":0.5,"pressure":1,"t":0},7]})",
        "invalid args `points` for command `ink_points`: invalid type: integer `7`, expected struct InkPoint"},
       {"set_tool_state", R"({"state":{"tool":"brush","color":"red","fading":true,"blurStyle":"blur"}})",
-       "invalid args `state` for command `set_tool_state`: unknown variant `brush`, expected one of `move`, `blur`, "
-       "`pen`, `highlighter`, `arrow`, `laser`"},
+       "invalid args `state` for command `set_tool_state`: unknown variant `brush`, expected one of `move`, `pen`, "
+       "`highlighter`, `arrow`, `laser`, `blur`"},
       {"add_blur_region", R"({"source":1,"rect":[0,0,1,1],"style":"smudge"})",
        "invalid args `style` for command `add_blur_region`: unknown variant `smudge`, expected `blur` or `solidFill`"},
       {"start_session", R"({"request":{"windows":[12],"layout":"grid"}})",
