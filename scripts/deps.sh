@@ -27,6 +27,8 @@ PACKAGES=(
   wmctrl x11-xserver-utils
   # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
   ffmpeg
+  # app icons named by desktop entries may be SVG (gdk-pixbuf's loader)
+  librsvg2-common
   # usage statistics and updates: a test CA and an HTTPS server of our own, connect tracing
   openssl libssl-dev strace
   # capture streams: RENDER composes 24-bit windows into 32-bit shared pixmaps (alpha set by the server)

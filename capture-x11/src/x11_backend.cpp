@@ -184,15 +184,18 @@ std::optional<capture::Thumbnail> X11CaptureBackend::app_icon(std::int32_t pid, 
                                                                        : AppKey::of_pid(pid);
   return app_icon_cache().get(key, size, [&]() -> std::optional<capture::Thumbnail> {
     if (windows) {
-      if (auto icon = icons_->net_wm_icon(windows->windows, size)) {
-        return icon;
-      }
+      // The application's own icon is the one its desktop entry names; a window's
+      // _NET_WM_ICON comes second, since window managers put a default one of their own
+      // on windows that set none (openbox does).
       if (windows->identity.icon && icon_theme_) {
         if (auto picture = icon_theme_(*windows->identity.icon, size)) {
           if (auto icon = icon_from_image(*picture, size)) {
             return icon;
           }
         }
+      }
+      if (auto icon = icons_->net_wm_icon(windows->windows, size)) {
+        return icon;
       }
     }
     auto log = base::log_target("brelvano_capture_x11::imp::apps");

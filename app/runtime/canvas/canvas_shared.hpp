@@ -34,6 +34,9 @@ struct CanvasShared {
   Guarded<std::optional<std::chrono::steady_clock::time_point>, std::mutex> ink_pending;
   // Milliseconds from ink points to their present, at most 4096 samples.
   Guarded<std::vector<double>, std::mutex> ink_latency_ms;
+  // The source textures the render thread holds, stored after each frame (for the
+  // memory figures).
+  std::atomic<std::uint32_t> source_textures{0};
 };
 
 // Called after each present: turns a pending ink instant into one sample.

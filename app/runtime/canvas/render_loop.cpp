@@ -324,6 +324,7 @@ class RenderLoop {
     // 13.
     report(result);
     compositor_->submit_frame_uploads();
+    if (s_.shared) s_.shared->source_textures.store(static_cast<std::uint32_t>(textures.size()), std::memory_order_relaxed);
     if (device_->check_reset() && !reset_reported_) {
       reset_reported_ = true;
       canvas_log()->error("canvas: the GPU context was reset; the canvas stops updating");

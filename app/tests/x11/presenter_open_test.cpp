@@ -217,9 +217,21 @@ TEST_F(PresenterOpening, MinimisingWarnsOncePerChangeAndASmallerWindowNamesItsSi
   };
   ticks(2);
   EXPECT_TRUE(toasts.empty()) << "a full-size Presenter on screen is fine";
-  const auto xid = run("xdotool search --name 'Brelvano Presenter'");
-  ASSERT_EQ(std::system(("xdotool windowminimize " + xid.substr(0, xid.find('\n'))).c_str()), 0);
-  pump_until([&] { return platform_minimized(window); });
+  std::string xid;
+  pump_until([&] { return !(xid = run("xdotool search --name 'Brelvano Presenter'")).empty(); });
+  ASSERT_FALSE(xid.empty());
+  // Asked again while it has not taken: a busy window manager may not have managed the
+  // window yet when the first request comes.
+  auto asked = std::chrono::steady_clock::time_point{};
+  pump_until([&] {
+    if (platform_minimized(window)) return true;
+    if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
+      asked = std::chrono::steady_clock::now();
+      (void)std::system(("xdotool windowminimize " + xid.substr(0, xid.find('\n'))).c_str());
+    }
+    return false;
+  });
+  ASSERT_TRUE(platform_minimized(window));
   ticks(3);
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_NE(toasts[0].find("The Brelvano Presenter window is minimized, so your meeting app can't capture it. "

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,9 +151,17 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32,
                         static_cast<std::uint32_t>(o.icon.size()), o.icon.data());
   }
+  if (o.frame_extents.size() == 4) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_GTK_FRAME_EXTENTS"),
+                        XCB_ATOM_CARDINAL, 32, 4, o.frame_extents.data());
+  }
   if (o.icon_bytes > 0) {
-    // Big requests (up to 16 MB each) keep this to a few dozen requests.
-    std::vector<std::uint32_t> words(1024 * 1024, 0xFF00FF00u);
+    // Written before the window is mapped, in requests as large as the server takes:
+    // a window manager re-reads the whole property at every change of a managed window,
+    // so appending to a mapped one would cost it the square of the size.
+    const std::size_t max_words =
+        std::max<std::size_t>(1024, std::size_t{xcb_get_maximum_request_length(c)} - 64);
+    std::vector<std::uint32_t> words(std::min<std::size_t>(max_words, (o.icon_bytes + 3) / 4), 0xFF00FF00u);
     words[0] = 16;
     words[1] = 16;
     words[2 + 256] = 1000000;  // then a record that claims far more than is left
@@ -166,10 +175,6 @@ int main(int argc, char** argv) {
       }
       std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
-  }
-  if (o.frame_extents.size() == 4) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_GTK_FRAME_EXTENTS"),
-                        XCB_ATOM_CARDINAL, 32, 4, o.frame_extents.data());
   }
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);

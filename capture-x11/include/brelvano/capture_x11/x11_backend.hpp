@@ -51,7 +51,8 @@ class X11CaptureBackend final : public capture::CaptureBackend {
 
   const std::shared_ptr<WindowServer>& window_server() const noexcept { return server_; }
 
-  // Where app_icon finds the desktop entry's Icon= when no window carries _NET_WM_ICON.
+  // Where app_icon finds the desktop entry's Icon=, which comes before any window's
+  // _NET_WM_ICON.
   // Set once at start-up, before the first icon is asked for.
   void set_icon_theme_lookup(IconThemeLookup lookup) { icon_theme_ = std::move(lookup); }
 

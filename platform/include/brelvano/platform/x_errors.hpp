@@ -7,6 +7,9 @@ namespace brelvano::platform {
 // handler. Installed once, after GTK has opened its display; later calls do nothing.
 void install_x_error_logging();
 
+// How many X errors on private connections were logged since the process started.
+unsigned long x_error_count();
+
 // Xlib's thread support, first thing in a process that uses Xlib from several threads.
 void init_x_threads();
 

@@ -1,0 +1,514 @@
+// The Presenter as a meeting app sees it, on a real display (run the binary under
+// scripts/with-display.sh; without a display these benchmarks skip):
+//
+// - Latency: one X client captured through the X11 backend on a 720p canvas at 30 fps;
+//   it fills its window with a new colour 300 times while a poller reads the Presenter
+//   window with XGetImage every 2 ms. p50 and p95 from the fill to the colour on the
+//   Presenter, in frame periods (33.3 ms). In the same run, the anchor: ffmpeg's x11grab
+//   of the client window at 30 fps for as long, and the program's CPU per second (all
+//   threads but the poller's) against ffmpeg's, as a ratio.
+// - Memory: 60 s Live with the three test patterns; RSS at 10 s and at 60 s, and the
+//   source textures the render thread holds at both.
+// - Open/close: 50 Presenter openings and closings; threads, descriptors, X windows
+//   and RSS after the first and after the last, and the X errors logged.
+//
+// Each reports the machine it ran on: cores, LP_NUM_THREADS and the GL renderer.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../runtime/canvas/canvas_shared.hpp"
+#include "../runtime/canvas/presenter_opening.hpp"
+#include "../runtime/canvas/presenter_window.hpp"
+#include "../runtime/capture.hpp"
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/shell.hpp"
+#include "brelvano/base/main_thread.hpp"
+#include "brelvano/capture/test_pattern.hpp"
+#include "brelvano/capture_x11/x11_backend.hpp"
+#include "brelvano/core/placements.hpp"
+#include "brelvano/platform/x_errors.hpp"
+
+// Xlib after the program's headers: its macros (None, Status) would change their names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace brelvano;
+using namespace brelvano::app;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kWidth = 1280;
+constexpr std::uint32_t kHeight = 720;
+constexpr double kFramePeriodMs = 1000.0 / 30.0;
+
+bool display_ready() {
+  static const bool ready = [] {
+    if (std::getenv("DISPLAY") == nullptr) return false;
+    platform::init_x_threads();
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    base::record_main_thread();
+    g_main_context_acquire(g_main_context_default());
+    platform::install_x_error_logging();
+    return true;
+  }();
+  return ready;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Runs `work` on another thread while this one runs the main loop.
+template <typename F>
+auto on_worker(F work) {
+  std::optional<std::invoke_result_t<F>> result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.emplace(work());
+    done = true;
+  });
+  while (!done) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  worker.join();
+  return std::move(*result);
+}
+
+void close_on_worker(Canvas canvas) {
+  on_worker([&] {
+    close_canvas(std::move(canvas));
+    return 0;
+  });
+  pump_for(std::chrono::milliseconds(50));
+}
+
+double cpu_seconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double process_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return cpu_seconds(u);
+}
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+long count_entries(const char* folder) {
+  long n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+long x_window_count() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return -1;
+  // Every window of the display, the root's descendants.
+  std::function<long(Window)> count = [&](Window w) -> long {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return 0;
+    long total = n;
+    for (unsigned int i = 0; i < n; ++i) total += count(children[i]);
+    if (children != nullptr) XFree(children);
+    return total;
+  };
+  const long total = count(DefaultRootWindow(d));
+  XCloseDisplay(d);
+  return total;
+}
+
+void report_machine(benchmark::State& state, const std::shared_ptr<const compositor::GpuContext>& gpu) {
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  const char* lp = std::getenv("LP_NUM_THREADS");
+  state.counters["LP_NUM_THREADS"] = lp != nullptr ? std::atof(lp) : 0;
+  state.SetLabel(std::string("renderer: ") + (gpu ? gpu->adapter() : "?") + ", LP_NUM_THREADS " +
+                 (lp != nullptr ? lp : "unset"));
+}
+
+// The capture tests' X client: one window, filled on request ("fill RRGGBB" -> "ok").
+class XClient {
+ public:
+  static std::unique_ptr<XClient> spawn(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    args.insert(args.begin(), BRELVANO_X11_TEST_CLIENT);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto client = std::unique_ptr<XClient>(new XClient);
+    const int spawned = posix_spawn(&client->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    client->to_ = in[1];
+    client->from_ = out[0];
+    if (spawned != 0) {
+      client->pid_ = -1;
+      return nullptr;
+    }
+    const auto line = client->read_line(std::chrono::seconds(30));
+    if (line.rfind("ready ", 0) != 0) return nullptr;
+    client->window_ = std::stoul(line.substr(6));
+    return client;
+  }
+  ~XClient() {
+    if (to_ >= 0) ::close(to_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) ::close(from_);
+  }
+  std::string command(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    return read_line(std::chrono::seconds(10));
+  }
+  unsigned long window() const { return window_; }
+
+ private:
+  XClient() = default;
+  std::string read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (buffer_.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c[256];
+      const ssize_t n = ::read(from_, c, sizeof c);
+      if (n <= 0) break;
+      buffer_.append(c, static_cast<std::size_t>(n));
+    }
+    const auto end = buffer_.find('\n');
+    if (end == std::string::npos) return {};
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return line;
+  }
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+  unsigned long window_ = 0;
+};
+
+// CPU seconds of `ffmpeg -f x11grab -framerate 30 -window_id <window>` for `seconds`.
+double ffmpeg_cpu_seconds(unsigned long window, double seconds) {
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
+                                   "-window_id", std::to_string(window), "-i", display, "-t", std::to_string(seconds),
+                                   "-f", "null", "-"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return cpu_seconds(usage);
+}
+
+std::shared_ptr<AppState> make_state(capture::SharedBackend backend, core::Session session) {
+  return std::make_shared<AppState>(std::move(backend), capture::list_test_pattern_windows(), "/nonexistent",
+                                    std::make_shared<SettingsCell>(core::Settings{}), std::move(session),
+                                    Clock::now());
+}
+
+class NoCaptureEvents final : public SourceCaptureEvents {
+ public:
+  void source_state_changed(const core::SessionSource&) override {}
+  void permission_state_changed(capture::PermissionState) override {}
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
+  if (!display_ready()) {
+    state.SkipWithError("no X display (run under scripts/with-display.sh)");
+    return;
+  }
+  auto made = capture_x11::X11CaptureBackend::create();
+  if (!made) {
+    state.SkipWithError(made.error().message().c_str());
+    return;
+  }
+  auto client = XClient::spawn({"--size", "640x360", "--title", "Latency source"});
+  if (!client) {
+    state.SkipWithError("the X test client did not start");
+    return;
+  }
+  auto backend = *made;
+  // The window must be listed before a stream of it can start.
+  for (int i = 0; i < 200; ++i) {
+    auto list = backend->list_windows();
+    if (list && std::any_of(list->begin(), list->end(), [&](auto& w) { return w.id == client->window(); })) break;
+    pump_for(std::chrono::milliseconds(50));
+  }
+  auto session = core::new_session(kWidth, kHeight);
+  const auto source = core::add_session_source(session, client->window(), "Test", "Latency source", {}, std::nullopt);
+  session.status = core::SessionStatus::Live;
+  session.hasShared = true;
+  auto app_state = make_state(backend, std::move(session));
+  auto app = std::make_shared<Shell>(GeneratedContext{});
+  app->manage(app_state);
+  auto events = std::make_shared<NoCaptureEvents>();
+  if (auto started = start_source_capture(app_state, events, *source, client->window()); !started) {
+    state.SkipWithError(started.error().message.c_str());
+    return;
+  }
+  auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
+  if (!canvas) {
+    state.SkipWithError(canvas.error().c_str());
+    return;
+  }
+  GtkWindow* window = app->window(kPresenterLabel);
+  pump_for(std::chrono::milliseconds(500));
+  const unsigned long presenter = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+  (void)client->command("fill 000000");
+  pump_for(std::chrono::seconds(2));  // the first frames and the source's frame size
+  core::Rect rect{};
+  {
+    std::lock_guard lock(app_state->session->lock);
+    const auto cells = core::session_placements(app_state->session->value, core::Settings{});
+    if (!cells.empty()) rect = cells.front().rect;
+  }
+  const int px = static_cast<int>(rect.x + rect.w / 2);
+  const int py = static_cast<int>(rect.y + rect.h / 2);
+
+  // The poller: its own connection, one pixel every 2 ms, the time it first saw each colour.
+  std::atomic<std::uint32_t> wanted{0xFFFFFFFF};
+  std::atomic<std::int64_t> seen_at{0};
+  std::atomic<bool> polling{true};
+  std::atomic<double> poller_cpu{0};
+  std::thread poller([&] {
+    Display* d = XOpenDisplay(nullptr);
+    const double cpu0 = thread_cpu();
+    while (d != nullptr && polling) {
+      XImage* image = XGetImage(d, presenter, px, py, 1, 1, AllPlanes, ZPixmap);
+      if (image != nullptr) {
+        const std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        const std::uint32_t want = wanted.load();
+        const auto near = [](std::uint32_t a, std::uint32_t b) {
+          for (int shift = 0; shift < 24; shift += 8) {
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 40) {
+              return false;
+            }
+          }
+          return true;
+        };
+        if (want != 0xFFFFFFFF && seen_at.load() == 0 && near(pixel, want)) {
+          seen_at = Clock::now().time_since_epoch().count();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    poller_cpu = thread_cpu() - cpu0;
+    if (d != nullptr) XCloseDisplay(d);
+  });
+
+  std::vector<double> latencies;
+  int missed = 0;
+  double ours_cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double cpu0 = process_cpu();
+    const auto wall0 = Clock::now();
+    for (int flip = 0; flip < 300; ++flip) {
+      const std::uint32_t colour = flip % 2 == 0 ? 0xFF2020 : 0x2020FF;
+      seen_at = 0;
+      wanted = colour;
+      const auto sent = Clock::now();
+      char line[32];
+      std::snprintf(line, sizeof line, "fill %06X", colour);
+      (void)client->command(line);
+      const auto deadline = sent + std::chrono::seconds(2);
+      while (seen_at.load() == 0 && Clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (const auto at = seen_at.load(); at != 0) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(at)) - sent).count());
+      } else {
+        ++missed;
+      }
+      // An uneven gap, so that the flips do not lock onto the frame clock.
+      pump_for(std::chrono::milliseconds(40 + (flip * 37) % 60));
+    }
+    wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    ours_cpu = process_cpu() - cpu0;
+  }
+  polling = false;
+  poller.join();
+  ours_cpu -= poller_cpu.load();
+  report_machine(state, canvas->gpu);
+  close_on_worker(std::move(*canvas));
+  stop_source_capture(*app_state, *source);
+
+  // The anchor, for as long, capturing the same window.
+  const double anchor = ffmpeg_cpu_seconds(client->window(), wall);
+  state.counters["p50_frames"] = percentile(latencies, 0.5) / kFramePeriodMs;
+  state.counters["p95_frames"] = percentile(latencies, 0.95) / kFramePeriodMs;
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p95_ms"] = percentile(latencies, 0.95);
+  state.counters["missed"] = missed;
+  state.counters["cpu_per_s"] = wall > 0 ? ours_cpu / wall : 0;
+  state.counters["ffmpeg_cpu_per_s"] = anchor >= 0 && wall > 0 ? anchor / wall : -1;
+  state.counters["ratio_vs_ffmpeg"] = anchor > 0 ? ours_cpu / anchor : -1;
+}
+BENCHMARK(BM_PresenterLatencyThroughTheWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PresenterMemoryOver60s(benchmark::State& state) {
+  if (!display_ready()) {
+    state.SkipWithError("no X display (run under scripts/with-display.sh)");
+    return;
+  }
+  auto session = core::new_session(kWidth, kHeight);
+  std::vector<std::pair<std::uint32_t, capture::WindowId>> sources;
+  for (capture::WindowId id = capture::kTestPatternFirstId; id <= capture::kTestPatternLastId; ++id) {
+    sources.push_back({*core::add_session_source(session, id, "Brelvano", "Test pattern", {}, std::nullopt), id});
+  }
+  session.status = core::SessionStatus::Live;
+  session.hasShared = true;
+  auto app_state = make_state(nullptr, std::move(session));
+  auto app = std::make_shared<Shell>(GeneratedContext{});
+  app->manage(app_state);
+  auto events = std::make_shared<NoCaptureEvents>();
+  for (const auto& [source, window] : sources) (void)start_source_capture(app_state, events, source, window);
+  auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
+  if (!canvas) {
+    state.SkipWithError(canvas.error().c_str());
+    return;
+  }
+  long rss10 = 0, rss60 = 0;
+  std::uint64_t textures10 = 0, textures60 = 0;
+  for (auto _ : state) {
+    pump_for(std::chrono::seconds(10));
+    rss10 = status_kib("VmRSS:");
+    textures10 = app_state->canvas_shared->source_textures.load();
+    pump_for(std::chrono::seconds(50));
+    rss60 = status_kib("VmRSS:");
+    textures60 = app_state->canvas_shared->source_textures.load();
+  }
+  report_machine(state, canvas->gpu);
+  close_on_worker(std::move(*canvas));
+  for (const auto& [source, window] : sources) stop_source_capture(*app_state, source);
+  state.counters["rss_10s_MiB"] = static_cast<double>(rss10) / 1024.0;
+  state.counters["rss_60s_MiB"] = static_cast<double>(rss60) / 1024.0;
+  state.counters["growth_MiB"] = static_cast<double>(rss60 - rss10) / 1024.0;
+  state.counters["textures_10s"] = static_cast<double>(textures10);
+  state.counters["textures_60s"] = static_cast<double>(textures60);
+}
+BENCHMARK(BM_PresenterMemoryOver60s)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
+  if (!display_ready()) {
+    state.SkipWithError("no X display (run under scripts/with-display.sh)");
+    return;
+  }
+  auto session = core::new_session(kWidth, kHeight);
+  session.status = core::SessionStatus::Live;
+  auto app_state = make_state(nullptr, std::move(session));
+  auto app = std::make_shared<Shell>(GeneratedContext{});
+  app->manage(app_state);
+  std::shared_ptr<const compositor::GpuContext> gpu;
+  const auto open_and_close = [&] {
+    auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
+    if (!canvas) return false;
+    gpu = canvas->gpu;
+    pump_for(std::chrono::milliseconds(100));
+    close_on_worker(std::move(*canvas));
+    return true;
+  };
+  struct Counts {
+    long threads, fds, windows, rss;
+  };
+  const auto counts = [] {
+    return Counts{count_entries("/proc/self/task"), count_entries("/proc/self/fd"), x_window_count(),
+                  status_kib("VmRSS:")};
+  };
+  const auto errors_before = platform::x_error_count();
+  if (!open_and_close()) {
+    state.SkipWithError("the first opening failed");
+    return;
+  }
+  pump_for(std::chrono::milliseconds(500));
+  const Counts first = counts();
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = 1; i < 50; ++i) failed += open_and_close() ? 0 : 1;
+  }
+  pump_for(std::chrono::milliseconds(500));
+  const Counts last = counts();
+  report_machine(state, gpu);
+  gpu.reset();
+  state.counters["failed"] = failed;
+  state.counters["threads_after_1"] = static_cast<double>(first.threads);
+  state.counters["threads_after_50"] = static_cast<double>(last.threads);
+  state.counters["fds_after_1"] = static_cast<double>(first.fds);
+  state.counters["fds_after_50"] = static_cast<double>(last.fds);
+  state.counters["xwindows_after_1"] = static_cast<double>(first.windows);
+  state.counters["xwindows_after_50"] = static_cast<double>(last.windows);
+  state.counters["rss_growth_MiB"] = static_cast<double>(last.rss - first.rss) / 1024.0;
+  state.counters["x_errors"] = static_cast<double>(platform::x_error_count() - errors_before);
+}
+BENCHMARK(BM_PresenterFiftyOpensAndCloses)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "x11_grab.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace brelvano::app::testing {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::optional<unsigned long> find_window_by_name(const std::string& pattern) {
+  const auto ids = run_command("xdotool search --name '" + pattern + "' 2>/dev/null");
+  std::istringstream in(ids);
+  std::vector<unsigned long> found;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) found.push_back(std::stoul(line));
+  }
+  if (found.size() != 1) return std::nullopt;
+  return found.front();
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size(unsigned long xid) {
+  const auto info = run_command("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
+  const auto number_after = [&](const std::string& key) -> std::optional<std::uint32_t> {
+    const auto at = info.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(info.c_str() + at + key.size(), nullptr, 10));
+  };
+  const auto w = number_after("Width: ");
+  const auto h = number_after("Height: ");
+  if (!w || !h) return std::nullopt;
+  return std::pair{*w, *h};
+}
+
+Grab::Rgb Grab::at(std::uint32_t x, std::uint32_t y) const {
+  if (x >= width || y >= height) return {-1000, -1000, -1000};
+  const std::uint8_t* p = rgb.data() + (std::size_t{y} * width + x) * 3;
+  return {p[0], p[1], p[2]};
+}
+
+std::optional<Grab> grab_window(unsigned long xid) {
+  const auto size = window_size(xid);
+  const char* display = std::getenv("DISPLAY");
+  if (!size || display == nullptr || size->first == 0 || size->second == 0) return std::nullopt;
+  Grab grab;
+  grab.width = size->first;
+  grab.height = size->second;
+  const std::string command = "ffmpeg -nostdin -loglevel error -f x11grab -window_id " + std::to_string(xid) +
+                              " -i " + display + " -frames:v 1 -f rawvideo -pix_fmt rgb24 pipe:1";
+  grab.rgb = std::vector<std::uint8_t>();
+  const std::string bytes = run_command(command);
+  if (bytes.size() != std::size_t{grab.width} * grab.height * 3) return std::nullopt;
+  grab.rgb.assign(bytes.begin(), bytes.end());
+  return grab;
+}
+
+bool near_colour(Grab::Rgb a, Grab::Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+}  // namespace brelvano::app::testing

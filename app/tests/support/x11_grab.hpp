@@ -1,0 +1,40 @@
+#pragma once
+
+// What a meeting app sees of a window: one frame of `ffmpeg -f x11grab` of it,
+// as RGB pixels, and the window's id and inside size as the X tools report them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brelvano::app::testing {
+
+// The standard output of a shell command (empty when it could not run).
+std::string run_command(const std::string& command);
+
+// The only window whose name matches `pattern` (xdotool search --name), or none
+// while there is none or more than one.
+std::optional<unsigned long> find_window_by_name(const std::string& pattern);
+
+// Width and height of a window's inside (xwininfo).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size(unsigned long xid);
+
+struct Grab {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgb;  // rows packed, top first
+
+  struct Rgb {
+    int r = 0, g = 0, b = 0;
+  };
+  Rgb at(std::uint32_t x, std::uint32_t y) const;
+};
+
+// One frame of `ffmpeg -f x11grab -window_id <xid> -i $DISPLAY -frames:v 1`.
+std::optional<Grab> grab_window(unsigned long xid);
+
+// Whether two colours are within `tolerance` levels in each channel.
+bool near_colour(Grab::Rgb a, Grab::Rgb b, int tolerance);
+
+}  // namespace brelvano::app::testing
