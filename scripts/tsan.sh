@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build_dir=${TSAN_BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 targets=(brelvano_capture_tests brelvano_capture_x11_tests brelvano_capture_x11_x11_tests
-         brelvano_app_tests brelvano_app_x11_tests)
+         brelvano_app_tests brelvano_app_x11_tests brelvano_app_net_tests brelvano_app_net_x11_tests)
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRELVANO_TSAN=ON -DBRELVANO_WITH_UI=OFF -DBRELVANO_BENCH=OFF
@@ -22,7 +22,7 @@ cmake --build "$build_dir" -j "$jobs" --target "${existing[@]}"
 logs=$(mktemp -d)
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1 log_path=$logs/tsan"
 # Newer kernels randomise more address bits than GCC 12's TSan can map: run without ASLR.
-run=(ctest -j "$jobs" --output-on-failure -L 'unit|x11')
+run=(ctest -j "$jobs" --output-on-failure -L 'unit|x11' -LE webkit)
 if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R "${run[@]}"); fi
 status=0
 for folder in capture capture-x11 app; do

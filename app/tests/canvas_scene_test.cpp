@@ -50,20 +50,26 @@ TEST(ScenePointerTest, ThePointerIsDrawnOnlyOverASharedWindowThatNothingCovers) 
   const auto placements = core::compute_layout(session, settings);
   ASSERT_EQ(placements.size(), 1u);
   const core::Rect f = placements[0].rect;
-  // No published list: built from the window map; the middle of the window.
-  const auto mapped = map_pointer(session, settings, {400, 350, false}, nullptr);
+  // The source window and its related window, nothing over them: the middle of the window.
+  auto uncovered = std::make_shared<std::vector<PointerHitWindow>>(std::vector<PointerHitWindow>{
+      {1, id, {300, 300, 100, 100}}, {1, id, {200, 200, 400, 300}}});
+  const auto mapped = map_pointer(session, settings, {400, 350, false}, uncovered);
   ASSERT_TRUE(mapped.has_value());
   EXPECT_FLOAT_EQ(mapped->first, f.x + 0.5f * f.w);
   EXPECT_FLOAT_EQ(mapped->second, f.y + 0.5f * f.h);
   // Over the related window: still mapped through the source window's frame.
-  EXPECT_TRUE(map_pointer(session, settings, {350, 350, false}, nullptr).has_value());
+  EXPECT_TRUE(map_pointer(session, settings, {350, 350, false}, uncovered).has_value());
   // Another application's window in front hides it.
   auto hits = std::make_shared<std::vector<PointerHitWindow>>(
       std::vector<PointerHitWindow>{{0, 0, {350, 300, 200, 200}}, {1, id, {200, 200, 400, 300}}});
   EXPECT_FALSE(map_pointer(session, settings, {400, 350, false}, hits).has_value());
   EXPECT_TRUE(map_pointer(session, settings, {250, 250, false}, hits).has_value());
   // Outside every window.
-  EXPECT_FALSE(map_pointer(session, settings, {10, 10, false}, nullptr).has_value());
+  EXPECT_FALSE(map_pointer(session, settings, {10, 10, false}, uncovered).has_value());
+  // No list (no poll worker, or it ended): the pointer is in no source, even over the window.
+  EXPECT_FALSE(map_pointer(session, settings, {400, 350, false}, nullptr).has_value());
+  EXPECT_FALSE(map_pointer(session, settings, {400, 350, false},
+                           std::make_shared<std::vector<PointerHitWindow>>()).has_value());
 }
 
 TEST(ScenePointerTest, OneRingPerPressLastingAThirdOfASecond) {

@@ -8,6 +8,7 @@
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/core/settings.hpp"
 #include "fake_dispatch_host.hpp"
+#include "../runtime/analytics/usage_queue.hpp"
 #include "support/temp_folder.hpp"
 
 namespace brelvano::app {
@@ -37,8 +38,16 @@ Answer call(FakeDispatchHost& host, const std::string& name, const char* json) {
   return {};
 }
 
+std::size_t queued_events() {
+  auto& queue = analytics::usage_queue();
+  const std::lock_guard lock(queue.queue_lock);
+  return queue.events.size();
+}
+
 TEST(UsageCommands, TrackEventRefusesBadClientEventsBeforeTheBody) {
   FakeDispatchHost host;
+  // Sending on, so that whatever reaches the body shows in the process queue.
+  analytics::usage_queue().sending = true;
   const char* refused[] = {
       R"({"event":{"event":7}})",
       R"({"event":{"event":"went_live"}})",
@@ -56,6 +65,7 @@ TEST(UsageCommands, TrackEventRefusesBadClientEventsBeforeTheBody) {
     ASSERT_TRUE(text.is_string()) << answer.text;  // a plain string: Studio maps it to "internal"
     EXPECT_TRUE(text.get<std::string>().starts_with("invalid args `event` for command `track_event`: ")) << answer.text;
   }
+  EXPECT_EQ(queued_events(), 0u) << "a refused event is never recorded";
   for (const char* args : {R"({"event":{"event":"onboarding_step","step":"welcome"}})",
                            R"({"event":{"event":"onboarding_completed","extra":true}})",
                            R"({"event":{"event":"error","code":"updateUnavailable"}})"}) {
@@ -63,6 +73,15 @@ TEST(UsageCommands, TrackEventRefusesBadClientEventsBeforeTheBody) {
     EXPECT_TRUE(answer.ok) << args << " " << answer.text;
     EXPECT_EQ(answer.text, "null");
   }
+  {
+    auto& queue = analytics::usage_queue();
+    const std::lock_guard lock(queue.queue_lock);
+    ASSERT_EQ(queue.events.size(), 3u);
+    EXPECT_EQ(analytics::usage_event_to_json(queue.events[0].event).dump(), R"({"event":"onboarding_step","step":"welcome"})");
+    EXPECT_EQ(analytics::usage_event_to_json(queue.events[1].event).dump(), R"({"event":"onboarding_completed"})");
+    EXPECT_EQ(analytics::usage_event_to_json(queue.events[2].event).dump(), R"({"code":"updateUnavailable","event":"error"})");
+  }
+  analytics::usage_queue().sending = false;
 }
 
 TEST(UsageCommands, GetAndSetAnswerTheStateRecord) {

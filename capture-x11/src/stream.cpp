@@ -435,14 +435,15 @@ class WindowStream {
       }
     }
     viewable_ = p != nullptr && p->exists && p->viewable;
-    if (state == WindowProbe::Gone) {
-      if (options_.watch) {
-        sink_->send_stopped(capture::WindowClosed{});
-      }
-      finished_ = true;
+    if (!options_.watch) {
+      // Menus and pop-ups are never the window manager's: without the watcher
+      // the stream runs for as long as the window exists, and ends quietly.
+      finished_ = p == nullptr || !p->exists;
       return;
     }
-    if (!options_.watch) {
+    if (state == WindowProbe::Gone) {
+      sink_->send_stopped(capture::WindowClosed{});
+      finished_ = true;
       return;
     }
     if (state != WindowProbe::OnScreen && layer_ != kLayerNormal) {

@@ -27,88 +27,6 @@ bool contains(const std::vector<xcb_window_t>& list, xcb_window_t w) {
 
 }  // namespace
 
-std::optional<RelatedWindow> next_related_window(const RelatedWindowQuery& q,
-                                                 std::size_t& cursor) {
-  const WindowFrame& z = q.zone;
-  while (cursor < q.snapshot.size()) {
-    const std::size_t i = cursor++;
-    const OnscreenWindow& e = q.snapshot[i];
-    if (e.owner_pid != q.owner_pid || e.number == q.source || !(e.alpha > 0.01f) ||
-        !(e.bounds.w >= 2.0f) || !(e.bounds.h >= 2.0f)) {
-      continue;
-    }
-    if (q.known != nullptr && !q.known->empty() && q.known->contains(e.number)) {
-      continue;
-    }
-    if (e.layer >= 1000 || e.layer == 24 || e.layer == 25) {
-      continue;
-    }
-    const WindowFrame& b = e.bounds;
-    if (!(b.x + b.w > z.x && z.x + z.w > b.x && b.y + b.h > z.y && z.y + z.h > b.y)) {
-      continue;
-    }
-    const RelatedWindow found{e.number, e.bounds, e.layer};
-    // On X11 a dialog names its parent: that relation needs no geometry.
-    if (e.transient_for != 0 && e.transient_for == q.source) {
-      return found;
-    }
-    if (e.layer > q.source_layer) {
-      return found;
-    }
-    if (e.layer < q.source_layer || i >= q.source_index) {
-      continue;
-    }
-    const WindowFrame& s = q.source_frame;
-    const float area = std::fmax(b.w, 0.0f) * std::fmax(b.h, 0.0f);
-    if (!(area <= 0.9f * std::fmax(s.w, 0.0f) * std::fmax(s.h, 0.0f))) {
-      continue;
-    }
-    const float cx = b.x + b.w / 2.0f;
-    const float cy = b.y + b.h / 2.0f;
-    if (!(cx >= z.x && cx < z.x + z.w && cy >= z.y && cy < z.y + z.h)) {
-      continue;
-    }
-    if (e.named) {
-      const bool sheet_top = b.y >= s.y - 1.0f && b.y <= s.y + 160.0f;
-      const bool centred = std::fabs(cx - (s.x + s.w / 2.0f)) <= 4.0f;
-      if (!sheet_top || !centred) {
-        continue;
-      }
-    }
-    return found;
-  }
-  return std::nullopt;
-}
-
-SiblingWindows sibling_window_sets(std::span<const OnscreenWindow> snapshot,
-                                   std::span<const WindowOwner> owners, std::int32_t owner_pid,
-                                   WindowId source) {
-  SiblingWindows out;
-  std::int32_t layer = 0;
-  for (const auto& e : snapshot) {
-    if (e.number == source) {
-      layer = e.layer;
-      break;
-    }
-  }
-  const auto pid = static_cast<std::uint32_t>(std::max(owner_pid, 0));
-  for (const auto& e : snapshot) {
-    if (e.owner_pid == pid && e.number != source) {
-      out.all.insert(e.number);
-      if (e.layer == layer) {
-        out.same_layer.insert(e.number);
-      }
-    }
-  }
-  for (const auto& o : owners) {
-    if (o.owner_pid == pid && o.layer == layer && o.number != source) {
-      out.all.insert(o.number);
-      out.same_layer.insert(o.number);
-    }
-  }
-  return out;
-}
-
 struct WindowServer::Impl {
   std::mutex mutex;
   std::optional<XConnection> conn;
@@ -223,7 +141,7 @@ std::optional<WindowDescription> WindowServer::find_window(WindowId number) {
   return std::nullopt;
 }
 
-std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
+capture::OnscreenList WindowServer::list_onscreen_windows() {
   std::lock_guard lock(impl_->mutex);
   auto conn_result = impl_->connection();
   if (!conn_result) {
@@ -292,7 +210,7 @@ std::vector<OnscreenWindow> WindowServer::list_onscreen_windows() {
     }
   }
 
-  std::vector<OnscreenWindow> out;
+  capture::OnscreenList out;
   for (const auto& p : read_clients(conn, impl_->atoms, root_window, candidates)) {
     if (!p.exists || !p.viewable || p.hidden() || p.type == WindowType::Desktop) {
       continue;
@@ -330,10 +248,70 @@ std::vector<WindowOwner> WindowServer::list_window_owners() {
   return out;
 }
 
-SiblingWindows WindowServer::sibling_window_sets(std::span<const OnscreenWindow> snapshot,
-                                                 std::int32_t owner_pid, WindowId source) {
+capture::SiblingSets WindowServer::sibling_window_sets(std::span<const OnscreenWindow> onscreen,
+                                                      std::uint32_t owner_pid, WindowId source) {
+  if (owner_pid == 0) {
+    return capture::sibling_window_sets(onscreen, {}, owner_pid, source);
+  }
   const auto owners = list_window_owners();
-  return capture_x11::sibling_window_sets(snapshot, owners, owner_pid, source);
+  return capture::sibling_window_sets(onscreen, owners, owner_pid, source);
+}
+
+bool WindowServer::window_exists(WindowId number) {
+  if (!fits_32_bits(number) || number == 0) {
+    return false;
+  }
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return false;
+  }
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  const xcb_window_t one[] = {static_cast<xcb_window_t>(number)};
+  const auto props = read_clients(*conn, impl_->atoms, impl_->conn->root(), one);
+  return !props.empty() && props.front().exists && root.manages(one[0]);
+}
+
+std::optional<std::uint32_t> WindowServer::frontmost_pid() {
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::nullopt;
+  }
+  const xcb_window_t root_window = impl_->conn->root();
+  const auto active = read_property(
+      *conn, request_property(*conn, root_window, impl_->atoms.net_active_window, 4));
+  const xcb_window_t window = active ? active->first_word().value_or(0) : 0;
+  if (window == XCB_WINDOW_NONE) {
+    return std::nullopt;
+  }
+  const xcb_window_t one[] = {window};
+  const auto props = read_clients(*conn, impl_->atoms, root_window, one);
+  if (props.empty() || !props.front().exists) {
+    return std::nullopt;
+  }
+  const std::int32_t pid = props.front().pid();
+  if (pid <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(pid);
+}
+
+std::optional<std::uint32_t> WindowServer::viewable_window_pid(WindowId number) {
+  if (!fits_32_bits(number) || number == 0) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::nullopt;
+  }
+  const xcb_window_t one[] = {static_cast<xcb_window_t>(number)};
+  const auto props = read_clients(*conn, impl_->atoms, impl_->conn->root(), one);
+  if (props.empty() || !props.front().exists || !props.front().viewable) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(std::max(props.front().pid(), 0));
 }
 
 SpaceCount WindowServer::window_space_count(WindowId number, std::uint32_t mask) {

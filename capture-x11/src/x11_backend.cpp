@@ -2,9 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "brelvano/base/log.hpp"
+#include "brelvano/capture/test_pattern.hpp"
 #include "icon_reader.hpp"
 #include "stills.hpp"
 #include "stream.hpp"
@@ -115,6 +118,22 @@ capture::CaptureResult<capture::StreamHandle> X11CaptureBackend::start(
     return std::unexpected(found.error());
   }
   return start_window_stream(window, config, std::move(callback), StreamStartOptions{});
+}
+
+capture::CaptureResult<capture::StreamHandle> X11CaptureBackend::start_related(
+    capture::WindowId window, const capture::StreamConfig& config,
+    capture::StreamCallback callback) {
+  if (capture::is_test_pattern_id(window)) {
+    return std::unexpected(CaptureError::window_not_found(window));
+  }
+  const auto pid = server_->viewable_window_pid(window);
+  // An unknown owner could be this program: its windows are never streamed.
+  if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) {
+    return std::unexpected(CaptureError::window_not_found(window));
+  }
+  StreamStartOptions options;
+  options.watch = false;
+  return start_window_stream(window, config, std::move(callback), options);
 }
 
 capture::CaptureResult<std::vector<capture::WindowInfo>> X11CaptureBackend::cached_listing() {

@@ -44,6 +44,7 @@ Atoms Atoms::intern(xcb_connection_t* conn) {
       {"_NET_CLIENT_LIST_STACKING", &a.net_client_list_stacking},
       {"_NET_SUPPORTING_WM_CHECK", &a.net_supporting_wm_check},
       {"_NET_CURRENT_DESKTOP", &a.net_current_desktop},
+      {"_NET_ACTIVE_WINDOW", &a.net_active_window},
       {"_NET_WM_NAME", &a.net_wm_name},
       {"_NET_WM_PID", &a.net_wm_pid},
       {"_NET_WM_DESKTOP", &a.net_wm_desktop},

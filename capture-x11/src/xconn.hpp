@@ -65,6 +65,7 @@ struct Atoms {
   xcb_atom_t net_client_list_stacking = 0;
   xcb_atom_t net_supporting_wm_check = 0;
   xcb_atom_t net_current_desktop = 0;
+  xcb_atom_t net_active_window = 0;
   xcb_atom_t net_wm_name = 0;
   xcb_atom_t net_wm_pid = 0;
   xcb_atom_t net_wm_desktop = 0;

@@ -32,17 +32,18 @@ class PointerReader {
 std::shared_ptr<PointerReader> x11_pointer_reader();
 
 // One window of the on-screen list, front to back, in desktop coordinates:
-// kind 1 is a window of a shared source (its own or a related one), any other
-// kind a window that hides what lies behind it.
+// owned 1 is a window of a shared source (its own or a related one), owned 0
+// a window that hides what lies behind it.
 struct PointerHitWindow {
-  std::uint32_t kind = 0;
+  std::uint32_t owned = 0;
   std::uint32_t source_id = 0;
   core::Rect rect;
 };
 using PointerHitList = std::shared_ptr<const std::vector<PointerHitWindow>>;
 
-// The process-wide latest list, published by the session's poll worker; none
-// until it first publishes. Readers take a reference under the slot's lock.
+// The process-wide latest list, published by the session's poll worker on
+// every tick and emptied when it ends; none until it first publishes. Readers
+// take a reference under the slot's lock.
 PointerHitList pointer_hit_list();
 void publish_pointer_hit_list(PointerHitList list);
 

@@ -166,27 +166,16 @@ std::optional<std::pair<float, float>> map_pointer(const core::Session& session,
                                                    const core::Settings& settings,
                                                    const PointerSample& sample,
                                                    const PointerHitList& hits) {
-  std::vector<PointerHitWindow> built;
+  // Only the poll worker knows what covers a shared window; without its list
+  // the pointer is in no source.
   const std::vector<PointerHitWindow>* list = hits.get();
-  if (list == nullptr || list->empty()) {
-    for (const auto& source : session.sources) {
-      const auto it = session.relatedWindows.find(source.id);
-      if (it == session.relatedWindows.end()) continue;
-      for (const auto& w : it->second.windows) built.push_back({1, source.id, w.frame});
-    }
-    for (const auto& source : session.sources) {
-      const auto it = session.relatedWindows.find(source.id);
-      if (it == session.relatedWindows.end()) continue;
-      built.push_back({1, source.id, it->second.sourceFrame});
-    }
-    list = &built;
-  }
+  if (list == nullptr) return std::nullopt;
   const float px = sample.x;
   const float py = sample.y;
   const auto hit = std::find_if(list->begin(), list->end(), [&](const PointerHitWindow& w) {
     return w.rect.x <= px && px < w.rect.x + w.rect.w && w.rect.y <= py && py < w.rect.y + w.rect.h;
   });
-  if (hit == list->end() || hit->kind != 1) return std::nullopt;
+  if (hit == list->end() || hit->owned != 1) return std::nullopt;
   const auto entry = session.relatedWindows.find(hit->source_id);
   if (entry == session.relatedWindows.end()) return std::nullopt;
   const core::Rect& frame = entry->second.sourceFrame;

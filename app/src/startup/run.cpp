@@ -6,6 +6,7 @@
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/threads.hpp"
 #include "brelvano/capture/stream_threads.hpp"
+#include "runtime/poll/related.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -116,6 +117,11 @@ void on_app_exit(const AppHandle& app) {
   auto& slots = setup_slots();
   if (auto state = app->try_state<AppState>(); state && slots.teardown_session) {
     run_guarded("session teardown at exit", [&] { slots.teardown_session(app, *state, false); });
+  }
+  // A related window's stream still starting holds only shared state, but it must not be
+  // inside the capture backend while the process ends.
+  if (!close_related_starts(std::chrono::seconds(2))) {
+    kAppLog.warn("{} related stream start(s) still running at exit", related_starts_in_flight());
   }
   // The torn-down streams' threads end within their stop; any other stream gets a moment.
   if (const auto left = capture::join_stream_threads(std::chrono::seconds(2)); left > 0) {

@@ -73,9 +73,13 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     backend = std::make_shared<capture::TestPatternBackend>();
   }
 
+  capture::SharedWindowServer window_server;
+  if (!test_pattern && slots.window_server_for) window_server = slots.window_server_for(backend);
+
   // 9-10. The test-pattern windows and the rest of AppState.
   auto state = std::make_shared<AppState>(backend, capture::list_test_pattern_windows(), *folder, settings,
-                                          std::move(session), std::chrono::steady_clock::now());
+                                          std::move(session), std::chrono::steady_clock::now(),
+                                          std::move(window_server));
 
   // 11. Theme images no theme uses.
   if (slots.cleanup_theme_images) slots.cleanup_theme_images(app);

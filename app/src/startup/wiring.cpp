@@ -63,6 +63,10 @@ void wire_setup_slots() {
         });
     return *backend;
   };
+  slots.window_server_for = [](const capture::SharedBackend& backend) -> capture::SharedWindowServer {
+    const auto x11 = std::dynamic_pointer_cast<capture_x11::X11CaptureBackend>(backend);
+    return x11 ? x11->window_server() : nullptr;
+  };
 
   // The picker's thumbnails.
   slots.thumbnail_thread_main = thumbnail_thread_main;

@@ -14,8 +14,10 @@ Runtime::~Runtime() = default;
 
 AppState::AppState(capture::SharedBackend capture_backend, std::vector<capture::WindowInfo> test_pattern_windows,
                    std::filesystem::path folder, std::shared_ptr<SettingsCell> settings_cell,
-                   core::Session session_value, std::chrono::steady_clock::time_point start)
+                   core::Session session_value, std::chrono::steady_clock::time_point start,
+                   capture::SharedWindowServer window_server_value)
     : capture(std::move(capture_backend)),
+      window_server(window_server_value ? std::move(window_server_value) : capture::empty_window_server()),
       test_windows(std::make_shared<const std::vector<capture::WindowInfo>>(std::move(test_pattern_windows))),
       storage(std::move(folder)),
       settings(std::move(settings_cell)),

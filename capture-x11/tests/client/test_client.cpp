@@ -1,8 +1,10 @@
 // A small X client for the capture tests: one top-level window painted in four
 // known colours (red, green, blue and #123456 quadrants), driven by commands on
-// stdin ("resize W H", "fill RRGGBB", "paint", "close") and answering on stdout
-// ("ready <id>", "ok"). "--frame-extents L,R,T,B" sets _GTK_FRAME_EXTENTS, as
-// GTK does for client-side shadows.
+// stdin ("resize W H", "fill RRGGBB", "paint", "close"; "popup X Y W H RRGGBB"
+// maps an override-redirect menu window of one colour and answers "popup <id>",
+// "popdown <id>" destroys it) and answering on stdout ("ready <id>", "ok").
+// "--frame-extents L,R,T,B" sets _GTK_FRAME_EXTENTS, as GTK does for
+// client-side shadows.
 // Options make it misbehave the way real clients can: a huge title, a title
 // that is not UTF-8, or an icon property whose sizes exceed its data.
 
@@ -230,6 +232,29 @@ int main(int argc, char** argv) {
         std::cout << "ok" << std::endl;
       } else if (line == "paint") {
         paint(c, w, gc, width, height);
+        std::cout << "ok" << std::endl;
+      } else if (line.rfind("popup ", 0) == 0) {
+        // An override-redirect window of this client, as a menu is: X Y W H RRGGBB.
+        int px = 0, py = 0;
+        unsigned pw = 1, ph = 1, colour = 0;
+        std::sscanf(line.c_str() + 6, "%d %d %u %u %x", &px, &py, &pw, &ph, &colour);
+        const xcb_window_t p = xcb_generate_id(c);
+        const std::uint32_t values[] = {colour, 1, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, p, screen->root, static_cast<std::int16_t>(px),
+                          static_cast<std::int16_t>(py), static_cast<std::uint16_t>(pw),
+                          static_cast<std::uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, p, atom(c, "_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &type);
+        xcb_map_window(c, p);
+        fill(c, p, gc, static_cast<std::uint16_t>(pw), static_cast<std::uint16_t>(ph), colour);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::cout << "popup " << p << std::endl;
+      } else if (line.rfind("popdown ", 0) == 0) {
+        xcb_destroy_window(c, static_cast<xcb_window_t>(std::strtoul(line.c_str() + 8, nullptr, 10)));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         std::cout << "ok" << std::endl;
       } else if (line == "close") {
         xcb_destroy_window(c, w);

@@ -141,6 +141,8 @@ void restore_window(xcb_window_t window) {
   send_to_root(window, "_NET_ACTIVE_WINDOW", 2 /* from a pager */, XCB_CURRENT_TIME);
 }
 
+void activate_window(xcb_window_t window) { restore_window(window); }
+
 void send_to_desktop(xcb_window_t window, std::uint32_t desktop) {
   send_to_root(window, "_NET_WM_DESKTOP", desktop, 2 /* from a pager */);
 }

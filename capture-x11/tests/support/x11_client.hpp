@@ -40,6 +40,8 @@ class TestClient {
 // Client messages to the window manager, as a pager would send them.
 void minimize_window(xcb_window_t window);
 void restore_window(xcb_window_t window);
+// Makes the window the active one (_NET_ACTIVE_WINDOW), as a pager would.
+void activate_window(xcb_window_t window);
 // Moves the window to desktop `desktop` (0-based), as a pager would.
 void send_to_desktop(xcb_window_t window, std::uint32_t desktop);
 

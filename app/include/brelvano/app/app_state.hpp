@@ -16,6 +16,7 @@
 #include "brelvano/capture/backend.hpp"
 #include "brelvano/capture/frame_slot.hpp"
 #include "brelvano/capture/types.hpp"
+#include "brelvano/capture/window_server.hpp"
 #include "brelvano/core/channel.hpp"
 #include "brelvano/core/session.hpp"
 #include "brelvano/core/settings.hpp"
@@ -165,13 +166,17 @@ using RelatedFramesMap = std::map<std::pair<std::uint32_t, capture::WindowId>, c
 struct AppState {
   AppState(capture::SharedBackend capture_backend, std::vector<capture::WindowInfo> test_pattern_windows,
            std::filesystem::path folder, std::shared_ptr<SettingsCell> settings_cell, core::Session session_value,
-           std::chrono::steady_clock::time_point start);
+           std::chrono::steady_clock::time_point start,
+           capture::SharedWindowServer window_server_value = nullptr);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
   ~AppState();
 
   // In declaration order, which is also the order they are released in.
   const capture::SharedBackend capture;
+  // The other windows on the desktop, for the session's poll worker; never
+  // null (a program without window capture sees no windows).
+  const capture::SharedWindowServer window_server;
   const std::shared_ptr<const std::vector<capture::WindowInfo>> test_windows;
   Storage storage;
   const std::shared_ptr<SettingsCell> settings;

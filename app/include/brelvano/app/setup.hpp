@@ -43,6 +43,8 @@ struct SetupSlots {
 
   // Step 8: the window-capture backend of this desktop (X11).
   std::function<capture::SharedBackend()> make_window_backend;
+  // The window server beside that backend (none: the program sees no windows).
+  std::function<capture::SharedWindowServer(const capture::SharedBackend&)> window_server_for;
   Hook cleanup_theme_images;      // step 11
   Hook apply_capture_exclusion;   // step 15
   Hook install_session_hooks;     // step 15: the Presenter's close task, the placement step

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brelvano/capture/backend.hpp"
+#include "brelvano/capture/window_server.hpp"
 #include "brelvano/capture_x11/listing.hpp"
 
 namespace brelvano::capture_x11 {
@@ -31,58 +32,10 @@ struct WindowDescription {
   WindowProbe probe = WindowProbe::Gone;  // how the window is seen right now
 };
 
-// One entry of the on-screen snapshot, front to back.
-struct OnscreenWindow {
-  WindowId number = 0;
-  WindowFrame bounds;
-  std::uint32_t owner_pid = 0;
-  std::int32_t layer = 0;
-  float alpha = 1.0f;
-  bool named = false;
-  WindowId transient_for = 0;  // WM_TRANSIENT_FOR, 0 when none
-};
-
-struct WindowOwner {
-  WindowId number = 0;
-  std::uint32_t owner_pid = 0;
-  std::int32_t layer = 0;
-};
-
-struct SiblingWindows {
-  std::unordered_set<WindowId> all;
-  std::unordered_set<WindowId> same_layer;  // a subset of all
-};
-
-struct RelatedWindowQuery {
-  std::span<const OnscreenWindow> snapshot;
-  std::uint32_t owner_pid = 0;
-  WindowId source = 0;
-  const std::unordered_set<WindowId>* known = nullptr;  // never reported
-  WindowFrame zone;  // a related window overlaps it and holds its centre
-  std::int32_t source_layer = 0;
-  std::size_t source_index = 0;
-  WindowFrame source_frame;
-};
-
-struct RelatedWindow {
-  WindowId number = 0;
-  WindowFrame bounds;
-  std::int32_t layer = 0;
-  friend bool operator==(const RelatedWindow&, const RelatedWindow&) = default;
-};
-
-// The next related window of the snapshot from `cursor` on (menus and pop-ups
-// of the source's application above it, untitled or sheet-like dialogs in
-// front of it, and windows transient for it), or none at the end. The cursor
-// moves past every entry looked at. Allocates nothing.
-std::optional<RelatedWindow> next_related_window(const RelatedWindowQuery& query,
-                                                 std::size_t& cursor);
-
-// The source application's other windows: on screen from the snapshot, and
-// every managed window of the source's layer from `owners`.
-SiblingWindows sibling_window_sets(std::span<const OnscreenWindow> snapshot,
-                                   std::span<const WindowOwner> owners, std::int32_t owner_pid,
-                                   WindowId source);
+// The on-screen list and its helpers are the capture interface's.
+using capture::OnscreenWindow;
+using capture::SiblingSets;
+using capture::WindowOwner;
 
 struct SpaceCount {
   bool answered = false;
@@ -93,7 +46,7 @@ struct SpaceCount {
 inline constexpr std::uint32_t kSpacesAll = 7;      // still a managed window anywhere
 inline constexpr std::uint32_t kSpacesCurrent = 5;  // on the desktop shown now (or sticky)
 
-class WindowServer {
+class WindowServer final : public capture::WindowServer {
  public:
   // A connection of its own to $DISPLAY.
   static capture::CaptureResult<std::shared_ptr<WindowServer>> connect();
@@ -103,10 +56,21 @@ class WindowServer {
 
   std::vector<WindowDescription> describe_windows(std::span<const WindowId> numbers);
   std::optional<WindowDescription> find_window(WindowId number);
-  std::vector<OnscreenWindow> list_onscreen_windows();
+  // Managed clients through their frames and override-redirect windows, front
+  // to back, each with its layer (menus 101, tooltips 25, docks 1000).
+  capture::OnscreenList list_onscreen_windows() override;
+  // A client the window manager still manages (or, without one, a window the
+  // server still has).
+  bool window_exists(WindowId number) override;
+  capture::SiblingSets sibling_window_sets(std::span<const OnscreenWindow> onscreen,
+                                           std::uint32_t owner_pid, WindowId source) override;
+  // _NET_ACTIVE_WINDOW's process (X-Resource, then _NET_WM_PID); none without
+  // the property, for window 0 and for an unknown pid.
+  std::optional<std::uint32_t> frontmost_pid() override;
   std::vector<WindowOwner> list_window_owners();
-  SiblingWindows sibling_window_sets(std::span<const OnscreenWindow> snapshot,
-                                     std::int32_t owner_pid, WindowId source);
+  // The process of a viewable window (0 when unknown), or none when the window
+  // is gone or not viewable.
+  std::optional<std::uint32_t> viewable_window_pid(WindowId number);
   SpaceCount window_space_count(WindowId number, std::uint32_t mask);
   // Yes, no, or no answer (the window is gone).
   std::optional<bool> is_window_minimized(std::int32_t pid, WindowId number);

@@ -29,6 +29,12 @@ class X11CaptureBackend final : public capture::CaptureBackend {
   capture::CaptureResult<capture::StreamHandle> start(capture::WindowId window,
                                                       const capture::StreamConfig& config,
                                                       capture::StreamCallback callback) override;
+  // A menu, pop-up or dialog over a shared window: any viewable window of
+  // another process (never one of ours, never a test-pattern id), also an
+  // override-redirect one the listing leaves out; frames only, no watcher.
+  capture::CaptureResult<capture::StreamHandle> start_related(
+      capture::WindowId window, const capture::StreamConfig& config,
+      capture::StreamCallback callback) override;
   // No capture permission exists on X11.
   capture::PermissionState permission_state() override {
     return capture::PermissionState::NotRequired;

@@ -97,6 +97,17 @@ class CaptureBackend {
 
   // 8. A PNG of the application's icon at about `size` pixels, when there is one.
   virtual std::optional<Thumbnail> app_icon(std::int32_t pid, std::uint32_t size) = 0;
+
+  // 9. Starts a stream of a window over a shared one (a menu, pop-up or
+  // dialog of the same application) that the listing of operation 2 need not
+  // show: it must be on screen and belong to another process than this one.
+  // The stream only delivers frames; it reports no minimise and no stop. Same
+  // blocking and callback contract as operation 3. A backend that lists every
+  // window it can capture may start it as operation 3 does.
+  virtual CaptureResult<StreamHandle> start_related(WindowId window, const StreamConfig& config,
+                                                    StreamCallback callback) {
+    return start(window, config, std::move(callback));
+  }
 };
 
 using SharedBackend = std::shared_ptr<CaptureBackend>;

@@ -1,0 +1,65 @@
+#include "runtime/poll/poll_program.hpp"
+
+#include <chrono>
+
+#include "brelvano/app/studio_setup.hpp"
+#include "brelvano/base/threads.hpp"
+#include "brelvano/platform/main_thread.hpp"
+#include "runtime/canvas/presenter_opening.hpp"
+#include "runtime/canvas/sharing_warnings.hpp"
+#include "runtime/capture.hpp"
+
+namespace brelvano::app {
+namespace {
+
+constexpr auto kMainThreadWait = std::chrono::seconds(2);
+
+std::string main_thread_error(platform::MainThreadError error) {
+  return error == platform::MainThreadError::timed_out ? "the main thread did not answer in time"
+                                                       : "the main thread is not running";
+}
+
+}  // namespace
+
+PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
+  PollHooks hooks;
+  std::weak_ptr<Shell> weak_app = app;
+  std::weak_ptr<AppState> weak_state = state;
+  hooks.publish_session = [weak_app, weak_state] {
+    const auto shell = weak_app.lock();
+    const auto s = weak_state.lock();
+    if (shell && s) emit_session_state(*s, shell);
+  };
+  hooks.capture_events = hub_capture_events(app->events());
+  hooks.permission_denied = [events = hooks.capture_events] {
+    events->permission_state_changed(capture::PermissionState::Denied);
+  };
+  hooks.presenter_exists = [weak_app] {
+    const auto shell = weak_app.lock();
+    if (!shell) return false;
+    const auto found = platform::run_on_main(
+        [shell] { return shell->window(kPresenterLabel) != nullptr; }, kMainThreadWait);
+    return found && *found;
+  };
+  hooks.resize_presenter = [weak_app](std::uint32_t width,
+                                      std::uint32_t height) -> std::expected<void, std::string> {
+    const auto shell = weak_app.lock();
+    if (!shell) return std::unexpected(std::string("the program is quitting"));
+    const auto resized = platform::run_on_main(
+        [shell, width, height] { return resize_presenter_window(shell, width, height); }, kMainThreadWait);
+    if (!resized) return std::unexpected(main_thread_error(resized.error()));
+    if (!*resized) return std::unexpected(std::string("Brelvano Presenter is not open"));
+    return {};
+  };
+  hooks.post_sharing_check = [weak_app](std::uint32_t width, std::uint32_t height) {
+    if (const auto shell = weak_app.lock()) {
+      (void)platform::post_to_main([shell, width, height] { check_sharing_visibility(shell, width, height); });
+    }
+  };
+  hooks.spawn_detached = [](std::string name, std::function<void()> body) {
+    return base::spawn_detached(std::move(name), std::move(body));
+  };
+  return hooks;
+}
+
+}  // namespace brelvano::app
