@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "brelvano/app/app_state.hpp"
 #include "brelvano/app/studio_config.hpp"
+#include "brelvano/core/settings.hpp"
 #include "studio_harness.hpp"
 
 namespace brelvano::app {
@@ -39,11 +41,13 @@ TEST_F(StudioViewTest, RejectionsKeepTheirTexts) {
   EXPECT_EQ(rejection(R"("remove_blur_region", {})"),
             R"("invalid args `region` for command `remove_blur_region`: command remove_blur_region missing required key region")");
   // A body's failure is the {code, message} object, code first.
-  const auto body = rejection(R"("set_sharing", {sharing: true})");
-  EXPECT_TRUE(body.starts_with(R"({"code":"notImplemented","message":")")) << body;
+  dispatch_.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, "/nonexistent",
+                                               std::make_shared<SettingsCell>(core::default_settings()),
+                                               core::new_session(1920, 1080), std::chrono::steady_clock::now());
+  EXPECT_EQ(rejection(R"("set_sharing", {sharing: true})"), R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
   // Asynchronous commands answer from their task the same way.
-  const auto async = rejection(R"("stop_session", {})");
-  EXPECT_TRUE(async.starts_with(R"({"code":"notImplemented","message":")")) << async;
+  EXPECT_EQ(rejection(R"("open_presenter", {live: true})"), R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
+  EXPECT_EQ(rejection(R"("stop_session", {})"), "resolved");
   EXPECT_EQ(rejection(R"("plugin:window|close", {})"), R"("Command plugin:window|close not allowed by ACL")");
   EXPECT_EQ(js(R"(return String(await window.__BRELVANO_IPC__.invoke("plugin:event|listen",
                  {event: "toast", target: {kind: "Any"}, handler: 1}) > 0);)"),

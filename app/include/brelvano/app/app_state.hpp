@@ -55,9 +55,12 @@ struct Wake {};
 struct Canvas;
 struct CanvasShared;
 
-// The session-poll thread and its stop flag.
+class ThreadParker;
+
+// The session-poll thread, its stop flag and its wake-up.
 struct PollWorker {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ThreadParker> parker;
   ThreadHandle thread;
 };
 
@@ -117,15 +120,25 @@ struct SavedFrame {
   std::int32_t pid = 0;
   capture::WindowFrame frame;  // before the first resize
 };
+// What the program knows of one source's window size.
+struct FitMemory {
+  std::optional<std::uint64_t> user_sized_at;
+  std::optional<std::pair<float, float>> fitted_size;  // width, height the program last left it at
+};
 struct AutoFitBookkeeping {
   std::optional<std::string> last_layout_signature;
   std::uint64_t change_counter = 0;
   std::optional<std::chrono::steady_clock::time_point> fit_deadline;
+  bool enabled = false;
+  std::map<std::uint32_t, FitMemory> windows;  // source id -> its window's size memory
 };
 struct WindowSizeStore {
   Guarded<std::vector<SavedFrame>, std::mutex> saved_frames;
   Guarded<AutoFitBookkeeping, std::mutex> auto_fit;
   std::mutex resize_lock;  // one resize at a time
+  // Raised by every session teardown under resize_lock; a fit reads it when it begins and
+  // resizes only while it is unchanged.
+  std::atomic<std::uint64_t> window_size_epoch{0};
   std::atomic<bool> accessibility_requested{false};
 };
 
