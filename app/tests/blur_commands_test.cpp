@@ -266,10 +266,19 @@ TEST(BlurOperations, SetSourceBlurCoreRecordsWholeBlurOnlyWhenAStyleIsSet) {
             "unknown source 7");
   EXPECT_EQ(published, 2);
   ASSERT_TRUE(f.add(2, rect(0, 0, 1, 1)).ok);
+  const auto recorded = features();
   queue.sending = false;
+  {  // leave the process queue as the other tests in this binary expect it
+    std::lock_guard lock(queue.queue_lock);
+    queue.events.clear();
+  }
+  {
+    std::lock_guard lock(queue.features_lock);
+    queue.features_seen.clear();
+  }
   const std::vector<analytics::FeatureName> expected = {analytics::FeatureName::WholeBlur,
                                                         analytics::FeatureName::BlurRegion};
-  EXPECT_EQ(features(), expected);
+  EXPECT_EQ(recorded, expected);
 }
 
 }  // namespace

@@ -470,6 +470,14 @@ TEST(InkCommands, BeginRecordsTheToolsUsageFeature) {
     }
   }
   queue.sending = false;
+  {  // leave the process queue as the other tests in this binary expect it
+    std::lock_guard lock(queue.queue_lock);
+    queue.events.clear();
+  }
+  {
+    std::lock_guard lock(queue.features_lock);
+    queue.features_seen.clear();
+  }
   const std::vector<analytics::FeatureName> expected = {analytics::FeatureName::InkLaser, analytics::FeatureName::InkPen,
                                                         analytics::FeatureName::InkHighlighter};
   EXPECT_EQ(features, expected);
