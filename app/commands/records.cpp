@@ -55,6 +55,4 @@ JsonReadResult<core::InkPoint> read_ink_point(const Json& value) {
   return core::read_record(reader, value, point);
 }
 
-}
-
 }  // namespace brelvano::app::commands
