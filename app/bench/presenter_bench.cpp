@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -480,7 +481,9 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   struct Counts {
     long threads, fds, windows, rss;
   };
+  // Freed heap the allocator keeps is given back first, so that RSS shows what is held.
   const auto counts = [] {
+    malloc_trim(0);
     return Counts{count_entries("/proc/self/task"), count_entries("/proc/self/fd"), x_window_count(),
                   status_kib("VmRSS:")};
   };
@@ -492,8 +495,15 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   pump_for(std::chrono::milliseconds(500));
   const Counts first = counts();
   int failed = 0;
+  long rss_at_25 = 0;
   for (auto _ : state) {
-    for (int i = 1; i < 50; ++i) failed += open_and_close() ? 0 : 1;
+    for (int i = 1; i < 50; ++i) {
+      failed += open_and_close() ? 0 : 1;
+      if (i == 24) {
+        pump_for(std::chrono::milliseconds(500));
+        rss_at_25 = counts().rss;
+      }
+    }
   }
   pump_for(std::chrono::milliseconds(500));
   const Counts last = counts();
@@ -507,6 +517,7 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   state.counters["xwindows_after_1"] = static_cast<double>(first.windows);
   state.counters["xwindows_after_50"] = static_cast<double>(last.windows);
   state.counters["rss_growth_MiB"] = static_cast<double>(last.rss - first.rss) / 1024.0;
+  state.counters["rss_growth_to_25_MiB"] = static_cast<double>(rss_at_25 - first.rss) / 1024.0;
   state.counters["x_errors"] = static_cast<double>(platform::x_error_count() - errors_before);
 }
 BENCHMARK(BM_PresenterFiftyOpensAndCloses)->Iterations(1)->Unit(benchmark::kSecond);

@@ -17,19 +17,19 @@ JsonReadResult<std::vector<std::uint64_t>> read_window_ids(const Json& value) {
   return core::read_list(value, core::read_u64);
 }
 
-constexpr std::array<std::string_view, core::kInkToolCount> kInkToolNames = {"pen", "highlighter", "arrow", "laser"};
-constexpr std::array<std::string_view, core::kInkColorCount> kInkColorNames = {"red",  "orange", "yellow",
-                                                                               "green", "blue",  "white"};
-
 }  // namespace
 
 JsonReadResult<StartSessionRequest> read_start_session_request(const Json& value) {
   StartSessionRequest request;
   RecordReader reader("StartSessionRequest");
+  // In the array form the elements come in this order; null is no layout in both forms.
   reader.member("windows", MP::Required, request.windows, read_window_ids)
+      .member("layout", MP::Defaulted, request.layout,
+              [](const Json& v) {
+                return core::read_nullable(
+                    v, [](const Json& name) { return read_choice<core::LayoutKind>(name, core::kLayoutKindNames); });
+              })
       .member("present", MP::Defaulted, request.present, core::read_bool)
-      .member("layout", MP::Nullable, request.layout,
-              [](const Json& v) { return read_choice<core::LayoutKind>(v, core::kLayoutKindNames); })
       .member("hidden", MP::Defaulted, request.hidden, read_window_ids);
   return core::read_record(reader, value, request);
 }
@@ -53,31 +53,6 @@ JsonReadResult<core::InkPoint> read_ink_point(const Json& value) {
       .member("pressure", MP::Required, point.pressure, core::read_f32)
       .member("t", MP::Required, point.t, core::read_f32);
   return core::read_record(reader, value, point);
-}
-
-JsonReadResult<core::InkToolState> read_ink_tool_state(const Json& value) {
-  core::InkToolState tool;
-  RecordReader reader("InkToolState");
-  reader.member("tool", MP::Required, tool.tool,
-                [](const Json& v) { return read_choice<core::InkTool>(v, kInkToolNames); })
-      .member("color", MP::Required, tool.color,
-              [](const Json& v) { return read_choice<core::InkColor>(v, kInkColorNames); })
-      .member("fading", MP::Required, tool.fading, core::read_bool)
-      .member("width", MP::Required, tool.width, core::read_f32);
-  return core::read_record(reader, value, tool);
-}
-
-JsonReadResult<ToolState> read_tool_state(const Json& value) {
-  ToolState state;
-  RecordReader reader("ToolState");
-  reader.member("tool", MP::Required, state.tool,
-                [](const Json& v) { return read_choice<ToolKind>(v, kToolKindNames); })
-      .member("color", MP::Required, state.color,
-              [](const Json& v) { return read_choice<core::InkColor>(v, kInkColorNames); })
-      .member("fading", MP::Required, state.fading, core::read_bool)
-      .member("blurStyle", MP::Required, state.blurStyle,
-              [](const Json& v) { return read_choice<core::BlurStyle>(v, core::kBlurStyleNames); });
-  return core::read_record(reader, value, state);
 }
 
 }  // namespace brelvano::app::commands

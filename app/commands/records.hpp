@@ -1,6 +1,9 @@
 #pragma once
 // The records Studio's commands carry as arguments, each with its reader on core's
 // RecordReader (object and array forms, member errors in core's words).
+//
+// StartSessionRequest: an object, or an array of one to four elements (windows, layout,
+// present, hidden) whose missing trailing elements take their defaults.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "brelvano/core/preview_geometry.hpp"
 #include "brelvano/core/session.hpp"
 #include "brelvano/core/template_json.hpp"
+#include "runtime/session/tool_state.hpp"
 
 namespace brelvano::app::commands {
 
@@ -22,22 +26,14 @@ struct StartSessionRequest {
   std::vector<std::uint64_t> hidden;
 };
 
-// The tool Studio, the window tools and the commands share.
-enum class ToolKind : std::uint8_t { Move, Blur, Pen, Highlighter, Arrow, Laser };
-inline constexpr std::array<std::string_view, 6> kToolKindNames = {"move", "blur",  "pen",
-                                                                   "highlighter", "arrow", "laser"};
-struct ToolState {
-  ToolKind tool = ToolKind::Pen;
-  core::InkColor color = core::InkColor::Red;
-  bool fading = true;
-  core::BlurStyle blurStyle = core::BlurStyle::Blur;
-  friend bool operator==(const ToolState&, const ToolState&) = default;
-};
+// The tool state's records belong to the tool state itself.
+using app::read_ink_tool_state;
+using app::read_tool_state;
+using app::ToolKind;
+using app::ToolState;
 
 core::JsonReadResult<StartSessionRequest> read_start_session_request(const core::Json& value);
 core::JsonReadResult<core::PreviewPlacement> read_preview_placement(const core::Json& value);
 core::JsonReadResult<core::InkPoint> read_ink_point(const core::Json& value);
-core::JsonReadResult<core::InkToolState> read_ink_tool_state(const core::Json& value);
-core::JsonReadResult<ToolState> read_tool_state(const core::Json& value);
 
 }  // namespace brelvano::app::commands

@@ -21,17 +21,9 @@ struct BlurFixture {
   explicit BlurFixture(core::SessionStatus status = core::SessionStatus::Live, int sources = 2) {
     host.state = testing::make_state();
     host.hub.listen("session_state_changed", [p = published](const std::string& payload) { p->push_back(payload); });
-    std::lock_guard lock(host.state->session->lock);
-    auto& session = host.state->session->value;
-    session.status = status;
-    for (int i = 0; i < sources; ++i) {
-      (void)core::add_session_source(session, 100 + i, "App", "Title", {}, std::nullopt);
-    }
+    testing::put_session(*host.state, status, sources);
   }
-  core::Session session() {
-    std::lock_guard lock(host.state->session->lock);
-    return host.state->session->value;
-  }
+  core::Session session() { return testing::session_of(*host.state); }
   core::SessionSource source(const core::Session& s, std::uint32_t id) { return *core::find_session_source(s, id); }
   core::Rect fitted(std::uint32_t source) {
     const auto s = session();
@@ -266,10 +258,19 @@ TEST(BlurOperations, SetSourceBlurCoreRecordsWholeBlurOnlyWhenAStyleIsSet) {
             "unknown source 7");
   EXPECT_EQ(published, 2);
   ASSERT_TRUE(f.add(2, rect(0, 0, 1, 1)).ok);
+  const auto recorded = features();
   queue.sending = false;
+  {  // leave the process queue as the other tests in this binary expect it
+    std::lock_guard lock(queue.queue_lock);
+    queue.events.clear();
+  }
+  {
+    std::lock_guard lock(queue.features_lock);
+    queue.features_seen.clear();
+  }
   const std::vector<analytics::FeatureName> expected = {analytics::FeatureName::WholeBlur,
                                                         analytics::FeatureName::BlurRegion};
-  EXPECT_EQ(features(), expected);
+  EXPECT_EQ(recorded, expected);
 }
 
 }  // namespace

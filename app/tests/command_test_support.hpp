@@ -12,6 +12,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/dispatcher.hpp"
+#include "brelvano/core/session.hpp"
 #include "brelvano/core/settings.hpp"
 #include "fake_dispatch_host.hpp"
 
@@ -52,6 +53,22 @@ inline std::shared_ptr<AppState> make_state(std::uint32_t width = 1280, std::uin
   auto settings = std::make_shared<SettingsCell>(core::default_settings());
   return std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, std::filesystem::temp_directory_path(),
                                     settings, core::new_session(width, height), std::chrono::steady_clock::now());
+}
+
+// Puts the state's session at `status` with `sources` windows (ids 100, 101, ...).
+inline void put_session(AppState& state, core::SessionStatus status, int sources) {
+  std::lock_guard lock(state.session->lock);
+  auto& session = state.session->value;
+  session.status = status;
+  for (int i = 0; i < sources; ++i) {
+    (void)core::add_session_source(session, 100 + i, "App", "Title", {}, std::nullopt);
+  }
+}
+
+// A copy of the state's session, taken under its lock.
+inline core::Session session_of(AppState& state) {
+  std::lock_guard lock(state.session->lock);
+  return state.session->value;
 }
 
 // The argument-error text for `key` as the dispatcher sends it (a JSON string).

@@ -134,8 +134,8 @@ TEST(Dispatcher, ArgumentErrorsAreStringsAndStopTheCall) {
       {"ink_points", R"({"stroke":1,"points":[{"x":0.5,"y":0.5,"pressure":1,"t":0},7]})",
        "invalid args `points` for command `ink_points`: invalid type: integer `7`, expected struct InkPoint"},
       {"set_tool_state", R"({"state":{"tool":"brush","color":"red","fading":true,"blurStyle":"blur"}})",
-       "invalid args `state` for command `set_tool_state`: unknown variant `brush`, expected one of `move`, `blur`, "
-       "`pen`, `highlighter`, `arrow`, `laser`"},
+       "invalid args `state` for command `set_tool_state`: unknown variant `brush`, expected one of `move`, `pen`, "
+       "`highlighter`, `arrow`, `laser`, `blur`"},
       {"add_blur_region", R"({"source":1,"rect":[0,0,1,1],"style":"smudge"})",
        "invalid args `style` for command `add_blur_region`: unknown variant `smudge`, expected `blur` or `solidFill`"},
       {"start_session", R"({"request":{"windows":[12],"layout":"grid"}})",
@@ -224,24 +224,40 @@ TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
     const std::pair<std::optional<std::uint32_t>, bool> alike{2u, false};
     EXPECT_EQ(g_focus_seen, (std::vector<std::pair<std::optional<std::uint32_t>, bool>>(4, alike)));
   }
-  // The real row reads the same way and reaches its body, which is not built yet.
+  // The real row reads the same way and reaches its body, which finds no session.
+  host.state = make_state();
   for (const char* args : {R"({"source":2})", R"({"source":2,"toggle":null})", R"({"source":2,"toggle":false})",
                            R"({"source":2,"foo":1})"}) {
     const auto answer = call(host, "focus_source", args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(nlohmann::json::parse(answer.text)["code"], "notImplemented") << args;
+    EXPECT_EQ(answer.text, serialize_command_error(CommandError::no_session())) << args;
   }
-  // Extra members are ignored and defaults apply inside records.
-  const auto start = call(host, "start_session", R"({"request":{"windows":[12]}})");
-  EXPECT_EQ(nlohmann::json::parse(start.text)["code"], "notImplemented");
-  const auto draft = call(host, "start_session", R"({"request":{"windows":[],"present":false,"layout":null}})");
-  EXPECT_EQ(nlohmann::json::parse(draft.text)["code"], "notImplemented");
-  // Records come in object and array form, enumerations as a name or a one-member object.
+  // Extra members are ignored and defaults apply inside records: a start presents unless
+  // told otherwise, so seven windows meet the source limit, not the draft rule.
+  const auto start = call(host, "start_session", R"({"request":{"windows":[1,2,3,4,5,6,7],"foo":1}})");
+  EXPECT_EQ(start.text,
+            serialize_command_error(CommandError::invalid_argument("you can share at most 6 windows at once")));
+  const auto draft_refused = serialize_command_error(CommandError::invalid_argument("pick a window to start a draft"));
+  for (const char* args : {R"({"request":{"windows":[],"present":false,"layout":null}})",
+                           R"({"request":{"windows":[],"present":false}})", R"({"request":[[],null,false]})",
+                           R"({"request":[[],"autoGrid",false,[]]})"}) {
+    EXPECT_EQ(call(host, "start_session", args).text, draft_refused) << args;
+  }
+  // The array form takes one to four elements; the object form needs its windows.
+  const auto long_form = call(host, "start_session", R"({"request":[[],null,false,[],1]})");
+  EXPECT_TRUE(long_form.text.starts_with(R"("invalid args `request` for command `start_session`: invalid length 5)"))
+      << long_form.text;
+  const auto missing = call(host, "start_session", R"({"request":{"present":false}})");
+  EXPECT_EQ(missing.text,
+            nlohmann::json("invalid args `request` for command `start_session`: missing field `windows`").dump());
+  // Records come in object and array form, enumerations as a name or a one-member object:
+  // each call gets past its reader to its body.
   for (const auto& [command, args] : std::vector<std::pair<const char*, const char*>>{
            {"set_freeform_rect", R"({"source":1,"rect":[0,0,0.5,0.5]})"},
            {"set_layout", R"({"layout":{"freeform":null}})"},
        }) {
-    EXPECT_EQ(nlohmann::json::parse(call(host, command, args).text)["code"], "notImplemented") << command << " " << args;
+    const auto reply = call(host, command, args).text;
+    EXPECT_FALSE(reply.starts_with("\"invalid args")) << command << " " << args << " " << reply;
   }
   // Built bodies past the same readers: an idle session refuses ink, a placement is stored.
   host.state = make_state();
@@ -264,9 +280,10 @@ TEST(Dispatcher, BytesPayloadFailsEveryKeyedRead) {
 
 TEST(Dispatcher, BodyErrorIsTheTwoMemberObjectCodeFirst) {
   FakeDispatchHost host;
+  host.state = make_state();
   const auto answer = call(host, "set_sharing", R"({"sharing":true})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.text.starts_with("{\"code\":\"notImplemented\",\"message\":\"")) << answer.text;
+  EXPECT_EQ(answer.text, R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
   EXPECT_EQ(serialize_command_error(CommandError::no_session()),
             R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
   EXPECT_EQ(command_error_text({ErrorCode::UpdateUnavailable, "Couldn't reach the update server. Try again later."}),

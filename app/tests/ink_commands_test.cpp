@@ -25,18 +25,10 @@ struct InkFixture {
   explicit InkFixture(core::SessionStatus status = core::SessionStatus::Live, int sources = 1) {
     host.state = testing::make_state();
     host.hub.listen("ink_command", [log = log](const std::string& payload) { log->push_back(payload); });
-    std::lock_guard lock(host.state->session->lock);
-    auto& session = host.state->session->value;
-    session.status = status;
-    for (int i = 0; i < sources; ++i) {
-      (void)core::add_session_source(session, 100 + i, "App", "Title", {}, std::nullopt);
-    }
+    testing::put_session(*host.state, status, sources);
   }
 
-  core::Session session() {
-    std::lock_guard lock(host.state->session->lock);
-    return host.state->session->value;
-  }
+  core::Session session() { return testing::session_of(*host.state); }
   template <typename F>
   void edit(F f) {
     std::lock_guard lock(host.state->session->lock);
@@ -470,6 +462,14 @@ TEST(InkCommands, BeginRecordsTheToolsUsageFeature) {
     }
   }
   queue.sending = false;
+  {  // leave the process queue as the other tests in this binary expect it
+    std::lock_guard lock(queue.queue_lock);
+    queue.events.clear();
+  }
+  {
+    std::lock_guard lock(queue.features_lock);
+    queue.features_seen.clear();
+  }
   const std::vector<analytics::FeatureName> expected = {analytics::FeatureName::InkLaser, analytics::FeatureName::InkPen,
                                                         analytics::FeatureName::InkHighlighter};
   EXPECT_EQ(features, expected);

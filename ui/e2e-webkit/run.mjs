@@ -232,9 +232,10 @@ try {
   check(idle.ok && idle.value?.status === 'idle', `get_session_state answers an idle session (${JSON.stringify(idle.value?.status)})`);
   const canvas = idle.value?.canvas ?? { width: 1920, height: 1080 };
 
-  // A command whose body is not built yet says so, as a value the page can act on.
-  const notBuilt = await invoke('open_presenter', { live: true });
-  check(!notBuilt.ok && notBuilt.error?.code === 'notImplemented', `a command not built yet answers "notImplemented" (${JSON.stringify(notBuilt.error)})`);
+  // A command that needs a session says so, as a value the page can act on.
+  const noSession = await invoke('open_presenter', { live: true });
+  check(!noSession.ok && noSession.error?.code === 'noSession' && noSession.error?.message === "Brelvano Presenter isn't open",
+    `Go Live without a session answers noSession (${JSON.stringify(noSession.error)})`);
   const unknown = await invoke('no_such_command');
   check(!unknown.ok && unknown.error === 'Command no_such_command not found', `an unknown command is refused (${JSON.stringify(unknown.error)})`);
 
@@ -273,22 +274,9 @@ try {
   check(await run(`return !!document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]')`), 'ui_navigate "session" with no session stays on the picker');
   await screenshot('picker');
 
-  // Picking a window starts a draft once start_session is built; until then Studio says so.
-  let realFlow = false;
-  if (shown === 'rows') {
-    await run(`document.querySelector('[data-row-toggle]').click(); return true;`);
-    const picked = await waitFor(`
-      if (document.querySelector('[data-caption]')) return 'draft';
-      return ${TOAST_TEXTS}.includes("Picking windows isn't available yet.") ? 'unavailable' : '';`, 'a draft or its refusal');
-    realFlow = picked === 'draft';
-    check(true, realFlow ? 'picking a window starts a draft' : 'picking a window answers "Picking windows isn\'t available yet."');
-    if (realFlow) await screenshot('stage-picked');
-  } else {
-    console.log('# not checked: picking a window, since the program lists none yet');
-  }
-
   // --- The stage, from a draft as session_state_changed brings it: two test-pattern windows, one
-  // named with markup (the program's own test patterns carry fixed names).
+  // named with markup (the program's own test patterns carry fixed names). It is shown before
+  // any real session exists, so that nothing the program publishes replaces it meanwhile.
   await emit('session_state_changed', sessionState(canvas, 'draft'));
   const caption = await waitFor(`return document.querySelector('[data-caption]')?.textContent`, 'the stage');
   check(/^Not shared yet: only you see this preview/.test(caption), `the stage shows the draft ("${caption}")`);
@@ -302,44 +290,46 @@ try {
   check(await run(`return !document.querySelector('img[src="x"], [onerror]')`), 'no element was made from that text');
   check(await noAlert(), 'no script ran from that text');
   await screenshot('stage');
-
-  // Go Live opens the Presenter once open_presenter is built; until then Studio says so and the
-  // stage stays as it was.
-  await clickButton('Go Live', '.presenter-ctl');
-  const wentLive = await waitFor(`
-    if (${TOAST_TEXTS}.includes("Go Live isn't available yet.")) return 'unavailable';
-    return document.querySelector('[data-live-button][aria-pressed=true]') ? 'live' : '';`, 'Live or its refusal');
-  if (wentLive === 'unavailable') {
-    check(true, 'Go Live answers "Go Live isn\'t available yet."');
-    check(await run(`return !!document.querySelector('[data-go-live]') && !!document.querySelector('[data-caption]')`), 'the stage keeps working after the refusal');
-    check(!(await toastTexts()).some((t) => /notImplemented|isn't available in this version/.test(t)), 'no raw error reaches the user');
-    await screenshot('stage-unavailable');
-    // Live, as the program would publish it.
-    await emit('session_state_changed', sessionState(canvas, 'live'));
-    await waitFor(`return !!document.querySelector('[data-live-button][aria-pressed=true]')`, 'the Live switch');
-  } else {
-    check(true, 'Go Live opens the Presenter, Live');
-  }
-  check(/^Live/.test(await run(`return document.querySelector('[data-caption]')?.textContent`)), 'a Live session shows as Live');
-  check(await run(`return !document.querySelector('[data-side-panel]')`), 'going Live closes the side panel');
-  await screenshot('stage-live');
-
-  await clickButton('Paused', '.presenter-ctl');
-  if (wentLive === 'unavailable') {
-    await waitForToast("Pause isn't available yet.");
-    check(true, 'Paused answers "Pause isn\'t available yet."');
-  }
-  await waitFor(`return /^Paused/.test(document.querySelector('[data-caption]')?.textContent ?? '')`, 'Paused');
-
-  await clickButton('End', '.presenter-ctl');
-  const ended = await waitFor(`
-    if (${TOAST_TEXTS}.includes("That action isn't available yet.")) return 'unavailable';
-    return document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]') ? 'ended' : '';`, 'the end or its refusal');
-  check(true, ended === 'ended' ? 'End closes the session' : 'End answers "That action isn\'t available yet."');
-  // The session is over when the program says so.
   await emit('session_state_changed', { ...sessionState(canvas, 'idle'), sources: [], placements: [], hasShared: false });
-  await waitFor(`return !!document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]')`, 'the picker after the session ends');
-  if (!realFlow) console.log('# not checked yet: the full flow (pick, draft, Go Live, End) from the program\'s own answers');
+  await waitFor(`return !!document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]')`, 'the picker again');
+
+  // Picking a window starts the program's draft.
+  let realFlow = false;
+  if (shown === 'rows') {
+    await run(`document.querySelector('[data-row-toggle]').click(); return true;`);
+    await waitFor(`return document.querySelector('[data-caption]') ? 'draft' : ''`, 'a draft');
+    const draft = await invoke('get_session_state');
+    realFlow = draft.ok && draft.value?.status === 'draft';
+    check(realFlow, `picking a window starts a draft (${JSON.stringify(draft.value?.status)})`);
+    check(draft.value?.sources?.length === 1, 'the draft holds the picked window');
+    await screenshot('stage-picked');
+  } else {
+    console.log('# not checked: picking a window, since the program lists none yet');
+  }
+
+  // Go Live opens the Presenter on the program's draft; Paused and End follow the program.
+  if (realFlow) {
+    await clickButton('Go Live', '.presenter-ctl');
+    await waitFor(`return document.querySelector('[data-live-button][aria-pressed=true]') ? 'live' : ''`, 'Live');
+    const live = await invoke('get_session_state');
+    check(live.ok && live.value?.status === 'live' && live.value?.hasShared === true, `Go Live makes the draft Live (${JSON.stringify(live.value?.status)})`);
+    check(/^Live/.test(await run(`return document.querySelector('[data-caption]')?.textContent`)), 'a Live session shows as Live');
+    check(await run(`return !document.querySelector('[data-side-panel]')`), 'going Live closes the side panel');
+    check(!(await toastTexts()).some((t) => /notImplemented|isn't available/.test(t)), 'no refusal reaches the user');
+    await screenshot('stage-live');
+
+    await clickButton('Paused', '.presenter-ctl');
+    await waitFor(`return /^Paused/.test(document.querySelector('[data-caption]')?.textContent ?? '')`, 'Paused');
+    const paused = await invoke('get_session_state');
+    check(paused.ok && paused.value?.status === 'paused', `Paused pauses the program's session (${JSON.stringify(paused.value?.status)})`);
+
+    await clickButton('End', '.presenter-ctl');
+    await waitFor(`return document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]') ? 'ended' : ''`, 'the end of the session');
+    const ended = await invoke('get_session_state');
+    check(ended.ok && ended.value?.status === 'idle', `End closes the session (${JSON.stringify(ended.value?.status)})`);
+  } else {
+    console.log('# not checked: Go Live, Paused and End, since no window could be picked');
+  }
   check(await noAlert(), 'no script ran during the run');
 } catch (e) {
   failures++;

@@ -64,10 +64,12 @@ PresenterCountGuard PresenterCountGuard::arm(AppHandle app) {
   g_opening_count.fetch_add(1);
   refresh_capture_exclusion(app);
   guard.app_ = std::move(app);
+  guard.armed_ = true;
   return guard;
 }
 
-PresenterCountGuard::PresenterCountGuard(PresenterCountGuard&& other) noexcept : app_(std::move(other.app_)) {
+PresenterCountGuard::PresenterCountGuard(PresenterCountGuard&& other) noexcept
+    : app_(std::move(other.app_)), armed_(std::exchange(other.armed_, false)) {
   other.app_.reset();
 }
 
@@ -76,12 +78,14 @@ PresenterCountGuard& PresenterCountGuard::operator=(PresenterCountGuard&& other)
     release();
     app_ = std::move(other.app_);
     other.app_.reset();
+    armed_ = std::exchange(other.armed_, false);
   }
   return *this;
 }
 
 void PresenterCountGuard::release() {
-  if (!app_) return;
+  if (!armed_) return;
+  armed_ = false;
   auto app = std::move(app_);
   app_.reset();
   g_opening_count.fetch_sub(1);

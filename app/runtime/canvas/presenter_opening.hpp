@@ -44,11 +44,12 @@ class PresenterCountGuard {
   PresenterCountGuard(const PresenterCountGuard&) = delete;
   PresenterCountGuard& operator=(const PresenterCountGuard&) = delete;
   ~PresenterCountGuard() { release(); }
-  bool armed() const { return app_ != nullptr; }
+  bool armed() const { return armed_; }
   void release();
 
  private:
-  AppHandle app_;
+  AppHandle app_;  // none in tests without a shell: the count still moves
+  bool armed_ = false;
 };
 
 // What the close of an open Presenter does (the session's close handling). Empty until the

@@ -7,6 +7,7 @@
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/session/session_env.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -103,8 +104,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   // 14. The main thread.
   base::record_main_thread();
 
-  // 15. Capture exclusion, applied once.
+  // 15. Capture exclusion, applied once; the session's own hooks.
   if (slots.apply_capture_exclusion) slots.apply_capture_exclusion(app);
+  if (slots.install_session_hooks) slots.install_session_hooks(app);
 
   // 16.
   start_worker("capture-timer", Severity::warn, "capture timer: {}",
@@ -164,14 +166,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
       runtime->wake_sender = std::move(sender);
     }
     std::weak_ptr<Shell> weak = app;
-    app->listen("session_state_changed", [weak](const std::string&) {
-      const auto shell = weak.lock();
-      if (!shell) return;
-      if (auto runtime = shell->try_state<CallRuntime>()) {
-        const std::scoped_lock lock(runtime->lock);
-        if (runtime->wake_sender) runtime->wake_sender->send(Wake{});
-      }
-    });
+    app->listen("session_state_changed", [weak](const std::string&) { notify_call_runtime(weak.lock()); });
     if (kAppLog.enabled(spdlog::level::info)) {
       kAppLog.info("call detection: {} (mic: {})", "on",
                    slots.microphone_probe_name ? slots.microphone_probe_name() : std::string("none"));

@@ -21,6 +21,18 @@ std::string demangled_type_name(const std::type_info& type) {
 
 Shell::Shell(GeneratedContext context) : context_(std::move(context)) {}
 
+// Managed values and plug-ins own windows and views whose teardown reaches back into the
+// shell (its event hub, its window labels), so they go first, while all of it still stands,
+// and from maps already emptied so that a lookup made meanwhile finds nothing.
+Shell::~Shell() {
+  auto managed = std::move(managed_);
+  managed_.clear();
+  managed.clear();
+  auto plugins = std::move(plugins_);
+  plugins_.clear();
+  plugins.clear();
+}
+
 void Shell::add_plugin(std::unique_ptr<ShellPlugin> plugin) { plugins_.push_back(std::move(plugin)); }
 
 std::vector<std::string> Shell::plugin_names() const {

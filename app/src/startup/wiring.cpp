@@ -12,6 +12,7 @@
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
+#include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
 
 #include <gtk/gtk.h>
@@ -72,6 +73,13 @@ void wire_setup_slots() {
 
   // Capture exclusion: the start value, the apply step, the publish step and the timer.
   install_capture_exclusion_slots(slots);
+
+  // The session: the Presenter's close task and the placement step; the teardown at quit
+  // and before a restart.
+  slots.install_session_hooks = install_session_hooks;
+  slots.teardown_session = [](const AppHandle&, AppState& state, bool keep_presenter) {
+    teardown_session(state, keep_presenter);
+  };
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "brelvano/app/app_state.hpp"
 #include "brelvano/app/studio_config.hpp"
+#include "brelvano/core/settings.hpp"
 #include "studio_harness.hpp"
 
 namespace brelvano::app {
@@ -39,11 +41,13 @@ TEST_F(StudioViewTest, RejectionsKeepTheirTexts) {
   EXPECT_EQ(rejection(R"("remove_blur_region", {})"),
             R"("invalid args `region` for command `remove_blur_region`: command remove_blur_region missing required key region")");
   // A body's failure is the {code, message} object, code first.
-  const auto body = rejection(R"("set_sharing", {sharing: true})");
-  EXPECT_TRUE(body.starts_with(R"({"code":"notImplemented","message":")")) << body;
+  dispatch_.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, "/nonexistent",
+                                               std::make_shared<SettingsCell>(core::default_settings()),
+                                               core::new_session(1920, 1080), std::chrono::steady_clock::now());
+  EXPECT_EQ(rejection(R"("set_sharing", {sharing: true})"), R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
   // Asynchronous commands answer from their task the same way.
-  const auto async = rejection(R"("stop_session", {})");
-  EXPECT_TRUE(async.starts_with(R"({"code":"notImplemented","message":")")) << async;
+  EXPECT_EQ(rejection(R"("open_presenter", {live: true})"), R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
+  EXPECT_EQ(rejection(R"("stop_session", {})"), "resolved");
   EXPECT_EQ(rejection(R"("plugin:window|close", {})"), R"("Command plugin:window|close not allowed by ACL")");
   EXPECT_EQ(js(R"(return String(await window.__BRELVANO_IPC__.invoke("plugin:event|listen",
                  {event: "toast", target: {kind: "Any"}, handler: 1}) > 0);)"),
@@ -265,17 +269,20 @@ TEST_F(StudioViewTest, LoneSurrogatesAreMalformedInvokesNotRefusedOrigins) {
 }
 
 // Errors quote outside text as a short prefix with its length, never whole.
+// Megabytes of text cross the page, JavaScriptCore and the bridge: a busy machine takes its time.
+constexpr std::chrono::seconds kHugeInputWait{90};
+
 TEST_F(StudioViewTest, HugeInputsAreQuotedAsAShortPrefix) {
   const auto answer = js(R"(try { await window.__BRELVANO_IPC__.invoke("x".repeat(10485760), {}); return "resolved"; }
-                           catch (e) { return String(e); })");
+                           catch (e) { return String(e); })", kHugeInputWait);
   EXPECT_EQ(answer, "Command " + std::string(64, 'x') + "\u2026 (10485760 bytes) not found");
   const auto posted = js(fmt::format(R"(const r = await fetch("brelvano://localhost/__ipc/" + "y".repeat(100000),
                                           {{method: "POST", body: new Uint8Array([1]), headers: {{"Brelvano-Ipc-Token": "{}"}}}});
                                         return await r.text();)",
-                                     studio_->bridge_token()));
+                                     studio_->bridge_token()), kHugeInputWait);
   EXPECT_EQ(posted, R"({"error":"Command )" + std::string(64, 'y') + "\u2026 (100000 bytes) not found\"}");
   const auto refused = js(R"(try { await window.webkit.messageHandlers.brelvanoInvoke.postMessage({cmd: "z".repeat(1000000)}); }
-                            catch (e) { return e.message; })");
+                            catch (e) { return e.message; })", kHugeInputWait);
   EXPECT_EQ(refused, "\"Command " + std::string(64, 'z') + "\u2026 (1000000 bytes) not allowed by ACL\"");
 }
 

@@ -98,9 +98,12 @@ TEST(StudioInShell, OpensMainAndRoutesCommandsAndEvents) {
           out->done = true;
         },
         &result);
-    testing::pump_until([&] { return result.done; }, std::chrono::seconds(20));
+    ASSERT_TRUE(testing::pump_until([&] { return result.done; }, std::chrono::seconds(20))) << body;
     EXPECT_EQ(result.text, expected) << body;
   }
+  // The view goes while the loop still runs, not in the process's exit.
+  gtk_widget_destroy(GTK_WIDGET(*reopened));
+  testing::pump_for(std::chrono::milliseconds(300));
 }
 
 }  // namespace

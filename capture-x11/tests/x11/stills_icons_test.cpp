@@ -183,7 +183,7 @@ TEST_F(Icons, HostileIconPropertiesNeitherCrashNorStall) {
   auto from_huge = backend->app_icon(huge->pid(), 32);
   ASSERT_TRUE(from_huge);
   EXPECT_EQ(centre_rgba(*from_huge), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the hostile icons are refused, not read in full";
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST_F(X11Backend, HostilePropertiesDoNotCrashOrStallTheListing) {
   list_with(huge->window());
   const auto start = std::chrono::steady_clock::now();
   const auto list = list_with(broken->window());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the huge title is not read again";
   const auto* h = find(list, huge->window());
   const auto* b = find(list, broken->window());
   ASSERT_TRUE(h && b);

@@ -89,10 +89,6 @@ struct ThumbnailSubscription {
   bool include_hidden = false;
 };
 
-// A worker's park and unpark: an unpark that comes while the worker is not parked makes
-// its next park return at once.
-using ThreadParker = core::Parker;
-
 // Window fitting's stored state, in parts with their own locks.
 struct SavedFrame {
   capture::WindowId window = 0;
@@ -100,15 +96,25 @@ struct SavedFrame {
   std::int32_t pid = 0;
   capture::WindowFrame frame;  // before the first resize
 };
+// What the program knows of one source's window size.
+struct FitMemory {
+  std::optional<std::uint64_t> user_sized_at;
+  std::optional<std::pair<float, float>> fitted_size;  // width, height the program last left it at
+};
 struct AutoFitBookkeeping {
   std::optional<std::string> last_layout_signature;
   std::uint64_t change_counter = 0;
   std::optional<std::chrono::steady_clock::time_point> fit_deadline;
+  bool enabled = false;
+  std::map<std::uint32_t, FitMemory> windows;  // source id -> its window's size memory
 };
 struct WindowSizeStore {
   Guarded<std::vector<SavedFrame>, std::mutex> saved_frames;
   Guarded<AutoFitBookkeeping, std::mutex> auto_fit;
   std::mutex resize_lock;  // one resize at a time
+  // Raised by every session teardown under resize_lock; a fit reads it when it begins and
+  // resizes only while it is unchanged.
+  std::atomic<std::uint64_t> window_size_epoch{0};
   std::atomic<bool> accessibility_requested{false};
 };
 
@@ -157,7 +163,7 @@ struct AppState {
   const std::shared_ptr<Guarded<RelatedFramesMap>> related_frames;
   const std::shared_ptr<Guarded<ThumbnailSubscription>> thumbnail_subscription;
   // The thumbnails worker's wake-up, set once by the worker; subscribe_thumbnails unparks it.
-  Guarded<std::shared_ptr<ThreadParker>, std::mutex> thumbnail_worker_thread;
+  Guarded<std::shared_ptr<core::Parker>, std::mutex> thumbnail_worker_thread;
   // True while Studio is closed to the menu bar: no thumbnails are rendered then.
   std::atomic<bool> studio_hidden_in_menu_bar{false};
   FifoSemaphore settings_save_lock;

@@ -51,10 +51,15 @@ struct NavigateRequest {
 };
 std::string navigate_request_json(const NavigateRequest& request);
 
-// The hand-off into the window-tools thread. Only Redraw is sent from here; the thread's
-// own part of the program defines the other kinds.
+// The hand-off into the window-tools thread: Redraw when the session or its ink changed,
+// Armed when the tool state disarmed a window. The thread's own part of the program
+// defines the other kinds.
 struct WindowToolsMessage {
-  enum class Kind : std::uint8_t { Redraw } kind = Kind::Redraw;
+  enum class Kind : std::uint8_t { Redraw, Armed };
+  WindowToolsMessage() = default;
+  WindowToolsMessage(Kind k, std::optional<std::uint64_t> window = std::nullopt) : kind(k), armed(window) {}
+  Kind kind = Kind::Redraw;
+  std::optional<std::uint64_t> armed;  // Armed: the window that takes drawing input, if any
 };
 
 // Fills the process-wide slot once, before the window-tools thread starts. The sender

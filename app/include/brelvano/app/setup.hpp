@@ -27,6 +27,9 @@ struct CallRuntime {
   std::mutex lock;
   std::optional<core::Sender<Wake>> wake_sender;
   bool in_call = false;  // the published call state's flag; the canvas reads it
+  // The output size call detection opened the standby Presenter at; taken by the session
+  // that adopts it.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> standby_size;
 };
 
 using ThreadBody = std::function<void(const AppHandle&)>;
@@ -52,6 +55,7 @@ struct SetupSlots {
   std::function<capture::SharedWindowServer(const capture::SharedBackend&)> window_server_for;
   CleanupThemeImages cleanup_theme_images;  // step 11, and after each settings change
   Hook apply_capture_exclusion;   // step 15
+  Hook install_session_hooks;     // step 15: the Presenter's close task, the placement step
   ThreadBody capture_timer_thread;  // step 16
   Hook track_app_launch;            // step 17
   ThreadBody usage_stats_worker;    // step 17

@@ -46,6 +46,7 @@ std::string demangled_type_name(const std::type_info& type);
 class Shell : public std::enable_shared_from_this<Shell> {
  public:
   explicit Shell(GeneratedContext context);
+  ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 

@@ -1,0 +1,110 @@
+#include "runtime/session/session_env.hpp"
+
+#include "brelvano/app/setup.hpp"
+#include "brelvano/app/studio_setup.hpp"
+#include "brelvano/app/task_runtime.hpp"
+#include "brelvano/core/layout.hpp"
+#include "brelvano/platform/main_thread.hpp"
+#include "runtime/analytics/usage_queue.hpp"
+#include "runtime/canvas/presenter_opening.hpp"
+#include "runtime/canvas/presenter_window.hpp"
+#include "runtime/capture.hpp"
+
+namespace brelvano::app {
+namespace {
+
+class PresenterCanvasOpener final : public CanvasOpener {
+ public:
+  explicit PresenterCanvasOpener(AppHandle app) : app_(std::move(app)) {}
+
+  std::expected<Canvas, std::string> open_canvas(std::uint32_t width, std::uint32_t height) override {
+    return app::open_canvas(app_, width, height, /*standby=*/false);
+  }
+  std::expected<Canvas, std::string> open_draft_canvas(std::uint32_t width, std::uint32_t height) override {
+    return app::open_draft_canvas(app_, width, height);
+  }
+  std::expected<void, std::string> attach_presenter_to_draft(std::uint32_t width, std::uint32_t height,
+                                                             std::uint8_t sharing) override {
+    return app::attach_presenter_to_draft(app_, width, height, sharing, /*standby=*/false);
+  }
+  bool resize_presenter(std::uint32_t width, std::uint32_t height) override {
+    auto app = app_;
+    auto resized = platform::run_on_main([app, width, height] { return resize_presenter_window(app, width, height); },
+                                         std::chrono::seconds(2));
+    return resized && *resized;
+  }
+
+ private:
+  AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<CanvasOpener> presenter_canvas_opener(AppHandle app) {
+  return std::make_shared<PresenterCanvasOpener>(std::move(app));
+}
+
+SessionEnv session_env(std::shared_ptr<AppState> state, AppHandle app, EventHub& events,
+                       const SessionPublishSteps& steps) {
+  SessionEnv env;
+  env.state = std::move(state);
+  env.app = app;
+  env.events = &events;
+  env.steps = steps;
+  if (!env.steps.refresh_session_placements) {
+    std::weak_ptr<AppState> weak = env.state;
+    env.steps.refresh_session_placements = [weak] {
+      auto locked = weak.lock();
+      return locked ? refresh_session_placements(*locked) : idle_session_state({1920, 1080});
+    };
+  }
+  env.canvases = presenter_canvas_opener(app);
+  env.capture_events = hub_capture_events(events);
+  env.track_usage_event = [](analytics::UsageEvent event) { analytics::track_usage_event(std::move(event)); };
+  std::weak_ptr<Shell> weak_app = app;
+  env.notify_call_runtime = [weak_app] { notify_call_runtime(weak_app.lock()); };
+  env.spawn = [](std::function<void()> task) { (void)task_runtime().spawn(std::move(task)); };
+  return env;
+}
+
+std::optional<SessionEnv> session_env(const AppHandle& app) {
+  if (!app) return std::nullopt;
+  auto state = app->try_state<AppState>();
+  if (!state) return std::nullopt;
+  auto services = studio_services(app);
+  const SessionPublishSteps steps = services ? services->session_steps : SessionPublishSteps{};
+  return session_env(std::move(state), app, app->events(), steps);
+}
+
+void emit_session_state(const SessionEnv& env) {
+  if (env.events == nullptr) return;
+  emit_session_state(*env.events, env.steps);
+}
+
+SessionState refresh_session_placements(AppState& state) {
+  core::Settings settings;
+  {
+    std::shared_lock lock(state.settings->lock);
+    settings = state.settings->value;
+  }
+  std::lock_guard lock(state.session->lock);
+  auto& session = state.session->value;
+  session.placements = core::compute_layout(session, settings);
+  session.badge = core::badge_rect(session, settings);
+  return snapshot_session_state(session);
+}
+
+SessionState refresh_session_placements(const SessionEnv& env) {
+  if (env.steps.refresh_session_placements) return env.steps.refresh_session_placements();
+  return refresh_session_placements(*env.state);
+}
+
+void notify_call_runtime(const AppHandle& app) {
+  if (!app) return;
+  auto runtime = app->try_state<CallRuntime>();
+  if (!runtime) return;
+  const std::scoped_lock lock(runtime->lock);
+  if (runtime->wake_sender) (void)runtime->wake_sender->send(Wake{});
+}
+
+}  // namespace brelvano::app

@@ -1,0 +1,74 @@
+#pragma once
+
+// The one drawing-tool choice of the process, shared by Studio, the session's ink, the
+// window tools and the highlight follower. It lives outside AppState, with the armed window
+// and the tool windows, behind one lock; that lock is held only to copy or write these
+// members. Where it is taken together with the session lock, the session lock comes first.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brelvano/core/ink.hpp"
+#include "brelvano/core/json.hpp"
+#include "brelvano/core/json_read.hpp"
+#include "brelvano/core/session.hpp"
+
+namespace brelvano::app {
+
+// An ink tool's code is its InkTool code + 1.
+enum class ToolKind : std::uint8_t { Move = 0, Pen = 1, Highlighter = 2, Arrow = 3, Laser = 4, Blur = 5 };
+inline constexpr std::array<std::string_view, 6> kToolKindNames = {"move",  "pen",   "highlighter",
+                                                                   "arrow", "laser", "blur"};
+inline constexpr std::array<std::string_view, core::kInkToolCount> kInkToolNames = {"pen", "highlighter",
+                                                                                    "arrow", "laser"};
+inline constexpr std::array<std::string_view, core::kInkColorCount> kInkColorNames = {
+    "red", "orange", "yellow", "green", "blue", "white"};
+
+struct ToolState {
+  ToolKind tool = ToolKind::Move;
+  core::InkColor color = core::InkColor::Red;
+  bool fading = true;
+  core::BlurStyle blurStyle = core::BlurStyle::Blur;
+  friend bool operator==(const ToolState&, const ToolState&) = default;
+};
+
+// The ink tool a tool kind draws with; none for "move" and "blur".
+std::optional<core::InkTool> ink_tool_of(ToolKind kind) noexcept;
+ToolKind tool_kind_of(core::InkTool tool) noexcept;
+
+// {"tool":…,"color":…,"fading":…,"blurStyle":…}
+std::string tool_state_json(const ToolState& state);
+
+// An object whose four members may each be missing (defaults), or an array of at most four
+// in that order; names as a string or a one-member object.
+core::JsonReadResult<ToolState> read_tool_state(const core::Json& value);
+// An object with all four members (tool, color, width, fading), or an array of exactly four.
+core::JsonReadResult<core::InkToolState> read_ink_tool_state(const core::Json& value);
+
+struct WindowToolsShared {
+  std::mutex lock;
+  ToolState tool;
+  std::optional<std::uint64_t> armed;      // the shared window whose tool layer takes input
+  std::vector<std::uint64_t> tool_windows;  // the window tools' own list
+};
+
+// Created with the process and never freed, so that threads still running at exit find it.
+WindowToolsShared& window_tools_shared();
+ToolState current_tool_state();
+
+// What the window tools and the highlight follower give the tool state's notifications.
+// Empty until their parts of the program install them.
+struct ToolStateHooks {
+  std::function<void()> push_tool_state_to_main_thread;
+  std::function<void()> wake_highlight_follow;
+};
+void install_tool_state_hooks(ToolStateHooks hooks);
+ToolStateHooks tool_state_hooks();
+
+}  // namespace brelvano::app
