@@ -27,6 +27,10 @@ if(BRELVANO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Every binary labelled unit, so that a build can stop at what `ctest -L unit` runs
+# (the sanitizer stage of CI builds only this).
+add_custom_target(brelvano_unit_tests)
+
 # brelvano_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in <folder>/include/brelvano/<module>/.
 function(brelvano_library)
@@ -52,6 +56,9 @@ function(brelvano_test)
   if("x11" IN_LIST ARG_LABELS OR "webkit" IN_LIST ARG_LABELS)
     set_target_properties(${ARG_NAME} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-display.sh)
+  endif()
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(brelvano_unit_tests ${ARG_NAME})
   endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST

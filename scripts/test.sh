@@ -7,8 +7,13 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
-cmake --build "$build_dir" -j "$jobs"
+# Line tables (-g1) are enough for backtraces and profiles; full debug info costs about a
+# third of the compile time, which a two-core machine feels.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  ${CMAKE_ARGS:-}
+# BUILD_TARGETS narrows the build (CI's sanitizer stage builds only brelvano_unit_tests).
+cmake --build "$build_dir" -j "$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 # A test that fails is run once more before it counts: the display and GL tests share
 # the machine with everything else, and a loaded machine can push one past a deadline.
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --repeat until-pass:2 ${CTEST_ARGS:-}
