@@ -27,6 +27,15 @@ if(BRELVANO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Test code needs no optimisation, and unoptimised it compiles in about half the time;
+# scripts/test.sh asks for it, so that CI fits a two-core machine.
+option(BRELVANO_TESTS_UNOPTIMIZED "Compile the test binaries at -O0" OFF)
+function(brelvano_test_flags target)
+  if(BRELVANO_TESTS_UNOPTIMIZED)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # Every binary labelled unit, so that a build can stop at what `ctest -L unit` runs
 # (the sanitizer stage of CI builds only this).
 add_custom_target(brelvano_unit_tests)
@@ -52,6 +61,7 @@ function(brelvano_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} brelvano_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE BRELVANO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  brelvano_test_flags(${ARG_NAME})
   # Tests that need a display each get a private Xvfb (and openbox) through the launcher.
   if("x11" IN_LIST ARG_LABELS OR "webkit" IN_LIST ARG_LABELS)
     set_target_properties(${ARG_NAME} PROPERTIES

@@ -8,10 +8,11 @@ build_dir=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 
 # Line tables (-g1) are enough for backtraces and profiles; full debug info costs about a
-# third of the compile time, which a two-core machine feels.
+# third of the compile time, and optimising the tests' own code another third of theirs,
+# which a two-core machine feels.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  ${CMAKE_ARGS:-}
+  -DBRELVANO_TESTS_UNOPTIMIZED=ON ${CMAKE_ARGS:-}
 # BUILD_TARGETS narrows the build (CI's sanitizer stage builds only brelvano_unit_tests).
 cmake --build "$build_dir" -j "$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 # A test that fails is run once more before it counts: the display and GL tests share
