@@ -46,7 +46,7 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
     const auto s = weak_state.lock();
     if (shell && s) emit_session_state(*s, shell);
   };
-  hooks.capture_events = hub_capture_events(app->events());
+  hooks.capture_events = program_capture_events(app);
   hooks.permission_denied = [events = hooks.capture_events] {
     events->permission_state_changed(capture::PermissionState::Denied);
   };
