@@ -1,6 +1,7 @@
 // From Studio's page to the usage service: WebKitWebDriver drives the test program, whose
 // sender posts to a server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -41,6 +42,35 @@ std::string read_text(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The program the driver started: the driver's child; 0 when there is none.
+pid_t program_of(pid_t driver) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == driver) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Whether `pid` has ended (gone, or a zombie its parent has not reaped yet) within `timeout`.
+bool ended_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 // One WebDriver session of the test program with --automation, on Studio's page.
@@ -216,6 +246,37 @@ TEST_F(UsageStudio, AnOptOutWhileThePostIsOpenLeavesNoIdAndPostsNothingMore) {
   const auto state = studio->invoke("get_usage_stats");
   ASSERT_TRUE(state.starts_with("ok ")) << state;
   EXPECT_EQ(nlohmann::json::parse(state.substr(3))["sending"], false);
+}
+
+// Start-up records nothing while statistics are off, so what is queued at the SIGTERM is
+// exactly what the scenario queues: the opt-in's app_launched and two steps from the page.
+TEST_F(UsageStudio, SigtermWithThreeEventsQueuedDeliversExactlyThoseBeforeTheProcessEnds) {
+  server.script("/batch/", {ScriptedResponse::with_status(200)});
+  ASSERT_EQ(set_usage_stats(true)["sending"], true);
+  ASSERT_EQ(studio->invoke("track_event", "{event: {event: 'onboarding_step', step: 'welcome'}}"), "ok null");
+  ASSERT_EQ(studio->invoke("track_event", "{event: {event: 'onboarding_step', step: 'usage_stats'}}"), "ok null");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(server.request_count(), 0u) << "fewer than 50 events wait for a minute";
+
+  const pid_t program = program_of(driver->pid());
+  ASSERT_GT(program, 0) << "the driver's program was not found";
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  ASSERT_TRUE(ended_within(program, 30s)) << "the program outlived SIGTERM";
+  const auto ended = std::chrono::steady_clock::now();
+  // No waiting here: the process is gone, so what it sent has arrived.
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto seen = server.requests()[0];
+  EXPECT_LT(seen.at, ended);
+  EXPECT_EQ(seen.path, "/batch/");
+  const auto body = nlohmann::json::parse(seen.body);
+  ASSERT_EQ(body["batch"].size(), 3u) << seen.body;
+  EXPECT_EQ(body["batch"][0]["event"], "app_launched");
+  EXPECT_EQ(body["batch"][1]["event"], "onboarding_step");
+  EXPECT_EQ(body["batch"][1]["properties"]["step"], "welcome");
+  EXPECT_EQ(body["batch"][2]["event"], "onboarding_step");
+  EXPECT_EQ(body["batch"][2]["properties"]["step"], "usage_stats");
+  const auto file = nlohmann::json::parse(read_text(usage_file()));
+  for (const auto& event : body["batch"]) EXPECT_EQ(event["distinct_id"], file["installId"]);
 }
 
 }  // namespace
