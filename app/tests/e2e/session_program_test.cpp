@@ -226,7 +226,10 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   std::printf("RSS after 100 presenting cycles: %+ld KiB against the first\n", grown);
 }
 
-TEST_F(SessionProgram, ThePresenterClosedFromOutsideStopsALiveSessionButOnlyDetachesADraft) {
+// The close button of the window manager's frame (_NET_CLOSE_WINDOW).
+void close_through_window_manager(unsigned long xid) { run_command("wmctrl -i -c " + std::to_string(xid) + " 2>&1"); }
+
+TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButOnlyDetachesADraft) {
   LiveProgram program(TestPatterns{});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
@@ -236,7 +239,7 @@ TEST_F(SessionProgram, ThePresenterClosedFromOutsideStopsALiveSessionButOnlyDeta
   // Live: closing the Presenter ends the session.
   ASSERT_EQ(program.go_live("[" + pattern + "]"), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
-  run_command("xdotool windowclose " + std::to_string(*presenter_window()) + " 2>&1");
+  close_through_window_manager(*presenter_window());
   EXPECT_TRUE(eventually([&] { return program.last_state()["status"] == "idle"; })) << program.log();
   EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
 
@@ -248,7 +251,7 @@ TEST_F(SessionProgram, ThePresenterClosedFromOutsideStopsALiveSessionButOnlyDeta
   ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: false}}")
                   .starts_with("ok "));
   ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
-  run_command("xdotool windowclose " + std::to_string(*presenter_window()) + " 2>&1");
+  close_through_window_manager(*presenter_window());
   EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(program.value("get_session_state")["status"], "draft") << program.log();
