@@ -49,10 +49,13 @@ std::vector<ListedWindow> flag_listed_windows(const std::vector<capture::WindowI
                                               const std::set<capture::WindowId>& hidden_windows) {
   std::vector<ListedWindow> out;
   out.reserve(windows.size());
+  // The rules' keys once per listing, not once per window and entry.
+  const core::AppVisibilityKeys keys(
+      {settings.hiddenApps, settings.shownApps, settings.hideNonWorkApps});
   for (const auto& w : windows) {
     ListedWindow listed{w};
     if (w.app_id) {
-      listed.hidden = core::is_app_hidden(settings, std::string_view(*w.app_id));
+      listed.hidden = keys.is_hidden(std::string_view(*w.app_id));
       listed.work_app = core::find_work_app(*w.app_id) != nullptr;
     }
     listed.window_hidden = hidden_windows.contains(w.id);
@@ -104,6 +107,8 @@ std::set<capture::WindowId> hidden_thumbnail_windows(const AppState& state,
       if (const auto found = last.find(id); found != last.end()) apps[id] = found->second.app_id;
     }
   }
+  const core::AppVisibilityKeys keys(
+      {settings.hiddenApps, settings.shownApps, settings.hideNonWorkApps});
   for (const auto id : windows) {
     if (hidden.contains(id)) continue;
     const auto app = apps.find(id);
@@ -114,7 +119,7 @@ std::set<capture::WindowId> hidden_thumbnail_windows(const AppState& state,
       if (!test_pattern) hidden.insert(id);
       continue;
     }
-    if (app->second && core::is_app_hidden(settings, std::string_view(*app->second))) {
+    if (app->second && keys.is_hidden(std::string_view(*app->second))) {
       hidden.insert(id);
     }
   }

@@ -1,12 +1,24 @@
-// The X11 frame path under load: 1920x1080 windows repainted at the stream's
-// rate by another client, captured through Composite, DAMAGE and MIT-SHM into
-// latest-frame slots. Reports delivered frames per second, this process's CPU
-// time per frame and the paint-to-slot latency (p50, p99), and, when ffmpeg is
-// installed, ffmpeg's x11grab of the same regions in the same run with the
-// ratio of CPU per frame (ours / ffmpeg's; at most 1 is the aim). A second
-// benchmark measures what each grab costs the X server as well, since our
-// frames are written by the server straight into shared memory. Needs a display:
-//   scripts/with-display.sh build/capture-x11/brelvano_capture_x11_bench
+// What a captured frame costs a user, against ffmpeg's x11grab of the same
+// windows in the same run. Windows (1920x1080 where the screen has room for
+// six side by side, smaller otherwise) are repainted at the stream's rate by
+// another client and captured either by our streams (Composite, DAMAGE and
+// MIT-SHM into latest-frame slots) or by one ffmpeg per window grabbing that
+// window's area of the screen. Each case runs three times on the same
+// windows: painted only (the X server's and any compositing manager's cost of
+// the paints themselves), with our streams, with ffmpeg. Every figure is taken
+// in the steady state, between two samples after a warm-up, so neither side
+// is charged its start-up (ffmpeg's exec, library loading and probing, our
+// streams' set-up):
+//   - client CPU per delivered frame and per second (ours: this process less
+//     the painting thread; ffmpeg: its whole process),
+//   - the X server's CPU above what the paint-only run charged it per round
+//     painted, and with a compositing manager running, the manager's likewise,
+//   - the three ratios ours / ffmpeg: client, server side, both.
+// Cases: 1 and 6 windows, 30 and 60 fps, with no compositing manager and with
+// xcompmgr (which redirects every window itself, as every compositing desktop
+// does). Run with a screen that fits six 1080p windows side by side:
+//   BRELVANO_TEST_SCREEN=6000x2400x24 taskset -c 2-7 scripts/with-display.sh
+//     build/capture-x11/brelvano_capture_x11_bench
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -14,19 +26,20 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <unistd.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,83 +47,67 @@
 #include "brelvano/capture_x11/x11_backend.hpp"
 #include "support/x11_client.hpp"
 
+extern "C" char** environ;
+
 namespace brelvano::capture_x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-double process_cpu_seconds() {
+constexpr auto kWarmUp = 1500ms;
+constexpr auto kMeasure = 3s;
+constexpr int kRounds = 2;
+
+double clock_seconds(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(id, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Paint times by sequence number; the sequence is painted into the window as
-// its colour, so a frame tells which paint it shows.
-struct PaintLog {
-  std::mutex mutex;
-  std::vector<Clock::time_point> painted;
-  std::vector<double> latencies_ms;
-};
-
-extern "C" char** environ;
-
-// ffmpeg's x11grab over the same window region, in the same run, for a
-// comparison of CPU per frame.
-struct FfmpegGrab {
-  pid_t pid = -1;
-  std::string progress;
-};
-
-FfmpegGrab start_ffmpeg(const capture::WindowFrame& frame, std::uint32_t fps, int index) {
-  FfmpegGrab grab;
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr) {
-    return grab;
+// CPU time of a whole process (every thread) in nanoseconds' resolution, from
+// each thread's schedstat: /proc's utime and stime count 10 ms ticks, too
+// coarse for a grab that costs a few percent of a core. 0 when gone.
+double process_cpu_seconds(pid_t pid) {
+  if (pid <= 0) {
+    return 0.0;
   }
-  const int x = std::max(0, static_cast<int>(frame.x));
-  const int y = std::max(0, static_cast<int>(frame.y));
-  const int w = std::min(static_cast<int>(frame.w), 1920 - x) & ~1;
-  const int h = std::min(static_cast<int>(frame.h), 1080 - y) & ~1;
-  grab.progress = "/tmp/brelvano-ffmpeg-progress-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(index);
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab",
-                                   "-draw_mouse", "0", "-framerate", std::to_string(fps),
-                                   "-video_size", std::to_string(w) + "x" + std::to_string(h),
-                                   "-i", std::string(display) + "+" + std::to_string(x) + "," +
-                                             std::to_string(y),
-                                   "-t", "3", "-progress", grab.progress, "-f", "null", "-"};
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0.0;
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') {
+        continue;
+      }
+      std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+      double ns = 0.0;
+      if (in >> ns) {
+        total += ns / 1e9;
+      }
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
+pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  if (posix_spawnp(&grab.pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-    grab.pid = -1;
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
   }
-  return grab;
+  return pid;
 }
 
-// Waits for the grab; returns (CPU seconds, frames).
-std::pair<double, double> finish_ffmpeg(const FfmpegGrab& grab) {
-  if (grab.pid <= 0) {
-    return {0.0, 0.0};
+void end_process(pid_t pid) {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
   }
-  int status = 0;
-  rusage usage{};
-  ::wait4(grab.pid, &status, 0, &usage);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  double frames = 0.0;
-  std::ifstream in(grab.progress);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("frame=", 0) == 0) {
-      frames = std::strtod(line.c_str() + 6, nullptr);
-    }
-  }
-  std::remove(grab.progress.c_str());
-  return {cpu, frames};
 }
 
 // The X server's process: started by the display script, so a child of one of
@@ -136,7 +133,6 @@ pid_t find_x_server() {
       if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) {
         continue;
       }
-      // "pid (comm) state ppid ..."
       const pid_t ppid = static_cast<pid_t>(std::atoi(line.c_str() + close + 4));
       procs.push_back({pid, ppid, line.substr(open + 1, close - open - 1)});
     }
@@ -160,72 +156,258 @@ pid_t find_x_server() {
   return -1;
 }
 
-double process_cpu_seconds(pid_t pid) {
-  if (pid <= 0) {
-    return 0.0;
-  }
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) {
-    return 0.0;
-  }
-  // After ")": state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-  std::istringstream fields(line.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) {
-    fields >> skip;
-  }
-  double utime = 0.0;
-  double stime = 0.0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
 }
 
-struct RunResult {
-  bool ok = false;
-  const char* error = nullptr;
-  double seconds = 0.0;
-  double ours_frames = 0.0;
-  double ours_cpu = 0.0;  // this process, painter included
-  double ffmpeg_frames = 0.0;
-  double ffmpeg_cpu = 0.0;
-  double server_cpu = 0.0;  // the X server, -1 when unknown
-  std::uint32_t paints = 0;  // rounds painted (each paints every window)
+bool compositing_manager_running(xcb_connection_t* c) {
+  auto* reply = xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, intern(c, "_NET_WM_CM_S0")), nullptr);
+  const bool owned = reply != nullptr && reply->owner != XCB_NONE;
+  std::free(reply);
+  return owned;
+}
+
+// xcompmgr for as long as it lives; pid -1 when it is not installed or did not
+// take the compositing-manager selection.
+class CompositingManager {
+ public:
+  explicit CompositingManager(xcb_connection_t* c) {
+    pid_ = spawn({"xcompmgr"});
+    if (pid_ > 0 && !testing::wait_until([&] { return compositing_manager_running(c); }, 10s)) {
+      end_process(pid_);
+      pid_ = -1;
+    }
+  }
+  ~CompositingManager() { end_process(pid_); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One ffmpeg x11grab of a window's area of the screen, sampled while it runs:
+// its CPU from /proc and its frame count from its progress reports. Frames
+// pass through as grabbed: without that, ffmpeg fills its constant rate with
+// copies of late frames and counts them as frames it delivered.
+class FfmpegGrab {
+ public:
+  FfmpegGrab(int x, int y, int w, int h, std::uint32_t fps, double seconds, int index) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) {
+      return;
+    }
+    progress_ = "/tmp/brelvano-ffmpeg-progress-" + std::to_string(::getpid()) + "-" +
+                std::to_string(index);
+    pid_ = spawn({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-stats_period", "0.05", "-f",
+                  "x11grab", "-draw_mouse", "0", "-framerate", std::to_string(fps), "-video_size",
+                  std::to_string(w) + "x" + std::to_string(h), "-i",
+                  std::string(display) + "+" + std::to_string(x) + "," + std::to_string(y), "-t",
+                  std::to_string(seconds), "-progress", progress_, "-fps_mode", "passthrough", "-f",
+                  "null", "-"});
+  }
+  ~FfmpegGrab() {
+    end_process(pid_);
+    if (!progress_.empty()) {
+      std::remove(progress_.c_str());
+    }
+  }
+  double cpu() const { return process_cpu_seconds(pid_); }
+  // The last frame count ffmpeg reported.
+  double frames() const {
+    std::ifstream in(progress_);
+    std::string line;
+    double frames = 0.0;
+    while (std::getline(in, line)) {
+      if (line.rfind("frame=", 0) == 0) {
+        frames = std::strtod(line.c_str() + 6, nullptr);
+      }
+    }
+    return frames;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string progress_;
+};
+
+// Paint times by sequence number; the sequence is painted into the window as
+// its colour, so a frame tells which paint it shows.
+struct PaintLog {
+  std::mutex mutex;
+  std::vector<Clock::time_point> painted;
   std::vector<double> latencies_ms;
 };
 
-// `windows` 1920x1080 clients repainted at `fps` for 3 s, captured by our
-// streams and/or ffmpeg's x11grab of the same regions.
-RunResult run_frame_path(int windows, std::uint32_t fps, bool ours, bool ffmpeg) {
-  RunResult result;
-  auto backend = X11CaptureBackend::create();
-  if (!backend) {
-    result.error = "no X display";
-    return result;
-  }
-  testing::WindowManagerGuard wm;
-  std::vector<std::unique_ptr<testing::TestClient>> clients;
-  for (int i = 0; i < windows; ++i) {
-    auto client = testing::TestClient::spawn({"--size", "1920x1080"});
-    if (!client) {
-      result.error = "the test client did not start";
-      return result;
-    }
-    clients.push_back(std::move(client));
-  }
-  testing::wait_until(
-      [&] {
-        auto list = (*backend)->list_windows();
-        return list && static_cast<int>(list->size()) >= windows;
-      },
-      std::chrono::seconds(5));
+enum class Capturer { None, Ours, Ffmpeg };
 
+struct Sample {
+  Clock::time_point at;
+  double process = 0;  // this process, all threads
+  double painter = 0;  // the painting (and sampling) thread
+  double server = 0;
+  double manager = 0;
+  double ffmpeg = 0;
+  double ffmpeg_frames = 0;
+  double our_frames = 0;
+  std::uint32_t paints = 0;
+};
+
+struct RunResult {
+  bool ok = false;
+  std::string error;
+  double seconds = 0;
+  double client_cpu = 0;  // our streams, or every ffmpeg
+  double frames = 0;      // frames delivered, every window together
+  double server_cpu = 0;
+  double manager_cpu = 0;
+  double paints = 0;      // rounds painted (each paints every window)
+  std::vector<double> latencies_ms;
+
+  void add(const RunResult& r) {
+    if (!r.ok) {
+      failed = true;
+      error = r.error;
+    }
+    ok = !failed;
+    seconds += r.seconds;
+    client_cpu += r.client_cpu;
+    frames += r.frames;
+    server_cpu += r.server_cpu;
+    manager_cpu += r.manager_cpu;
+    paints += r.paints;
+    latencies_ms.insert(latencies_ms.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+  }
+  bool failed = false;
+};
+
+struct Layout {
+  int width = 0;
+  int height = 0;
+  bool side_by_side = false;
+};
+
+// The windows of one case, placed in a 3 x 2 grid of cells over the screen.
+class Desktop {
+ public:
+  bool open(int windows, std::string& error) {
+    auto backend = X11CaptureBackend::create();
+    if (!backend) {
+      error = "no X display";
+      return false;
+    }
+    backend_ = std::move(*backend);
+    c_ = xcb_connect(nullptr, nullptr);
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const int cell_w = screen_->width_in_pixels / 3;
+    const int cell_h = screen_->height_in_pixels / 2;
+    // Room for the window manager's frame within each cell.
+    layout_.width = std::min(1920, cell_w - 40) & ~1;
+    layout_.height = std::min(1080, cell_h - 60) & ~1;
+    for (int i = 0; i < windows; ++i) {
+      auto client = testing::TestClient::spawn(
+          {"--size", std::to_string(layout_.width) + "x" + std::to_string(layout_.height)});
+      if (!client) {
+        error = "the test client did not start";
+        return false;
+      }
+      const std::uint32_t at[] = {static_cast<std::uint32_t>((i % 3) * cell_w + 10),
+                                  static_cast<std::uint32_t>((i / 3) * cell_h + 40)};
+      xcb_configure_window(c_, client->window(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+      const xcb_gcontext_t gc = xcb_generate_id(c_);
+      xcb_create_gc(c_, gc, client->window(), 0, nullptr);
+      gcs_.push_back(gc);
+      clients_.push_back(std::move(client));
+    }
+    xcb_flush(c_);
+    testing::wait_until(
+        [&] {
+          auto list = backend_->list_windows();
+          return list && static_cast<int>(list->size()) >= windows && placed();
+        },
+        10s);
+    layout_.side_by_side = placed();
+    return true;
+  }
+  ~Desktop() {
+    clients_.clear();
+    if (c_ != nullptr) {
+      xcb_disconnect(c_);
+    }
+  }
+
+  // Where each window's content is on the screen.
+  struct Area {
+    int x, y;
+  };
+  std::vector<Area> areas() const {
+    std::vector<Area> out;
+    for (const auto& client : clients_) {
+      auto* reply = xcb_translate_coordinates_reply(
+          c_, xcb_translate_coordinates(c_, client->window(), screen_->root, 0, 0), nullptr);
+      out.push_back({reply != nullptr ? reply->dst_x : 0, reply != nullptr ? reply->dst_y : 0});
+      std::free(reply);
+    }
+    return out;
+  }
+
+  // Every window lies within the screen and no two overlap.
+  bool placed() const {
+    const auto all = areas();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].x < 0 || all[i].y < 0 || all[i].x + layout_.width > screen_->width_in_pixels ||
+          all[i].y + layout_.height > screen_->height_in_pixels) {
+        return false;
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (std::abs(all[i].x - all[j].x) < layout_.width &&
+            std::abs(all[i].y - all[j].y) < layout_.height) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  void paint(std::uint32_t colour) {
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      xcb_change_gc(c_, gcs_[i], XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(layout_.width),
+                                static_cast<std::uint16_t>(layout_.height)};
+      xcb_poly_fill_rectangle(c_, clients_[i]->window(), gcs_[i], 1, &all);
+    }
+    // Wait until the server has carried out this round, as a real client
+    // would, so that an overloaded server slows the paints down instead of
+    // queueing them (which would measure the queue, not the capture).
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
+  xcb_connection_t* connection() const { return c_; }
+  X11CaptureBackend& backend() { return *backend_; }
+  const std::vector<std::unique_ptr<testing::TestClient>>& clients() const { return clients_; }
+  const Layout& layout() const { return layout_; }
+
+ private:
+  std::shared_ptr<X11CaptureBackend> backend_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  Layout layout_;
+  std::vector<std::unique_ptr<testing::TestClient>> clients_;
+  std::vector<xcb_gcontext_t> gcs_;
+};
+
+RunResult run(Desktop& desktop, std::uint32_t fps, Capturer capturer, pid_t server, pid_t manager) {
+  RunResult result;
+  const int windows = static_cast<int>(desktop.clients().size());
   std::vector<PaintLog> logs(windows);
   std::vector<capture::StreamHandle> handles;
   std::atomic<std::uint64_t> frames{0};
-  for (int i = 0; ours && i < windows; ++i) {
+  for (int i = 0; capturer == Capturer::Ours && i < windows; ++i) {
     auto slot = std::make_shared<capture::FrameSlot>();
     PaintLog* log = &logs[i];
     auto callback = capture::make_stream_callback([slot, log, &frames](capture::StreamEvent event) {
@@ -247,166 +429,240 @@ RunResult run_frame_path(int windows, std::uint32_t fps, bool ours, bool ffmpeg)
       (void)slot->take();
       frames.fetch_add(1);
     });
-    auto handle = (*backend)->start(clients[i]->window(), {3840, 2160, fps, 3, false}, callback);
+    auto handle =
+        desktop.backend().start(desktop.clients()[i]->window(), {3840, 2160, fps, 3, false}, callback);
     if (!handle) {
       result.error = "the stream did not start";
       return result;
     }
     handles.push_back(std::move(*handle));
   }
-
-  // Another connection paints every window at the stream's rate.
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  std::vector<xcb_gcontext_t> gcs;
-  for (auto& client : clients) {
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, client->window(), 0, nullptr);
-    gcs.push_back(gc);
-  }
-  std::vector<capture::WindowFrame> regions;
-  if (auto list = (*backend)->list_windows()) {
-    for (auto& client : clients) {
-      for (const auto& info : *list) {
-        if (info.id == client->window()) {
-          regions.push_back(info.frame);
-        }
+  std::vector<std::unique_ptr<FfmpegGrab>> grabs;
+  if (capturer == Capturer::Ffmpeg) {
+    const auto areas = desktop.areas();
+    const double lifetime = std::chrono::duration<double>(kWarmUp + kMeasure).count() + 20.0;
+    for (int i = 0; i < windows; ++i) {
+      grabs.push_back(std::make_unique<FfmpegGrab>(areas[i].x, areas[i].y, desktop.layout().width,
+                                                   desktop.layout().height, fps, lifetime, i));
+      if (!grabs.back()->started()) {
+        result.error = "ffmpeg did not start";
+        return result;
       }
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::vector<FfmpegGrab> grabs;
-  for (std::size_t i = 0; ffmpeg && i < regions.size(); ++i) {
-    grabs.push_back(start_ffmpeg(regions[i], fps, static_cast<int>(i)));
-  }
-  const pid_t server = find_x_server();
-  frames.store(0);
-  const double cpu_start = process_cpu_seconds();
-  const double server_start = process_cpu_seconds(server);
-  const auto start = Clock::now();
+
+  auto sample = [&](std::uint32_t paints) {
+    Sample s;
+    s.at = Clock::now();
+    s.process = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    s.painter = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+    s.server = process_cpu_seconds(server);
+    s.manager = process_cpu_seconds(manager);
+    for (const auto& grab : grabs) {
+      s.ffmpeg += grab->cpu();
+      s.ffmpeg_frames += grab->frames();
+    }
+    s.our_frames = static_cast<double>(frames.load());
+    s.paints = paints;
+    return s;
+  };
+
   const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
   std::uint32_t seq = 0;
-  auto next = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(3)) {
-    ++seq;
-    for (int i = 0; i < windows; ++i) {
-      {
-        std::lock_guard lock(logs[i].mutex);
-        logs[i].painted.resize(seq + 1);
-        logs[i].painted[seq] = Clock::now();
+  const auto paint_until = [&](Clock::time_point end) {
+    auto next = Clock::now();
+    while (Clock::now() < end) {
+      ++seq;
+      for (auto& log : logs) {
+        std::lock_guard lock(log.mutex);
+        log.painted.resize(seq + 1);
+        log.painted[seq] = Clock::now();
       }
-      const std::uint32_t colour = seq;  // 0xRRGGBB: B = low byte of seq
-      xcb_change_gc(c, gcs[i], XCB_GC_FOREGROUND, &colour);
-      const xcb_rectangle_t all{0, 0, 1920, 1080};
-      xcb_poly_fill_rectangle(c, clients[i]->window(), gcs[i], 1, &all);
+      desktop.paint(seq);  // 0xRRGGBB: B = low byte of seq
+      next += period;
+      if (next < Clock::now()) {
+        next = Clock::now();
+      }
+      std::this_thread::sleep_until(next);
     }
-    // Wait until the server has carried out this round, as a real client
-    // would, so that an overloaded server slows the paints down instead of
-    // queueing them (which would measure the queue, not the capture).
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    next += period;
-    if (next < Clock::now()) {
-      next = Clock::now();
+  };
+  // The warm-up: at least kWarmUp, and until ffmpeg has caught up. An x11grab
+  // that fell behind while it started grabs the missed frames back to back,
+  // which is start-up cost too; it is steady once half a second brings about
+  // the nominal count (a busy machine may take a while to get there).
+  paint_until(Clock::now() + kWarmUp);
+  const auto total_frames = [&] {
+    double n = 0;
+    for (const auto& grab : grabs) {
+      n += grab->frames();
     }
-    std::this_thread::sleep_until(next);
+    return n;
+  };
+  const auto warm_deadline = Clock::now() + 15s;
+  const double nominal = 0.5 * fps * static_cast<double>(grabs.size());
+  while (!grabs.empty() && Clock::now() < warm_deadline) {
+    const double before = total_frames();
+    paint_until(Clock::now() + 500ms);
+    const double got = total_frames() - before;
+    if (got > 0 && got <= 1.2 * nominal) {
+      break;
+    }
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.ours_cpu = process_cpu_seconds() - cpu_start;
-  result.server_cpu = server > 0 ? process_cpu_seconds(server) - server_start : -1.0;
-  result.ours_frames = static_cast<double>(frames.load());
-  result.paints = seq;
+  for (auto& log : logs) {
+    std::lock_guard lock(log.mutex);
+    log.latencies_ms.clear();
+  }
+  const Sample first = sample(seq);
+  paint_until(Clock::now() + kMeasure);
+  const Sample last = sample(seq);
+
+  result.seconds = std::chrono::duration<double>(last.at - first.at).count();
+  result.server_cpu = last.server - first.server;
+  result.manager_cpu = last.manager - first.manager;
+  result.paints = last.paints - first.paints;
+  if (capturer == Capturer::Ours) {
+    result.client_cpu = (last.process - first.process) - (last.painter - first.painter);
+    result.frames = last.our_frames - first.our_frames;
+  } else if (capturer == Capturer::Ffmpeg) {
+    result.client_cpu = last.ffmpeg - first.ffmpeg;
+    result.frames = last.ffmpeg_frames - first.ffmpeg_frames;
+  }
   handles.clear();
-  xcb_disconnect(c);
+  grabs.clear();
   for (auto& log : logs) {
     result.latencies_ms.insert(result.latencies_ms.end(), log.latencies_ms.begin(),
                                log.latencies_ms.end());
   }
   std::sort(result.latencies_ms.begin(), result.latencies_ms.end());
-  for (const auto& grab : grabs) {
-    const auto [cpu_s, n] = finish_ffmpeg(grab);
-    result.ffmpeg_cpu += cpu_s;
-    result.ffmpeg_frames += n;
-  }
   result.ok = true;
   return result;
 }
 
-void BM_X11FramePath(benchmark::State& state) {
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+void BM_X11CaptureCost(benchmark::State& state) {
   const int windows = static_cast<int>(state.range(0));
   const auto fps = static_cast<std::uint32_t>(state.range(1));
-  RunResult r;
+  const bool composited = state.range(2) != 0;
+  RunResult paint, ours, ffmpeg;
+  Layout layout;
   for (auto _ : state) {
-    r = run_frame_path(windows, fps, true, true);
+    testing::WindowManagerGuard wm;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      state.SkipWithError("no X display (run under scripts/with-display.sh)");
+      return;
+    }
+    std::optional<CompositingManager> manager;
+    if (composited) {
+      manager.emplace(c);
+      if (manager->pid() <= 0) {
+        xcb_disconnect(c);
+        state.SkipWithError("xcompmgr did not start");
+        return;
+      }
+    } else if (compositing_manager_running(c)) {
+      xcb_disconnect(c);
+      state.SkipWithError("a compositing manager is already running");
+      return;
+    }
+    const pid_t server = find_x_server();
+    if (server <= 0) {
+      xcb_disconnect(c);
+      state.SkipWithError("the X server's process was not found");
+      return;
+    }
+    std::string error;
+    Desktop desktop;
+    if (!desktop.open(windows, error)) {
+      xcb_disconnect(c);
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    layout = desktop.layout();
+    const pid_t manager_pid = manager ? manager->pid() : -1;
+    // Two rounds, interleaved, so that a change in the machine's load while
+    // the case runs falls on every side alike.
+    for (int round = 0; round < kRounds; ++round) {
+      paint.add(run(desktop, fps, Capturer::None, server, manager_pid));
+      ours.add(run(desktop, fps, Capturer::Ours, server, manager_pid));
+      ffmpeg.add(run(desktop, fps, Capturer::Ffmpeg, server, manager_pid));
+    }
+    xcb_disconnect(c);
   }
-  if (!r.ok) {
-    state.SkipWithError(r.error);
-    return;
+  for (const RunResult* r : {&paint, &ours, &ffmpeg}) {
+    if (!r->ok) {
+      state.SkipWithError(r->error.c_str());
+      return;
+    }
   }
-  auto percentile = [&](double q) {
-    const auto& l = r.latencies_ms;
-    return l.empty() ? 0.0 : l[static_cast<std::size_t>(q * (l.size() - 1))];
+  // The server side of a grab: the X server's and the manager's CPU above
+  // what the same paints cost them with nobody capturing. Counted per round
+  // painted, not per second: a server kept busy by grabs carries out fewer
+  // paints, which then cost it less.
+  const double paint_rate = (paint.server_cpu + paint.manager_cpu) / paint.seconds;
+  const double per_paint = paint.paints > 0 ? (paint.server_cpu + paint.manager_cpu) / paint.paints : 0.0;
+  const auto server_side = [&](const RunResult& r) {
+    return r.server_cpu + r.manager_cpu - per_paint * r.paints;
   };
-  state.counters["fps_per_window"] = r.ours_frames / r.seconds / windows;
-  state.counters["paints_per_s"] = r.paints / r.seconds;
-  state.counters["cpu_us_per_frame"] = r.ours_frames > 0 ? r.ours_cpu / r.ours_frames * 1e6 : 0.0;
+  const auto per_frame_us = [](double cpu, double frames) {
+    return frames > 0 ? cpu / frames * 1e6 : 0.0;
+  };
+  const double ours_server = server_side(ours);
+  const double ffmpeg_server = server_side(ffmpeg);
+  const double ours_client_pf = per_frame_us(ours.client_cpu, ours.frames);
+  const double ffmpeg_client_pf = per_frame_us(ffmpeg.client_cpu, ffmpeg.frames);
+  const double ours_server_pf = per_frame_us(ours_server, ours.frames);
+  const double ffmpeg_server_pf = per_frame_us(ffmpeg_server, ffmpeg.frames);
+  const double ours_total_pf = ours_client_pf + ours_server_pf;
+  const double ffmpeg_total_pf = ffmpeg_client_pf + ffmpeg_server_pf;
+
+  state.counters["window_w"] = layout.width;
+  state.counters["window_h"] = layout.height;
+  state.counters["side_by_side"] = layout.side_by_side ? 1 : 0;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  state.counters["load1"] = load_average();
+  state.counters["paint_server_pct"] = paint_rate * 100.0;
+  state.counters["paints_per_s_ours"] = ours.paints / ours.seconds;
+  state.counters["paints_per_s_ffmpeg"] = ffmpeg.paints / ffmpeg.seconds;
+  state.counters["ours_fps_per_window"] = ours.frames / ours.seconds / windows;
+  state.counters["ffmpeg_fps_per_window"] = ffmpeg.frames / ffmpeg.seconds / windows;
+  state.counters["ours_client_us_per_frame"] = ours_client_pf;
+  state.counters["ffmpeg_client_us_per_frame"] = ffmpeg_client_pf;
+  state.counters["ours_server_us_per_frame"] = ours_server_pf;
+  state.counters["ffmpeg_server_us_per_frame"] = ffmpeg_server_pf;
+  state.counters["ours_client_pct"] = ours.client_cpu / ours.seconds * 100.0;
+  state.counters["ffmpeg_client_pct"] = ffmpeg.client_cpu / ffmpeg.seconds * 100.0;
+  state.counters["ours_total_pct"] = (ours.client_cpu + ours_server) / ours.seconds * 100.0;
+  state.counters["ffmpeg_total_pct"] = (ffmpeg.client_cpu + ffmpeg_server) / ffmpeg.seconds * 100.0;
+  if (ffmpeg_client_pf > 0) {
+    state.counters["client_ratio"] = ours_client_pf / ffmpeg_client_pf;
+  }
+  if (ffmpeg_server_pf > 0) {
+    state.counters["server_ratio"] = ours_server_pf / ffmpeg_server_pf;
+  }
+  if (ffmpeg_total_pf > 0) {
+    state.counters["total_ratio"] = ours_total_pf / ffmpeg_total_pf;
+  }
+  const auto& l = ours.latencies_ms;
+  auto percentile = [&](double q) {
+    return l.empty() ? 0.0 : l[static_cast<std::size_t>(q * static_cast<double>(l.size() - 1))];
+  };
   state.counters["latency_p50_ms"] = percentile(0.50);
   state.counters["latency_p99_ms"] = percentile(0.99);
-  if (r.ffmpeg_frames > 0 && r.ours_frames > 0) {
-    const double ffmpeg_per_frame = r.ffmpeg_cpu / r.ffmpeg_frames * 1e6;
-    state.counters["ffmpeg_cpu_us_per_frame"] = ffmpeg_per_frame;
-    state.counters["ffmpeg_fps_per_window"] = r.ffmpeg_frames / 3.0 / windows;
-    state.counters["cpu_ratio_vs_ffmpeg"] = (r.ours_cpu / r.ours_frames * 1e6) / ffmpeg_per_frame;
-  }
+  const char* lp = std::getenv("LP_NUM_THREADS");
+  state.SetLabel(std::string(composited ? "xcompmgr" : "no compositing manager") +
+                 ", LP_NUM_THREADS " + (lp != nullptr ? lp : "unset"));
 }
-
-// Where the pixel work went: the same paints with nobody capturing, with only
-// our streams, and with only ffmpeg, each measuring the X server's CPU. The
-// grab's cost in the server is its CPU above the paint-only run, per frame.
-// Runs one after another, so compare within one run of the binary.
-void BM_X11ServerCost(benchmark::State& state) {
-  const int windows = static_cast<int>(state.range(0));
-  const auto fps = static_cast<std::uint32_t>(state.range(1));
-  RunResult paint;
-  RunResult ours;
-  RunResult ffmpeg;
-  for (auto _ : state) {
-    paint = run_frame_path(windows, fps, false, false);
-    ours = run_frame_path(windows, fps, true, false);
-    ffmpeg = run_frame_path(windows, fps, false, true);
-  }
-  if (!paint.ok || !ours.ok || !ffmpeg.ok) {
-    state.SkipWithError("a run did not start");
-    return;
-  }
-  if (paint.server_cpu < 0) {
-    state.SkipWithError("the X server's process was not found");
-    return;
-  }
-  auto per_frame = [](double cpu, double frames) { return frames > 0 ? cpu / frames * 1e6 : 0.0; };
-  const double paint_rate = paint.server_cpu / paint.seconds;
-  const double ours_grab = ours.server_cpu - paint_rate * ours.seconds;
-  const double ffmpeg_grab = ffmpeg.server_cpu - paint_rate * ffmpeg.seconds;
-  state.counters["server_paint_cpu_pct"] = paint_rate * 100.0;
-  state.counters["ours_client_us_per_frame"] = per_frame(ours.ours_cpu, ours.ours_frames);
-  state.counters["ours_server_us_per_frame"] = per_frame(ours_grab, ours.ours_frames);
-  state.counters["ours_fps_per_window"] = ours.ours_frames / ours.seconds / windows;
-  state.counters["ffmpeg_client_us_per_frame"] = per_frame(ffmpeg.ffmpeg_cpu, ffmpeg.ffmpeg_frames);
-  state.counters["ffmpeg_server_us_per_frame"] = per_frame(ffmpeg_grab, ffmpeg.ffmpeg_frames);
-  state.counters["ffmpeg_fps_per_window"] = ffmpeg.ffmpeg_frames / 3.0 / windows;
-  const double ours_total = per_frame(ours.ours_cpu + ours_grab, ours.ours_frames);
-  const double ffmpeg_total = per_frame(ffmpeg.ffmpeg_cpu + ffmpeg_grab, ffmpeg.ffmpeg_frames);
-  if (ffmpeg_total > 0) {
-    state.counters["total_ratio_vs_ffmpeg"] = ours_total / ffmpeg_total;
-  }
-}
-BENCHMARK(BM_X11ServerCost)
-    ->ArgsProduct({{1, 6}, {30, 60}})
-    ->ArgNames({"windows", "fps"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK(BM_X11FramePath)
-    ->ArgsProduct({{1, 6}, {30, 60}})
-    ->ArgNames({"windows", "fps"})
+BENCHMARK(BM_X11CaptureCost)
+    ->ArgsProduct({{1, 6}, {30, 60}, {0, 1}})
+    ->ArgNames({"windows", "fps", "xcompmgr"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -28,6 +28,7 @@
 #include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
+#include "brelvano/core/oneshot.hpp"
 #include "clients.hpp"
 #include "shm_pool.hpp"
 #include "shm_server.hpp"
@@ -76,16 +77,52 @@ struct StopSignal {
   }
 };
 
-// The start call and the stream thread agree through this: either the caller
-// gets the outcome before its deadline, or the thread sees that the caller
-// gave up and ends the stream itself.
-struct StartGate {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  bool gave_up = false;
-  std::optional<CaptureError> error;
-};
+// The start call and the stream thread agree through a one-shot: either the
+// caller gets the set-up's outcome before its deadline, or the thread finds
+// that the caller gave up and ends the stream itself.
+using StartOutcome = std::expected<void, CaptureError>;
+
+// Whether a compositing manager runs on the screen of `root`: it owns the
+// screen's _NET_WM_CM_S<n> selection.
+bool compositing_manager_present(xcb_connection_t* c, xcb_window_t root) {
+  int screen = 0;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0;
+       xcb_screen_next(&it), ++screen) {
+    if (it.data->root == root) {
+      break;
+    }
+  }
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  xcb_generic_error_t* error = nullptr;
+  auto atom = adopt_reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()),
+                            &error),
+      &error);
+  if (!atom || atom->atom == XCB_ATOM_NONE) {
+    return false;
+  }
+  auto owner = adopt_reply(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), &error), &error);
+  return owner && owner->owner != XCB_NONE;
+}
+
+// The window's ancestor that is a child of the root (the window itself when
+// it is one); none when the window is gone.
+xcb_window_t toplevel_of(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+  xcb_window_t w = window;
+  for (int level = 0; level < 32; ++level) {
+    xcb_generic_error_t* error = nullptr;
+    auto tree = adopt_reply(xcb_query_tree_reply(c, xcb_query_tree(c, w), &error), &error);
+    if (!tree) {
+      return XCB_NONE;
+    }
+    if (tree->parent == root || tree->parent == XCB_NONE) {
+      return w;
+    }
+    w = tree->parent;
+  }
+  return XCB_NONE;
+}
 
 // An MIT-SHM segment shared with the server through a memfd.
 class ShmBuffer {
@@ -143,12 +180,12 @@ class WindowStream {
  public:
   WindowStream(capture::WindowId window, const capture::StreamConfig& config,
                std::shared_ptr<StreamSink> sink, std::shared_ptr<StopSignal> stop,
-               std::shared_ptr<StartGate> gate, StreamStartOptions options)
+               core::OneShotSender<StartOutcome> started, StreamStartOptions options)
       : window_(static_cast<xcb_window_t>(window)),
         config_(config),
         sink_(std::move(sink)),
         stop_(std::move(stop)),
-        gate_(std::move(gate)),
+        started_(std::move(started)),
         options_(options),
         interval_(frame_interval(config.fps)),
         pool_segments_(clamp_queue_depth(config.queue_depth)) {}
@@ -160,21 +197,12 @@ class WindowStream {
       sink_.reset();
       conn_.reset();
     }
-    {
-      std::lock_guard lock(gate_->mutex);
-      if (gate_->gave_up) {
-        if (setup_result) {
-          logger()->warn("capture {}: started after we gave up; stopping it", window_);
-        }
-        return;
+    if (!started_.send(setup_result)) {
+      if (setup_result) {
+        logger()->warn("capture {}: started after we gave up; stopping it", window_);
       }
-      if (!setup_result) {
-        gate_->error = setup_result.error();
-      }
-      gate_->done = true;
-      gate_->done_cv.notify_all();
+      return;
     }
-    gate_.reset();
     if (!setup_result) {
       return;
     }
@@ -239,8 +267,22 @@ class WindowStream {
     const std::uint32_t root_mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
     auto select = xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, window_mask);
     xcb_change_window_attributes(c, conn_->root(), XCB_CW_EVENT_MASK, root_mask);
+    // Under a compositing manager the window's top level (its frame) is already
+    // redirected, and the window draws straight into the frame's pixmap: grab
+    // from there. Redirecting the window itself would make the server copy each
+    // paint once more, from the window's own pixmap into the frame's. Our own
+    // automatic redirect of the frame costs nothing while the manager's holds,
+    // and keeps the frame's pixmap alive should the manager stop.
+    via_toplevel_ = compositing_manager_present(c, conn_->root());
+    source_ = via_toplevel_ ? toplevel_of(c, window_, conn_->root()) : window_;
+    if (source_ == XCB_NONE) {
+      return std::unexpected(CaptureError::window_not_found(window_));
+    }
     auto redirect =
-        xcb_composite_redirect_window_checked(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        xcb_composite_redirect_window_checked(c, source_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    if (source_ != window_) {
+      watch_toplevel();
+    }
     damage_ = xcb_generate_id(c);
     xcb_damage_create(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     if (auto* error = xcb_request_check(c, select)) {
@@ -381,7 +423,12 @@ class WindowStream {
     switch (type) {
       case XCB_CONFIGURE_NOTIFY: {
         const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-        if (e->window == window_ && (e->width != width_ || e->height != height_)) {
+        const bool resized = e->window == window_ && (e->width != width_ || e->height != height_);
+        // Grabbing from the frame: the window moved within it, or the frame changed.
+        const bool moved = source_ != window_ && e->window == window_ &&
+                           (e->x != window_x_ || e->y != window_y_);
+        const bool frame = source_ != window_ && e->window == source_;
+        if (resized || moved || frame) {
           need_rename_ = true;
           dirty_ = true;
         }
@@ -523,6 +570,35 @@ class WindowStream {
     }
   }
 
+  // Structure events of the frame we grab from: its resizes move or cut the window's area.
+  void watch_toplevel() {
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(conn_->get(), source_, XCB_CW_EVENT_MASK, mask);
+  }
+
+  // Grabbing from the frame: after a reparent (a window manager started, or let
+  // the window go) the top level may be another window; redirect that one.
+  void follow_toplevel() {
+    xcb_connection_t* c = conn_->get();
+    const xcb_window_t top = toplevel_of(c, window_, conn_->root());
+    if (top == XCB_NONE || top == source_) {
+      return;
+    }
+    if (source_ != XCB_NONE) {
+      xcb_composite_unredirect_window(c, source_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      if (source_ != window_) {
+        const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+        xcb_change_window_attributes(c, source_, XCB_CW_EVENT_MASK, none);
+      }
+    }
+    source_ = top;
+    // Errors (the window went away meanwhile) arrive as events and rename.
+    xcb_composite_redirect_window(c, source_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    if (source_ != window_) {
+      watch_toplevel();
+    }
+  }
+
   bool name_pixmap() {
     xcb_connection_t* c = conn_->get();
     free_source_picture();
@@ -530,14 +606,31 @@ class WindowStream {
       xcb_free_pixmap(c, pixmap_);
       pixmap_ = XCB_NONE;
     }
+    if (via_toplevel_) {
+      follow_toplevel();
+    }
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    auto name = xcb_composite_name_window_pixmap_checked(c, window_, pixmap);
+    auto name = xcb_composite_name_window_pixmap_checked(c, source_, pixmap);
     auto geometry_cookie = xcb_get_geometry(c, window_);
+    const bool framed = source_ != window_;
+    xcb_get_geometry_cookie_t frame_cookie{};
+    xcb_translate_coordinates_cookie_t offset_cookie{};
+    if (framed) {
+      frame_cookie = xcb_get_geometry(c, source_);
+      offset_cookie = xcb_translate_coordinates(c, window_, source_, 0, 0);
+    }
     auto* error = xcb_request_check(c, name);
     xcb_generic_error_t* geometry_error = nullptr;
     auto geometry =
         adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), &geometry_error);
-    if (error != nullptr || !geometry) {
+    XReply<xcb_get_geometry_reply_t> frame;
+    XReply<xcb_translate_coordinates_reply_t> offset;
+    if (framed) {
+      xcb_generic_error_t* e = nullptr;
+      frame = adopt_reply(xcb_get_geometry_reply(c, frame_cookie, &e), &e);
+      offset = adopt_reply(xcb_translate_coordinates_reply(c, offset_cookie, &e), &e);
+    }
+    if (error != nullptr || !geometry || (framed && (!frame || !offset))) {
       // An unmapped (minimised) window has no pixmap: BadMatch.
       std::free(error);
       if (error == nullptr) {
@@ -545,17 +638,56 @@ class WindowStream {
       }
       return false;
     }
+    std::uint8_t depth = geometry->depth;
+    std::int32_t origin_x = geometry->border_width;
+    std::int32_t origin_y = geometry->border_width;
+    if (framed) {
+      // The window's content within the frame's pixmap, which starts at the
+      // frame's border. A frame of another depth, or a window not wholly
+      // inside its frame, does not show the window's own pixels there.
+      origin_x = frame->border_width + offset->dst_x;
+      origin_y = frame->border_width + offset->dst_y;
+      const std::int64_t fw = std::int64_t{frame->width} + 2 * frame->border_width;
+      const std::int64_t fh = std::int64_t{frame->height} + 2 * frame->border_width;
+      if (frame->depth != geometry->depth || origin_x < 0 || origin_y < 0 ||
+          origin_x + std::int64_t{geometry->width} > fw ||
+          origin_y + std::int64_t{geometry->height} > fh) {
+        xcb_free_pixmap(c, pixmap);
+        give_up_toplevel();
+        return false;
+      }
+      depth = frame->depth;
+    }
     pixmap_ = pixmap;
     width_ = geometry->width;
     height_ = geometry->height;
-    border_ = geometry->border_width;
+    origin_x_ = origin_x;
+    origin_y_ = origin_y;
+    window_x_ = geometry->x;
+    window_y_ = geometry->y;
     need_rename_ = false;
-    if (render_formats_ && geometry->depth == 24) {
+    if (render_formats_ && depth == 24) {
       source_picture_ = xcb_generate_id(c);
       // An error here (the pixmap went away) arrives as an event and renames.
       xcb_render_create_picture(c, source_picture_, pixmap_, render_rgb24(), 0, nullptr);
     }
     return true;
+  }
+
+  // Back to redirecting the window itself, for good: its frame does not hold
+  // its pixels as they are.
+  void give_up_toplevel() {
+    xcb_connection_t* c = conn_->get();
+    logger()->debug("capture {}: grabbing from the window, not its frame", window_);
+    if (source_ != XCB_NONE && source_ != window_) {
+      xcb_composite_unredirect_window(c, source_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+      xcb_change_window_attributes(c, source_, XCB_CW_EVENT_MASK, none);
+    }
+    via_toplevel_ = false;
+    source_ = window_;
+    xcb_composite_redirect_window(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    need_rename_ = true;
   }
 
   xcb_render_pictformat_t render_rgb24() const {
@@ -589,8 +721,8 @@ class WindowStream {
       auto reply = adopt_reply(
           xcb_shm_get_image_reply(
               c,
-              xcb_shm_get_image(c, pixmap_, static_cast<std::int16_t>(border_),
-                                static_cast<std::int16_t>(border_), width_, height_, ~0u,
+              xcb_shm_get_image(c, pixmap_, static_cast<std::int16_t>(origin_x_),
+                                static_cast<std::int16_t>(origin_y_), width_, height_, ~0u,
                                 XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.seg(), 0),
               &error),
           &error);
@@ -604,8 +736,8 @@ class WindowStream {
       plain = adopt_reply(
           xcb_get_image_reply(c,
                               xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_,
-                                            static_cast<std::int16_t>(border_),
-                                            static_cast<std::int16_t>(border_), width_, height_,
+                                            static_cast<std::int16_t>(origin_x_),
+                                            static_cast<std::int16_t>(origin_y_), width_, height_,
                                             ~0u),
                               &error),
           &error);
@@ -662,8 +794,8 @@ class WindowStream {
       return false;
     }
     xcb_connection_t* c = conn_->get();
-    const auto x = static_cast<std::int16_t>(border_ + region.x);
-    const auto y = static_cast<std::int16_t>(border_ + region.y);
+    const auto x = static_cast<std::int16_t>(origin_x_ + static_cast<std::int32_t>(region.x));
+    const auto y = static_cast<std::int16_t>(origin_y_ + static_cast<std::int32_t>(region.y));
     const auto w = static_cast<std::uint16_t>(even.width);
     const auto h = static_cast<std::uint16_t>(even.height);
     bool opaque_done = false;
@@ -826,7 +958,7 @@ class WindowStream {
   const capture::StreamConfig config_;
   std::shared_ptr<StreamSink> sink_;
   std::shared_ptr<StopSignal> stop_;
-  std::shared_ptr<StartGate> gate_;
+  core::OneShotSender<StartOutcome> started_;
   const StreamStartOptions options_;
   const std::chrono::nanoseconds interval_;
 
@@ -845,7 +977,12 @@ class WindowStream {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   std::uint32_t width_ = 0;  // the named pixmap's window size
   std::uint32_t height_ = 0;
-  std::uint32_t border_ = 0;
+  std::int32_t origin_x_ = 0;  // the window's content within the named pixmap
+  std::int32_t origin_y_ = 0;
+  std::int16_t window_x_ = 0;  // the window's place in its parent, when it was named
+  std::int16_t window_y_ = 0;
+  bool via_toplevel_ = false;  // grabbing from the frame a compositing manager redirects
+  xcb_window_t source_ = XCB_NONE;  // the window whose pixmap is named: ours or its frame
   std::int32_t layer_ = 0;
   bool opaque_ = true;
   bool viewable_ = true;
@@ -872,12 +1009,12 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
   if (!stop->open()) {
     return std::unexpected(CaptureError::backend(std::error_code(errno, std::generic_category()).message()));
   }
-  auto gate = std::make_shared<StartGate>();
+  auto [started, outcome] = core::make_oneshot<StartOutcome>();
   // The thread belongs to the stream-thread set: the handle's stop joins it.
   const auto thread = capture::start_stream_thread(fmt::format("capture-watch-{}", window),
-                                                   [window, config, sink, stop, gate, options]() mutable {
+                                                   [window, config, sink, stop, started = std::move(started), options]() mutable {
       try {
-        WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(gate),
+        WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(started),
                             options);
         stream.run();
       } catch (const std::exception& e) {
@@ -890,22 +1027,17 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
     return std::unexpected(CaptureError::backend(thread.error()));
   }
 
-  std::unique_lock lock(gate->mutex);
-  if (!gate->done_cv.wait_for(lock, kStartDeadline, [&] { return gate->done; })) {
-    gate->gave_up = true;
-    lock.unlock();
+  auto result = outcome.wait_for(kStartDeadline);
+  if (!result || !*result) {
     sink->stop();
     stop->close_write();
-    return std::unexpected(CaptureError::backend("timed out waiting for the X server"));
+    if (!result && result.error() == core::WaitError::timed_out) {
+      return std::unexpected(CaptureError::backend("timed out waiting for the X server"));
+    }
+    // A thread that ended before its set-up answered (an escape the thread's guard logged).
+    if (!result) return std::unexpected(CaptureError::backend("the stream thread ended before it started"));
+    return std::unexpected(std::move(result->error()));
   }
-  if (gate->error) {
-    auto error = *gate->error;
-    lock.unlock();
-    sink->stop();
-    stop->close_write();
-    return std::unexpected(std::move(error));
-  }
-  lock.unlock();
   return capture::StreamHandle(
       [sink, stop, id = *thread] {
         sink->stop();

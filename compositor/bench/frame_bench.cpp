@@ -1,6 +1,10 @@
 // Frame time of the canvas on this machine's GL (llvmpipe on CI machines), and the cost of
-// frame uploads against a plain memcpy of the same bytes. Each result carries the GL
-// renderer, LP_NUM_THREADS and the core count; nothing here gates CI.
+// frame uploads against a plain memcpy of the same bytes. The anchor for a frame is the
+// plain draw: the same six 1080p frames uploaded into sRGB textures and each drawn once,
+// one bilinear sample per pixel with premultiplied blending, into an sRGB canvas of the
+// same size (BM_PlainSixTextureDraw*); compare each frame's cpu_ms and p95_ms with it in
+// the same run. Each result carries the GL renderer, LP_NUM_THREADS and the core count;
+// nothing here gates CI. Two-core figures: LP_NUM_THREADS=2 taskset -c 6,7 <binary>.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include "brelvano/compositor/canvas.hpp"
 #include "brelvano/compositor/gpu.hpp"
@@ -197,6 +202,134 @@ BENCHMARK(BM_Frame1440pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kM
 BENCHMARK(BM_Frame1080pSixSourcesFourBlursOnRenderThread)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1440pSixSourcesFourBlursOnRenderThread)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pRenderOnly)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The anchor: the least a GL frame of six uploaded 1080p windows can cost. Its own context
+// on its own thread, so that none of its state reaches the compositor's.
+void plain_draw(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool uploads) {
+  describe(state);
+  std::vector<double> ms;
+  double cpu_per_frame = 0.0;
+  std::string error;
+  std::thread worker([&] {
+    auto ctx = gl().gpu->create_thread_context();
+    if (!ctx) {
+      error = "no GL context";
+      return;
+    }
+    const char* vs = R"(#version 330 core
+uniform vec4 rect;  // x, y, w, h in canvas pixels
+uniform vec2 size;
+out vec2 uv;
+void main() {
+  vec2 corner = vec2(gl_VertexID & 1, (gl_VertexID >> 1) & 1);
+  vec2 p = rect.xy + corner * rect.zw;
+  uv = corner;
+  gl_Position = vec4(2.0 * p.x / size.x - 1.0, 2.0 * p.y / size.y - 1.0, 0.0, 1.0);
+})";
+    const char* fs = R"(#version 330 core
+uniform sampler2D frame;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = texture(frame, uv); })";
+    auto compile = [](GLenum kind, const char* text) {
+      const GLuint s = glCreateShader(kind);
+      glShaderSource(s, 1, &text, nullptr);
+      glCompileShader(s);
+      return s;
+    };
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, compile(GL_VERTEX_SHADER, vs));
+    glAttachShader(program, compile(GL_FRAGMENT_SHADER, fs));
+    glLinkProgram(program);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    GLuint canvas = 0;
+    glGenTextures(1, &canvas);
+    glBindTexture(GL_TEXTURE_2D, canvas);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, static_cast<GLsizei>(w),
+                 static_cast<GLsizei>(h), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, canvas, 0);
+    std::vector<std::vector<std::uint8_t>> bytes;
+    GLuint textures[6];
+    glGenTextures(6, textures);
+    const GLint swizzle[] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+    for (std::uint8_t i = 0; i < 6; ++i) {
+      bytes.push_back(frame_bytes(1920, 1080, i, true));
+      glBindTexture(GL_TEXTURE_2D, textures[i]);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   bytes.back().data());
+    }
+    const CanvasScene scene = six_cell_scene(w, h);
+    glUseProgram(program);
+    glUniform2f(glGetUniformLocation(program, "size"), static_cast<float>(w),
+                static_cast<float>(h));
+    glUniform1i(glGetUniformLocation(program, "frame"), 0);
+    const GLint rect = glGetUniformLocation(program, "rect");
+    glBindVertexArray(vao);
+    glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    auto frame = [&] {
+      glActiveTexture(GL_TEXTURE0);
+      if (uploads) {
+        for (int i = 0; i < 6; ++i) {
+          glBindTexture(GL_TEXTURE_2D, textures[i]);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE,
+                          bytes[i].data());
+        }
+      }
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      for (int i = 0; i < 6; ++i) {
+        const auto& f = scene.cells[i].frame;
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glUniform4f(rect, f.x, f.y, f.w, f.h);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      }
+      glFinish();
+    };
+    for (int i = 0; i < 10; ++i) frame();
+    const double cpu_start = process_cpu_ms();
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      frame();
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    cpu_per_frame = (process_cpu_ms() - cpu_start) / static_cast<double>(ms.size());
+    glDeleteTextures(6, textures);
+    glDeleteTextures(1, &canvas);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(program);
+  });
+  worker.join();
+  if (!error.empty() || ms.empty()) {
+    state.SkipWithError(error.empty() ? "no frames" : error.c_str());
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p95_ms"] = pct(0.95);
+  state.counters["frames"] = static_cast<double>(ms.size());
+  state.counters["cpu_ms"] = cpu_per_frame;
+}
+void BM_PlainSixTextureDraw1080p(benchmark::State& state) { plain_draw(state, 1920, 1080, true); }
+void BM_PlainSixTextureDraw1080pNoUploads(benchmark::State& state) {
+  plain_draw(state, 1920, 1080, false);
+}
+BENCHMARK(BM_PlainSixTextureDraw1080p)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSixTextureDraw1080pNoUploads)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // One 1080p BGRA frame: staged through a pixel-buffer object, written directly, or copied.
 void BM_Upload1080pStaged(benchmark::State& state) {

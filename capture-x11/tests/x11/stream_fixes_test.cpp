@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <xcb/composite.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "brelvano/capture_x11/x11_backend.hpp"
 #include "support/x11_client.hpp"
+
+extern char** environ;
 
 namespace brelvano::capture_x11 {
 namespace {
@@ -118,6 +126,96 @@ TEST_F(StreamFixes, SmallChangesKeepTheAppliedSizeAndLargeOnesApplyOnTheSecondTi
   ASSERT_EQ(client->command("resize 500 400"), "ok");
   ASSERT_TRUE(wait_until([&] { auto f = events.last_frame(); return f && f->width == 500 && f->height == 400; },
                          2s));
+}
+
+bool compositing_manager_running() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const char* name = "_NET_WM_CM_S0";
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  auto* owner = atom != nullptr
+                    ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)
+                    : nullptr;
+  const bool running = owner != nullptr && owner->owner != XCB_NONE;
+  std::free(owner);
+  std::free(atom);
+  xcb_disconnect(c);
+  return running;
+}
+
+// Whether some client redirects the window itself (only then has it a pixmap of its own).
+bool redirected_itself(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  auto* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
+  const bool named = error == nullptr;
+  std::free(error);
+  if (named) xcb_free_pixmap(c, pixmap);
+  xcb_disconnect(c);
+  return named;
+}
+
+// Under a compositing manager frames come from the window's frame, which the manager
+// already redirects: the window gets no redirect of its own, and its frames are its
+// exact pixels, at its size, through a resize, and after the manager exits.
+TEST_F(StreamFixes, UnderACompositingManagerFramesComeFromTheWindowsFrame) {
+  char name[] = "xcompmgr";
+  char* argv[] = {name, nullptr};
+  pid_t manager = -1;
+  if (posix_spawnp(&manager, "xcompmgr", nullptr, nullptr, argv, environ) != 0) {
+    GTEST_SKIP() << "xcompmgr is not installed (scripts/deps.sh)";
+  }
+  auto end_manager = [&] {
+    if (manager > 0) {
+      ::kill(manager, SIGTERM);
+      ::waitpid(manager, nullptr, 0);
+      manager = -1;
+    }
+  };
+  struct Guard {
+    std::function<void()> f;
+    ~Guard() { f(); }
+  } guard{end_manager};
+  ASSERT_TRUE(wait_until(compositing_manager_running, 10s));
+
+  auto client = TestClient::spawn({"--size", "400x300"});
+  ASSERT_TRUE(listed(client->window()));
+  Events events;
+  auto handle = backend->start(client->window(), {3840, 2160, 30, 3, false}, events.callback());
+  ASSERT_TRUE(handle) << handle.error().message();
+  ASSERT_TRUE(wait_until([&] { auto f = events.last_frame(); return f && f->width == 400; }, 10s));
+  EXPECT_FALSE(redirected_itself(client->window()));
+  auto expect_quadrants = [&](std::uint32_t w, std::uint32_t h) {
+    const auto f = events.last_frame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->width, w);
+    ASSERT_EQ(f->height, h);
+    EXPECT_EQ(rgb_at(*f, 0, 0), 0xFF0000u);
+    EXPECT_EQ(rgb_at(*f, w / 2 - 1, h / 2 - 1), 0xFF0000u);
+    EXPECT_EQ(rgb_at(*f, w / 2, 0), 0x00FF00u);
+    EXPECT_EQ(rgb_at(*f, w - 1, 0), 0x00FF00u);
+    EXPECT_EQ(rgb_at(*f, 0, h - 1), 0x0000FFu);
+    EXPECT_EQ(rgb_at(*f, w / 2, h / 2), 0x123456u);
+    EXPECT_EQ(rgb_at(*f, w - 1, h - 1), 0x123456u);
+    EXPECT_EQ(f->pixels.get()[3], 0xFF) << "opaque";
+  };
+  expect_quadrants(400, 300);
+
+  ASSERT_EQ(client->command("resize 640 480"), "ok");
+  ASSERT_TRUE(wait_until([&] { auto f = events.last_frame(); return f && f->width == 640 && f->height == 480; },
+                         10s));
+  ASSERT_EQ(client->command("paint"), "ok");
+  ASSERT_TRUE(wait_until([&] { auto f = events.last_frame(); return f && rgb_at(*f, 639, 479) == 0x123456u; },
+                         10s));
+  expect_quadrants(640, 480);
+
+  // Our own redirect of the frame keeps its pixmap current without the manager.
+  end_manager();
+  ASSERT_EQ(client->command("fill 204060"), "ok");
+  ASSERT_TRUE(wait_until([&] { auto f = events.last_frame(); return f && rgb_at(*f, 639, 479) == 0x204060u; },
+                         10s));
+  const auto f = events.last_frame();
+  EXPECT_EQ(rgb_at(*f, 0, 0), 0x204060u);
+  EXPECT_EQ(f->width, 640u);
 }
 
 }  // namespace
