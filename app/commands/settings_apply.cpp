@@ -8,7 +8,6 @@
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/app/task_runtime.hpp"
-#include "brelvano/app/threads.hpp"
 #include "brelvano/core/work_apps.hpp"
 #include "commands/login_item.hpp"
 #include "commands/system_usage.hpp"
@@ -89,16 +88,8 @@ std::expected<core::Settings, CommandError> apply_settings(const SettingsApplyEn
     return std::unexpected(CommandError::internal(written.error().message));
   }
 
-  if (env.cleanup_theme_images) {
-    auto sweep = env.cleanup_theme_images;
-    auto folder = state.storage.folder;
-    auto applied = working;
-    if (auto started = spawn_detached("brelvano-theme-cleanup",
-                                      [sweep, folder, applied] { sweep(applied, folder); });
-        !started) {
-      kSystemLog.warn("themes: cleanup thread could not start: {}", started.error());
-    }
-  }
+  // The sweep starts its own thread and returns at once.
+  if (env.cleanup_theme_images) env.cleanup_theme_images(working, state.storage.folder);
 
   {
     const std::unique_lock lock(state.settings->lock);
@@ -141,14 +132,11 @@ SettingsApplyEnv settings_apply_env(const AppHandle& app) {
   const auto& slots = setup_slots();
   if (slots.rebuild_hotkeys) {
     env.rebuild_hotkeys = [app, rebuild = slots.rebuild_hotkeys]() -> std::expected<void, std::string> {
-      rebuild(app);
+      if (auto rebuilt = rebuild(app); !rebuilt) return std::unexpected(std::move(rebuilt.error().message));
       return {};
     };
   }
-  if (slots.cleanup_theme_images) {
-    env.cleanup_theme_images = [app, sweep = slots.cleanup_theme_images](const core::Settings&,
-                                                                        const std::filesystem::path&) { sweep(app); };
-  }
+  env.cleanup_theme_images = slots.cleanup_theme_images;
   return env;
 }
 

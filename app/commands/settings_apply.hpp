@@ -39,7 +39,7 @@ struct SettingsApplyEnv {
   CaptureExclusion* exclusion = nullptr;
   // The hot keys from the live settings and the combos: nothing or the problems' text.
   std::function<std::expected<void, std::string>()> rebuild_hotkeys;
-  // The sweep of unreferenced theme images; run on a thread of its own.
+  // The sweep of unreferenced theme images: starts its own thread and returns at once.
   std::function<void(const core::Settings&, const std::filesystem::path&)> cleanup_theme_images;
 };
 

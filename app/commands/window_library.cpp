@@ -127,7 +127,7 @@ CommandReply subscribe_thumbnails(CommandContext& ctx, const std::vector<std::ui
       ++subscription.generation;
     }
   }
-  std::shared_ptr<ThreadParker> worker;
+  std::shared_ptr<core::Parker> worker;
   {
     std::lock_guard lock(state.thumbnail_worker_thread.lock);
     worker = state.thumbnail_worker_thread.value;

@@ -201,7 +201,7 @@ namespace {
 
 class RealEnvironment final : public ThumbnailEnvironment {
  public:
-  RealEnvironment(AppHandle app, std::shared_ptr<ThreadParker> parker)
+  RealEnvironment(AppHandle app, std::shared_ptr<core::Parker> parker)
       : app_(std::move(app)), parker_(std::move(parker)) {}
   Clock::time_point now() override { return Clock::now(); }
   void park_for(std::chrono::nanoseconds timeout) override { parker_->park_for(timeout); }
@@ -212,13 +212,13 @@ class RealEnvironment final : public ThumbnailEnvironment {
 
  private:
   AppHandle app_;
-  std::shared_ptr<ThreadParker> parker_;
+  std::shared_ptr<core::Parker> parker_;
 };
 
 }  // namespace
 
 void thumbnail_thread_main(const AppHandle& app) {
-  auto parker = std::make_shared<ThreadParker>();
+  auto parker = std::make_shared<core::Parker>();
   RealEnvironment env(app, parker);
   ThumbnailWorker worker(env);
   bool registered = false;
@@ -231,7 +231,7 @@ void thumbnail_thread_main(const AppHandle& app) {
     }
     // A round that fails (out of memory, say) is logged, and the next one comes after a pause.
     bool finished = false;
-    run_guarded("thumbnail worker round", [&] {
+    base::run_guarded("thumbnail worker round", [&] {
       worker.run_round(state);
       finished = true;
     });

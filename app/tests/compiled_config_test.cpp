@@ -27,6 +27,8 @@ TEST(CompiledConfig, IdentityWindowAndPolicy) {
   EXPECT_TRUE(config.content_security_policy.starts_with(
       "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src "));
   EXPECT_EQ(config.content_security_policy.find("http"), std::string::npos) << "no loopback port";
+  EXPECT_NE(config.content_security_policy.find("; connect-src brelvano://localhost/__ipc/;"), std::string::npos)
+      << "the page connects only to the command channel";
   EXPECT_FALSE(config.dev_url) << "release builds never load from a local port";
   EXPECT_EQ(context.package.version_text, "1.0.5");
   EXPECT_EQ(context.package.major, 1u);
@@ -60,7 +62,7 @@ TEST(CompiledConfig, ViewTreatsMissingAndWrongTypesAsAbsent) {
 
 std::size_t g_stack_size = 0;
 
-GeneratedContext measure_stack() {
+std::expected<GeneratedContext, ConfigurationError> measure_stack() {
   pthread_attr_t attributes;
   pthread_getattr_np(pthread_self(), &attributes);
   pthread_attr_getstacksize(&attributes, &g_stack_size);
@@ -68,11 +70,27 @@ GeneratedContext measure_stack() {
   return build_app_configuration();
 }
 
-GeneratedContext fail_to_build() { throw std::runtime_error("no version"); }
+std::expected<GeneratedContext, ConfigurationError> fail_to_build() {
+  return std::unexpected(ConfigurationError{"no version"});
+}
 
 TEST(ConfigurationThread, HasAnEightMebibyteStack) {
   (void)build_context_on_configuration_thread(&measure_stack);
   EXPECT_EQ(g_stack_size, 8388608u);
+}
+
+TEST(PackageVersion, OnlyThreePlainDecimalNumbersRead) {
+  static_assert(parse_package_version("1.0.5").has_value());
+  const auto version = parse_package_version("12.0.345");
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->major, 12u);
+  EXPECT_EQ(version->minor, 0u);
+  EXPECT_EQ(version->patch, 345u);
+  EXPECT_EQ(parse_package_version("18446744073709551615.0.0")->major, UINT64_MAX);
+  for (const char* text : {"", "1", "1.0", "1.0.5.1", "1..5", ".1.5", "1.0.", "01.0.5", "1.00.5", "1.0.5-beta",
+                           "1.0.+5", " 1.0.5", "18446744073709551616.0.0", "a.b.c"}) {
+    EXPECT_FALSE(parse_package_version(text).has_value()) << '"' << text << '"';
+  }
 }
 
 TEST(ConfigurationThread, AFailureIsANoticeAndExitStatus101) {

@@ -65,9 +65,9 @@ TEST(Restart, RepliesAtOnceThenEndsTheSessionAfter200MsThenRestarts) {
 
 TEST(Restart, RefusedThreadGivesTheSystemText) {
   auto shell = std::make_shared<Shell>(build_app_configuration());
-  fail_thread_spawn_for_testing("brelvano-restart", "Resource temporarily unavailable");
+  base::fail_thread_spawn_for_testing("brelvano-restart", "Resource temporarily unavailable");
   auto started = spawn_restart_thread(shell);
-  fail_thread_spawn_for_testing("", "");
+  base::fail_thread_spawn_for_testing("", "");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Resource temporarily unavailable");
   EXPECT_FALSE(shell->restart_requested());

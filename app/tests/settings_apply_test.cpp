@@ -201,6 +201,26 @@ TEST(ApplySettings, HotkeyProblemsAreOnlyAWarning) {
   EXPECT_EQ(log.matching("hotkeys: Some hotkeys are unavailable: Ctrl+Alt+Z is used twice").size(), 1u);
 }
 
+TEST(ApplySettings, TheThemeSweepGetsTheAppliedRecordAndTheFolderOnlyAfterTheWrite) {
+  Fixture f;
+  auto env = f.env();
+  std::vector<std::pair<core::Settings, std::filesystem::path>> sweeps;
+  env.cleanup_theme_images = [&](const core::Settings& settings, const std::filesystem::path& folder) {
+    sweeps.emplace_back(settings, folder);
+  };
+  const auto applied = apply_settings(env, *f.state, with([](auto& s) { s.shareGuideShown = 3; }));
+  ASSERT_TRUE(applied.has_value());
+  ASSERT_EQ(sweeps.size(), 1u);
+  EXPECT_EQ(sweeps[0].first, *applied);
+  EXPECT_EQ(sweeps[0].second, f.state->storage.folder);
+
+  testing::TempFolder root;
+  root.write("settings", "not a folder");
+  f.state = Fixture::make_state(root.path() / "settings");
+  EXPECT_FALSE(apply_settings(env, *f.state, core::default_settings()).has_value());
+  EXPECT_EQ(sweeps.size(), 1u) << "nothing is swept for a record that was not stored";
+}
+
 TEST(ApplySettings, AnUnwritableFolderKeepsTheOldRecordAndPutsTheLoginItemBack) {
   // A file where the folder should be: refused even for root.
   testing::TempFolder root;

@@ -1,6 +1,7 @@
 #include "brelvano/app/setup.hpp"
 
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
@@ -131,7 +132,7 @@ TEST_F(SetupStep, BuildsTheStateStartsTheWorkersAndRegistersTheListenersInOrder)
   EXPECT_TRUE(state->frames->value.empty());
   EXPECT_TRUE(state->related_frames->value.empty());
   EXPECT_NE(app->try_state<CallRuntime>(), nullptr);
-  EXPECT_TRUE(is_main_thread());
+  EXPECT_TRUE(base::is_main_thread());
 
   EXPECT_EQ(log.matching("capture backend:"),
             std::vector<std::string>{"capture backend: test-pattern (permission: NotRequired)"});
@@ -177,10 +178,10 @@ TEST_F(SetupStep, OnlyTheExactWordTestPicksTheTestPattern) {
 
 TEST_F(SetupStep, AWorkerThatCannotStartIsOneLineAndTheOthersStillStart) {
   testing::LogCapture log;
-  fail_thread_spawn_for_testing("brelvano-thumbnails", "Resource temporarily unavailable");
+  base::fail_thread_spawn_for_testing("brelvano-thumbnails", "Resource temporarily unavailable");
   auto app = std::make_shared<Shell>(build_app_configuration());
   ASSERT_TRUE(setup_app(app));
-  fail_thread_spawn_for_testing("", "");
+  base::fail_thread_spawn_for_testing("", "");
   EXPECT_EQ(log.matching("thumbnail worker failed to start"),
             std::vector<std::string>{"thumbnail worker failed to start: Resource temporarily unavailable"});
   for (const char* thread : {"capture-timer", "brelvano-updater", "highlight-follow", "remote"}) {
@@ -199,6 +200,30 @@ TEST_F(SetupStep, ABlockedSettingsFolderIsOnlyAWarning) {
   const auto state = app->state<AppState>();
   const std::shared_lock lock(state->settings->lock);
   EXPECT_EQ(state->settings->value, core::default_settings());
+}
+
+TEST_F(SetupStep, TheThemeSweepGetsTheLoadedSettingsAndAFailedHotkeyRebuildIsDropped) {
+  keep_only_the_backend();
+  std::filesystem::create_directory(config_.path() / "com.tivrelund.brelvano");
+  config_.write("com.tivrelund.brelvano/settings.json", R"({"outputResolution": "1080p"})");
+  std::optional<core::Settings> swept;
+  std::filesystem::path swept_folder;
+  int rebuilds = 0;
+  setup_slots().cleanup_theme_images = [&](const core::Settings& settings, const std::filesystem::path& folder) {
+    swept = settings;
+    swept_folder = folder;
+  };
+  setup_slots().rebuild_hotkeys = [&](const AppHandle&) -> std::expected<void, CommandError> {
+    ++rebuilds;
+    return std::unexpected(CommandError::invalid_argument("Some hotkeys are unavailable: Ctrl+1 is used twice"));
+  };
+  auto app = std::make_shared<Shell>(build_app_configuration());
+  ASSERT_TRUE(setup_app(app));
+  const auto state = app->state<AppState>();
+  ASSERT_TRUE(swept.has_value());
+  EXPECT_EQ(swept->outputResolution, state->settings->value.outputResolution);
+  EXPECT_EQ(swept_folder, state->storage.folder);
+  EXPECT_EQ(rebuilds, 1);
 }
 
 }  // namespace

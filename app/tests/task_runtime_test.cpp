@@ -1,5 +1,5 @@
 #include "brelvano/app/task_runtime.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/core/channel.hpp"
 #include "brelvano/core/oneshot.hpp"
 
@@ -151,8 +151,8 @@ TEST(FifoSemaphore, ServesWaitersInArrivalOrder) {
 TEST(Threads, NamesAreCutForTheKernelAndKeptWholeForLogs) {
   std::string full;
   char os_name[32] = {};
-  auto handle = spawn_thread("capture-watch-4194311", kWorkerStackSize, [&] {
-    full = current_thread_name();
+  auto handle = base::spawn_thread("capture-watch-4194311", base::kWorkerStackSize, [&] {
+    full = base::current_thread_name();
     pthread_getname_np(pthread_self(), os_name, sizeof os_name);
   });
   ASSERT_TRUE(handle);
@@ -163,7 +163,7 @@ TEST(Threads, NamesAreCutForTheKernelAndKeptWholeForLogs) {
 
 TEST(Threads, StackSizeIsTheOneAskedFor) {
   std::size_t stack = 0;
-  auto handle = spawn_thread("stack-probe", 8 * 1024 * 1024, [&] {
+  auto handle = base::spawn_thread("stack-probe", 8 * 1024 * 1024, [&] {
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
     pthread_attr_getstacksize(&attributes, &stack);
@@ -175,9 +175,9 @@ TEST(Threads, StackSizeIsTheOneAskedFor) {
 }
 
 TEST(Threads, RefusedSpawnReportsTheSystemText) {
-  fail_thread_spawn_for_testing("refused", "Resource temporarily unavailable");
-  auto refused = spawn_detached("refused", [] {});
-  fail_thread_spawn_for_testing("", "");
+  base::fail_thread_spawn_for_testing("refused", "Resource temporarily unavailable");
+  auto refused = base::spawn_detached("refused", [] {});
+  base::fail_thread_spawn_for_testing("", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
 }

@@ -294,7 +294,7 @@ TEST_F(Thumbnails, SubscribeKeepsFirstOccurrencesUpToSixtyFour) {
 }
 
 TEST_F(Thumbnails, OnlyARealChangeRaisesTheGenerationButEveryCallWakesTheWorker) {
-  auto parker = std::make_shared<ThreadParker>();
+  auto parker = std::make_shared<core::Parker>();
   {
     std::lock_guard lock(state->thumbnail_worker_thread.lock);
     state->thumbnail_worker_thread.value = parker;

@@ -28,6 +28,7 @@
 #include "brelvano/capture/stream_threads.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/threads.hpp"
+#include "brelvano/core/oneshot.hpp"
 #include "clients.hpp"
 #include "shm_pool.hpp"
 #include "shm_server.hpp"
@@ -76,16 +77,10 @@ struct StopSignal {
   }
 };
 
-// The start call and the stream thread agree through this: either the caller
-// gets the outcome before its deadline, or the thread sees that the caller
-// gave up and ends the stream itself.
-struct StartGate {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  bool gave_up = false;
-  std::optional<CaptureError> error;
-};
+// The start call and the stream thread agree through a one-shot: either the
+// caller gets the set-up's outcome before its deadline, or the thread finds
+// that the caller gave up and ends the stream itself.
+using StartOutcome = std::expected<void, CaptureError>;
 
 // Whether a compositing manager runs on the screen of `root`: it owns the
 // screen's _NET_WM_CM_S<n> selection.
@@ -185,12 +180,12 @@ class WindowStream {
  public:
   WindowStream(capture::WindowId window, const capture::StreamConfig& config,
                std::shared_ptr<StreamSink> sink, std::shared_ptr<StopSignal> stop,
-               std::shared_ptr<StartGate> gate, StreamStartOptions options)
+               core::OneShotSender<StartOutcome> started, StreamStartOptions options)
       : window_(static_cast<xcb_window_t>(window)),
         config_(config),
         sink_(std::move(sink)),
         stop_(std::move(stop)),
-        gate_(std::move(gate)),
+        started_(std::move(started)),
         options_(options),
         interval_(frame_interval(config.fps)),
         pool_segments_(clamp_queue_depth(config.queue_depth)) {}
@@ -202,21 +197,12 @@ class WindowStream {
       sink_.reset();
       conn_.reset();
     }
-    {
-      std::lock_guard lock(gate_->mutex);
-      if (gate_->gave_up) {
-        if (setup_result) {
-          logger()->warn("capture {}: started after we gave up; stopping it", window_);
-        }
-        return;
+    if (!started_.send(setup_result)) {
+      if (setup_result) {
+        logger()->warn("capture {}: started after we gave up; stopping it", window_);
       }
-      if (!setup_result) {
-        gate_->error = setup_result.error();
-      }
-      gate_->done = true;
-      gate_->done_cv.notify_all();
+      return;
     }
-    gate_.reset();
     if (!setup_result) {
       return;
     }
@@ -999,7 +985,7 @@ class WindowStream {
   const capture::StreamConfig config_;
   std::shared_ptr<StreamSink> sink_;
   std::shared_ptr<StopSignal> stop_;
-  std::shared_ptr<StartGate> gate_;
+  core::OneShotSender<StartOutcome> started_;
   const StreamStartOptions options_;
   const std::chrono::nanoseconds interval_;
 
@@ -1051,12 +1037,12 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
   if (!stop->open()) {
     return std::unexpected(CaptureError::backend(std::error_code(errno, std::generic_category()).message()));
   }
-  auto gate = std::make_shared<StartGate>();
+  auto [started, outcome] = core::make_oneshot<StartOutcome>();
   // The thread belongs to the stream-thread set: the handle's stop joins it.
   const auto thread = capture::start_stream_thread(fmt::format("capture-watch-{}", window),
-                                                   [window, config, sink, stop, gate, options]() mutable {
+                                                   [window, config, sink, stop, started = std::move(started), options]() mutable {
       try {
-        WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(gate),
+        WindowStream stream(window, config, std::move(sink), std::move(stop), std::move(started),
                             options);
         stream.run();
       } catch (const std::exception& e) {
@@ -1069,22 +1055,17 @@ capture::CaptureResult<capture::StreamHandle> start_window_stream(
     return std::unexpected(CaptureError::backend(thread.error()));
   }
 
-  std::unique_lock lock(gate->mutex);
-  if (!gate->done_cv.wait_for(lock, kStartDeadline, [&] { return gate->done; })) {
-    gate->gave_up = true;
-    lock.unlock();
+  auto result = outcome.wait_for(kStartDeadline);
+  if (!result || !*result) {
     sink->stop();
     stop->close_write();
-    return std::unexpected(CaptureError::backend("timed out waiting for the X server"));
+    if (!result && result.error() == core::WaitError::timed_out) {
+      return std::unexpected(CaptureError::backend("timed out waiting for the X server"));
+    }
+    // A thread that ended before its set-up answered (an escape the thread's guard logged).
+    if (!result) return std::unexpected(CaptureError::backend("the stream thread ended before it started"));
+    return std::unexpected(std::move(result->error()));
   }
-  if (gate->error) {
-    auto error = *gate->error;
-    lock.unlock();
-    sink->stop();
-    stop->close_write();
-    return std::unexpected(std::move(error));
-  }
-  lock.unlock();
   return capture::StreamHandle(
       [sink, stop, id = *thread] {
         sink->stop();

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include <spdlog/spdlog.h>
+// The platform's log targets, looked up in base's one registry.
+#include "brelvano/base/log.hpp"
 
 namespace brelvano::platform {
 
-// The logger of one platform target ("brelvano_platform::native_view", ...), made with the
-// program's sinks on first use.
-std::shared_ptr<spdlog::logger> log_target(const std::string& name);
+using base::log_target;
 
 inline constexpr const char* kLogNativeView = "brelvano_platform::native_view";
 inline constexpr const char* kLogWindow = "brelvano_platform::window";

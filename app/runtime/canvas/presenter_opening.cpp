@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "brelvano/app/logging.hpp"
-#include "brelvano/app/main_thread.hpp"
+#include "brelvano/platform/main_thread.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/platform/presenter_window.hpp"
@@ -129,7 +129,7 @@ void destroy_presenter_later(const AppHandle& app, GtkWindow* window) {
   (void)app;
   // The window may already be gone when the job runs (closed by a teardown): check by
   // identity against the live toplevels first.
-  (void)post_to_main([window] {
+  (void)platform::post_to_main([window] {
     GList* toplevels = gtk_window_list_toplevels();
     const bool alive = g_list_find(toplevels, window) != nullptr;
     g_list_free(toplevels);
@@ -145,10 +145,10 @@ void register_presenter_window(const AppHandle& app, GtkWindow* window) {
 
 std::expected<void, std::string> wait_for_old_presenter(const AppHandle& app, std::chrono::milliseconds timeout) {
   const auto present = [app] {
-    auto found = run_on_main([app] { return app->window(kPresenterLabel) != nullptr; }, std::chrono::seconds(1));
+    auto found = platform::run_on_main([app] { return app->window(kPresenterLabel) != nullptr; }, std::chrono::seconds(1));
     return found.value_or(true);
   };
-  auto existed = run_on_main(
+  auto existed = platform::run_on_main(
       [app] {
         GtkWindow* old = app->window(kPresenterLabel);
         if (old != nullptr) platform::destroy_presenter_window(old);

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "brelvano/app/app_state.hpp"
-#include "brelvano/app/main_thread.hpp"
+#include "brelvano/platform/main_thread.hpp"
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/compositor/egl_surface.hpp"
 #include "brelvano/platform/native_view.hpp"
@@ -57,7 +57,7 @@ bool window_alive(GtkWindow* window) {
 
 class GtkWindowHost final : public CanvasWindowHost {
  public:
-  bool post_to_main(std::function<void()> task) override { return app::post_to_main(std::move(task)); }
+  bool post_to_main(std::function<void()> task) override { return platform::post_to_main(std::move(task)); }
 
   void remove_view(NativeView view) override {
     auto native = std::static_pointer_cast<ViewNative>(view.native);
@@ -76,7 +76,7 @@ class GtkWindowHost final : public CanvasWindowHost {
   std::expected<void, std::string> destroy_window(PresenterWindow window) override {
     GtkWindow* gtk = gtk_window_of(window);
     if (gtk == nullptr) return {};
-    auto done = run_on_main(
+    auto done = platform::run_on_main(
         [gtk] {
           if (window_alive(gtk)) platform::destroy_presenter_window(gtk);
         },
@@ -100,7 +100,7 @@ std::expected<PresenterSetup, std::string> await_presenter_setup(const AppHandle
   request->width = width;
   request->height = height;
   request->standby = standby;
-  if (!post_to_main([request] { setup_presenter(std::move(*request)); })) {
+  if (!platform::post_to_main([request] { setup_presenter(std::move(*request)); })) {
     return std::unexpected(std::string("the main loop has ended"));
   }
   (void)app;
@@ -128,7 +128,7 @@ std::expected<BuiltWindow, std::string> build_window(const AppHandle& app, std::
                                                      std::uint32_t height, bool standby,
                                                      core::Sender<CanvasCommand> commands,
                                                      SharedOpenState open_state) {
-  auto built = run_on_main(
+  auto built = platform::run_on_main(
       [&]() -> std::expected<GtkWindow*, std::string> {
         platform::PresenterWindowEvents events;
         events.resized = [commands](std::uint32_t w, std::uint32_t h) {

@@ -19,26 +19,26 @@ PollTickFactory& factory_slot() {
 }
 
 void poll_thread_main(const AppHandle& app, const std::shared_ptr<AppState>& state,
-                      const std::shared_ptr<std::atomic<bool>>& stop, const std::shared_ptr<ThreadParker>& parker) {
+                      const std::shared_ptr<core::StopFlag>& stop) {
   PollTickFactory factory;
   {
     const std::lock_guard lock(factory_mutex());
     factory = factory_slot();
   }
   std::unique_ptr<PollTick> ticks;
-  if (factory) run_guarded("poll tick set-up", [&] { ticks = factory(app, state); });
+  if (factory) base::run_guarded("poll tick set-up", [&] { ticks = factory(app, state); });
   kPollLog.info("poll thread started");
   std::uint64_t count = 0;
-  while (!stop->load()) {
+  while (!stop->stopped()) {
     const auto began = std::chrono::steady_clock::now();
-    if (ticks) run_guarded("poll tick", [&] { ticks->tick(); });
+    if (ticks) base::run_guarded("poll tick", [&] { ticks->tick(); });
     ++count;
     const auto took = std::chrono::steady_clock::now() - began;
-    if (took <= kPollInterval && !stop->load()) {
-      parker->park_for(kPollInterval - std::max(took, std::chrono::steady_clock::duration::zero()));
+    if (took <= kPollInterval) {
+      stop->wait_for(kPollInterval - std::max(took, std::chrono::steady_clock::duration::zero()));
     }
   }
-  if (ticks) run_guarded("poll tick finish", [&] { ticks->finish(); });
+  if (ticks) base::run_guarded("poll tick finish", [&] { ticks->finish(); });
   ticks.reset();
   kPollLog.info("poll thread stopped after {} ticks", count);
 }
@@ -52,22 +52,18 @@ void install_poll_tick(PollTickFactory factory) {
 
 std::expected<PollWorker, std::string> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state) {
   PollWorker worker;
-  worker.parker = std::make_shared<ThreadParker>();
-  auto thread = spawn_thread("session-poll", kWorkerStackSize,
-                             [app, state = std::move(state), stop = worker.stop, parker = worker.parker] {
-                               poll_thread_main(app, state, stop, parker);
-                             });
+  auto thread = base::spawn_thread("session-poll", base::kWorkerStackSize,
+                                   [app, state = std::move(state), stop = worker.stop] {
+                                     poll_thread_main(app, state, stop);
+                                   });
   if (!thread) return std::unexpected(thread.error());
   worker.thread = std::move(*thread);
   return worker;
 }
 
 void stop_poll_worker(PollWorker worker) noexcept {
-  if (worker.stop) worker.stop->store(true);
-  if (worker.thread.joinable()) {
-    if (worker.parker) worker.parker->unpark();
-    worker.thread.join();
-  }
+  if (worker.stop) worker.stop->stop();
+  if (worker.thread.joinable()) worker.thread.join();
 }
 
 }  // namespace brelvano::app

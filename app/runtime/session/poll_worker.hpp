@@ -1,8 +1,8 @@
 #pragma once
 
 // The "session-poll" thread: started with every session and stopped by its teardown. Its
-// cycle is 100 ms less the tick's own duration, waited for as a park with a time-out, so a
-// stop (flag, unpark, join) takes effect at once. What one tick does belongs to the poll
+// cycle is 100 ms less the tick's own duration, waited for on the stop line with a time-out,
+// so a stop (flag, join) takes effect at once. What one tick does belongs to the poll
 // tick's own part of the program, which installs it; without one the thread only paces.
 
 #include <chrono>
@@ -36,7 +36,7 @@ inline constexpr std::chrono::milliseconds kPollInterval{100};
 // Starts "session-poll"; the system's text when the thread cannot be made.
 std::expected<PollWorker, std::string> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state);
 
-// Sets the stop flag, wakes the thread and joins it; returns at once for a thread that has
+// Sets the stop line, which wakes the thread, and joins it; returns at once for a thread that has
 // already ended. Call with no lock held: the thread finishes its tick first.
 void stop_poll_worker(PollWorker worker) noexcept;
 

@@ -1,10 +1,10 @@
 #include "runtime/session/session_env.hpp"
 
-#include "brelvano/app/main_thread.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/core/layout.hpp"
+#include "brelvano/platform/main_thread.hpp"
 #include "runtime/analytics/usage_queue.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 #include "runtime/canvas/presenter_window.hpp"
@@ -29,8 +29,8 @@ class PresenterCanvasOpener final : public CanvasOpener {
   }
   bool resize_presenter(std::uint32_t width, std::uint32_t height) override {
     auto app = app_;
-    auto resized = run_on_main([app, width, height] { return resize_presenter_window(app, width, height); },
-                               std::chrono::seconds(2));
+    auto resized = platform::run_on_main([app, width, height] { return resize_presenter_window(app, width, height); },
+                                         std::chrono::seconds(2));
     return resized && *resized;
   }
 

@@ -2,51 +2,27 @@
 
 #include "brelvano/app/compiled_config_values.hpp"
 #include "brelvano/app/settings_folder.hpp"
-#include "brelvano/app/threads.hpp"
 
-#include <pthread.h>
+#include "brelvano/base/threads.hpp"
+
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <stdexcept>
 
 namespace brelvano::app {
 namespace {
 
-std::uint64_t parse_version_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const bool leading_zero = text.size() > 1 && text.front() == '0';
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || leading_zero || error != std::errc() || end != text.data() + text.size()) {
-    throw std::invalid_argument("invalid version number '" + std::string(text) + "'");
-  }
-  return value;
+// A notice on stderr and exit status 101: the program cannot go on without its configuration.
+[[noreturn]] void configuration_failed(const std::string& notice) {
+  std::fprintf(stderr, "%s\n", notice.c_str());
+  std::fflush(stderr);
+  _exit(101);
 }
 
-struct ConfigurationJob {
-  GeneratedContext (*builder)();
-  GeneratedContext result;
-};
-
-void* configuration_entry(void* raw) {
-  auto* job = static_cast<ConfigurationJob*>(raw);
-  pthread_setname_np(pthread_self(), "brelvano-config");
-  try {
-    job->result = job->builder();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "the generated configuration failed during its creation: %s\n", error.what());
-    std::fflush(stderr);
-    _exit(101);
-  } catch (...) {
-    std::fprintf(stderr, "the generated configuration failed during its creation\n");
-    std::fflush(stderr);
-    _exit(101);
-  }
-  return nullptr;
-}
+// The build's own version is checked when the program is built.
+static_assert(parse_package_version(build_values::kVersion).has_value(),
+              "the build's version must be major.minor.patch");
 
 }  // namespace
 
@@ -105,12 +81,13 @@ CompiledConfig build_compiled_config() {
       .zoom_hotkeys_enabled = true,
   });
   // Studio talks to the native side through a script-message handler (no
-  // connection needed) and posts image bytes to its own scheme; nothing else.
-  // Frames are refused outright: nothing may be framed inside the page that
-  // holds every command.
+  // connection needed) and posts image bytes to the command channel of its own
+  // scheme; it connects nowhere else, not even to its own files. Frames are
+  // refused outright: nothing may be framed inside the page that holds every
+  // command.
   config.content_security_policy =
       "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-      "connect-src brelvano://localhost; frame-src 'none'";
+      "connect-src brelvano://localhost/__ipc/; frame-src 'none'; object-src 'none'; base-uri 'none'";
   config.frontend_dist = "../dist";
   if constexpr (build_values::kDevServer) {
     config.dev_url = "http://localhost:1420/";
@@ -138,37 +115,27 @@ GeneratedContext build_app_configuration() {
   package.package_name = "brelvano-app";
   package.description = "Present chosen windows in a video meeting";
   package.version_text = context.config.version;
-  const std::string_view text = package.version_text;
-  const auto first = text.find('.');
-  const auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) {
-    throw std::invalid_argument("invalid version '" + package.version_text + "'");
-  }
-  package.major = parse_version_number(text.substr(0, first));
-  package.minor = parse_version_number(text.substr(first + 1, second - first - 1));
-  package.patch = parse_version_number(text.substr(second + 1));
+  const auto version = *parse_package_version(build_values::kVersion);
+  package.major = version.major;
+  package.minor = version.minor;
+  package.patch = version.patch;
   return context;
 }
 
 GeneratedContext build_context_on_configuration_thread() {
-  return build_context_on_configuration_thread(&build_app_configuration);
+  return build_context_on_configuration_thread(
+      []() -> std::expected<GeneratedContext, ConfigurationError> { return build_app_configuration(); });
 }
 
-GeneratedContext build_context_on_configuration_thread(GeneratedContext (*builder)()) {
-  ConfigurationJob job{builder, {}};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int rc = pthread_attr_setstacksize(&attributes, kConfigurationThreadStack);
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attributes, &configuration_entry, &job);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    std::fflush(stderr);
-    _exit(101);
-  }
-  pthread_join(thread, nullptr);
-  return std::move(job.result);
+GeneratedContext build_context_on_configuration_thread(ConfigurationBuilder builder) {
+  std::optional<std::expected<GeneratedContext, ConfigurationError>> built;
+  auto thread = base::spawn_thread("brelvano-config", kConfigurationThreadStack, [&] { built = builder(); });
+  if (!thread) configuration_failed("unable to create thread with 8MiB stack: " + thread.error());
+  thread->join();
+  // No outcome: the builder stopped on an escape, which the thread's guard has logged.
+  if (!built) configuration_failed("the generated configuration failed during its creation");
+  if (!*built) configuration_failed("the generated configuration failed during its creation: " + built->error().message);
+  return std::move(**built);
 }
 
 }  // namespace brelvano::app

@@ -4,7 +4,8 @@
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
+#include "brelvano/base/threads.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,7 +72,7 @@ void release_application_name(const AppHandle& app) {
 }
 
 void restart_application(const AppHandle& app) {
-  if (is_main_thread()) {
+  if (base::is_main_thread()) {
     // The loop cannot end while this call holds it: do the exit handling here.
     on_app_exit(app);
     release_application_name(app);
@@ -95,7 +96,7 @@ void restart_thread_body(const AppHandle& app) {
 }
 
 std::expected<void, std::string> spawn_restart_thread(const AppHandle& app) {
-  return spawn_detached("brelvano-restart", [app] { restart_thread_body(app); });
+  return base::spawn_detached("brelvano-restart", [app] { restart_thread_body(app); });
 }
 
 }  // namespace brelvano::app

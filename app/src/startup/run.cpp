@@ -4,7 +4,8 @@
 #include "brelvano/app/plugins.hpp"
 #include "brelvano/app/restart.hpp"
 #include "brelvano/app/setup.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/capture/stream_threads.hpp"
 #include "runtime/poll/related.hpp"
 
@@ -116,7 +117,7 @@ void on_app_exit(const AppHandle& app) {
   kAppLog.info("Brelvano quitting");
   auto& slots = setup_slots();
   if (auto state = app->try_state<AppState>(); state && slots.teardown_session) {
-    run_guarded("session teardown at exit", [&] { slots.teardown_session(app, *state, false); });
+    base::run_guarded("session teardown at exit", [&] { slots.teardown_session(app, *state, false); });
   }
   // A related window's stream still starting holds only shared state, but it must not be
   // inside the capture backend while the process ends.
@@ -127,9 +128,9 @@ void on_app_exit(const AppHandle& app) {
   if (const auto left = capture::join_stream_threads(std::chrono::seconds(2)); left > 0) {
     kAppLog.warn("{} capture stream thread(s) still running at exit", left);
   }
-  if (slots.track_session_end) run_guarded("usage at exit", [&] { slots.track_session_end(app); });
+  if (slots.track_session_end) base::run_guarded("usage at exit", [&] { slots.track_session_end(app); });
   if (slots.flush_usage_events_at_quit) {
-    run_guarded("usage flush at exit", [&] { slots.flush_usage_events_at_quit(app); });
+    base::run_guarded("usage flush at exit", [&] { slots.flush_usage_events_at_quit(app); });
   }
 }
 
@@ -172,7 +173,7 @@ void run() {
 
 void run_app_main(int argc, char** argv) {
   set_original_arguments(argc, argv);
-  set_current_thread_name("main");
+  base::set_current_thread_name("main");
   run();
 }
 

@@ -3,7 +3,8 @@
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/settings_folder.hpp"
 #include "brelvano/app/settings_store.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
+#include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
 #include "runtime/session/session_env.hpp"
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 
 namespace brelvano::app {
 
@@ -26,7 +28,7 @@ std::once_flag g_window_tools_once;
 enum class Severity { warn, error };
 void start_worker(const char* name, Severity severity, const char* failure_format,
                   std::function<void()> body) {
-  std::expected<void, std::string> started = body ? spawn_detached(name, std::move(body))
+  std::expected<void, std::string> started = body ? base::spawn_detached(name, std::move(body))
                                                   : std::unexpected(std::string("not part of this build"));
   if (started) return;
   const auto text = fmt::format(fmt::runtime(failure_format), started.error());
@@ -81,8 +83,11 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
                                           std::move(session), std::chrono::steady_clock::now(),
                                           std::move(window_server));
 
-  // 11. Theme images no theme uses.
-  if (slots.cleanup_theme_images) slots.cleanup_theme_images(app);
+  // 11. Theme images no theme of the loaded settings uses; the sweep runs on its own thread.
+  if (slots.cleanup_theme_images) {
+    const std::shared_lock lock(state->settings->lock);
+    slots.cleanup_theme_images(state->settings->value, state->storage.folder);
+  }
 
   // 12. The backend line; the permission is asked only when it will print.
   if (kCaptureRuntimeLog.enabled(spdlog::level::info)) {
@@ -97,7 +102,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   const auto managed = app->state<AppState>();
 
   // 14. The main thread.
-  record_main_thread();
+  base::record_main_thread();
 
   // 15. Capture exclusion, applied once; the session's own hooks.
   if (slots.apply_capture_exclusion) slots.apply_capture_exclusion(app);
@@ -111,8 +116,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   // 17. Usage statistics: the build's key and host, the user's choice, the worker.
   analytics::start_usage_stats(app, slots.track_app_launch, slots.usage_stats_worker);
 
-  // 18. Hot keys; what failed to register is not shown here.
-  if (slots.rebuild_hotkeys) slots.rebuild_hotkeys(app);
+  // 18. Hot keys; what failed to register the rebuild has logged and announced itself.
+  if (slots.rebuild_hotkeys) (void)slots.rebuild_hotkeys(app);
 
   // 19-20.
   start_worker("brelvano-thumbnails", Severity::error, "thumbnail worker failed to start: {}",

@@ -1,7 +1,7 @@
 #include "brelvano/app/shell.hpp"
 
 #include "brelvano/app/logging.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 
 #include <cxxabi.h>
 #include <gtk/gtk.h>
@@ -61,7 +61,7 @@ GtkWindow* Shell::window(std::string_view label) const {
 void Shell::dispatch_run_event(RunEvent event) {
   if (!run_event_handler_) return;
   auto self = shared_from_this();
-  run_guarded("run event", [&] { run_event_handler_(self, event); });
+  base::run_guarded("run event", [&] { run_event_handler_(self, event); });
 }
 
 namespace {

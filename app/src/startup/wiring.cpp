@@ -85,6 +85,8 @@ void wire_setup_slots() {
   // shown again on a second launch.
   slots.create_windows = [](const AppHandle& app) {
     StudioOptions options;
+    if (const auto* studio = app->config().window(kStudioWindowLabel)) options.window = *studio;
+    options.content_security_policy = app->config().content_security_policy;
     options.automation = automation_requested(original_arguments());
 #ifndef NDEBUG
     options.developer_extras = true;

@@ -1,7 +1,7 @@
 #include "brelvano/app/task_runtime.hpp"
 
 #include "brelvano/app/logging.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@ namespace {
 void pool_worker(const std::shared_ptr<ElasticPool::State>& state, std::function<void()> first) {
   std::function<void()> job = std::move(first);
   while (true) {
-    run_guarded(current_thread_name(), job);
+    base::run_guarded(base::current_thread_name(), job);
     job = nullptr;
     std::unique_lock lock(state->mutex);
     ++state->idle;
@@ -60,7 +60,7 @@ bool ElasticPool::submit(std::function<void()> job) {
     ++state_->threads;
     thread_name = fmt::format("{}-{}", state_->name, ++state_->counter);
   }
-  auto started = spawn_detached(thread_name, [state = state_, job = std::move(job)]() mutable {
+  auto started = base::spawn_detached(thread_name, [state = state_, job = std::move(job)]() mutable {
     pool_worker(state, std::move(job));
   });
   if (!started) {

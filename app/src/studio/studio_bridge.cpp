@@ -64,7 +64,7 @@ std::atomic<std::uint64_t> next_listener_id{1};
 // do anything here: events reach the page through the bridge's listen, so listen and
 // unlisten only hand out and take back ids.
 void handle_plugin_command(StudioHost::Impl& impl, const std::string& key, const nlohmann::json& args, Reply& reply) {
-  if (!plugin_command_allowed(key, kStudioWindow.label, true)) {
+  if (!plugin_command_allowed(key, kStudioWindowLabel, true)) {
     return reply.reject(json_string(fmt::format("Command {} not allowed by ACL", core::quote_prefix(key))));
   }
   if (key == "plugin:event|listen") {
@@ -213,7 +213,7 @@ gboolean handle_studio_invoke(WebKitUserContentManager*, JSCValue* value, WebKit
     handle_plugin_command(impl, command, *args, reply);
     return TRUE;
   }
-  Invoke invoke{command, std::move(*args), std::move(reply), std::string(kStudioWindow.label)};
+  Invoke invoke{command, std::move(*args), std::move(reply), std::string(kStudioWindowLabel)};
   if (!invoke_handler(impl.dispatch, invoke)) invoke.reply.reject(json_string(command_not_found_text(command)));
   return TRUE;
 }

@@ -153,7 +153,7 @@ WebKitWebView* StudioHost::Impl::ensure_view() {
   outbox = std::make_shared<StudioOutbox>(view);
   hub_view = dispatch.events().attach_view(outbox);
 
-  const std::string address = fmt::format("{}/{}", kStudioOrigin, kStudioWindow.address);
+  const std::string address = fmt::format("{}/{}", kStudioOrigin, options.window.url);
   webkit_web_view_load_uri(view, address.c_str());
   return view;
 }
@@ -225,12 +225,12 @@ GtkWindow* StudioHost::create_main_window() {
   WebKitWebView* view = impl.ensure_view();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl.window = GTK_WINDOW(window);
-  g_object_set_data_full(G_OBJECT(window), "brelvano-window-label", g_strdup(kStudioWindow.label.data()), g_free);
-  gtk_window_set_title(impl.window, std::string(kStudioWindow.title).c_str());
-  gtk_window_set_default_size(impl.window, kStudioWindow.width, kStudioWindow.height);
+  g_object_set_data_full(G_OBJECT(window), "brelvano-window-label", g_strdup(impl.options.window.label.c_str()), g_free);
+  gtk_window_set_title(impl.window, impl.options.window.title.c_str());
+  gtk_window_set_default_size(impl.window, impl.options.window.width, impl.options.window.height);
   GdkGeometry hints{};
-  hints.min_width = kStudioWindow.min_width;
-  hints.min_height = kStudioWindow.min_height;
+  hints.min_width = impl.options.window.min_width;
+  hints.min_height = impl.options.window.min_height;
   gtk_window_set_geometry_hints(impl.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(impl.window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -145,7 +145,7 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
         },
         &body);
   }
-  Invoke invoke{command, std::move(body), std::move(reply), std::string(kStudioWindow.label)};
+  Invoke invoke{command, std::move(body), std::move(reply), std::string(kStudioWindowLabel)};
   if (!invoke_handler(impl.dispatch, invoke)) invoke.reply.reject(json_string(command_not_found_text(command)));
 }
 

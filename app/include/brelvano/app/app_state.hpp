@@ -12,14 +12,16 @@
 #include "brelvano/app/lock_order.hpp"
 #include "brelvano/app/storage.hpp"
 #include "brelvano/app/task_runtime.hpp"
-#include "brelvano/app/threads.hpp"
+#include "brelvano/base/threads.hpp"
 #include "brelvano/capture/backend.hpp"
 #include "brelvano/capture/frame_slot.hpp"
 #include "brelvano/capture/types.hpp"
 #include "brelvano/capture/window_server.hpp"
 #include "brelvano/core/channel.hpp"
+#include "brelvano/core/parker.hpp"
 #include "brelvano/core/session.hpp"
 #include "brelvano/core/settings.hpp"
+#include "brelvano/core/stop_flag.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -55,13 +57,10 @@ struct Wake {};
 struct Canvas;
 struct CanvasShared;
 
-class ThreadParker;
-
-// The session-poll thread, its stop flag and its wake-up.
+// The session-poll thread and its stop line: a stop wakes the thread out of its pause at once.
 struct PollWorker {
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<ThreadParker> parker;
-  ThreadHandle thread;
+  std::shared_ptr<core::StopFlag> stop = std::make_shared<core::StopFlag>();
+  base::ThreadHandle thread;
 };
 
 // What a global shortcut does.
@@ -88,29 +87,6 @@ struct ThumbnailSubscription {
   std::vector<capture::WindowId> windows;
   std::uint64_t generation = 0;
   bool include_hidden = false;
-};
-
-// A worker's park and unpark: an unpark that comes while the worker is not parked makes
-// its next park return at once; a park may also end early for no reason.
-class ThreadParker {
- public:
-  void park_for(std::chrono::nanoseconds timeout) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, timeout, [this] { return token_; });
-    token_ = false;
-  }
-  void unpark() {
-    {
-      std::lock_guard lock(mutex_);
-      token_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool token_ = false;
 };
 
 // Window fitting's stored state, in parts with their own locks.
@@ -187,7 +163,7 @@ struct AppState {
   const std::shared_ptr<Guarded<RelatedFramesMap>> related_frames;
   const std::shared_ptr<Guarded<ThumbnailSubscription>> thumbnail_subscription;
   // The thumbnails worker's wake-up, set once by the worker; subscribe_thumbnails unparks it.
-  Guarded<std::shared_ptr<ThreadParker>, std::mutex> thumbnail_worker_thread;
+  Guarded<std::shared_ptr<core::Parker>, std::mutex> thumbnail_worker_thread;
   // True while Studio is closed to the menu bar: no thumbnails are rendered then.
   std::atomic<bool> studio_hidden_in_menu_bar{false};
   FifoSemaphore settings_save_lock;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,16 +71,50 @@ struct GeneratedContext {
   PackageInfo package;
 };
 
+// A version text "major.minor.patch" of decimal numbers without leading zeros; none for any
+// other text. Usable when the program is built: the build's own version is checked then.
+struct PackageVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+};
+constexpr std::optional<PackageVersion> parse_package_version(std::string_view text) {
+  std::uint64_t parts[3] = {};
+  std::size_t part = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      if (digits == 0 || (digits > 1 && text[i - digits] == '0')) return std::nullopt;
+      if (i < text.size() && ++part > 2) return std::nullopt;
+      digits = 0;
+      continue;
+    }
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (parts[part] > (UINT64_MAX - digit) / 10) return std::nullopt;
+    parts[part] = parts[part] * 10 + digit;
+    ++digits;
+  }
+  if (part != 2) return std::nullopt;
+  return PackageVersion{parts[0], parts[1], parts[2]};
+}
+
 CompiledConfig build_compiled_config();
-// Throws when the version text of the build is not "major.minor.patch".
 GeneratedContext build_app_configuration();
 
-// Runs `build_app_configuration` on a thread with an 8 MiB stack and waits.
-// A thread that cannot be created: "unable to create thread with 8MiB stack:
-// {}" on stderr and exit 101. An exception in the build: a notice on stderr
-// and exit 101.
+// Why a configuration could not be built: the notice's text.
+struct ConfigurationError {
+  std::string message;
+};
+using ConfigurationBuilder = std::function<std::expected<GeneratedContext, ConfigurationError>()>;
+
+// Runs the builder (`build_app_configuration` by default) on the thread "brelvano-config"
+// with an 8 MiB stack and waits. A thread that cannot be created: "unable to create thread
+// with 8MiB stack: {}" on stderr and exit 101. A build that fails: "the generated
+// configuration failed during its creation: {}" on stderr and exit 101.
 GeneratedContext build_context_on_configuration_thread();
-GeneratedContext build_context_on_configuration_thread(GeneratedContext (*builder)());
+GeneratedContext build_context_on_configuration_thread(ConfigurationBuilder builder);
 
 inline constexpr std::size_t kConfigurationThreadStack = 8 * 1024 * 1024;
 

@@ -7,12 +7,14 @@
 // a worker that cannot start, and start-up goes on.
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/command_error.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/core/channel.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,12 @@ using ThreadBody = std::function<void(const AppHandle&)>;
 template <typename Message>
 using ChannelThreadBody = std::function<void(const AppHandle&, core::Receiver<Message>)>;
 using Hook = std::function<void(const AppHandle&)>;
+// The hot-key registry's full rebuild from the live settings and the saved combos: nothing,
+// or invalidArgument "Some hotkeys are unavailable: {}". It never stops its caller.
+using RebuildHotkeys = std::function<std::expected<void, CommandError>(const AppHandle&)>;
+// The sweep of theme images that no theme of `settings` uses, in the settings folder: starts
+// its own detached thread and returns at once.
+using CleanupThemeImages = std::function<void(const core::Settings& settings, const std::filesystem::path& folder)>;
 
 struct SetupSlots {
   // Before set-up: the shell's windows from the window definitions (Studio, "main").
@@ -45,13 +53,13 @@ struct SetupSlots {
   std::function<capture::SharedBackend()> make_window_backend;
   // The window server beside that backend (none: the program sees no windows).
   std::function<capture::SharedWindowServer(const capture::SharedBackend&)> window_server_for;
-  Hook cleanup_theme_images;      // step 11
+  CleanupThemeImages cleanup_theme_images;  // step 11, and after each settings change
   Hook apply_capture_exclusion;   // step 15
   Hook install_session_hooks;     // step 15: the Presenter's close task, the placement step
   ThreadBody capture_timer_thread;  // step 16
   Hook track_app_launch;            // step 17
   ThreadBody usage_stats_worker;    // step 17
-  Hook rebuild_hotkeys;             // step 18
+  RebuildHotkeys rebuild_hotkeys;   // step 18, and after each settings change
   ThreadBody thumbnail_thread_main; // step 19
   ThreadBody updater_thread_entry;  // step 20
   Hook install_window_tools_toolbar_handler;              // step 21
@@ -67,6 +75,9 @@ struct SetupSlots {
   Hook install_remote;                 // step 28: saved position, handlers, Studio observer
   Hook wake_remote_thread;             // step 28 listener
   ThreadBody remote_thread;            // step 28
+  // On the main thread: shows the floating remote when hidden, hides it when shown (the
+  // user's choice). The tray and the hot key's remote toggle call it.
+  Hook toggle_remote_panel;
 
   // At the loop's end and before a restart.
   std::function<void(const AppHandle&, AppState&, bool keep_presenter)> teardown_session;

@@ -9,6 +9,7 @@
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_context.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/studio_config.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -25,8 +26,10 @@ struct StudioOptions {
   std::string data_dir;
   // The web inspector; off in release builds.
   bool developer_extras = false;
-  // Sent with every page served; the configuration's policy in the running program.
-  std::string content_security_policy{kStudioContentSecurityPolicy};
+  // The window "main" and the policy sent with every page served, as the compiled
+  // configuration has them (the running program passes its shell's).
+  WindowDefinition window = *build_compiled_config().window(kStudioWindowLabel);
+  std::string content_security_policy = build_compiled_config().content_security_policy;
 };
 
 // Whether the program was asked to allow automation: the --automation argument or
