@@ -591,12 +591,54 @@ class WindowStream {
         xcb_change_window_attributes(c, source_, XCB_CW_EVENT_MASK, none);
       }
     }
+    if (top == window_ && own_redirect_) {
+      // The window is its own top level now: its redirect is the one below.
+      xcb_composite_unredirect_window(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    if (top == window_ || source_ == window_) {
+      own_redirect_ = false;
+    }
     source_ = top;
     // Errors (the window went away meanwhile) arrive as events and rename.
     xcb_composite_redirect_window(c, source_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     if (source_ != window_) {
       watch_toplevel();
     }
+  }
+
+  // Where the window's content lies in its frame's pixmap, when the frame
+  // holds all of it: the frame's border plus the window's place in it. Not
+  // while a window manager shrinks the frame (openbox animates minimising
+  // that way), nor for a frame of another depth.
+  struct FramePlace {
+    std::int32_t x, y;
+    std::uint8_t depth;
+  };
+  std::optional<FramePlace> place_in_frame() {
+    xcb_connection_t* c = conn_->get();
+    auto window_cookie = xcb_get_geometry(c, window_);
+    auto frame_cookie = xcb_get_geometry(c, source_);
+    auto offset_cookie = xcb_translate_coordinates(c, window_, source_, 0, 0);
+    xcb_generic_error_t* e = nullptr;
+    auto geometry = adopt_reply(xcb_get_geometry_reply(c, window_cookie, &e), &e);
+    auto frame = adopt_reply(xcb_get_geometry_reply(c, frame_cookie, &e), &e);
+    auto offset = adopt_reply(xcb_translate_coordinates_reply(c, offset_cookie, &e), &e);
+    if (!geometry || !frame || !offset) {
+      return std::nullopt;
+    }
+    if (frame->depth != geometry->depth) {
+      give_up_toplevel();
+      return std::nullopt;
+    }
+    const std::int32_t x = frame->border_width + offset->dst_x;
+    const std::int32_t y = frame->border_width + offset->dst_y;
+    const std::int64_t fw = std::int64_t{frame->width} + 2 * frame->border_width;
+    const std::int64_t fh = std::int64_t{frame->height} + 2 * frame->border_width;
+    if (x < 0 || y < 0 || x + std::int64_t{geometry->width} > fw ||
+        y + std::int64_t{geometry->height} > fh) {
+      return std::nullopt;
+    }
+    return FramePlace{x, y, frame->depth};
   }
 
   bool name_pixmap() {
@@ -609,28 +651,30 @@ class WindowStream {
     if (via_toplevel_) {
       follow_toplevel();
     }
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    auto name = xcb_composite_name_window_pixmap_checked(c, source_, pixmap);
-    auto geometry_cookie = xcb_get_geometry(c, window_);
-    const bool framed = source_ != window_;
-    xcb_get_geometry_cookie_t frame_cookie{};
-    xcb_translate_coordinates_cookie_t offset_cookie{};
-    if (framed) {
-      frame_cookie = xcb_get_geometry(c, source_);
-      offset_cookie = xcb_translate_coordinates(c, window_, source_, 0, 0);
+    std::optional<FramePlace> place;
+    if (via_toplevel_ && source_ != window_) {
+      place = place_in_frame();
     }
+    // While the frame does not hold the window, the window is redirected
+    // itself, as without a compositing manager; once it does again, no more.
+    if (via_toplevel_ && source_ != window_) {
+      if (!place && !own_redirect_) {
+        xcb_composite_redirect_window(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        own_redirect_ = true;
+      } else if (place && own_redirect_) {
+        xcb_composite_unredirect_window(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        own_redirect_ = false;
+      }
+    }
+    const xcb_window_t named = place ? source_ : window_;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    auto name = xcb_composite_name_window_pixmap_checked(c, named, pixmap);
+    auto geometry_cookie = xcb_get_geometry(c, window_);
     auto* error = xcb_request_check(c, name);
     xcb_generic_error_t* geometry_error = nullptr;
     auto geometry =
         adopt_reply(xcb_get_geometry_reply(c, geometry_cookie, &geometry_error), &geometry_error);
-    XReply<xcb_get_geometry_reply_t> frame;
-    XReply<xcb_translate_coordinates_reply_t> offset;
-    if (framed) {
-      xcb_generic_error_t* e = nullptr;
-      frame = adopt_reply(xcb_get_geometry_reply(c, frame_cookie, &e), &e);
-      offset = adopt_reply(xcb_translate_coordinates_reply(c, offset_cookie, &e), &e);
-    }
-    if (error != nullptr || !geometry || (framed && (!frame || !offset))) {
+    if (error != nullptr || !geometry) {
       // An unmapped (minimised) window has no pixmap: BadMatch.
       std::free(error);
       if (error == nullptr) {
@@ -638,34 +682,15 @@ class WindowStream {
       }
       return false;
     }
-    std::uint8_t depth = geometry->depth;
-    std::int32_t origin_x = geometry->border_width;
-    std::int32_t origin_y = geometry->border_width;
-    if (framed) {
-      // The window's content within the frame's pixmap, which starts at the
-      // frame's border. A frame of another depth, or a window not wholly
-      // inside its frame, does not show the window's own pixels there.
-      origin_x = frame->border_width + offset->dst_x;
-      origin_y = frame->border_width + offset->dst_y;
-      const std::int64_t fw = std::int64_t{frame->width} + 2 * frame->border_width;
-      const std::int64_t fh = std::int64_t{frame->height} + 2 * frame->border_width;
-      if (frame->depth != geometry->depth || origin_x < 0 || origin_y < 0 ||
-          origin_x + std::int64_t{geometry->width} > fw ||
-          origin_y + std::int64_t{geometry->height} > fh) {
-        xcb_free_pixmap(c, pixmap);
-        give_up_toplevel();
-        return false;
-      }
-      depth = frame->depth;
-    }
     pixmap_ = pixmap;
     width_ = geometry->width;
     height_ = geometry->height;
-    origin_x_ = origin_x;
-    origin_y_ = origin_y;
+    origin_x_ = place ? place->x : geometry->border_width;
+    origin_y_ = place ? place->y : geometry->border_width;
     window_x_ = geometry->x;
     window_y_ = geometry->y;
     need_rename_ = false;
+    const std::uint8_t depth = place ? place->depth : geometry->depth;
     if (render_formats_ && depth == 24) {
       source_picture_ = xcb_generate_id(c);
       // An error here (the pixmap went away) arrives as an event and renames.
@@ -686,8 +711,10 @@ class WindowStream {
     }
     via_toplevel_ = false;
     source_ = window_;
-    xcb_composite_redirect_window(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    need_rename_ = true;
+    if (!own_redirect_) {
+      xcb_composite_redirect_window(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    own_redirect_ = false;
   }
 
   xcb_render_pictformat_t render_rgb24() const {
@@ -982,6 +1009,7 @@ class WindowStream {
   std::int16_t window_x_ = 0;  // the window's place in its parent, when it was named
   std::int16_t window_y_ = 0;
   bool via_toplevel_ = false;  // grabbing from the frame a compositing manager redirects
+  bool own_redirect_ = false;  // the window redirected itself meanwhile (its frame shrunk)
   xcb_window_t source_ = XCB_NONE;  // the window whose pixmap is named: ours or its frame
   std::int32_t layer_ = 0;
   bool opaque_ = true;

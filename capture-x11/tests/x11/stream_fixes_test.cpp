@@ -208,6 +208,34 @@ TEST_F(StreamFixes, UnderACompositingManagerFramesComeFromTheWindowsFrame) {
                          10s));
   expect_quadrants(640, 480);
 
+  // openbox shrinks the frame while it minimises and restores: a frame still comes
+  // before Minimized(false), and afterwards frames come from the frame again.
+  testing::minimize_window(client->window());
+  ASSERT_TRUE(wait_until([&] { return events.minimised_true() == 1; }, 10s));
+  testing::restore_window(client->window());
+  // The index of Minimized(false), once it came.
+  auto restored_at = [&]() -> std::optional<std::size_t> {
+    std::lock_guard lock(events.mutex);
+    for (std::size_t i = 0; i < events.events.size(); ++i) {
+      auto* m = std::get_if<capture::Minimized>(&events.events[i]);
+      if (m != nullptr && !m->minimized) return i;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(wait_until([&] { return restored_at().has_value(); }, 10s));
+  {
+    const std::size_t at = *restored_at();
+    std::lock_guard lock(events.mutex);
+    ASSERT_GE(at, 1u);
+    EXPECT_TRUE(std::holds_alternative<Frame>(events.events[at - 1]))
+        << "a fresh frame comes before Minimized(false)";
+  }
+  ASSERT_TRUE(wait_until([&] { return !redirected_itself(client->window()); }, 10s));
+  ASSERT_EQ(client->command("paint"), "ok");
+  ASSERT_TRUE(wait_until([&] { auto f = events.last_frame(); return f && rgb_at(*f, 0, 0) == 0xFF0000u; },
+                         10s));
+  expect_quadrants(640, 480);
+
   // Our own redirect of the frame keeps its pixmap current without the manager.
   end_manager();
   ASSERT_EQ(client->command("fill 204060"), "ok");
