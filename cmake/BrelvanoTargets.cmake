@@ -37,11 +37,12 @@ function(brelvano_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE brelvano_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# brelvano_test(NAME <binary> SOURCES ... DEPS ... LABELS unit|gl|x11|webkit|studio [TIMEOUT s])
+# brelvano_test(NAME <binary> SOURCES ... DEPS ... LABELS unit|gl|x11|webkit|studio [TIMEOUT s]
+#               [ENVIRONMENT VAR=value ...])
 # One GoogleTest binary; its cases are registered with CTest one by one, carrying the labels
 # that tell scripts/test.sh what they need (a display, a GL context, a web view, node).
 function(brelvano_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -56,7 +57,7 @@ function(brelvano_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # brelvano_bench(NAME <binary> SOURCES ... DEPS ...)

@@ -295,6 +295,10 @@ TEST_F(PollTick, TwoClosedSourcesLeaveInSessionOrderEachWithItsOwnPublication) {
     std::lock_guard lock(state->window_size.saved_frames.lock);
     state->window_size.saved_frames.value = {{kEditor, a, 1, {}}, {0x600001, c, 1, {}}};
   }
+  {
+    std::lock_guard lock(state->window_size.auto_fit.lock);
+    for (const auto id : {a, b, c}) state->window_size.auto_fit.value.windows[id].fitted_size = {640.0F, 480.0F};
+  }
   set_status(a, core::SourceStatusKind::Closed);
   set_status(b, core::SourceStatusKind::Closed);
   tick();
@@ -312,6 +316,12 @@ TEST_F(PollTick, TwoClosedSourcesLeaveInSessionOrderEachWithItsOwnPublication) {
     std::lock_guard lock(state->window_size.saved_frames.lock);
     ASSERT_EQ(state->window_size.saved_frames.value.size(), 1u);
     EXPECT_EQ(state->window_size.saved_frames.value[0].source, c);
+  }
+  {
+    std::lock_guard lock(state->window_size.auto_fit.lock);
+    const auto& fits = state->window_size.auto_fit.value.windows;
+    EXPECT_EQ(fits.size(), 1u);
+    EXPECT_TRUE(fits.contains(c)) << "only the closed sources' fit memory goes";
   }
   std::lock_guard lock(state->frames->lock);
   EXPECT_EQ(state->frames->value.size(), 1u);

@@ -82,6 +82,9 @@ Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& request, Pr
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), handlers);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), handlers);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), handlers);
+  // Another client can destroy the X window outright (xdotool windowclose): that is a close
+  // too, and the owner still tears down what draws into it.
+  g_signal_connect(widget, "destroy-event", G_CALLBACK(on_delete), handlers);
   resize_presenter(window, request.width, request.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (!request.standby) {

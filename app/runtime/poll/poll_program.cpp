@@ -8,11 +8,27 @@
 #include "runtime/canvas/presenter_opening.hpp"
 #include "runtime/canvas/sharing_warnings.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/poll/poll_tick.hpp"
+#include "runtime/session/session_lifecycle.hpp"
+#include "runtime/session/tool_state.hpp"
 
 namespace brelvano::app {
 namespace {
 
 constexpr auto kMainThreadWait = std::chrono::seconds(2);
+
+class ProgramPollTick final : public PollTick {
+ public:
+  explicit ProgramPollTick(PollState poll) : poll_(std::move(poll)) {}
+  void tick() override {
+    poll_tick(poll_);
+    ++poll_.ticks;
+  }
+  void finish() override { finish_poll(poll_); }
+
+ private:
+  PollState poll_;
+};
 
 std::string main_thread_error(platform::MainThreadError error) {
   return error == platform::MainThreadError::timed_out ? "the main thread did not answer in time"
@@ -30,7 +46,7 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
     const auto s = weak_state.lock();
     if (shell && s) emit_session_state(*s, shell);
   };
-  hooks.capture_events = hub_capture_events(app->events());
+  hooks.capture_events = program_capture_events(app);
   hooks.permission_denied = [events = hooks.capture_events] {
     events->permission_state_changed(capture::PermissionState::Denied);
   };
@@ -56,10 +72,24 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
       (void)platform::post_to_main([shell, width, height] { check_sharing_visibility(shell, width, height); });
     }
   };
+  // Read at every wake: the highlight follower installs its hook after set-up.
+  hooks.wake_highlight = [] {
+    if (auto wake = tool_state_hooks().wake_highlight_follow) wake();
+  };
   hooks.spawn_detached = [](std::string name, std::function<void()> body) {
     return base::spawn_detached(std::move(name), std::move(body));
   };
   return hooks;
+}
+
+std::unique_ptr<PollTick> make_program_poll_tick(const AppHandle& app, const std::shared_ptr<AppState>& state) {
+  if (!app || !state) return nullptr;
+  PollHooks hooks = program_poll_hooks(app, state);
+  std::weak_ptr<Shell> weak_app = app;
+  hooks.end_empty_draft = [weak_app] {
+    if (auto env = session_env(weak_app.lock())) end_empty_draft(*env);
+  };
+  return std::make_unique<ProgramPollTick>(make_poll_state(state, std::move(hooks)));
 }
 
 }  // namespace brelvano::app

@@ -32,8 +32,8 @@ OutputSize output_of(const core::Settings& settings) {
 
 }  // namespace
 
-// Each closed source leaves with its saved window frame and its capture; a
-// draft left empty ends.
+// Each closed source leaves with its saved window frame, its fit memory and its
+// capture; a draft left empty ends.
 void remove_closed_sources(PollState& poll, std::span<const SourceCopy> sources) {
   AppState& state = *poll.state;
   for (const auto& s : sources) {
@@ -59,6 +59,10 @@ void remove_closed_sources(PollState& poll, std::span<const SourceCopy> sources)
       std::lock_guard lock(state.window_size.saved_frames.lock);
       auto& frames = state.window_size.saved_frames.value;
       std::erase_if(frames, [&](const SavedFrame& f) { return f.source == s.id; });
+    }
+    {
+      std::lock_guard lock(state.window_size.auto_fit.lock);
+      state.window_size.auto_fit.value.windows.erase(s.id);
     }
     stop_source_capture(state, s.id);
     call(poll.hooks.publish_session);

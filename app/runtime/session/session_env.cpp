@@ -1,5 +1,6 @@
 #include "runtime/session/session_env.hpp"
 
+#include "brelvano/app/logging.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/app/task_runtime.hpp"
@@ -10,14 +11,38 @@
 #include "runtime/canvas/presenter_window.hpp"
 #include "runtime/capture.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
 namespace brelvano::app {
 namespace {
+
+constexpr LogTarget kPresenterHoldLog{"brelvano_app_lib::runtime::session"};
+
+// The end-to-end tests hold a Presenter opening here so that a stop can overtake it: while
+// the file BRELVANO_TEST_HOLD_PRESENTER names exists, an opening waits, a minute at most.
+// Without the variable nothing waits.
+void hold_presenter_opening_for_tests() {
+  static const char* const held = std::getenv("BRELVANO_TEST_HOLD_PRESENTER");
+  if (held == nullptr || *held == '\0') return;
+  std::error_code error;
+  if (!std::filesystem::exists(held, error)) return;
+  kPresenterHoldLog.info("presenter opening held");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::filesystem::exists(held, error) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kPresenterHoldLog.info("presenter opening released");
+}
 
 class PresenterCanvasOpener final : public CanvasOpener {
  public:
   explicit PresenterCanvasOpener(AppHandle app) : app_(std::move(app)) {}
 
   std::expected<Canvas, std::string> open_canvas(std::uint32_t width, std::uint32_t height) override {
+    hold_presenter_opening_for_tests();
     return app::open_canvas(app_, width, height, /*standby=*/false);
   }
   std::expected<Canvas, std::string> open_draft_canvas(std::uint32_t width, std::uint32_t height) override {
@@ -25,6 +50,7 @@ class PresenterCanvasOpener final : public CanvasOpener {
   }
   std::expected<void, std::string> attach_presenter_to_draft(std::uint32_t width, std::uint32_t height,
                                                              std::uint8_t sharing) override {
+    hold_presenter_opening_for_tests();
     return app::attach_presenter_to_draft(app_, width, height, sharing, /*standby=*/false);
   }
   bool resize_presenter(std::uint32_t width, std::uint32_t height) override {
@@ -38,7 +64,19 @@ class PresenterCanvasOpener final : public CanvasOpener {
   AppHandle app_;
 };
 
+// Held by the application for as long as it runs.
+struct ProgramCaptureEvents {
+  std::shared_ptr<SourceCaptureEvents> events;
+};
+
 }  // namespace
+
+std::shared_ptr<SourceCaptureEvents> program_capture_events(const AppHandle& app) {
+  if (auto kept = app->try_state<ProgramCaptureEvents>()) return kept->events;
+  // Two first callers may race: the shell keeps the first value, and both use that one.
+  app->manage(std::make_shared<ProgramCaptureEvents>(ProgramCaptureEvents{hub_capture_events(app->events())}));
+  return app->state<ProgramCaptureEvents>()->events;
+}
 
 std::shared_ptr<CanvasOpener> presenter_canvas_opener(AppHandle app) {
   return std::make_shared<PresenterCanvasOpener>(std::move(app));
@@ -59,7 +97,7 @@ SessionEnv session_env(std::shared_ptr<AppState> state, AppHandle app, EventHub&
     };
   }
   env.canvases = presenter_canvas_opener(app);
-  env.capture_events = hub_capture_events(events);
+  env.capture_events = app ? program_capture_events(app) : hub_capture_events(events);
   env.track_usage_event = [](analytics::UsageEvent event) { analytics::track_usage_event(std::move(event)); };
   std::weak_ptr<Shell> weak_app = app;
   env.notify_call_runtime = [weak_app] { notify_call_runtime(weak_app.lock()); };

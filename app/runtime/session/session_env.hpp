@@ -54,6 +54,12 @@ struct SessionEnv {
   std::function<void(std::function<void()>)> spawn;
 };
 
+// Where the program's source streams report. Their callbacks hold it weakly (a stream that
+// outlives the program does nothing), so it lives with the application, not with one
+// command's env: a stream whose events died would never tell the session that its window
+// closed.
+std::shared_ptr<SourceCaptureEvents> program_capture_events(const AppHandle& app);
+
 // The env of the running program; none before the set-up step has handed out AppState.
 std::optional<SessionEnv> session_env(const AppHandle& app);
 // The same around an already looked-up state and the steps of `events`' publisher.

@@ -12,6 +12,7 @@
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
+#include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
 
@@ -80,6 +81,8 @@ void wire_setup_slots() {
   slots.teardown_session = [](const AppHandle&, AppState& state, bool keep_presenter) {
     teardown_session(state, keep_presenter);
   };
+  // What the session's "session-poll" thread does every tick.
+  install_poll_tick(make_program_poll_tick);
 
   // Studio: the window "main" with its view (automation allowed only when asked for), and
   // shown again on a second launch.

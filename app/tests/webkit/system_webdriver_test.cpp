@@ -25,80 +25,10 @@ namespace fs = std::filesystem;
 
 #ifdef BRELVANO_EXECUTABLE
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& path) { return read_text_file(path); }
 
-// The processes whose parent is `parent`.
-std::set<pid_t> children_of(pid_t parent) {
-  std::set<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (ppid == parent) found.insert(static_cast<pid_t>(std::stoi(name)));
-  }
-  return found;
-}
-
-class Session {
- public:
-  Session(const Driver& driver, const std::string& binary) : driver_(driver) {
-    nlohmann::json caps;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = binary;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
-    const auto made = request("POST", driver.base() + "/session", caps.dump());
-    if (made.status != 200) return;
-    at_ = driver.base() + "/session/" + made.body["value"]["sessionId"].get<std::string>();
-    for (int i = 0; i < 100; ++i) {
-      const auto url = request("GET", at_ + "/url").body["value"];
-      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) break;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  ~Session() {
-    if (!at_.empty()) request("DELETE", at_);
-  }
-  bool ok() const { return !at_.empty(); }
-
-  // Runs `body` in the page with `done` as its callback; gives what it passed.
-  nlohmann::json run(const std::string& body) const {
-    nlohmann::json script;
-    script["script"] = "const done = arguments[arguments.length - 1];" + body;
-    script["args"] = nlohmann::json::array();
-    return request("POST", at_ + "/execute/async", script.dump()).body["value"];
-  }
-  // A command's answer as "ok <json>" or "err <json>".
-  std::string invoke(const std::string& command, const std::string& args = "{}") const {
-    const auto answer = run("window.__BRELVANO_IPC__.invoke('" + command + "', " + args +
-                            ").then((v) => done('ok ' + JSON.stringify(v)), (e) => done('err ' + JSON.stringify(e)));");
-    return answer.is_string() ? answer.get<std::string>() : answer.dump();
-  }
-
- private:
-  const Driver& driver_;
-  std::string at_;
-};
-
-// The program started by the driver: its only child that runs the program binary.
-pid_t program_pid(const Driver& driver) {
-  for (const pid_t child : children_of(driver.pid())) {
-    std::error_code error;
-    if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == fs::path(BRELVANO_EXECUTABLE)) {
-      return child;
-    }
-  }
-  return 0;
-}
+// The program started by the driver.
+pid_t program_pid(const Driver& driver) { return program_pid(driver, BRELVANO_EXECUTABLE); }
 
 class SystemCommandsEndToEnd : public ::testing::Test {
  protected:

@@ -1,7 +1,9 @@
 #pragma once
-// A small WebKitWebDriver client for the end-to-end tests: a free port, plain HTTP requests
-// and the driver process, which starts the program named in a session's capabilities.
+// A small WebKitWebDriver client for the end-to-end tests: a free port, plain HTTP requests,
+// the driver process, which starts the program named in a session's capabilities, and a
+// session on Studio's page that runs scripts and commands there.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -62,10 +68,19 @@ inline Http request(const std::string& method, const std::string& url, const std
 
 class Driver {
  public:
-  explicit Driver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
+  // With `log`, the driver's output and that of the programs it starts (they inherit it) go
+  // to that file.
+  explicit Driver(int port, const std::string& log = "") : base_("http://127.0.0.1:" + std::to_string(port)) {
     const std::string port_arg = "--port=" + std::to_string(port);
     char* args[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_arg.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "WebKitWebDriver", nullptr, nullptr, args, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!log.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (posix_spawnp(&pid_, "WebKitWebDriver", &actions, nullptr, args, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Driver() {
     if (pid_ > 0) {
@@ -87,6 +102,87 @@ class Driver {
  private:
   std::string base_;
   pid_t pid_ = -1;
+};
+
+inline std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The processes whose parent is `parent`.
+inline std::set<pid_t> children_of(pid_t parent) {
+  std::set<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_text_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) found.insert(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// The program the driver started from `binary`: its only child that runs it; 0 without one.
+inline pid_t program_pid(const Driver& driver, const std::filesystem::path& binary) {
+  for (const pid_t child : children_of(driver.pid())) {
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == binary) return child;
+  }
+  return 0;
+}
+
+// A driver session on the program's Studio page, ended when it goes out of scope.
+class Session {
+ public:
+  Session(const Driver& driver, const std::string& binary) {
+    nlohmann::json caps;
+    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = binary;
+    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
+    const auto made = request("POST", driver.base() + "/session", caps.dump());
+    if (made.status != 200) return;
+    at_ = driver.base() + "/session/" + made.body["value"]["sessionId"].get<std::string>();
+    for (int i = 0; i < 100; ++i) {
+      const auto url = request("GET", at_ + "/url").body["value"];
+      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Scripts may wait on the program for a while on a loaded machine.
+    request("POST", at_ + "/timeouts", R"({"script": 60000})");
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { end(); }
+  bool ok() const { return !at_.empty(); }
+  // Ends the session (the driver then closes the program's Studio view).
+  void end() {
+    if (!at_.empty()) request("DELETE", at_);
+    at_.clear();
+  }
+
+  // Runs `body` in the page with `done` as its callback; gives what it passed.
+  nlohmann::json run(const std::string& body) const {
+    nlohmann::json script;
+    script["script"] = "const done = arguments[arguments.length - 1];" + body;
+    script["args"] = nlohmann::json::array();
+    return request("POST", at_ + "/execute/async", script.dump()).body["value"];
+  }
+  // A command's answer as "ok <json>" or "err <json>".
+  std::string invoke(const std::string& command, const std::string& args = "{}") const {
+    const auto answer = run("window.__BRELVANO_IPC__.invoke('" + command + "', " + args +
+                            ").then((v) => done('ok ' + JSON.stringify(v)), (e) => done('err ' + JSON.stringify(e)));");
+    return answer.is_string() ? answer.get<std::string>() : answer.dump();
+  }
+
+ private:
+  std::string at_;
 };
 
 }  // namespace brelvano::testing::webdriver

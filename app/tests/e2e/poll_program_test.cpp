@@ -1,0 +1,294 @@
+// The session's poll thread in the real program, on a 4K desktop with openbox: the
+// frontmost shared window becomes the main cell, a killed client's source leaves, a menu
+// streams over its window's cell, a frame-rate change applies live, and stops end the thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e/live_program.hpp"
+#include "support/x11_client.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+using capture_x11::testing::TestClient;
+
+// The window of the source in the largest placement (the main cell).
+std::uint64_t main_window(const json& state) {
+  const json* best = nullptr;
+  for (const auto& p : state["placements"]) {
+    const auto area = [](const json& q) { return q["rect"]["w"].get<double>() * q["rect"]["h"].get<double>(); };
+    if (best == nullptr || area(p) > area(*best)) best = &p;
+  }
+  if (best == nullptr) return 0;
+  for (const auto& s : state["sources"]) {
+    if (s["id"] == (*best)["id"]) return s["window"];
+  }
+  return 0;
+}
+const json* placement_of_window(const json& state, std::uint64_t window) {
+  for (const auto& s : state["sources"]) {
+    if (s["window"] != window) continue;
+    for (const auto& p : state["placements"]) {
+      if (p["id"] == s["id"]) return &p;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the Presenter shows `colour` at the centre of `window`'s placement.
+bool presenter_shows(const json& state, std::uint64_t window, Grab::Rgb colour) {
+  const auto presenter = presenter_window();
+  const auto* placement = placement_of_window(state, window);
+  if (!presenter || placement == nullptr) return false;
+  const auto grab = grab_window(*presenter);
+  return grab && near_colour(centre_of(*grab, (*placement)["rect"]), colour, 40);
+}
+
+std::string ids(std::initializer_list<std::uint64_t> windows) {
+  std::string out = "[";
+  for (const auto w : windows) out += (out.size() > 1 ? "," : "") + std::to_string(w);
+  return out + "]";
+}
+
+std::string start_args(std::initializer_list<std::uint64_t> windows, bool present, const char* layout) {
+  std::string list;
+  for (const auto w : windows) list += (list.empty() ? "" : ",") + std::to_string(w);
+  return "{request: {windows: [" + list + "], present: " + (present ? "true" : "false") + ", layout: '" + layout +
+         "'}}";
+}
+
+class PollProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
+    ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
+  }
+  std::unique_ptr<capture_x11::testing::WindowManagerGuard> wm_;
+};
+
+TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNothing) {
+  Xterm red("red", "brelvano-red", 200, 1300);
+  Xterm blue("blue", "brelvano-blue", 1200, 1300);
+  Xterm other("green", "brelvano-unshared", 2200, 1300);
+  ASSERT_TRUE(red.ok() && blue.ok() && other.ok());
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto studio = find_window_by_name("^Brelvano Studio$");
+  ASSERT_TRUE(studio);
+  const auto r = program.listed_window(red.title());
+  const auto b = program.listed_window(blue.title());
+  ASSERT_TRUE(r && b);
+
+  activate(red.window());
+  ASSERT_EQ(program.go_live(ids({r, b}), "followActive"), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  move_window(*presenter_window(), 0, 0);
+  ASSERT_TRUE(eventually([&] { return main_window(program.last_state()) == r; })) << program.last_state().dump();
+  ASSERT_TRUE(eventually([&] { return presenter_shows(program.last_state(), r, kRed); }, 30s));
+
+  // Quiet first: the streams have started and nothing else publishes.
+  std::size_t before = 0;
+  ASSERT_TRUE(eventually([&] {
+    before = program.state_events();
+    std::this_thread::sleep_for(1s);
+    return program.state_events() == before;
+  }, 30s));
+  activate(blue.window());
+  ASSERT_TRUE(eventually([&] { return main_window(program.last_state()) == b; })) << program.last_state().dump();
+  EXPECT_TRUE(eventually([&] { return presenter_shows(program.last_state(), b, kBlue); }, 30s))
+      << "the blue window fills the main cell";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(program.state_events(), before + 1) << "one session_state_changed for the change";
+
+  // Studio or an unshared window in front changes nothing.
+  for (const auto window : {*studio, other.window()}) {
+    activate(window);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(program.state_events(), before + 1);
+    EXPECT_EQ(main_window(program.last_state()), b);
+  }
+
+  // In the grid the change is kept, not published; following again shows it.
+  ASSERT_EQ(program.invoke("set_layout", "{layout: 'autoGrid'}"), "ok null");
+  ASSERT_TRUE(eventually([&] { return program.last_state()["layout"] == "autoGrid"; }));
+  const auto in_grid = program.state_events();
+  activate(red.window());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(program.state_events(), in_grid) << "autoGrid publishes no active-source change";
+  ASSERT_EQ(program.invoke("set_layout", "{layout: 'followActive'}"), "ok null");
+  EXPECT_TRUE(eventually([&] {
+    const auto s = program.last_state();
+    return s["layout"] == "followActive" && main_window(s) == r;
+  })) << program.last_state().dump();
+}
+
+TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds) {
+  Xterm red("red", "brelvano-red", 200, 1300);
+  Xterm blue("blue", "brelvano-blue", 1200, 1300);
+  ASSERT_TRUE(red.ok() && blue.ok());
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto r = program.listed_window(red.title());
+  const auto b = program.listed_window(blue.title());
+  ASSERT_TRUE(r && b);
+  ASSERT_EQ(program.go_live(ids({r, b})), "ok null") << program.log();
+  ASSERT_TRUE(eventually([&] { return program.last_state()["sources"].size() == 2; }));
+  std::uint64_t red_source = 0;
+  const auto started = program.last_state();
+  for (const auto& s : started["sources"]) {
+    if (s["window"] == r) red_source = s["id"];
+  }
+  const auto before = program.state_events();
+  run_command("xdotool windowkill " + std::to_string(red.window()) + " 2>&1");
+  ASSERT_TRUE(program.wait_log("source " + std::to_string(red_source) + " (")) << program.last_state().dump() << "\n"
+                                                                              << program.log();
+  EXPECT_EQ(program.log_count(") closed; removed"), 1u) << program.log();
+  ASSERT_TRUE(eventually([&] { return program.last_state()["sources"].size() == 1; }));
+  EXPECT_GT(program.state_events(), before);
+  EXPECT_EQ(program.last_state()["sources"][0]["window"], b);
+  EXPECT_EQ(program.last_state()["status"], "live");
+
+  // A draft of the blue one alone ends when it closes.
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  ASSERT_TRUE(program.invoke("start_session", start_args({b}, false, "autoGrid")).starts_with("ok "));
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+  run_command("xdotool windowkill " + std::to_string(blue.window()) + " 2>&1");
+  EXPECT_TRUE(program.wait_log("draft has no sources left; ending it")) << program.log();
+  EXPECT_TRUE(eventually([&] { return program.last_state()["status"] == "idle"; })) << program.last_state().dump();
+}
+
+TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLeaveNoThread) {
+  auto client = TestClient::spawn({"--size", "400x300", "--title", "brelvano-menu-owner"});
+  ASSERT_TRUE(client);
+  move_window(client->window(), 300, 1300);
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}},
+                      {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::poll=debug"}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto w = program.listed_window("brelvano-menu-owner");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(program.go_live(ids({w})), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  move_window(*presenter_window(), 0, 0);
+  ASSERT_TRUE(eventually([&] { return program.last_state()["placements"].size() == 1; }));
+
+  // A magenta menu (a colour the client never paints) over the middle of the window, in root
+  // coordinates as menus are placed.
+  const auto info = run_command("xwininfo -id " + std::to_string(client->window()));
+  const auto number = [&](const std::string& key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + key.size()));
+  };
+  const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+  ASSERT_GE(x, 0) << info;
+  const std::string popup = "popup " + std::to_string(x + 150) + " " + std::to_string(y + 90) + " 100 120 ff00ff";
+  const auto answer = client->command(popup);
+  ASSERT_TRUE(answer.starts_with("popup ")) << answer;
+  const auto menu = std::stoul(answer.substr(6));
+  // Magenta anywhere inside the window's cell.
+  const auto rect = program.last_state()["placements"][0]["rect"];
+  const auto shows_menu = [&] {
+    const auto grab = grab_window(*presenter_window());
+    if (!grab) return false;
+    int magenta = 0;
+    for (double py = rect["y"].get<double>(); py < rect["y"].get<double>() + rect["h"].get<double>(); py += 4) {
+      for (double px = rect["x"].get<double>(); px < rect["x"].get<double>() + rect["w"].get<double>(); px += 4) {
+        magenta += near_colour(grab->at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)),
+                               {255, 0, 255}, 40);
+      }
+    }
+    return magenta > 20;
+  };
+  EXPECT_TRUE(eventually(shows_menu, 30s)) << "the menu's pixels over the cell " << rect.dump() << "\n"
+                                          << program.log();
+
+  ASSERT_EQ(client->command("popdown " + std::to_string(menu)), "ok");
+  EXPECT_TRUE(program.wait_log("related[1]: window " + std::to_string(menu) + " gone")) << program.log();
+  EXPECT_TRUE(eventually([&] { return !shows_menu(); }, 30s)) << "the menu's stream and slot are dropped";
+
+  // The stop while the thread waits ends it with its count.
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  EXPECT_TRUE(program.wait_log("poll thread stopped after ")) << program.log();
+  // The idle count, once what the session started has ended.
+  std::size_t idle_threads = 0;
+  ASSERT_TRUE(eventually([&] {
+    idle_threads = program.thread_count();
+    std::this_thread::sleep_for(1s);
+    return program.thread_count() == idle_threads;
+  }, 30s));
+
+  // Fifty start and stop cycles, each stopped with a menu open and streaming (a menu counts
+  // as related only when it opens after its window is tracked), end at the idle thread count.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(program.invoke("start_session", start_args({w}, true, "autoGrid")).starts_with("ok "))
+        << "cycle " << i + 1;
+    ASSERT_TRUE(eventually([&] { return program.log_count("poll thread started") == static_cast<std::size_t>(i + 2); }));
+    // A menu that opened before the first tick saw the window counts as one of the windows
+    // the application already had; the next one is related.
+    std::string open;
+    for (int attempt = 0; attempt < 5 && open.empty(); ++attempt) {
+      const auto made = client->command(popup);
+      ASSERT_TRUE(made.starts_with("popup ")) << made;
+      if (program.wait_log("streaming window " + made.substr(6), 5s)) {
+        open = made.substr(6);
+      } else {
+        ASSERT_EQ(client->command("popdown " + made.substr(6)), "ok");
+      }
+    }
+    ASSERT_FALSE(open.empty()) << "cycle " << i + 1 << ": no menu streamed\n" << program.log();
+    ASSERT_EQ(program.invoke("stop_session"), "ok null") << "cycle " << i + 1;
+    ASSERT_EQ(client->command("popdown " + open), "ok");
+  }
+  EXPECT_TRUE(eventually([&] { return program.thread_count() <= idle_threads; }, 20s))
+      << program.thread_count() << " threads, " << idle_threads << " when idle: " << [&] {
+           std::string names;
+           for (const auto& n : program.thread_names()) names += n + " ";
+           return names;
+         }();
+  EXPECT_EQ(program.log_count("poll thread stopped after "), 51u);
+}
+
+TEST_F(PollProgram, AFrameRateChangeWhileLiveRestartsTheCapturesAndADraftGetsNoResize) {
+  Xterm red("red", "brelvano-red", 200, 1300);
+  ASSERT_TRUE(red.ok());
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}, {"openPresenterAtLaunch", false}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto r = program.listed_window(red.title());
+  ASSERT_TRUE(r);
+  const auto set_frame_rate = [&](int rate) {
+    return program.studio().run("window.__BRELVANO_IPC__.invoke('get_settings', {}).then((s) => {"
+                                "  s.frameRate = " + std::to_string(rate) + ";"
+                                "  return window.__BRELVANO_IPC__.invoke('set_settings', {settings: s});"
+                                "}).then((s) => done(String(s.frameRate)), (e) => done('err ' + JSON.stringify(e)));");
+  };
+  ASSERT_EQ(program.go_live(ids({r})), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  const auto events = program.state_events();
+  ASSERT_EQ(set_frame_rate(60), "60");
+  EXPECT_TRUE(program.wait_log("output changed live: 1280x720 @ 60 fps")) << program.log();
+  const auto restarted = [&](int rate) {
+    const auto log = program.log();
+    const auto line = log.rfind("X11 stream started for window " + std::to_string(r) + " ");
+    return line != std::string::npos && log.find(", " + std::to_string(rate) + " fps", line) < log.find('\n', line);
+  };
+  EXPECT_TRUE(eventually([&] { return restarted(60); })) << "the capture runs again at 60 fps\n" << program.log();
+  EXPECT_TRUE(eventually([&] { return program.state_events() > events; }));
+  EXPECT_TRUE(eventually([&] { return presenter_window() && window_size(*presenter_window()) ==
+                                          std::pair<std::uint32_t, std::uint32_t>{1280, 720}; }));
+
+  // A draft: the change applies to its canvas and its capture, with no Presenter to resize.
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  ASSERT_TRUE(program.invoke("start_session", start_args({r}, false, "autoGrid")).starts_with("ok "));
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+  ASSERT_EQ(set_frame_rate(30), "30");
+  EXPECT_TRUE(program.wait_log("output changed live: 1280x720 @ 30 fps")) << program.log();
+  EXPECT_TRUE(eventually([&] { return restarted(30); })) << program.log();
+  EXPECT_FALSE(presenter_window().has_value());
+  EXPECT_EQ(program.log().find("resize canvas window"), std::string::npos) << program.log();
+}
+
+}  // namespace
+}  // namespace brelvano::app

@@ -1,0 +1,293 @@
+// A session in the real program, from Studio's page on a 4K desktop with openbox: a draft of
+// two real windows goes Live through every layout and ends, each step agreeing with what a
+// meeting app grabs of the Presenter; a stop overtakes a held start; a hundred presenting
+// cycles leave nothing behind; the Presenter closed from outside; SIGTERM while Live.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "e2e/live_program.hpp"
+#include "support/x11_client.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+
+std::string ids(std::initializer_list<std::uint64_t> windows) {
+  std::string out = "[";
+  for (const auto w : windows) out += (out.size() > 1 ? "," : "") + std::to_string(w);
+  return out + "]";
+}
+
+// Whether the Presenter shows each source's colour at the centre of its placement rect.
+bool presenter_agrees(const json& state, const std::map<std::uint64_t, Grab::Rgb>& colour_of_window,
+                      std::string& why) {
+  const auto presenter = presenter_window();
+  if (!presenter) {
+    why = "no single Presenter window";
+    return false;
+  }
+  const auto grab = grab_window(*presenter);
+  if (!grab) {
+    why = "no grab";
+    return false;
+  }
+  std::map<std::uint64_t, std::uint64_t> window_of_source;
+  for (const auto& s : state["sources"]) window_of_source[s["id"]] = s["window"];
+  if (state["placements"].size() != colour_of_window.size()) {
+    why = "placements: " + state["placements"].dump();
+    return false;
+  }
+  for (const auto& p : state["placements"]) {
+    const auto want = colour_of_window.at(window_of_source.at(p["id"]));
+    const auto got = centre_of(*grab, p["rect"]);
+    if (!near_colour(got, want, 40)) {
+      why = "source " + p["id"].dump() + " at " + p["rect"].dump() + " shows " + std::to_string(got.r) + "," +
+            std::to_string(got.g) + "," + std::to_string(got.b);
+      return false;
+    }
+  }
+  return true;
+}
+
+class SessionProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
+    ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
+  }
+  std::unique_ptr<capture_x11::testing::WindowManagerGuard> wm_;
+};
+
+TEST_F(SessionProgram, ADraftOfTwoGoesLiveThroughEveryLayoutAndEndsAsThePresenterShows) {
+  Xterm red("red", "brelvano-red", 200, 1300);
+  Xterm blue("blue", "brelvano-blue", 1200, 1300);
+  ASSERT_TRUE(red.ok() && blue.ok());
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto r = program.listed_window(red.title());
+  const auto b = program.listed_window(blue.title());
+  ASSERT_TRUE(r && b) << program.log();
+  const std::map<std::uint64_t, Grab::Rgb> colours{{r, kRed}, {b, kBlue}};
+
+  // Picking both makes a draft of two, with no Presenter.
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: " + ids({r, b}) + ", present: false}}")
+                  .starts_with("ok "));
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.log();
+  EXPECT_EQ(program.last_state()["sources"].size(), 2u);
+  EXPECT_FALSE(presenter_window().has_value());
+
+  // Go Live: the Presenter shows both where the placements say.
+  ASSERT_TRUE(program.invoke("open_presenter", "{live: true}").starts_with("ok ")) << program.log();
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "live"; })) << program.last_state().dump();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  move_window(*presenter_window(), 0, 0);
+  std::string why;
+  EXPECT_TRUE(eventually([&] { return presenter_agrees(program.last_state(), colours, why); }, 30s)) << why;
+
+  for (const char* layout : {"autoGrid", "focusFilmstrip", "followActive", "freeform"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_EQ(program.invoke("set_layout", std::string("{layout: '") + layout + "'}"), "ok null");
+    ASSERT_TRUE(eventually([&] { return program.last_state()["layout"] == layout; }));
+    EXPECT_TRUE(eventually([&] { return presenter_agrees(program.last_state(), colours, why); }, 30s)) << why;
+  }
+
+  // End: idle, and the Presenter stays open, blank.
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "idle"; })) << program.last_state().dump();
+  const auto presenter = presenter_window();
+  ASSERT_TRUE(presenter.has_value()) << "the Presenter stays open";
+  EXPECT_TRUE(eventually([&] {
+    const auto grab = grab_window(*presenter);
+    if (!grab) return false;
+    for (std::uint32_t y = 60; y < grab->height; y += 120) {
+      for (std::uint32_t x = 60; x < grab->width; x += 120) {
+        const auto c = grab->at(x, y);
+        if (near_colour(c, kRed, 60) || near_colour(c, kBlue, 60)) return false;
+      }
+    }
+    return true;
+  })) << "no window shows in the blank Presenter";
+}
+
+// The Presenter's opening waits while the hold file exists.
+struct HeldOpening {
+  fs::path file;
+  explicit HeldOpening(const fs::path& folder) : file(folder / "hold-presenter") {}
+  void hold() const { std::ofstream(file) << "held"; }
+  void release() const { fs::remove(file); }
+};
+
+TEST_F(SessionProgram, AStopOvertakesAHeldStartAndAHeldGoLive) {
+  const auto hold_folder = fs::temp_directory_path() / ("brelvano-hold-" + std::to_string(::getpid()));
+  fs::create_directories(hold_folder);
+  const HeldOpening held(hold_folder);
+  LiveProgram program(TestPatterns{}, {{"openPresenterAtLaunch", false}},
+                      {{"BRELVANO_TEST_HOLD_PRESENTER", held.file.string()}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
+  ASSERT_TRUE(listing.is_array() && !listing.empty());
+  const std::uint64_t pattern = listing[0]["id"];
+  const auto idle_threads = program.thread_count();
+
+  // A start whose Presenter is held, and a stop meanwhile.
+  held.hold();
+  program.studio().run("window.__start = window.__BRELVANO_IPC__.invoke('start_session', {request: {windows: [" +
+                       std::to_string(pattern) + "], present: true}})"
+                       ".then((v) => 'ok ' + JSON.stringify(v), (e) => 'err ' + JSON.stringify(e)); done(1);");
+  ASSERT_TRUE(program.wait_log("presenter opening held")) << program.log();
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  held.release();
+  EXPECT_EQ(program.studio().run("window.__start.then(done);"),
+            R"(err {"code":"noSession","message":"Brelvano Presenter was ended while it was opening"})");
+  EXPECT_TRUE(program.wait_log("session stopped while it was starting")) << program.log();
+  EXPECT_TRUE(eventually([&] { return program.last_state()["status"] == "idle"; })) << program.last_state().dump();
+  EXPECT_EQ(program.value("get_session_state")["status"], "idle");
+  EXPECT_TRUE(eventually([] { return run_command("xdotool search --name '^Brelvano Presenter$'").empty(); }))
+      << "no canvas window is left";
+  EXPECT_TRUE(eventually([&] {
+    const auto names = program.thread_names();
+    return std::ranges::find(names, "session-poll") == names.end() && program.thread_count() <= idle_threads;
+  })) << "no poll or capture thread is left";
+
+  // Go Live on a draft, held the same way.
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + std::to_string(pattern) +
+                                                  "], present: false}}")
+                  .starts_with("ok "));
+  held.hold();
+  program.studio().run("window.__live = window.__BRELVANO_IPC__.invoke('open_presenter', {live: true})"
+                       ".then((v) => 'ok ' + JSON.stringify(v), (e) => 'err ' + JSON.stringify(e)); done(1);");
+  ASSERT_TRUE(eventually([&] { return program.log_count("presenter opening held") == 2; })) << program.log();
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  held.release();
+  EXPECT_EQ(program.studio().run("window.__live.then(done);"),
+            R"(err {"code":"noSession","message":"The draft was discarded while Brelvano Presenter was opening"})");
+  EXPECT_TRUE(eventually([&] { return program.last_state()["status"] == "idle"; })) << program.last_state().dump();
+  EXPECT_TRUE(eventually([] { return run_command("xdotool search --name '^Brelvano Presenter$'").empty(); }));
+  EXPECT_TRUE(eventually([&] {
+    const auto names = program.thread_names();
+    return std::ranges::find(names, "session-poll") == names.end() && program.thread_count() <= idle_threads;
+  }));
+  fs::remove_all(hold_folder);
+}
+
+// The top-level windows on the desktop: what a presenting cycle must not leave behind.
+std::size_t top_level_windows() {
+  const auto tree = run_command("xwininfo -root -children 2>/dev/null");
+  return static_cast<std::size_t>(std::ranges::count(tree, '\n'));
+}
+
+TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsTheyWere) {
+  LiveProgram program(TestPatterns{}, {{"openPresenterAtLaunch", false}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
+  ASSERT_TRUE(listing.is_array() && !listing.empty());
+  const std::string start = "{request: {windows: [" + listing[0]["id"].dump() + "], present: true}}";
+  const auto cycle = [&] {
+    const auto started = program.invoke("start_session", start);
+    if (!started.starts_with("ok ")) return started;
+    return program.invoke("stop_session");
+  };
+  // What a cycle leaves, once everything it started has ended: the counts hold still.
+  const auto settle = [&](std::size_t& threads, std::size_t& fds) {
+    return eventually([&] {
+      threads = program.thread_count();
+      fds = program.fd_count();
+      std::this_thread::sleep_for(1s);
+      return program.thread_count() == threads && program.fd_count() == fds;
+    }, 30s);
+  };
+  ASSERT_EQ(cycle(), "ok null") << program.log();
+  std::size_t threads = 0, fds = 0;
+  ASSERT_TRUE(settle(threads, fds));
+  const auto rss = program.rss_kib();
+  const auto windows = top_level_windows();
+  for (int i = 1; i < 100; ++i) ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
+  std::size_t threads_after = 0, fds_after = 0;
+  ASSERT_TRUE(settle(threads_after, fds_after));
+  // GLib's pools let idle threads go after a while, so one fewer is no change.
+  EXPECT_LE(threads_after, threads);
+  for (const auto& name : program.thread_names()) {
+    EXPECT_FALSE(name == "session-poll" || name == "canvas-render" || name.starts_with("related-start"))
+        << name << " is left";
+  }
+  EXPECT_EQ(fds_after, fds);
+  EXPECT_TRUE(eventually([&] { return top_level_windows() == windows; }, 10s))
+      << top_level_windows() << " top-level windows, were " << windows;
+  EXPECT_FALSE(presenter_window().has_value());
+  // Memory is reported, not yet held to a bound: each Presenter opening still keeps about
+  // 2 MiB, which the Presenter window's own work is after.
+  const auto grown = program.rss_kib() - rss;
+  RecordProperty("rss_growth_kib", std::to_string(grown));
+  std::printf("RSS after 100 presenting cycles: %+ld KiB against the first\n", grown);
+}
+
+// The close button of the window manager's frame (_NET_CLOSE_WINDOW).
+void close_through_window_manager(unsigned long xid) { run_command("wmctrl -i -c " + std::to_string(xid) + " 2>&1"); }
+
+TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButOnlyDetachesADraft) {
+  LiveProgram program(TestPatterns{});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
+  ASSERT_TRUE(listing.is_array() && !listing.empty());
+  const std::string pattern = listing[0]["id"].dump();
+
+  // Live: closing the Presenter ends the session.
+  ASSERT_EQ(program.go_live("[" + pattern + "]"), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  close_through_window_manager(*presenter_window());
+  EXPECT_TRUE(eventually([&] { return program.last_state()["status"] == "idle"; })) << program.log();
+  EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
+
+  // A draft that took over the kept Presenter goes on without it.
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: true}}")
+                  .starts_with("ok "));
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); })) << "the Presenter stays, blank";
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: false}}")
+                  .starts_with("ok "));
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+  close_through_window_manager(*presenter_window());
+  EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(program.value("get_session_state")["status"], "draft") << program.log();
+  EXPECT_TRUE(::kill(program.pid(), 0) == 0) << "the program runs on";
+  EXPECT_EQ(program.log().find("X Window System error"), std::string::npos) << program.log();
+}
+
+TEST_F(SessionProgram, SigtermWhileLiveQuitsPromptlyWithoutAnXError) {
+  LiveProgram program(TestPatterns{});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
+  ASSERT_TRUE(listing.is_array() && !listing.empty());
+  ASSERT_EQ(program.go_live("[" + listing[0]["id"].dump() + "]"), "ok null") << program.log();
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "live"; })) << program.last_state().dump();
+  ASSERT_TRUE(program.wait_log("poll thread started"));
+  const pid_t pid = program.pid();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  // The driver is the program's parent and reaps it; the process is gone once /proc says so.
+  const bool gone = eventually([&] {
+    const auto stat = brelvano::testing::webdriver::read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
+  }, 20s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(gone);
+  // Well within 5 s on an idle machine; the bound leaves room for a loaded one.
+  EXPECT_LT(took, 10s) << "SIGTERM while Live took " << std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  std::printf("SIGTERM while Live: gone after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_TRUE(program.wait_log("Brelvano quitting")) << program.log();
+  EXPECT_TRUE(program.wait_log("poll thread stopped after"));
+  const auto log = program.log();
+  EXPECT_EQ(log.find("X Window System error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("BadWindow"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace brelvano::app
