@@ -10,7 +10,9 @@
 // - Memory: 60 s Live with the three test patterns; RSS at 10 s and at 60 s, and the
 //   source textures the render thread holds at both.
 // - Open/close: 50 Presenter openings and closings; threads, descriptors, X windows
-//   and RSS after the first and after the last, and the X errors logged.
+//   and RSS after the first and after the last, and the X errors logged. The anchor, in
+//   the same run: fifty rounds of the same GL work done bare (an EGL display, a window
+//   surface, a context on its own thread, ten frames), its RSS growth and the ratio.
 //
 // Each reports the machine it ran on: cores, LP_NUM_THREADS and the GL renderer.
 
@@ -55,6 +57,8 @@
 // Xlib after the program's headers: its macros (None, Status) would change their names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
 #include <gdk/gdkx.h>
 
 extern char** environ;
@@ -459,6 +463,115 @@ void BM_PresenterMemoryOver60s(benchmark::State& state) {
 }
 BENCHMARK(BM_PresenterMemoryOver60s)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The anchor of the openings: what the same GL work costs with nothing of ours. Each round
+// opens an X connection and an EGL display on it (as an opening does), maps a 1280x720
+// window, makes a 3.3 core context current on a thread of its own, compiles one program,
+// draws and swaps ten frames, and lets everything go again. With `keep_display` one X
+// connection and EGL display serve every round. Gives the RSS growth in KiB from after the
+// first round to after the last, freed heap given back first.
+long bare_egl_rounds(int rounds, bool keep_display) {
+  struct Native {
+    Display* x11 = nullptr;
+    EGLDisplay egl = EGL_NO_DISPLAY;
+    bool open() {
+      x11 = XOpenDisplay(nullptr);
+      if (x11 == nullptr) return false;
+      egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, x11, nullptr);
+      return egl != EGL_NO_DISPLAY && eglInitialize(egl, nullptr, nullptr) == EGL_TRUE;
+    }
+    void close() {
+      if (egl != EGL_NO_DISPLAY) eglTerminate(egl);
+      if (x11 != nullptr) XCloseDisplay(x11);
+      egl = EGL_NO_DISPLAY;
+      x11 = nullptr;
+    }
+  };
+  const auto round = [](Native& native) {
+    const EGLint config_attribs[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (eglChooseConfig(native.egl, config_attribs, &config, 1, &count) != EGL_TRUE || count == 0) return false;
+    EGLint visual_id = 0;
+    eglGetConfigAttrib(native.egl, config, EGL_NATIVE_VISUAL_ID, &visual_id);
+    XVisualInfo wanted{};
+    wanted.visualid = static_cast<VisualID>(visual_id);
+    int found = 0;
+    XVisualInfo* visual = XGetVisualInfo(native.x11, VisualIDMask, &wanted, &found);
+    if (visual == nullptr) return false;
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(native.x11, DefaultRootWindow(native.x11), visual->visual, AllocNone);
+    const Window window = XCreateWindow(native.x11, DefaultRootWindow(native.x11), 0, 0, kWidth, kHeight, 0,
+                                        visual->depth, InputOutput, visual->visual, CWColormap, &attributes);
+    XFree(visual);
+    XMapWindow(native.x11, window);
+    XSync(native.x11, False);
+    bool drawn = false;
+    std::thread render([&] {
+      eglBindAPI(EGL_OPENGL_API);
+      const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                        EGL_NONE};
+      EGLContext context = eglCreateContext(native.egl, config, EGL_NO_CONTEXT, context_attribs);
+      EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(native.egl, config, const_cast<Window*>(&window), nullptr);
+      if (context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE &&
+          eglMakeCurrent(native.egl, surface, surface, context) == EGL_TRUE) {
+        const char* vs = "#version 330 core\nvoid main() { vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1);"
+                         " gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }";
+        const char* fs = "#version 330 core\nout vec4 c; uniform float t; void main() {"
+                         " c = vec4(fract(gl_FragCoord.x / 64.0 + t), 0.3, 0.6, 1.0); }";
+        const GLuint program = glCreateProgram();
+        for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
+          const GLuint shader = glCreateShader(kind);
+          glShaderSource(shader, 1, &text, nullptr);
+          glCompileShader(shader);
+          glAttachShader(program, shader);
+          glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        GLuint vao = 0;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glUseProgram(program);
+        for (int frame = 0; frame < 10; ++frame) {
+          glUniform1f(glGetUniformLocation(program, "t"), static_cast<float>(frame) / 10.0f);
+          glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+          eglSwapBuffers(native.egl, surface);
+        }
+        glDeleteVertexArrays(1, &vao);
+        glDeleteProgram(program);
+        drawn = true;
+      }
+      eglMakeCurrent(native.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      if (surface != EGL_NO_SURFACE) eglDestroySurface(native.egl, surface);
+      if (context != EGL_NO_CONTEXT) eglDestroyContext(native.egl, context);
+      eglReleaseThread();
+    });
+    render.join();
+    XDestroyWindow(native.x11, window);
+    XFreeColormap(native.x11, attributes.colormap);
+    XSync(native.x11, False);
+    return drawn;
+  };
+  Native kept;
+  if (keep_display && !kept.open()) return -1;
+  long first = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Native fresh;
+    if (!keep_display && !fresh.open()) return -1;
+    if (!round(keep_display ? kept : fresh)) return -1;
+    if (!keep_display) fresh.close();
+    if (i == 0) {
+      malloc_trim(0);
+      first = status_kib("VmRSS:");
+    }
+  }
+  malloc_trim(0);
+  const long last = status_kib("VmRSS:");
+  kept.close();
+  return last - first;
+}
+
 void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   if (!display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
@@ -519,6 +632,14 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = static_cast<double>(last.rss - first.rss) / 1024.0;
   state.counters["rss_growth_to_25_MiB"] = static_cast<double>(rss_at_25 - first.rss) / 1024.0;
   state.counters["x_errors"] = static_cast<double>(platform::x_error_count() - errors_before);
+  // The anchor in the same run: the bare GL work of fifty openings, with an EGL display of
+  // its own each time and with one kept.
+  const long bare_fresh = bare_egl_rounds(50, false);
+  const long bare_kept = bare_egl_rounds(50, true);
+  state.counters["bare_egl_rss_growth_MiB"] = static_cast<double>(bare_fresh) / 1024.0;
+  state.counters["bare_egl_one_display_rss_growth_MiB"] = static_cast<double>(bare_kept) / 1024.0;
+  state.counters["growth_ratio_to_bare_egl"] =
+      bare_fresh > 0 ? static_cast<double>(last.rss - first.rss) / static_cast<double>(bare_fresh) : -1;
 }
 BENCHMARK(BM_PresenterFiftyOpensAndCloses)->Iterations(1)->Unit(benchmark::kSecond);
 

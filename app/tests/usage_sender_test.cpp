@@ -270,6 +270,19 @@ TEST_F(FlushFixture, AHeldFlushLockEndsTheFlushAtItsTimeout) {
   EXPECT_TRUE(poster.bodies.empty());
 }
 
+TEST_F(FlushFixture, AFlushWaitingOnTheLockRunsOnceItIsReleased) {
+  queue_events(5);
+  poster.outcomes = {SendOutcome::Sent};
+  std::unique_lock held(queue.flush_lock);
+  std::thread flusher([&] { flush_usage_events(context, std::chrono::seconds(20)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(queue.events.size(), 5u);
+  held.unlock();
+  flusher.join();
+  EXPECT_EQ(poster.bodies.size(), 1u);
+  EXPECT_TRUE(queue.events.empty());
+}
+
 // The worker's clock: every sleep moves time on; the loop ends after `ticks` sleeps.
 class FakeWorkerClock final : public WorkerClock {
  public:

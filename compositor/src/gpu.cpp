@@ -45,12 +45,28 @@ std::weak_ptr<EglDisplayRef>& surfaceless_display() {
   static std::weak_ptr<EglDisplayRef> d;
   return d;
 }
+// The X11 display, once initialised, stays for the process: Mesa keeps part of what each
+// initialisation allocates after eglTerminate (about half a MiB per Presenter opening on
+// llvmpipe), while contexts and surfaces made on a kept display give all of theirs back.
+// Never destroyed: at exit EGL finishes its displays itself, before static destructors
+// would run.
+std::shared_ptr<EglDisplayRef>& x11_display() {
+  static auto* d = new std::shared_ptr<EglDisplayRef>();
+  return *d;
+}
 
 Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
+  // Held across the opening, so that two first openings at once make one display.
+  std::unique_lock x11_lock(displays_mutex(), std::defer_lock);
   if (platform == DisplayPlatform::Surfaceless) {
     std::lock_guard lock(displays_mutex());
     if (auto existing = surfaceless_display().lock()) {
       return existing;
+    }
+  } else {
+    x11_lock.lock();
+    if (x11_display()) {
+      return x11_display();
     }
   }
   if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
@@ -82,6 +98,8 @@ Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
   if (platform == DisplayPlatform::Surfaceless) {
     std::lock_guard lock(displays_mutex());
     surfaceless_display() = ref;
+  } else {
+    x11_display() = ref;
   }
   return ref;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -83,6 +84,44 @@ struct FeatureKeyHash {
 // The three states of the sender-configuration slot.
 enum class ConfigState : std::uint8_t { Empty, NotConfigured, Configured };
 
+// The lock one flush holds, with a bounded wait. Not std::timed_mutex: its wait on the
+// steady clock goes through pthread_mutex_clocklock, which ThreadSanitizer (as GCC 12
+// ships it) does not see, so it reported every flush as an unlock of a free mutex and
+// lost what the lock orders. A mutex and a condition variable it sees whole.
+class FlushLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    released_.wait(guard, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    const std::lock_guard guard(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  template <class Clock, class Duration>
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock guard(mutex_);
+    if (!released_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      const std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 // The process-wide state. The queue lock and the features lock are never held
 // together; a flush holds flush_lock and takes the queue lock briefly inside it.
 class UsageQueue {
@@ -103,7 +142,7 @@ class UsageQueue {
   std::deque<QueuedEvent> events;        // oldest first, at most kUsageQueueBound
   std::uint32_t consecutive_failures = 0;
 
-  std::timed_mutex flush_lock;
+  FlushLock flush_lock;
 
   std::mutex features_lock;
   std::unordered_set<FeatureKey, FeatureKeyHash> features_seen;

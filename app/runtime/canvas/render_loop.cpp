@@ -2,6 +2,8 @@
 #include "sharing_warnings.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <thread>
 #include <variant>
 
@@ -61,6 +63,17 @@ class CompositorThemeImages final : public ThemeImageTextures {
 constexpr const char* kPresenterTitle = "Brelvano Presenter";
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kIdleFrames = 15;
+// Frame times kept for the figure logged at the end (the most recent, about 9 minutes at 30 fps).
+constexpr std::size_t kFrameTimeSamples = 16384;
+
+// The value at rank `p` (0..1) of the samples, nearest rank; 0 without samples.
+double nearest_rank(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(std::clamp<std::size_t>(rank, 1, values.size()) - 1);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
 
 class RenderLoop {
  public:
@@ -87,12 +100,17 @@ class RenderLoop {
     if (preview_) preview_->adopt(device_->gl());
     loop_start_ = s_.clock->now();
     next_deadline_ = loop_start_;
+    if (s_.shared) {
+      std::lock_guard lock(s_.shared->ink_latency_ms.lock);
+      ink_samples_before_ = s_.shared->ink_latency_ms.value.size();
+    }
     canvas_log()->info("canvas render thread started ({}x{}, presenter: {}, native preview: {}{})", s_.width,
                        s_.height, s_.presenter ? "true" : "false", preview_ ? "true" : "false",
                        std::holds_alternative<core::Receiver<PreviewDelivery>>(s_.preview) ? ", pending" : "");
     while (turn()) {
     }
     canvas_log()->info("canvas render thread stopped after {} frames ({} preview)", frames_, preview_frames_);
+    log_frame_times();
     // Everything GL goes while this thread's context is still current.
     pending_.reset();
     s_.presenter.reset();
@@ -217,6 +235,7 @@ class RenderLoop {
       if (!handle(std::move(*command))) return false;
     }
     // 2, 3.
+    const auto frame_start = Clock::now();
     const core::Settings settings = settings_copy();
     sync_theme_images(*theme_images_, settings.canvasTheme, s_.themes_folder, s_.spawn_theme_loader);
     // 4.
@@ -336,6 +355,7 @@ class RenderLoop {
     if (acquired) ++preview_frames_;
     if (s_.shared && (s_.presenter || acquired)) record_ink_latency(*s_.shared, Clock::now());
     // 14.
+    record_frame_time(std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
     ++frames_;
     if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
     // 15.
@@ -394,6 +414,27 @@ class RenderLoop {
                        frame_stats_debug(compositor_->frame_stats()));
   }
 
+  void record_frame_time(double ms) {
+    if (frame_ms_.size() < kFrameTimeSamples) frame_ms_.push_back(ms);
+    else frame_ms_[frames_ % kFrameTimeSamples] = ms;
+  }
+
+  // What one frame's work took (from the settings copy through the present), and the ink
+  // latency (points arrived to their present) of this run, for the latency and load figures.
+  void log_frame_times() {
+    std::vector<double> ink;
+    if (s_.shared) {
+      std::lock_guard lock(s_.shared->ink_latency_ms.lock);
+      const auto& all = s_.shared->ink_latency_ms.value;
+      if (all.size() > ink_samples_before_) ink.assign(all.begin() + static_cast<std::ptrdiff_t>(ink_samples_before_), all.end());
+    }
+    canvas_log()->info(
+        "canvas frame time p50 {:.2f} ms, p95 {:.2f} ms over {} frames; ink latency p50 {:.2f} ms, p95 {:.2f} ms "
+        "over {} samples",
+        nearest_rank(frame_ms_, 0.5), nearest_rank(frame_ms_, 0.95), frame_ms_.size(), nearest_rank(ink, 0.5),
+        nearest_rank(ink, 0.95), ink.size());
+  }
+
   RenderStart s_;
   std::unique_ptr<RenderDevice> device_;
   std::unique_ptr<compositor::CanvasCompositor> compositor_;
@@ -416,6 +457,8 @@ class RenderLoop {
   std::optional<std::string> failing_;
   std::uint64_t failures_ = 0;
   bool reset_reported_ = false;
+  std::vector<double> frame_ms_;
+  std::size_t ink_samples_before_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "x11_grab.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <sstream>
 
@@ -61,6 +63,47 @@ std::optional<Grab> grab_window(unsigned long xid) {
   if (bytes.size() != std::size_t{grab.width} * grab.height * 3) return std::nullopt;
   grab.rgb.assign(bytes.begin(), bytes.end());
   return grab;
+}
+
+std::vector<TimedGrab> record_window(unsigned long xid, Area area, double seconds, int fps) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || area.width == 0 || area.height == 0) return {};
+  char pattern[] = "/tmp/brelvano-record-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return {};
+  const std::filesystem::path folder(pattern);
+  // x11grab stamps each frame with the wall clock in microseconds; -copyts keeps those
+  // stamps and showinfo prints them, one line per frame in order. (An output -t would count
+  // from 0 against those stamps, so the length is given in frames.)
+  const std::string command =
+      "ffmpeg -nostdin -y -loglevel info -f x11grab -framerate " + std::to_string(fps) + " -window_id " +
+      std::to_string(xid) + " -i " + display + " -frames:v " + std::to_string(static_cast<int>(seconds * fps)) +
+      " -copyts -fps_mode passthrough -vf crop=" + std::to_string(area.width) + ":" + std::to_string(area.height) + ":" +
+      std::to_string(area.x) + ":" + std::to_string(area.y) + ",showinfo -f rawvideo -pix_fmt rgb24 '" +
+      (folder / "frames.rgb").string() + "' 2>'" + (folder / "log.txt").string() + "'";
+  (void)std::system(command.c_str());
+  std::vector<TimedGrab> out;
+  std::ifstream log(folder / "log.txt");
+  std::vector<std::int64_t> stamps;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("Parsed_showinfo") == std::string::npos) continue;
+    const auto at = line.find(" pts:");
+    if (at == std::string::npos) continue;
+    stamps.push_back(std::strtoll(line.c_str() + at + 5, nullptr, 10));
+  }
+  std::ifstream frames(folder / "frames.rgb", std::ios::binary);
+  const std::size_t size = std::size_t{area.width} * area.height * 3;
+  for (const auto stamp : stamps) {
+    TimedGrab frame;
+    frame.at = std::chrono::system_clock::time_point(std::chrono::microseconds(stamp));
+    frame.grab.width = area.width;
+    frame.grab.height = area.height;
+    frame.grab.rgb.resize(size);
+    if (!frames.read(reinterpret_cast<char*>(frame.grab.rgb.data()), static_cast<std::streamsize>(size))) break;
+    out.push_back(std::move(frame));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return out;
 }
 
 bool near_colour(Grab::Rgb a, Grab::Rgb b, int tolerance) {

@@ -3,6 +3,7 @@
 // What a meeting app sees of a window: one frame of `ffmpeg -f x11grab` of it,
 // as RGB pixels, and the window's id and inside size as the X tools report them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,21 @@ struct Grab {
 
 // One frame of `ffmpeg -f x11grab -window_id <xid> -i $DISPLAY -frames:v 1`.
 std::optional<Grab> grab_window(unsigned long xid);
+
+// A part of a window, in its pixels.
+struct Area {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct TimedGrab {
+  std::chrono::system_clock::time_point at;  // when ffmpeg took it
+  Grab grab;                                 // the recorded area only
+};
+
+// `ffmpeg -f x11grab` of a window for `seconds` × `fps` frames (longer when frames come
+// late), kept to `area`: each frame with the wall-clock time ffmpeg read it at. Blocks for
+// the whole recording.
+std::vector<TimedGrab> record_window(unsigned long xid, Area area, double seconds, int fps);
 
 // Whether two colours are within `tolerance` levels in each channel.
 bool near_colour(Grab::Rgb a, Grab::Rgb b, int tolerance);

@@ -41,13 +41,14 @@ struct Http {
   nlohmann::json body;
 };
 
-inline Http request(const std::string& method, const std::string& url, const std::string& payload = "") {
+inline Http request(const std::string& method, const std::string& url, const std::string& payload = "",
+                    long timeout_seconds = 60) {
   CURL* curl = curl_easy_init();
   std::string out;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (method != "GET" && method != "DELETE") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
@@ -102,6 +103,58 @@ class Driver {
  private:
   std::string base_;
   pid_t pid_ = -1;
+};
+
+// One WebDriver session: the driver starts `binary --automation` and hands over its Studio
+// view; commands go through the page's own end of the bridge.
+class StudioSession {
+ public:
+  StudioSession(const Driver& driver, const std::string& binary) {
+    nlohmann::json caps;
+    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = binary;
+    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
+    const auto made = request("POST", driver.base() + "/session", caps.dump(), 120);
+    if (made.status != 200) return;
+    at_ = driver.base() + "/session/" + made.body["value"]["sessionId"].get<std::string>();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto url = request("GET", at_ + "/url").body["value"];
+      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) {
+        on_page_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    request("POST", at_ + "/timeouts", R"({"script": 120000})");
+  }
+  StudioSession(const StudioSession&) = delete;
+  StudioSession& operator=(const StudioSession&) = delete;
+  ~StudioSession() {
+    if (!at_.empty()) request("DELETE", at_);
+  }
+  [[nodiscard]] bool ok() const { return on_page_; }
+
+  // Runs `body` in the page with `args` as `arguments` and `done` as its callback; gives
+  // what it passed.
+  [[nodiscard]] nlohmann::json run(const std::string& body, nlohmann::json args = nlohmann::json::array(),
+                                   long timeout_seconds = 60) const {
+    nlohmann::json script;
+    script["script"] = "const done = arguments[arguments.length - 1];" + body;
+    script["args"] = std::move(args);
+    return request("POST", at_ + "/execute/async", script.dump(), timeout_seconds).body["value"];
+  }
+
+  // A command through the bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
+  [[nodiscard]] nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const {
+    return run(
+        "window.__BRELVANO_IPC__.invoke(arguments[0], arguments[1]).then("
+        "  (v) => done({ok: true, value: v === undefined ? null : v}), (e) => done({ok: false, error: e}));",
+        nlohmann::json::array({command, args}));
+  }
+
+ private:
+  std::string at_;
+  bool on_page_ = false;
 };
 
 inline std::string read_text_file(const std::filesystem::path& path) {

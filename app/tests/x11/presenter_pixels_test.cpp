@@ -24,6 +24,7 @@
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/core/placements.hpp"
 #include "brelvano/platform/x_errors.hpp"
+#include "support/pattern_checks.hpp"
 #include "support/x11_grab.hpp"
 
 namespace brelvano::app {
@@ -32,6 +33,8 @@ namespace {
 using testing::Grab;
 using testing::grab_window;
 using testing::near_colour;
+using testing::shows_bars_and_ramp;
+using testing::shows_checker;
 
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
@@ -60,11 +63,6 @@ int encode(double v) {
   const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
   return static_cast<int>(std::lround(std::clamp(s, 0.0, 1.0) * 255.0));
 }
-
-const Grab::Rgb kDark{40, 44, 52};
-const Grab::Rgb kLight{220, 220, 230};
-const Grab::Rgb kBars[7] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
-                            {235, 16, 235},  {235, 16, 16},  {16, 16, 235}};
 
 class PresenterPixels : public ::testing::Test {
  protected:
@@ -162,39 +160,6 @@ class PresenterPixels : public ::testing::Test {
   std::shared_ptr<AppState> state;
   AppHandle app;
 };
-
-// Around the centre of a checker picture: both of its colours and little else.
-bool shows_checker(const Grab& grab, const core::Rect& rect) {
-  const int cx = static_cast<int>(rect.x + rect.w / 2);
-  const int cy = static_cast<int>(rect.y + rect.h / 2);
-  int dark = 0, light = 0, total = 0;
-  for (int y = cy - 30; y <= cy + 30; y += 2) {
-    for (int x = cx - 30; x <= cx + 30; x += 2) {
-      const auto p = grab.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-      dark += near_colour(p, kDark, 6);
-      light += near_colour(p, kLight, 6);
-      ++total;
-    }
-  }
-  return dark > total / 10 && light > total / 10 && dark + light > total * 6 / 10;
-}
-
-// The bars picture: at its centre row at least five of the seven bars; in its bottom
-// eighth the grey ramp, darker on the left.
-bool shows_bars_and_ramp(const Grab& grab, const core::Rect& rect) {
-  bool seen[7] = {};
-  const auto cy = static_cast<std::uint32_t>(rect.y + rect.h / 2);
-  for (float x = rect.x + 4; x < rect.x + rect.w - 4; x += 2) {
-    const auto p = grab.at(static_cast<std::uint32_t>(x), cy);
-    for (int k = 0; k < 7; ++k) seen[k] = seen[k] || near_colour(p, kBars[k], 6);
-  }
-  if (std::count(std::begin(seen), std::end(seen), true) < 5) return false;
-  const auto ry = static_cast<std::uint32_t>(rect.y + rect.h * 0.9f);
-  const auto left = grab.at(static_cast<std::uint32_t>(rect.x + rect.w * 0.15f), ry);
-  const auto right = grab.at(static_cast<std::uint32_t>(rect.x + rect.w * 0.85f), ry);
-  const auto grey = [](Grab::Rgb p) { return std::abs(p.r - p.g) <= 3 && std::abs(p.g - p.b) <= 3; };
-  return grey(left) && grey(right) && right.r - left.r > 100;
-}
 
 bool shows_session(const Grab& grab, const std::vector<core::Placement>& placements) {
   if (placements.size() != 3) return false;

@@ -75,6 +75,32 @@ TEST_P(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
   XCloseDisplay(x);
 }
 
+// Each Presenter opening makes a GPU context on the X display; the EGL display under it is
+// initialised once and kept when the contexts go, so that openings do not pile up what the
+// driver keeps of each initialisation.
+TEST(X11GpuContext, KeepsOneDisplayAcrossContextsThatComeAndGo) {
+  void* egl = nullptr;
+  void* x11 = nullptr;
+  {
+    auto first = create_gpu_context(DisplayPlatform::X11);
+    ASSERT_TRUE(first) << first.error().message();
+    egl = (*first)->egl_display();
+    x11 = (*first)->x11_display();
+    ASSERT_NE(egl, nullptr);
+    ASSERT_NE(x11, nullptr);
+  }
+  auto second = create_gpu_context(DisplayPlatform::X11);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ((*second)->egl_display(), egl);
+  EXPECT_EQ((*second)->x11_display(), x11);
+  // The kept display still makes working contexts.
+  auto gl = (*second)->create_thread_context();
+  ASSERT_TRUE(gl) << gl.error().message();
+  CanvasCompositor compositor(*second, (*gl)->api(), 64, 36);
+  CanvasScene scene = testing::scene_of(64, 36);
+  EXPECT_TRUE(compositor.render_scene(scene, {}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Uploads, WindowSurfaceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Worker" : "RenderThread"; });
 

@@ -1,0 +1,408 @@
+// Ink and blur as the meeting sees them: the real program, a Live 720p session of a black
+// xterm and test pattern 9000001 made from commands alone through Studio's bridge, and the
+// Presenter read back with ffmpeg's x11grab. Fading is checked on a recording whose frames
+// carry the time ffmpeg read them, so a busy machine only makes the run slower.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/driven_program.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CanvasRect;
+using testing::Grab;
+using SystemClock = std::chrono::system_clock;
+
+constexpr std::uint32_t kWidth = 1280;
+constexpr std::uint32_t kHeight = 720;
+constexpr const char* kTerminal = "Ink terminal";
+
+// The pen's "red" as the canvas draws it, and what counts as it in a grab.
+const Grab::Rgb kInkRed{0xff, 0x3b, 0x30};
+bool is_ink_red(Grab::Rgb p) { return testing::near_colour(p, kInkRed, 50); }
+// The laser glows and thins along its tail, so any clearly red pixel counts for it.
+bool is_reddish(Grab::Rgb p) { return p.r > 120 && p.r - std::max(p.g, p.b) > 60; }
+
+double seconds_between(SystemClock::time_point from, SystemClock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+class PresenterInk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v WebKitWebDriver >/dev/null && command -v ffmpeg >/dev/null && command -v xterm >/dev/null") != 0) {
+      GTEST_SKIP() << "needs WebKitWebDriver, ffmpeg and xterm (scripts/deps.sh)";
+    }
+    // Rows of text from top to bottom: what a blur must make unreadable.
+    terminal_ = std::make_unique<testing::Child>(std::vector<std::string>{
+        "xterm", "-bg", "black", "-fg", "white", "-geometry", "80x24+0+1000", "-T", kTerminal, "-e", "sh", "-c",
+        "i=0; while [ $i -lt 40 ]; do echo \"$i The quick brown fox jumps over the lazy dog 0123456789 WXYZ\"; "
+        "i=$((i+1)); done; exec sleep 3600"});
+    ASSERT_TRUE(terminal_->started());
+    testing::ProgramOptions options;
+    options.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"hideNonWorkApps", false}};
+    program_ = std::make_unique<testing::DrivenProgram>(std::move(options));
+    ASSERT_EQ(program_->failure(), "");
+    const auto terminal = program_->listed_window(kTerminal);
+    ASSERT_TRUE(terminal) << "the xterm is not listed";
+    terminal_window_ = *terminal;
+    const auto started = program_->invoke(
+        "start_session", {{"request", {{"windows", {*terminal, 9000001}}, {"present", true}}}});
+    ASSERT_TRUE(started.value("ok", false)) << started.dump();
+    const auto xid = program_->presenter({kWidth, kHeight});
+    ASSERT_TRUE(xid) << "no 1280x720 Brelvano Presenter\n" << program_->log();
+    presenter_ = *xid;
+    // A Presenter opened with the session starts paused until sharing is resumed.
+    program_->call("resume");
+    auto state = program_->session_state();
+    ASSERT_EQ(state.value("status", ""), "live") << state.dump();
+    for (const auto& s : state["sources"]) {
+      if (s["window"] == *terminal) terminal_source_ = s["id"];
+    }
+    ASSERT_NE(terminal_source_, 0u) << state.dump();
+    if (const auto& b = state["badge"]; b.is_object()) {
+      badge_ = CanvasRect{b["x"].get<double>(), b["y"].get<double>(), b["w"].get<double>(), b["h"].get<double>()};
+    }
+    // Until the xterm's first frame has come, its placement has no shape yet.
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto rect = terminal_rect();
+      if (!rect) return false;
+      const auto grab = testing::grab_window(presenter_);
+      return grab && text_variance(*grab, *rect, 0.55, 0.95) > 400.0;
+    })) << "the xterm's text never showed on the Presenter";
+  }
+
+  std::optional<CanvasRect> terminal_rect() const {
+    return testing::placement_of(program_->session_state(), terminal_source_);
+  }
+
+  // The variance of the grey level over a band of a rectangle (fractions of its height),
+  // inset from its sides: text on black is far above a blurred or filled band.
+  static double text_variance(const Grab& grab, const CanvasRect& r, double from, double to) {
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (double y = r.y + r.h * from; y < r.y + r.h * to; y += 1.0) {
+      for (double x = r.x + r.w * 0.05; x < r.x + r.w * 0.95; x += 1.0) {
+        const auto p = grab.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        const double v = (p.r + p.g + p.b) / 3.0;
+        sum += v;
+        squares += v * v;
+        ++n;
+      }
+    }
+    if (n == 0) return 0;
+    const double mean = sum / n;
+    return squares / n - mean * mean;
+  }
+
+  // A stroke along a row of the canvas, from `x0` to `x1` (fractions of the canvas), sent in
+  // batches of ten points as Studio sends them; gives its id.
+  std::uint32_t draw(double x0, double x1, double y) const {
+    const auto id = program_->call("ink_begin", {{"point", {{"x", x0}, {"y", y}, {"pressure", 0.5}, {"t", 0}}},
+                                                 {"persistent", false}});
+    EXPECT_TRUE(id.is_number()) << id.dump();
+    nlohmann::json batch = nlohmann::json::array();
+    for (int i = 1; i <= 60; ++i) {
+      batch.push_back({x0 + (x1 - x0) * i / 60.0, y, 0.5, i * 16});
+      if (batch.size() == 10) {
+        program_->call("ink_points", {{"stroke", id}, {"points", batch}});
+        batch = nlohmann::json::array();
+      }
+    }
+    return id.is_number() ? id.get<std::uint32_t>() : 0;
+  }
+  void set_tool(const char* tool, bool fading) const {
+    program_->call("set_ink_tool", {{"tool", {{"tool", tool}, {"color", "red"}, {"width", 4}, {"fading", fading}}}});
+  }
+
+  // The share of points along a canvas row (between x0 and x1, in canvas pixels) with ink red
+  // within 3 pixels above or below; the grab starts at `top` of the canvas.
+  static double ink_along(const Grab& grab, double x0, double x1, double row, std::uint32_t top = 0) {
+    int hit = 0, total = 0;
+    for (double x = x0 + 6; x < x1 - 6; x += 4) {
+      ++total;
+      for (int dy = -3; dy <= 3; ++dy) {
+        const double y = row - top + dy;
+        if (y < 0) continue;
+        if (is_ink_red(grab.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)))) {
+          ++hit;
+          break;
+        }
+      }
+    }
+    return total ? static_cast<double>(hit) / total : 0;
+  }
+  // Whether a canvas pixel lies on red that is no ink: the "Live" badge, or the close
+  // button of the theme's title bar along the top (56 px of 1080).
+  bool on_badge(std::uint32_t x, std::uint32_t y) const {
+    if (y < static_cast<std::uint32_t>(std::ceil(56.0 * kHeight / 1080.0)) + 2) return true;
+    if (!badge_) return false;
+    return x + 2 >= badge_->x && x < badge_->x + badge_->w + 2 && y + 2 >= badge_->y && y < badge_->y + badge_->h + 2;
+  }
+  // The ink-red pixels of a grab, the title bar and the badge left out.
+  std::size_t red_pixels(const Grab& grab) const {
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < grab.height; ++y) {
+      for (std::uint32_t x = 0; x < grab.width; ++x) n += is_ink_red(grab.at(x, y)) && !on_badge(x, y);
+    }
+    return n;
+  }
+
+  std::unique_ptr<testing::Child> terminal_;
+  std::unique_ptr<testing::DrivenProgram> program_;
+  std::uint64_t terminal_window_ = 0;
+  std::uint32_t terminal_source_ = 0;
+  unsigned long presenter_ = 0;
+  std::optional<CanvasRect> badge_;
+};
+
+// A recording of a band of the Presenter around one canvas row while `during` runs.
+struct Band {
+  std::uint32_t top = 0;
+  std::vector<testing::TimedGrab> frames;
+};
+template <typename F>
+Band record_band(unsigned long presenter, double row, double seconds, F during) {
+  Band band;
+  band.top = static_cast<std::uint32_t>(std::clamp(row - 12.0, 0.0, kHeight - 24.0));
+  std::thread recorder([&] {
+    band.frames = testing::record_window(presenter, {0, band.top, kWidth, 24}, seconds, 10);
+  });
+  during();
+  recorder.join();
+  return band;
+}
+
+TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWindow) {
+  const auto rect = terminal_rect();
+  ASSERT_TRUE(rect);
+  const double row = rect->y + rect->h * 0.5;
+  const double x0 = rect->x + rect->w * 0.15, x1 = rect->x + rect->w * 0.85;
+
+  // The default pen (fading, fadeDelaySecs 3): drawn, then ended during a recording.
+  SystemClock::time_point sent, replied;
+  const auto fading = record_band(presenter_, row, 12.0, [&] {
+    const auto id = draw(x0 / kWidth, x1 / kWidth, row / kHeight);
+    std::this_thread::sleep_for(1500ms);  // ffmpeg is recording by now
+    sent = SystemClock::now();
+    program_->call("ink_end", {{"stroke", id}});
+    replied = SystemClock::now();
+  });
+  ASSERT_FALSE(fading.frames.empty()) << "ffmpeg recorded nothing";
+  // The stroke ended between `sent` and `replied`: fully there until 3 s after, gone 3.5 s
+  // after. A starved render thread shows a frame late, never early: the stroke must be there
+  // in every frame until 2.8 s; it must be gone from 6 s on (a loaded machine may present
+  // the fade late), and when it went is printed.
+  int there = 0, late_there = 0, gone = 0;
+  double gone_from = -1;
+  for (const auto& f : fading.frames) {
+    const double since_sent = seconds_between(sent, f.at), since_reply = seconds_between(replied, f.at);
+    const double ink = ink_along(f.grab, x0, x1, row, fading.top);
+    if (since_reply >= 0.3 && since_sent <= 2.8) {
+      EXPECT_GT(ink, 0.8) << "a frame " << since_sent << " s after ink_end lacks the stroke";
+      ++there;
+      if (since_sent >= 2.2) ++late_there;
+    }
+    if (since_reply >= 0 && ink < 0.05 && gone_from < 0) gone_from = since_reply;
+    if (since_reply >= 6.0) {
+      EXPECT_LT(ink, 0.05) << "a frame " << since_reply << " s after ink_end still shows the stroke";
+      ++gone;
+    }
+  }
+  std::cout << "the pen stroke was gone from " << gone_from << " s after ink_end (due by 4.0 s)\n";
+  EXPECT_GT(there, 0) << "no frame before the fade";
+  EXPECT_GT(late_there, 0) << "no frame between 2.2 and 2.8 s after ink_end";
+  EXPECT_GT(gone, 0) << "no frame 6 s after ink_end";
+
+  // The laser: there while it is drawn, gone 0.6 s after its end.
+  set_tool("laser", true);
+  const double laser_row = rect->y + rect->h * 0.3;
+  const auto laser = record_band(presenter_, laser_row, 9.0, [&] {
+    const auto id = draw(x0 / kWidth, x1 / kWidth, laser_row / kHeight);
+    std::this_thread::sleep_for(2500ms);
+    sent = SystemClock::now();
+    program_->call("ink_end", {{"stroke", id}});
+    replied = SystemClock::now();
+  });
+  // The laser: drawn while the recording ran (when ffmpeg started in time), gone 0.6 s after
+  // its end, checked from 3 s on for the same reason as above.
+  int after = 0;
+  double laser_gone_from = -1;
+  for (const auto& f : laser.frames) {
+    std::size_t red = 0;
+    for (std::uint32_t y = 0; y < f.grab.height; ++y) {
+      for (std::uint32_t x = 0; x < f.grab.width; ++x) red += is_reddish(f.grab.at(x, y));
+    }
+    if (seconds_between(f.at, sent) >= 0.3 && seconds_between(f.at, sent) <= 2.0) {
+      EXPECT_GE(red, 20u) << "the laser is missing while it is drawn";
+    }
+    const double since_reply = seconds_between(replied, f.at);
+    if (since_reply >= 0 && red <= 2 && laser_gone_from < 0) laser_gone_from = since_reply;
+    if (since_reply >= 3.0) {
+      EXPECT_LE(red, 2u) << "the laser still shows " << since_reply << " s after its end";
+      ++after;
+    }
+  }
+  std::cout << "the laser was gone from " << laser_gone_from << " s after ink_end (due by 0.6 s)\n";
+  EXPECT_GT(after, 0);
+
+  // With fading off, a pen stroke stays.
+  set_tool("pen", false);
+  const double stay_row = rect->y + rect->h * 0.7;
+  const auto kept = draw(x0 / kWidth, x1 / kWidth, stay_row / kHeight);
+  program_->call("ink_end", {{"stroke", kept}});
+  std::this_thread::sleep_for(4500ms);
+  const auto later = testing::grab_window(presenter_);
+  ASSERT_TRUE(later);
+  EXPECT_GT(ink_along(*later, x0, x1, stay_row), 0.8) << "a stroke drawn with fading off went";
+
+  // Another layout moves and resizes the xterm's cell; its ink lies in the new cell, at the
+  // same place on the window's content.
+  program_->call("set_layout", {{"layout", "focusFilmstrip"}});
+  std::optional<CanvasRect> moved;
+  ASSERT_TRUE(testing::eventually([&] {
+    moved = terminal_rect();
+    return moved && (std::abs(moved->x - rect->x) > 8 || std::abs(moved->w - rect->w) > 8);
+  })) << "focusFilmstrip left the xterm's cell where it was";
+  const double new_row = moved->y + moved->h * 0.7;
+  const double n0 = moved->x + moved->w * 0.15, n1 = moved->x + moved->w * 0.85;
+  std::optional<Grab> relaid;
+  // The layout change is animated; the stroke settles with it.
+  EXPECT_TRUE(testing::eventually([&] {
+    relaid = testing::grab_window(presenter_);
+    return relaid && ink_along(*relaid, n0, n1, new_row) > 0.8;
+  })) << "the kept stroke is not where the xterm's content went";
+  // A stroke begun on the xterm now lies inside its new cell, and nowhere else.
+  program_->call("clear_ink");
+  set_tool("pen", false);
+  const double begun_row = moved->y + moved->h * 0.4;
+  program_->call("ink_end", {{"stroke", draw(n0 / kWidth, n1 / kWidth, begun_row / kHeight)}});
+  std::size_t inside = 0, outside = 0;
+  std::pair<std::uint32_t, std::uint32_t> stray{0, 0};
+  EXPECT_TRUE(testing::eventually([&] {
+    relaid = testing::grab_window(presenter_);
+    if (!relaid || ink_along(*relaid, n0, n1, begun_row) < 0.8) return false;
+    inside = outside = 0;
+    for (std::uint32_t y = 0; y < relaid->height; ++y) {
+      for (std::uint32_t x = 0; x < relaid->width; ++x) {
+        if (!is_ink_red(relaid->at(x, y)) || on_badge(x, y)) continue;
+        const bool in = x >= moved->x && x < moved->x + moved->w && y >= moved->y && y < moved->y + moved->h;
+        ++(in ? inside : outside);
+        if (!in) stray = {x, y};
+      }
+    }
+    return outside == 0;
+  })) << inside << " ink pixels inside the new cell, " << outside << " outside, as at " << stray.first << ","
+       << stray.second << "; the cell " << moved->x << "," << moved->y << " " << moved->w << "x" << moved->h;
+  EXPECT_GT(inside, 100u);
+}
+
+TEST_F(PresenterInk, UndoAndClearTellStudioBeforeTheyReplyAndRemoveEveryStroke) {
+  const auto rect = terminal_rect();
+  ASSERT_TRUE(rect);
+  const double x0 = rect->x + rect->w * 0.2, x1 = rect->x + rect->w * 0.8;
+  set_tool("pen", false);
+  const double pen_row = rect->y + rect->h * 0.3;
+  const auto pen = draw(x0 / kWidth, x1 / kWidth, pen_row / kHeight);
+  program_->call("ink_end", {{"stroke", pen}});
+  set_tool("laser", true);
+  const auto laser = draw(x0 / kWidth, x1 / kWidth, (rect->y + rect->h * 0.6) / kHeight);
+  program_->call("ink_end", {{"stroke", laser}});
+
+  // The page hears what Studio hears, in order with the command's own answer.
+  const auto order_of = [&](const std::string& command) {
+    return program_->studio().run(
+        "const seen = []; const ipc = window.__BRELVANO_IPC__;"
+        "Promise.resolve(ipc.listen('ink_command', (e) => seen.push(typeof e === 'string' ? JSON.parse(e) : e)))"
+        ".then((stop) => ipc.invoke(arguments[0], {}).then(() => { seen.push('reply');"
+        "  if (typeof stop === 'function') stop(); done(seen); }, (e) => done({error: e})));",
+        nlohmann::json::array({command}));
+  };
+  const auto undo = order_of("undo_ink");
+  ASSERT_TRUE(undo.is_array()) << undo.dump();
+  ASSERT_EQ(undo.size(), 2u) << undo.dump();
+  EXPECT_EQ(undo[0], (nlohmann::json{{"op", "undo"}, {"scope", "all"}, {"stroke", pen}}));
+  EXPECT_EQ(undo[1], "reply");
+  std::optional<Grab> grab;
+  EXPECT_TRUE(testing::eventually([&] {
+    grab = testing::grab_window(presenter_);
+    return grab && ink_along(*grab, x0, x1, pen_row) < 0.05;
+  })) << "the undone pen stroke still shows";
+
+  // Clear takes open and persistent strokes too.
+  set_tool("pen", false);
+  program_->call("ink_end", {{"stroke", draw(x0 / kWidth, x1 / kWidth, pen_row / kHeight)}});
+  const double open_row = rect->y + rect->h * 0.8;
+  draw(x0 / kWidth, x1 / kWidth, open_row / kHeight);  // never ended
+  ASSERT_TRUE(testing::eventually([&] {
+    grab = testing::grab_window(presenter_);
+    return grab && ink_along(*grab, x0, x1, pen_row) > 0.8 && ink_along(*grab, x0, x1, open_row) > 0.8;
+  })) << "the strokes to clear never showed";
+  const auto clear = order_of("clear_ink");
+  ASSERT_TRUE(clear.is_array()) << clear.dump();
+  ASSERT_EQ(clear.size(), 2u) << clear.dump();
+  EXPECT_EQ(clear[0], (nlohmann::json{{"op", "clear"}, {"scope", "all"}}));
+  EXPECT_EQ(clear[1], "reply");
+  EXPECT_TRUE(testing::eventually([&] {
+    grab = testing::grab_window(presenter_);
+    return grab && red_pixels(*grab) == 0;
+  })) << "ink left after clear_ink";
+}
+
+TEST_F(PresenterInk, ABlurRegionHidesTheTopOfTheTextAndStaysOnItWhenTheWindowMovesAndShrinks) {
+  const auto rect = terminal_rect();
+  ASSERT_TRUE(rect);
+  const auto region = program_->call(
+      "add_blur_region", {{"source", terminal_source_}, {"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 0.5}}}, {"style", "blur"}});
+  ASSERT_TRUE(region.is_number()) << region.dump();
+
+  // The blurred half against the readable half of the same text.
+  const auto hides_top = [&](double at_most_share) {
+    double top = 0, bottom = 0;
+    const bool ok = testing::eventually([&] {
+      const auto r = terminal_rect();
+      const auto grab = testing::grab_window(presenter_);
+      if (!r || !grab) return false;
+      top = text_variance(*grab, *r, 0.05, 0.45);
+      bottom = text_variance(*grab, *r, 0.55, 0.95);
+      return bottom > 400.0 && top < bottom * at_most_share;
+    });
+    EXPECT_TRUE(ok) << "variance of the top half " << top << ", of the bottom half " << bottom;
+    return ok;
+  };
+  EXPECT_TRUE(hides_top(0.15));
+
+  // Solid fill: the top half is one flat colour.
+  program_->call("update_blur_region", {{"region", region}, {"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 0.5}}},
+                                        {"style", "solidFill"}});
+  EXPECT_TRUE(hides_top(0.001));
+
+  // Moved, then made smaller: the region is kept in the window's own fractions, so it covers
+  // the top of the same text.
+  program_->call("update_blur_region", {{"region", region}, {"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 0.5}}},
+                                        {"style", "blur"}});
+  ASSERT_TRUE(hides_top(0.15));
+  const std::string terminal = std::string("xdotool search --name '^") + kTerminal + "$' ";
+  ASSERT_EQ(std::system((terminal + "windowmove 400 1250").c_str()), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(hides_top(0.15)) << "after the move";
+  ASSERT_EQ(std::system((terminal + "windowsize 400 240").c_str()), 0);
+  const auto before = *rect;
+  std::optional<CanvasRect> resized;
+  ASSERT_TRUE(testing::eventually([&] {
+    resized = terminal_rect();
+    return resized && std::abs(resized->w / resized->h - before.w / before.h) > 0.05;
+  })) << "the xterm's placement kept its shape after windowsize";
+  EXPECT_TRUE(hides_top(0.15)) << "after the resize";
+}
+
+}  // namespace
+}  // namespace brelvano::app
