@@ -20,7 +20,6 @@
 #include "brelvano/core/try.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/emitters.hpp"
-#include "brelvano/app/studio_setup.hpp"
 #include "runtime/session/session_env.hpp"
 
 namespace brelvano::app::commands {

@@ -18,14 +18,15 @@ void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data);
 }  // namespace
 
 bool post_to_main(std::function<void()> job, PostOptions options) {
-  if (!base::main_thread_recorded()) return false;
   const int priority = options.priority == PostOptions::Priority::high ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT;
-  auto* owned = new std::function<void()>(std::move(job));
   if (options.always_defer) {
-    // An idle source is always dispatched by the loop, never inline.
-    g_idle_add_full(priority, &run_job, owned, &free_job);
+    // An idle source is always dispatched by the loop, never inline; it waits on the default
+    // context for the loop even before the main thread is recorded.
+    g_idle_add_full(priority, &run_job, new std::function<void()>(std::move(job)), &free_job);
     return true;
   }
+  if (!base::main_thread_recorded()) return false;
+  auto* owned = new std::function<void()>(std::move(job));
   // invoke_full runs at once when called on the owning thread; from any other
   // thread it queues, and the job is freed even if the loop never runs it.
   g_main_context_invoke_full(nullptr, priority, &run_job, owned, &free_job);

@@ -61,5 +61,24 @@ TEST(MainThread, DeferredPostNeverRunsInline) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A quit asked for during set-up comes before the main thread is recorded: a deferred post
+// still waits for the loop, while a plain one, which could need to run inline, is refused.
+TEST(MainThread, DeferredPostBeforeTheRecordWaitsForTheLoop) {
+  if (base::main_thread_recorded()) GTEST_SKIP() << "needs a process whose main thread is not recorded yet";
+  bool ran = false;
+  EXPECT_FALSE(post_to_main([&] { ran = true; }));
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ASSERT_TRUE(post_to_main(
+      [&, loop] {
+        ran = true;
+        g_main_loop_quit(loop);
+      },
+      {.always_defer = true, .priority = PostOptions::Priority::high}));
+  EXPECT_FALSE(ran) << "never inline";
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace brelvano::platform

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "brelvano/app/studio_setup.hpp"
-#include "brelvano/compositor/frame_view.hpp"
 #include "brelvano/core/layout.hpp"
+#include "frame_view.hpp"
 #include "log.hpp"
 
 namespace brelvano::app {
@@ -84,7 +84,7 @@ void upload_source_frames(const SourceSyncState& state, compositor::SourceTextur
   for (const auto& [id, slot] : slots) {
     std::optional<capture::Frame> frame = slot->take();
     if (!frame) continue;
-    if (auto uploaded = textures.upload(compositor::SourceKey::own(id), compositor::frame_view(*frame));
+    if (auto uploaded = textures.upload(compositor::SourceKey::own(id), frame_view(*frame));
         !uploaded) {
       canvas_log()->warn("upload frame for {}: {}", id, uploaded.error().message());
       continue;
@@ -108,7 +108,7 @@ void sync_related_frames(const SourceSyncState& state, compositor::SourceTexture
     if (!upload) continue;
     std::optional<capture::Frame> frame = slot->take();
     if (!frame) continue;
-    if (auto done = textures.upload(key, compositor::frame_view(*frame)); done) {
+    if (auto done = textures.upload(key, frame_view(*frame)); done) {
       uploaded.insert(key);
     } else {
       canvas_log()->debug("upload related frame {} of {}: {}", ids.second, ids.first, done.error().message());

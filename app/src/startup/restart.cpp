@@ -1,6 +1,7 @@
 #include "brelvano/app/restart.hpp"
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/arguments.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"

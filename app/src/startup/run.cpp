@@ -1,5 +1,6 @@
 #include "brelvano/app/run.hpp"
 
+#include "brelvano/app/arguments.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/plugins.hpp"
 #include "brelvano/app/restart.hpp"
@@ -22,7 +23,6 @@ namespace brelvano::app {
 namespace {
 
 // Process-wide and never freed: detached threads may outlive the loop.
-std::vector<std::string>* g_arguments = new std::vector<std::string>();
 AppHandle* g_app = new AppHandle();
 ContextAdjuster g_context_adjuster = nullptr;
 
@@ -102,12 +102,6 @@ AppHandle build(ShellBuilder builder, GeneratedContext context) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& original_arguments() { return *g_arguments; }
-
-void set_original_arguments(int argc, char** argv) {
-  g_arguments->assign(argv, argv + argc);
-}
 
 AppHandle current_app() { return *g_app; }
 

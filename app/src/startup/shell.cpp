@@ -2,6 +2,7 @@
 
 #include "brelvano/app/logging.hpp"
 #include "brelvano/base/threads.hpp"
+#include "brelvano/platform/main_thread.hpp"
 
 #include <cxxabi.h>
 #include <gtk/gtk.h>
@@ -64,19 +65,13 @@ void Shell::dispatch_run_event(RunEvent event) {
   base::run_guarded("run event", [&] { run_event_handler_(self, event); });
 }
 
-namespace {
-gboolean quit_on_main(gpointer data) {
-  if (auto* application = static_cast<GApplication*>(data)) g_application_quit(application);
-  return G_SOURCE_REMOVE;
-}
-}  // namespace
-
 void Shell::exit(int code) {
   exit_code_.store(code);
   if (application_ == nullptr) return;
   // Always through the loop: a quit asked for before the loop runs (during
   // set-up, say) must still end it once it does.
-  g_idle_add_full(G_PRIORITY_HIGH, &quit_on_main, application_, nullptr);
+  platform::post_to_main([application = application_] { g_application_quit(G_APPLICATION(application)); },
+                         {.always_defer = true, .priority = platform::PostOptions::Priority::high});
 }
 
 void Shell::request_restart() {

@@ -2,7 +2,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/logging.hpp"
-#include "brelvano/app/run.hpp"
+#include "brelvano/app/arguments.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "brelvano/base/log.hpp"

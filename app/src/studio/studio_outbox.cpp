@@ -8,39 +8,35 @@
 #include <string>
 
 #include "brelvano/app/studio_host.hpp"
+#include "brelvano/base/main_thread.hpp"
+#include "brelvano/platform/main_thread.hpp"
 
 namespace brelvano::app {
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 void StudioOutbox::push(Delivery delivery) {
   bool drain_here = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(delivery));
-    if (on_main_thread() && !draining_) {
+    if (base::is_main_thread() && !draining_) {
       drain_here = true;
     } else if (!scheduled_) {
       scheduled_ = true;
-      auto* self = new std::shared_ptr<StudioOutbox>(shared_from_this());
-      // Always deferred to the main loop: g_main_context_invoke could run it on this thread
-      // when the main loop happens to be idle.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT, &StudioOutbox::drain_on_main, self,
-          [](gpointer data) { delete static_cast<std::shared_ptr<StudioOutbox>*>(data); });
+      // Always deferred to the main loop: an inline run could drain on this thread when the
+      // main loop happens to be idle.
+      platform::post_to_main([self = shared_from_this()] { self->drain_scheduled(); },
+                             {.always_defer = true});
     }
   }
   if (drain_here) drain();
 }
 
-int StudioOutbox::drain_on_main(void* data) {
-  auto& self = *static_cast<std::shared_ptr<StudioOutbox>*>(data);
+void StudioOutbox::drain_scheduled() {
   {
-    std::lock_guard lock(self->mutex_);
-    self->scheduled_ = false;
+    std::lock_guard lock(mutex_);
+    scheduled_ = false;
   }
-  self->drain();
-  return G_SOURCE_REMOVE;
+  drain();
 }
 
 void StudioOutbox::drain() {

@@ -29,7 +29,7 @@ class StudioOutbox final : public EventSink, public std::enable_shared_from_this
 
  private:
   void drain();
-  static int drain_on_main(void* data);
+  void drain_scheduled();
 
   std::mutex mutex_;
   std::deque<Delivery> queue_;
@@ -37,7 +37,5 @@ class StudioOutbox final : public EventSink, public std::enable_shared_from_this
   bool draining_ = false;  // main thread only
   WebKitWebView* view_;    // main thread only
 };
-
-bool on_main_thread();
 
 }  // namespace brelvano::app

@@ -1,6 +1,7 @@
 // The restart replaces the process image in place and the new image becomes
 // the running instance again, with a real GtkApplication on the display.
 
+#include "brelvano/app/arguments.hpp"
 #include "brelvano/app/restart.hpp"
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"

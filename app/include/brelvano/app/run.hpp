@@ -31,10 +31,6 @@ void on_app_run_event(const AppHandle& app, RunEvent event);
 // Logs "Brelvano quitting", ends the session, flushes usage events (at most 2.2 s).
 void on_app_exit(const AppHandle& app);
 
-// The arguments the process was started with, for a restart in place.
-const std::vector<std::string>& original_arguments();
-void set_original_arguments(int argc, char** argv);
-
 // Test programs only: a change to the built context before the shell is built from it.
 // The shipped program never sets one.
 using ContextAdjuster = void (*)(GeneratedContext& context);

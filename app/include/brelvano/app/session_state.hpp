@@ -57,6 +57,10 @@ SessionState idle_session_state(CanvasSize canvas);
 void write_session_state(std::string& out, const SessionState& state);
 void write_session_source(std::string& out, const SessionSource& source);
 std::string session_state_json(const SessionState& state);
+
+// The session as published when nothing better is installed: a copy of the session model
+// as it stands (no placement refresh), freeform rectangles scaled to the canvas.
+SessionState snapshot_session_state(const core::SessionModel& session);
 std::string session_source_json(const SessionSource& source);
 
 // The program's f32 and string forms, appended to `out`.

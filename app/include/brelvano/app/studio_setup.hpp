@@ -41,8 +41,4 @@ std::expected<void, std::string> emit_source_state(const AppHandle& app, const S
 void emit_ink_command(const AppHandle& app, InkOp op, std::optional<std::uint32_t> stroke);
 std::expected<void, std::string> emit_event(const AppHandle& app, std::string_view name, std::string payload);
 
-// The session as published when nothing better is installed: a copy of the session model
-// as it stands (no placement refresh), freeform rectangles scaled to the canvas.
-SessionState snapshot_session_state(const core::SessionModel& session);
-
 }  // namespace brelvano::app

@@ -20,13 +20,16 @@ namespace brelvano::platform {
 // How a job is posted. By default a job posted from the main thread runs at
 // once, inline; `always_defer` queues it even there, for work that must run
 // after the caller's own frame has returned (re-entrancy, draining a queue
-// that is being filled). `high` runs it before redraws and other default work.
+// that is being filled, a quit asked for during set-up); such a job waits for the
+// loop even before the main thread is recorded. `high` runs it before redraws and
+// other default work.
 struct PostOptions {
   bool always_defer = false;
   enum class Priority { normal, high } priority = Priority::normal;
 };
 
-// Queues `job` on the default main context; false when there is no main thread yet.
+// Queues `job` on the default main context; false when there is no main thread yet
+// and the job is not always deferred.
 bool post_to_main(std::function<void()> job, PostOptions options = {});
 
 enum class MainThreadError { timed_out, not_run };

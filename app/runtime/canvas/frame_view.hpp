@@ -3,15 +3,15 @@
 #include "brelvano/capture/types.hpp"
 #include "brelvano/compositor/textures.hpp"
 
-namespace brelvano::compositor {
+namespace brelvano::app {
 
 // A captured frame as the upload reads it, sharing its buffer. The capture side guarantees
 // stride × height bytes behind `pixels`; a frame without pixels reads as empty and is
 // refused.
-inline FrameView frame_view(const capture::Frame& frame) {
+inline compositor::FrameView frame_view(const capture::Frame& frame) {
   const std::size_t bytes =
       frame.pixels ? std::size_t{frame.stride} * std::size_t{frame.height} : 0;
   return {frame.width, frame.height, frame.stride, {frame.pixels.get(), bytes}, frame.pixels};
 }
 
-}  // namespace brelvano::compositor
+}  // namespace brelvano::app
