@@ -218,13 +218,24 @@ try {
   check(await run(`return location.href`) === 'brelvano://localhost/index.html', 'Studio is served from the embedded assets at brelvano://localhost/');
   check(await run(`return [...document.scripts].every((s) => s.src.startsWith('brelvano://localhost/'))`), 'every script comes from the embedded assets (none inline)');
   check(await run(`return typeof window.__BRELVANO_IPC__?.invoke === 'function' && !document.querySelector('[data-mock-pill]')`), 'the real bridge is in use, not the mock back end');
+  // The page may not fetch its own files (connect-src is the bridge only), so the policy is
+  // read from the violation an inline script raises.
   const csp = await runAsync(`
     const done = arguments[0];
-    fetch('brelvano://localhost/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done('error ' + e));`);
+    window.__inlineRan = false;
+    document.addEventListener('securitypolicyviolation', (e) => done(e.originalPolicy), { once: true });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(s);
+    setTimeout(() => done(window.__inlineRan ? 'an inline script ran' : 'no violation was reported'), 5000);`);
   // Scripts fall under script-src, or default-src when the policy has none.
   const scripts = typeof csp === 'string' ? (csp.match(/script-src[^;]*/) ?? csp.match(/default-src[^;]*/))?.[0] ?? '' : '';
   check(/'self'/.test(scripts) && !/unsafe-inline|unsafe-eval|\*/.test(scripts),
     `the page is served with a policy that forbids inline script and eval (${csp})`);
+  const ownFile = await runAsync(`
+    const done = arguments[0];
+    fetch('brelvano://localhost/index.html').then(() => done('loaded'), () => done('refused'));`);
+  check(ownFile === 'refused', `the page cannot fetch its own files: connect-src is the bridge only (${ownFile})`);
   const info = await invoke('get_app_info');
   if (info.ok) check(info.value?.platform === 'linux', `get_app_info gives the platform "linux" (${JSON.stringify(info.value)})`);
   else check(info.error?.code === 'notImplemented', `get_app_info is not built yet: Studio boots without it (${info.error?.message})`);
