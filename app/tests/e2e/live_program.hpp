@@ -22,12 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/x11_client.hpp"
 #include "support/x11_grab.hpp"
 #include "webkit/webdriver_client.hpp"
 
 namespace brelvano::app::testing {
 
 namespace fs = std::filesystem;
+
+// Every program test runs on a desktop that openbox manages.
+class OnOpenbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
+    ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
+  }
+  std::unique_ptr<capture_x11::testing::WindowManagerGuard> wm_;
+};
 using namespace std::chrono_literals;
 
 // Polls `done` every 50 ms until it holds or the time is up.

@@ -61,14 +61,7 @@ std::string start_args(std::initializer_list<std::uint64_t> windows, bool presen
          "'}}";
 }
 
-class PollProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
-    ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
-  }
-  std::unique_ptr<capture_x11::testing::WindowManagerGuard> wm_;
-};
+class PollProgram : public OnOpenbox {};
 
 TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNothing) {
   Xterm red("red", "brelvano-red", 200, 1300);

@@ -54,14 +54,7 @@ bool presenter_agrees(const json& state, const std::map<std::uint64_t, Grab::Rgb
   return true;
 }
 
-class SessionProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
-    ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
-  }
-  std::unique_ptr<capture_x11::testing::WindowManagerGuard> wm_;
-};
+class SessionProgram : public OnOpenbox {};
 
 TEST_F(SessionProgram, ADraftOfTwoGoesLiveThroughEveryLayoutAndEndsAsThePresenterShows) {
   Xterm red("red", "brelvano-red", 200, 1300);
