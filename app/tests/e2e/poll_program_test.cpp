@@ -284,8 +284,11 @@ TEST_F(PollProgram, SevenPopUpsOverASharedWindowStreamTheSixFrontMost) {
     ASSERT_TRUE(answer.starts_with("popup ")) << answer;
     popups.push_back({answer.substr(6), colours[i].second});
   }
+  // Whether a pop-up streams now: the ticks between two openings may start one that a
+  // later opening pushes out again ("gone" then means gone from the six).
   const auto streaming = [&](const Opened& p) {
-    return program.log_count("related[1]: streaming window " + p.id + "\n") > 0;
+    return program.log_count("related[1]: streaming window " + p.id + "\n") >
+           program.log_count("related[1]: window " + p.id + " gone");
   };
   for (std::size_t i = 1; i < popups.size(); ++i) {
     EXPECT_TRUE(eventually([&] { return streaming(popups[i]); })) << "pop-up " << i << "\n" << program.log();
@@ -295,7 +298,9 @@ TEST_F(PollProgram, SevenPopUpsOverASharedWindowStreamTheSixFrontMost) {
     EXPECT_TRUE(eventually([&] { return colour_in(rect, popups[i].colour) > 10; }, 30s))
         << "pop-up " << i << " shows over the cell " << rect.dump();
   }
-  // Over a few more ticks the back-most one neither streams nor shows.
+  // The back-most one does not stream or show, and over a few more ticks it stays so.
+  EXPECT_TRUE(eventually([&] { return !streaming(popups[0]) && colour_in(rect, popups[0].colour) == 0; }, 30s))
+      << program.log();
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(streaming(popups[0])) << program.log();
   EXPECT_EQ(colour_in(rect, popups[0].colour), 0);
