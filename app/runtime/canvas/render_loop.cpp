@@ -289,6 +289,8 @@ class RenderLoop {
       upload_source_frames(s_.sync, textures, settings);
       sync_related_frames(s_.sync, textures, related_uploaded_, true);
       uploaded = true;
+      // The upload worker copies while the scenes are built.
+      if (textures.upload_worker()) textures.submit();
     } else {
       mark_stale_sources(s_.sync, textures);
       sync_pending_frame_sizes(s_.sync, settings);
@@ -337,10 +339,14 @@ class RenderLoop {
       upload_source_frames(s_.sync, textures, settings);
       sync_related_frames(s_.sync, textures, related_uploaded_, true);
     }
-    // 12.
+    // 12. This turn's frames are drawn this turn: the worker's copies are waited for here,
+    // rather than shown a turn later, which would add a whole frame period of latency.
+    if (textures.upload_worker()) textures.drain();
+    const auto draw_start = Clock::now();
     const auto result = render_frame(*renderer_, full ? &*full : nullptr, holding ? &*holding : nullptr,
                                      s_.presenter.get(), acquired ? preview_.get() : nullptr);
     // 13.
+    const auto presented = Clock::now();
     report(result);
     compositor_->submit_frame_uploads();
     if (s_.shared) s_.shared->source_textures.store(static_cast<std::uint32_t>(textures.size()), std::memory_order_relaxed);
@@ -357,6 +363,9 @@ class RenderLoop {
     // 14.
     record_frame_time(std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
     ++frames_;
+    canvas_log()->debug("canvas: turn {} started at {} ns, drew at {} ns, presented by {} ns", frames_,
+                        frame_start.time_since_epoch().count(), draw_start.time_since_epoch().count(),
+                        presented.time_since_epoch().count());
     if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
     // 15.
     const auto interval = std::chrono::duration_cast<Clock::duration>(
