@@ -6,7 +6,10 @@
 //   window with XGetImage every 2 ms. p50 and p95 from the fill to the colour on the
 //   Presenter, in frame periods (33.3 ms). In the same run, the anchor: ffmpeg's x11grab
 //   of the client window at 30 fps for as long, and the program's CPU per second (all
-//   threads but the poller's) against ffmpeg's, as a ratio.
+//   threads but the poller's) against ffmpeg's, as a ratio. The render thread's debug lines
+//   stamp each flip's path: the grab that holds it, the turn that uploads it, the turn
+//   whose present the poller saw it after; each step's p50 and p95 in ms, and how many
+//   turns lie between the upload and that present.
 // - Memory: 60 s Live with the three test patterns; RSS at 10 s and at 60 s, and the
 //   source textures the render thread holds at both.
 // - Open/close: 50 Presenter openings and closings; threads, descriptors, X windows
@@ -17,6 +20,7 @@
 // Each reports the machine it ran on: cores, LP_NUM_THREADS and the GL renderer.
 
 #include <benchmark/benchmark.h>
+#include <spdlog/sinks/base_sink.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <fcntl.h>
@@ -34,6 +38,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -48,6 +54,7 @@
 #include "../runtime/capture.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
@@ -284,6 +291,85 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+// The render thread's stamps, from its debug lines (steady clock, ns).
+class StampSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  struct Upload {
+    std::int64_t grabbed, uploaded;
+    std::uint64_t turn;  // the turn that uploaded it
+  };
+  struct Turn {
+    std::uint64_t turn;
+    std::int64_t started, drew, presented;
+  };
+  std::vector<Upload> uploads() {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+  }
+  std::vector<Turn> turns() {
+    std::lock_guard lock(mutex_);
+    return turns_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string text(msg.payload.data(), msg.payload.size());
+    unsigned source = 0;
+    long long a = 0, b = 0, c = 0;
+    unsigned long long turn = 0;
+    if (std::sscanf(text.c_str(), "canvas: frame of source %u grabbed at %lld ns, uploaded at %lld ns", &source, &a,
+                    &b) == 3) {
+      uploads_.push_back({a, b, turns_.empty() ? 1 : turns_.back().turn + 1});
+    } else if (std::sscanf(text.c_str(), "canvas: turn %llu started at %lld ns, drew at %lld ns, presented by %lld ns",
+                           &turn, &a, &b, &c) == 4) {
+      turns_.push_back({turn, a, b, c});
+    } else if (msg.level >= spdlog::level::warn) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<Upload> uploads_;
+  std::vector<Turn> turns_;
+};
+
+// Each flip's path: the first grab after it was sent, the turn that uploaded that grab, and
+// the last present before the poller saw the colour (the turn that drew it).
+void report_flip_path(benchmark::State& state, const std::vector<std::pair<std::int64_t, std::int64_t>>& flips,
+                      const std::vector<StampSink::Upload>& uploads, const std::vector<StampSink::Turn>& turns) {
+  std::vector<double> capture, to_upload, to_draw, draw, to_seen, turns_between;
+  const auto ms = [](std::int64_t ns) { return static_cast<double>(ns) / 1e6; };
+  for (const auto& [sent, seen] : flips) {
+    auto up = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u.grabbed > sent; });
+    if (up == uploads.end() || up->uploaded > seen) continue;
+    auto shown = std::find_if(turns.rbegin(), turns.rend(), [&](const auto& t) { return t.presented <= seen; });
+    if (shown == turns.rend() || shown->turn < up->turn) continue;
+    capture.push_back(ms(up->grabbed - sent));
+    to_upload.push_back(ms(up->uploaded - up->grabbed));
+    to_draw.push_back(ms(shown->drew - up->uploaded));
+    draw.push_back(ms(shown->presented - shown->drew));
+    to_seen.push_back(ms(seen - shown->presented));
+    turns_between.push_back(static_cast<double>(shown->turn - up->turn));
+  }
+  const auto both = [&](const char* name, const std::vector<double>& v) {
+    state.counters[std::string(name) + "_p50"] = percentile(v, 0.5);
+    state.counters[std::string(name) + "_p95"] = percentile(v, 0.95);
+  };
+  state.counters["stamped_flips"] = static_cast<double>(capture.size());
+  both("ms_sent_to_grab", capture);
+  both("ms_grab_to_upload", to_upload);
+  both("ms_upload_to_draw", to_draw);
+  both("ms_draw_to_present", draw);
+  both("ms_present_to_seen", to_seen);
+  both("turns_upload_to_draw", turns_between);
+  if (!turns.empty()) {
+    std::vector<double> period;
+    for (std::size_t i = 1; i < turns.size(); ++i) period.push_back(ms(turns[i].started - turns[i - 1].started));
+    both("ms_turn_interval", period);
+  }
+}
+
 void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   if (!display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
@@ -294,6 +380,12 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
     state.SkipWithError(made.error().message().c_str());
     return;
   }
+  // The canvas target at debug for the stamps; everything else as usual, on stderr.
+  auto stamps = std::make_shared<StampSink>();
+  base::install_log_routing({stamps, [](std::string_view target) {
+                               return target == "brelvano_app_lib::runtime::canvas" ? spdlog::level::debug
+                                                                                   : spdlog::level::warn;
+                             }});
   auto client = XClient::spawn({"--size", "640x360", "--title", "Latency source"});
   if (!client) {
     state.SkipWithError("the X test client did not start");
@@ -370,6 +462,7 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   });
 
   std::vector<double> latencies;
+  std::vector<std::pair<std::int64_t, std::int64_t>> flips;  // sent, seen (steady ns)
   int missed = 0;
   double ours_cpu = 0, wall = 0;
   for (auto _ : state) {
@@ -391,6 +484,7 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
       }
       if (const auto at = seen_at.load(); at != 0) {
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(at)) - sent).count());
+        flips.emplace_back(sent.time_since_epoch().count(), at);
       } else {
         ++missed;
       }
@@ -417,6 +511,8 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   state.counters["cpu_per_s"] = wall > 0 ? ours_cpu / wall : 0;
   state.counters["ffmpeg_cpu_per_s"] = anchor >= 0 && wall > 0 ? anchor / wall : -1;
   state.counters["ratio_vs_ffmpeg"] = anchor > 0 ? ours_cpu / anchor : -1;
+  report_flip_path(state, flips, stamps->uploads(), stamps->turns());
+  base::reset_log_routing_for_testing();
 }
 BENCHMARK(BM_PresenterLatencyThroughTheWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
