@@ -564,8 +564,9 @@ BENCHMARK(BM_PresenterMemoryOver60s)->Iterations(1)->Unit(benchmark::kSecond);
 // window, makes a 3.3 core context current on a thread of its own, compiles one program,
 // draws and swaps ten frames, and lets everything go again. With `keep_display` one X
 // connection and EGL display serve every round. Gives the RSS growth in KiB from after the
-// first round to after the last, freed heap given back first.
-long bare_egl_rounds(int rounds, bool keep_display) {
+// first round to after the last, freed heap given back first; `from_half`, if given, gets
+// the growth from after the middle round to after the last.
+long bare_egl_rounds(int rounds, bool keep_display, long* from_half = nullptr) {
   struct Native {
     Display* x11 = nullptr;
     EGLDisplay egl = EGL_NO_DISPLAY;
@@ -652,19 +653,21 @@ long bare_egl_rounds(int rounds, bool keep_display) {
   Native kept;
   if (keep_display && !kept.open()) return -1;
   long first = 0;
+  long half = 0;
   for (int i = 0; i < rounds; ++i) {
     Native fresh;
     if (!keep_display && !fresh.open()) return -1;
     if (!round(keep_display ? kept : fresh)) return -1;
     if (!keep_display) fresh.close();
-    if (i == 0) {
+    if (i == 0 || i == rounds / 2 - 1) {
       malloc_trim(0);
-      first = status_kib("VmRSS:");
+      (i == 0 ? first : half) = status_kib("VmRSS:");
     }
   }
   malloc_trim(0);
   const long last = status_kib("VmRSS:");
   kept.close();
+  if (from_half != nullptr) *from_half = last - half;
   return last - first;
 }
 
@@ -673,6 +676,8 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
+  // The allocator as the program sets it up (two arenas) before the openings' threads come.
+  mallopt(M_ARENA_MAX, 2);
   auto session = core::new_session(kWidth, kHeight);
   session.status = core::SessionStatus::Live;
   auto app_state = make_state(nullptr, std::move(session));
@@ -727,13 +732,17 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   state.counters["xwindows_after_50"] = static_cast<double>(last.windows);
   state.counters["rss_growth_MiB"] = static_cast<double>(last.rss - first.rss) / 1024.0;
   state.counters["rss_growth_to_25_MiB"] = static_cast<double>(rss_at_25 - first.rss) / 1024.0;
+  // After the warm-up of the first 25 openings: what each further opening keeps.
+  state.counters["rss_growth_25_to_50_MiB"] = static_cast<double>(last.rss - rss_at_25) / 1024.0;
   state.counters["x_errors"] = static_cast<double>(platform::x_error_count() - errors_before);
   // The anchor in the same run: the bare GL work of fifty openings, with an EGL display of
   // its own each time and with one kept.
   const long bare_fresh = bare_egl_rounds(50, false);
-  const long bare_kept = bare_egl_rounds(50, true);
+  long bare_kept_from_25 = 0;
+  const long bare_kept = bare_egl_rounds(50, true, &bare_kept_from_25);
   state.counters["bare_egl_rss_growth_MiB"] = static_cast<double>(bare_fresh) / 1024.0;
   state.counters["bare_egl_one_display_rss_growth_MiB"] = static_cast<double>(bare_kept) / 1024.0;
+  state.counters["bare_egl_one_display_rss_growth_25_to_50_MiB"] = static_cast<double>(bare_kept_from_25) / 1024.0;
   state.counters["growth_ratio_to_bare_egl"] =
       bare_fresh > 0 ? static_cast<double>(last.rss - first.rss) / static_cast<double>(bare_fresh) : -1;
 }

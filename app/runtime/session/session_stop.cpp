@@ -1,6 +1,7 @@
 // Ending a session: the stop every stopper shares, the ordered teardown, and the task the
 // Presenter's close runs.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "brelvano/app/emitters.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
@@ -196,6 +197,10 @@ void teardown_session(AppState& state, bool keep_presenter) noexcept {
     std::lock_guard lock(state.frames->lock);
     frames.swap(state.frames->value);
   });
+  // A session's frames and canvas textures are tens of MiB, freed on several threads; the
+  // allocator would keep much of that in its pools for the next session and let the
+  // program's footprint drift from one session to the next. It goes back to the system now.
+  step("return freed memory", [] { malloc_trim(0); });
 }
 
 std::expected<void, CommandError> stop_session_core(const SessionEnv& env, bool may_keep_presenter) {

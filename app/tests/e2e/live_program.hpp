@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -222,10 +224,29 @@ class LiveProgram {
     }
     return names;
   }
-  long rss_kib() const {
+  // What each open file is ("anon_inode:[eventfd]", "socket:[…]", a path), sorted.
+  std::vector<std::string> fd_targets() const {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(proc() / "fd", error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      std::error_code link_error;
+      auto target = fs::read_symlink(it->path(), link_error).string();
+      // A socket or pipe is one kind, whatever its inode.
+      if (const auto bracket = target.find(":["); bracket != std::string::npos && !target.starts_with("anon_inode")) {
+        target = target.substr(0, bracket);
+      }
+      targets.push_back(link_error ? "?" : target);
+    }
+    std::ranges::sort(targets);
+    return targets;
+  }
+  long rss_kib() const { return status_kib("VmRSS:"); }
+  // One KiB figure of /proc/<pid>/status ("VmRSS:", "RssAnon:", "RssFile:"); -1 without it.
+  long status_kib(std::string_view field) const {
     std::ifstream status(proc() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     return -1;
   }

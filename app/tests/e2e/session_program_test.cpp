@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "e2e/live_program.hpp"
 #include "support/x11_client.hpp"
@@ -203,30 +204,89 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   ASSERT_EQ(cycle(), "ok null") << program.log();
   std::size_t threads = 0, fds = 0;
   ASSERT_TRUE(settle(threads, fds));
-  const auto rss = program.rss_kib();
   const auto windows = top_level_windows();
-  for (int i = 1; i < 100; ++i) ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
+  auto names = program.thread_names();
+  const auto files = program.fd_targets();
+  // The first cycles warm up what stays for the process: the libraries' code paged in as it
+  // is first run, the kept GL display's driver caches, the allocator's pools. Memory is
+  // compared from after that.
+  constexpr int kWarmUp = 10;
+  for (int i = 1; i < kWarmUp; ++i) ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
+  std::size_t threads_warm = 0, fds_warm = 0;
+  ASSERT_TRUE(settle(threads_warm, fds_warm));
+  const auto rss = program.rss_kib();
+  const auto anon = program.status_kib("RssAnon:");
+  const auto file = program.status_kib("RssFile:");
+  for (int i = kWarmUp; i < 100; ++i) ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
   std::size_t threads_after = 0, fds_after = 0;
   ASSERT_TRUE(settle(threads_after, fds_after));
-  // A leak per cycle would show a hundredfold. A few more threads and eventfds (GLib main
-  // contexts) after the first cycles are still unexplained: they are printed, and bounded
-  // rather than held equal, until they are found.
-  std::printf("after 100 presenting cycles: %zu threads (were %zu), %zu fds (were %zu)\n", threads_after,
-              threads, fds_after, fds);
-  EXPECT_LE(threads_after, threads + 4);
-  for (const auto& name : program.thread_names()) {
+  auto names_after = program.thread_names();
+  const auto files_after = program.fd_targets();
+  std::printf("after 100 presenting cycles: %zu threads (were %zu), %zu fds (were %zu)\n", threads_after, threads,
+              fds_after, fds);
+
+  // Threads by name. Pools grow and shrink with the work of the moment, whatever the cycles:
+  // ours (their threads end after idling for 10 s), GLib's ("pool-…"), WebKit's
+  // "VBlankMonitor" (runs while the page paints), Mesa's shader cache writers ("…disk$N",
+  // at most 4, for the display GL keeps). Every other thread must be the same.
+  const auto pooled = [](const std::string& n) {
+    return n.starts_with("brelvano-task") || n.starts_with("brelvano-block") || n.starts_with("pool-") ||
+           n == "VBlankMonitor" || n.find("disk$") != std::string::npos;
+  };
+  const auto split = [&](std::vector<std::string> all, std::vector<std::string>& pool) {
+    std::ranges::sort(all);
+    std::vector<std::string> fixed;
+    for (auto& n : all) (pooled(n) ? pool : fixed).push_back(std::move(n));
+    return fixed;
+  };
+  const auto joined = [](const std::vector<std::string>& all) {
+    std::string out;
+    for (const auto& n : all) out += "'" + n + "' ";
+    return out;
+  };
+  std::vector<std::string> pool, pool_after;
+  const auto fixed = split(names, pool);
+  const auto fixed_after = split(names_after, pool_after);
+  std::printf("pool threads after the first cycle: %s\nafter the last: %s\n", joined(pool).c_str(),
+              joined(pool_after).c_str());
+  EXPECT_EQ(fixed_after, fixed) << "after: " << joined(fixed_after) << "\nfirst: " << joined(fixed);
+  EXPECT_LE(pool_after.size(), pool.size() + 6) << joined(pool_after);
+  EXPECT_LE(std::ranges::count_if(names_after, [](const auto& n) { return n.find("disk$") != std::string::npos; }), 4);
+  for (const auto& name : names_after) {
     EXPECT_FALSE(name == "session-poll" || name == "canvas-render" || name.starts_with("related-start"))
         << name << " is left";
   }
-  EXPECT_LE(fds_after, fds + 16) << run_command("ls -l /proc/" + std::to_string(program.pid()) + "/fd");
+  // Files by kind: the same, but for the eventfds of main contexts that come and go with
+  // the pools' work, which are printed and bounded.
+  const auto eventfds = [](const std::vector<std::string>& all) {
+    return std::ranges::count(all, std::string("anon_inode:[eventfd]"));
+  };
+  const auto without_eventfds = [](std::vector<std::string> all) {
+    std::erase(all, std::string("anon_inode:[eventfd]"));
+    return all;
+  };
+  std::printf("eventfds after the first cycle: %ld, after the last: %ld\n", static_cast<long>(eventfds(files)),
+              static_cast<long>(eventfds(files_after)));
+  EXPECT_EQ(without_eventfds(files_after), without_eventfds(files)) << joined(files_after) << "\nfirst: " << joined(files);
+  EXPECT_LE(eventfds(files_after), eventfds(files) + 8) << joined(files_after);
   EXPECT_TRUE(eventually([&] { return top_level_windows() == windows; }, 10s))
       << top_level_windows() << " top-level windows, were " << windows;
   EXPECT_FALSE(presenter_window().has_value());
-  // Memory is reported, not yet held to a bound: each Presenter opening still keeps about
-  // 2 MiB, which the Presenter window's own work is after.
+
+  // The program's own memory (heap, stacks: RssAnon) holds within 4 MiB over 90 cycles, but
+  // for one canvas-sized buffer: a frame freed by a capture thread that ends after the
+  // teardown gave freed memory back stays in the allocator's free lists until the next one.
+  // The file-backed part is shared library code brought in from the page cache when a code
+  // path first runs; it is printed with the whole.
+  const auto anon_grown = program.status_kib("RssAnon:") - anon;
+  const auto file_grown = program.status_kib("RssFile:") - file;
   const auto grown = program.rss_kib() - rss;
   RecordProperty("rss_growth_kib", std::to_string(grown));
-  std::printf("RSS after 100 presenting cycles: %+ld KiB against the first\n", grown);
+  RecordProperty("rss_anon_growth_kib", std::to_string(anon_grown));
+  std::printf("RSS from cycle %d to 100: %+ld KiB (anonymous %+ld KiB, file-backed %+ld KiB)\n", kWarmUp, grown,
+              anon_grown, file_grown);
+  constexpr long kCanvasBufferKib = 2560L * 1440 * 4 / 1024;
+  EXPECT_LE(anon_grown, 4 * 1024 + kCanvasBufferKib);
 }
 
 // The close button of the window manager's frame (_NET_CLOSE_WINDOW).
@@ -369,8 +429,9 @@ TEST_F(SessionProgram, SigtermWhileLiveQuitsPromptlyWithoutAnXError) {
   }, 20s);
   const auto took = std::chrono::steady_clock::now() - sent;
   ASSERT_TRUE(gone);
-  // Well within 5 s on an idle machine; the bound leaves room for a loaded one.
-  EXPECT_LT(took, 10s) << "SIGTERM while Live took " << std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  // Measured at 0.3 s, and 0.7 s with the machine's load at 22: most of it is the render
+  // thread finishing its start (its shaders compile) before it takes the stop.
+  EXPECT_LT(took, 5s) << "SIGTERM while Live took " << std::chrono::duration_cast<std::chrono::milliseconds>(took);
   std::printf("SIGTERM while Live: gone after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_TRUE(program.wait_log("Brelvano quitting")) << program.log();
