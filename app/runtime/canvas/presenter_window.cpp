@@ -179,7 +179,20 @@ void set_presenter_setup_timeout_for_testing(std::chrono::milliseconds timeout) 
   g_setup_timeout_ms.store(timeout.count());
 }
 
+void setup_presenter_window(PresenterSetupRequest request);
+
 void setup_presenter(PresenterSetupRequest request) {
+  // Another client may have destroyed the window a moment ago (xdotool windowclose) and GDK
+  // not have heard yet: the requests below then fail on a window that is gone, which must
+  // not end the program. The close itself reaches the close handler as a destroy-event.
+  GdkDisplay* display = gdk_display_get_default();
+  const bool trapped = display != nullptr && GDK_IS_X11_DISPLAY(display);
+  if (trapped) gdk_x11_display_error_trap_push(display);
+  setup_presenter_window(std::move(request));
+  if (trapped) gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void setup_presenter_window(PresenterSetupRequest request) {
   GtkWindow* window = request.window;
   const auto fail = [&](std::optional<platform::NativeView>& view, std::string text) {
     if (view) platform::remove_native_view(std::move(*view));
