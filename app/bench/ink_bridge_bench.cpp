@@ -10,9 +10,11 @@
 // period (the budget), and the ink latency p50 and p95 in frame periods.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -51,6 +53,22 @@ std::optional<RunFigures> figures(const DrivenProgram& program, int n) {
   return found;
 }
 
+// The one-minute load average, as /proc/loadavg has it.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+// The renderer the program's compositor reported.
+std::string renderer(const DrivenProgram& program) {
+  static const std::regex line(R"(compositor adapter: ([^\n]*))");
+  const std::string log = program.log();
+  std::smatch m;
+  return std::regex_search(log, m, line) ? m[1].str() : std::string("?");
+}
+
 bool go_live(const DrivenProgram& program) {
   const auto started =
       program.invoke("start_session", {{"request", {{"windows", {9000001, 9000002}}, {"present", true}}}});
@@ -72,12 +90,15 @@ void BM_InkPointsThroughTheBridge(benchmark::State& state) {
   ProgramOptions options;
   options.settings = {{"outputResolution", "720p"}, {"frameRate", 30}, {"drawCursor", false}, {"hideNonWorkApps", false}};
   options.test_capture = true;
+  // The compositor's adapter line is below the program's default level.
+  options.environment = {{"BRELVANO_LOG", "info,brelvano_compositor::gpu=info"}};
   DrivenProgram program(std::move(options));
   if (!program.failure().empty()) {
     state.SkipWithError(program.failure().c_str());
     return;
   }
   nlohmann::json load;
+  const double load_before = load_average();
   for (auto _ : state) {
     // Without ink.
     if (!go_live(program)) {
@@ -120,6 +141,15 @@ void BM_InkPointsThroughTheBridge(benchmark::State& state) {
     state.SkipWithError("the render thread's figures were not logged");
     return;
   }
+  const char* lp = std::getenv("LP_NUM_THREADS");
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  state.counters["cores_usable"] = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 0;
+  state.counters["LP_NUM_THREADS"] = lp != nullptr ? std::atof(lp) : 0;
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = load_average();
+  state.SetLabel("renderer: " + renderer(program) + ", LP_NUM_THREADS " + (lp != nullptr ? lp : "unset"));
   const double calls = load.value("calls", 0.0);
   const double ms = load.value("ms", 1.0);
   state.counters["calls_per_s"] = calls * 1000.0 / ms;

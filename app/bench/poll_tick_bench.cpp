@@ -4,11 +4,13 @@
 // the same run (the ratio is what to compare between machines); and the poll thread's CPU
 // per second while the session is idle, at 50 windows.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -41,15 +43,22 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// Plain top-level windows of this process, mapped and left to the window manager.
+// Plain top-level windows of this process, mapped and left to the window manager. The
+// desktop grows and shrinks to each row's count, so that every row runs with its own.
 class Desktop {
  public:
   Desktop() : conn_(xcb_connect(nullptr, nullptr)) {}
   ~Desktop() { xcb_disconnect(conn_); }
   bool ok() const { return xcb_connection_has_error(conn_) == 0; }
 
-  void grow_to(std::size_t count, capture::WindowServer& server) {
+  // Creates or destroys windows until there are `count`, then waits until the window
+  // server lists exactly those on screen. False when it does not within a generous bound.
+  bool resize_to(std::size_t count, capture::WindowServer& server) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    while (windows_.size() > count) {
+      xcb_destroy_window(conn_, windows_.back());
+      windows_.pop_back();
+    }
     while (windows_.size() < count) {
       const xcb_window_t w = xcb_generate_id(conn_);
       const auto i = static_cast<std::int16_t>(windows_.size());
@@ -60,17 +69,41 @@ class Desktop {
       windows_.push_back(w);
     }
     xcb_flush(conn_);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (server.list_onscreen_windows().size() < count && Clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (listed(server) != count) {
+      if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
   }
   const std::vector<xcb_window_t>& windows() const { return windows_; }
+
+  // How many of this desktop's windows the server lists on screen, and how many it lists
+  // in all (the window manager's and anyone else's included).
+  std::size_t listed(capture::WindowServer& server) const {
+    std::size_t n = 0;
+    for (const auto& w : server.list_onscreen_windows()) {
+      n += std::find(windows_.begin(), windows_.end(), static_cast<xcb_window_t>(w.number)) != windows_.end();
+    }
+    return n;
+  }
 
  private:
   xcb_connection_t* conn_;
   std::vector<xcb_window_t> windows_;
 };
+
+// What the figures ran on: the cores this process may use and the load while it ran.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+double load_average() {
+  double load = 0.0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
 
 struct Harness {
   std::shared_ptr<capture_x11::X11CaptureBackend> backend;
@@ -121,7 +154,10 @@ void BM_PollTick(benchmark::State& bench) {
     bench.SkipWithError("no X display");
     return;
   }
-  h.desktop.grow_to(static_cast<std::size_t>(bench.range(0)), *h.backend->window_server());
+  if (!h.desktop.resize_to(static_cast<std::size_t>(bench.range(0)), *h.backend->window_server())) {
+    bench.SkipWithError("the desktop's windows did not come on screen");
+    return;
+  }
   auto state = h.state_with(static_cast<std::size_t>(bench.range(1)), core::SessionStatus::Live);
   PollState poll = make_poll_state(state, {});
   std::vector<double> wall;
@@ -142,6 +178,9 @@ void BM_PollTick(benchmark::State& bench) {
   bench.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
   bench.counters["xwininfo_ms"] = anchor;
   bench.counters["wall_p50_over_xwininfo"] = anchor > 0.0 ? percentile(wall, 0.5) / anchor : 0.0;
+  bench.counters["onscreen"] = static_cast<double>(h.backend->window_server()->list_onscreen_windows().size());
+  bench.counters["cores"] = usable_cores();
+  bench.counters["load"] = load_average();
 }
 BENCHMARK(BM_PollTick)
     ->ArgsProduct({{10, 50, 200}, {0, 1, 6}})
@@ -149,15 +188,21 @@ BENCHMARK(BM_PollTick)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 
-// The poll thread of an idle session for two seconds at its real pace.
+// The poll thread of an idle session for two seconds at its real pace: with no session
+// (the tick lists the windows and stops there) and a Live session of one source in which
+// nothing moves.
 void BM_IdlePollThreadCpu(benchmark::State& bench) {
   auto& h = Harness::get();
   if (!h.backend || !h.desktop.ok()) {
     bench.SkipWithError("no X display");
     return;
   }
-  h.desktop.grow_to(50, *h.backend->window_server());
-  auto state = h.state_with(0, core::SessionStatus::Idle);
+  if (!h.desktop.resize_to(50, *h.backend->window_server())) {
+    bench.SkipWithError("the desktop's windows did not come on screen");
+    return;
+  }
+  const auto sources = static_cast<std::size_t>(bench.range(0));
+  auto state = h.state_with(sources, sources == 0 ? core::SessionStatus::Idle : core::SessionStatus::Live);
   for (auto _ : bench) {
     PollState poll = make_poll_state(state, {});
     core::Parker parker;
@@ -172,10 +217,16 @@ void BM_IdlePollThreadCpu(benchmark::State& bench) {
       cpu = thread_cpu_ms() - c;
     });
     worker.join();
+    finish_poll(poll);
     bench.counters["cpu_ms_per_s"] = cpu / 2.0;
     bench.counters["ticks_per_s"] = static_cast<double>(poll.ticks) / 2.0;
   }
+  const double anchor = xwininfo_ms();
+  bench.counters["xwininfo_ms"] = anchor;
+  bench.counters["onscreen"] = static_cast<double>(h.backend->window_server()->list_onscreen_windows().size());
+  bench.counters["cores"] = usable_cores();
+  bench.counters["load"] = load_average();
 }
-BENCHMARK(BM_IdlePollThreadCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePollThreadCpu)->Arg(0)->Arg(1)->ArgName("sources")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,9 +6,19 @@
 //   window with XGetImage every 2 ms. p50 and p95 from the fill to the colour on the
 //   Presenter, in frame periods (33.3 ms). In the same run, the anchor: ffmpeg's x11grab
 //   of the client window at 30 fps for as long, and the program's CPU per second (all
-//   threads but the poller's) against ffmpeg's, as a ratio.
+//   threads but the poller's) against ffmpeg's, as a ratio. The render thread's debug lines
+//   stamp each flip's path: the grab that holds it, the turn that uploads it, the turn
+//   whose present the poller saw it after; each step's p50 and p95 in ms, and how many
+//   turns lie between the upload and that present.
 // - Memory: 60 s Live with the three test patterns; RSS at 10 s and at 60 s, and the
 //   source textures the render thread holds at both.
+// - The program's loop on two CPUs: 60 s Live at 1080p and 30 fps with six sources, every
+//   one uploaded each frame: the three test patterns (there are no more) and three X test
+//   clients of 1920x1080 refilled 30 times a second, the whole process pinned to two CPUs.
+//   From the render thread's stamps: the deadline-miss rate, the frame-interval p50/p95/p99,
+//   the turn's work; RSS at 10 s and 60 s. The anchor, in the same run and on the same two
+//   CPUs: ffmpeg's x11grab of the 1920x1080 screen at 30 fps, its CPU per second against
+//   ours. Run it alone, under a screen larger than 1080p (BRELVANO_TEST_SCREEN).
 // - Open/close: 50 Presenter openings and closings; threads, descriptors, X windows
 //   and RSS after the first and after the last, and the X errors logged. The anchor, in
 //   the same run: fifty rounds of the same GL work done bare (an EGL display, a window
@@ -17,11 +27,13 @@
 // Each reports the machine it ran on: cores, LP_NUM_THREADS and the GL renderer.
 
 #include <benchmark/benchmark.h>
+#include <spdlog/sinks/base_sink.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -34,6 +46,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -49,6 +63,7 @@
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
@@ -249,12 +264,17 @@ class XClient {
   unsigned long window_ = 0;
 };
 
-// CPU seconds of `ffmpeg -f x11grab -framerate 30 -window_id <window>` for `seconds`.
+// CPU seconds of `ffmpeg -f x11grab -framerate 30 -window_id <window>` for `seconds`
+// (window 0: the whole screen at 1920x1080).
 double ffmpeg_cpu_seconds(unsigned long window, double seconds) {
   const char* display = std::getenv("DISPLAY");
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
-                                   "-window_id", std::to_string(window), "-i", display, "-t", std::to_string(seconds),
-                                   "-f", "null", "-"};
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30"};
+  if (window != 0) {
+    args.insert(args.end(), {"-window_id", std::to_string(window)});
+  } else {
+    args.insert(args.end(), {"-video_size", "1920x1080"});
+  }
+  args.insert(args.end(), {"-i", display, "-t", std::to_string(seconds), "-f", "null", "-"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -285,6 +305,85 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+// The render thread's stamps, from its debug lines (steady clock, ns).
+class StampSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  struct Upload {
+    std::int64_t grabbed, uploaded;
+    std::uint64_t turn;  // the turn that uploaded it
+  };
+  struct Turn {
+    std::uint64_t turn;
+    std::int64_t started, drew, presented;
+  };
+  std::vector<Upload> uploads() {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+  }
+  std::vector<Turn> turns() {
+    std::lock_guard lock(mutex_);
+    return turns_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string text(msg.payload.data(), msg.payload.size());
+    unsigned source = 0;
+    long long a = 0, b = 0, c = 0;
+    unsigned long long turn = 0;
+    if (std::sscanf(text.c_str(), "canvas: frame of source %u grabbed at %lld ns, uploaded at %lld ns", &source, &a,
+                    &b) == 3) {
+      uploads_.push_back({a, b, turns_.empty() ? 1 : turns_.back().turn + 1});
+    } else if (std::sscanf(text.c_str(), "canvas: turn %llu started at %lld ns, drew at %lld ns, presented by %lld ns",
+                           &turn, &a, &b, &c) == 4) {
+      turns_.push_back({turn, a, b, c});
+    } else if (msg.level >= spdlog::level::warn) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<Upload> uploads_;
+  std::vector<Turn> turns_;
+};
+
+// Each flip's path: the first grab after it was sent, the turn that uploaded that grab, and
+// the last present before the poller saw the colour (the turn that drew it).
+void report_flip_path(benchmark::State& state, const std::vector<std::pair<std::int64_t, std::int64_t>>& flips,
+                      const std::vector<StampSink::Upload>& uploads, const std::vector<StampSink::Turn>& turns) {
+  std::vector<double> capture, to_upload, to_draw, draw, to_seen, turns_between;
+  const auto ms = [](std::int64_t ns) { return static_cast<double>(ns) / 1e6; };
+  for (const auto& [sent, seen] : flips) {
+    auto up = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u.grabbed > sent; });
+    if (up == uploads.end() || up->uploaded > seen) continue;
+    auto shown = std::find_if(turns.rbegin(), turns.rend(), [&](const auto& t) { return t.presented <= seen; });
+    if (shown == turns.rend() || shown->turn < up->turn) continue;
+    capture.push_back(ms(up->grabbed - sent));
+    to_upload.push_back(ms(up->uploaded - up->grabbed));
+    to_draw.push_back(ms(shown->drew - up->uploaded));
+    draw.push_back(ms(shown->presented - shown->drew));
+    to_seen.push_back(ms(seen - shown->presented));
+    turns_between.push_back(static_cast<double>(shown->turn - up->turn));
+  }
+  const auto both = [&](const char* name, const std::vector<double>& v) {
+    state.counters[std::string(name) + "_p50"] = percentile(v, 0.5);
+    state.counters[std::string(name) + "_p95"] = percentile(v, 0.95);
+  };
+  state.counters["stamped_flips"] = static_cast<double>(capture.size());
+  both("ms_sent_to_grab", capture);
+  both("ms_grab_to_upload", to_upload);
+  both("ms_upload_to_draw", to_draw);
+  both("ms_draw_to_present", draw);
+  both("ms_present_to_seen", to_seen);
+  both("turns_upload_to_draw", turns_between);
+  if (!turns.empty()) {
+    std::vector<double> period;
+    for (std::size_t i = 1; i < turns.size(); ++i) period.push_back(ms(turns[i].started - turns[i - 1].started));
+    both("ms_turn_interval", period);
+  }
+}
+
 void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   if (!display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
@@ -295,6 +394,12 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
     state.SkipWithError(made.error().message().c_str());
     return;
   }
+  // The canvas target at debug for the stamps; everything else as usual, on stderr.
+  auto stamps = std::make_shared<StampSink>();
+  base::install_log_routing({stamps, [](std::string_view target) {
+                               return target == "brelvano_app_lib::runtime::canvas" ? spdlog::level::debug
+                                                                                   : spdlog::level::warn;
+                             }});
   auto client = XClient::spawn({"--size", "640x360", "--title", "Latency source"});
   if (!client) {
     state.SkipWithError("the X test client did not start");
@@ -371,6 +476,7 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   });
 
   std::vector<double> latencies;
+  std::vector<std::pair<std::int64_t, std::int64_t>> flips;  // sent, seen (steady ns)
   int missed = 0;
   double ours_cpu = 0, wall = 0;
   for (auto _ : state) {
@@ -392,6 +498,7 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
       }
       if (const auto at = seen_at.load(); at != 0) {
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(at)) - sent).count());
+        flips.emplace_back(sent.time_since_epoch().count(), at);
       } else {
         ++missed;
       }
@@ -418,8 +525,174 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   state.counters["cpu_per_s"] = wall > 0 ? ours_cpu / wall : 0;
   state.counters["ffmpeg_cpu_per_s"] = anchor >= 0 && wall > 0 ? anchor / wall : -1;
   state.counters["ratio_vs_ffmpeg"] = anchor > 0 ? ours_cpu / anchor : -1;
+  report_flip_path(state, flips, stamps->uploads(), stamps->turns());
+  base::reset_log_routing_for_testing();
 }
 BENCHMARK(BM_PresenterLatencyThroughTheWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Pins every thread of the process, and those it starts later, to the last two CPUs it may
+// use; answers them.
+std::vector<int> pin_to_two_cpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  std::vector<int> cpus;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; --cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.insert(cpus.begin(), cpu);
+  }
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu : cpus) CPU_SET(cpu, &two);
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') (void)sched_setaffinity(std::atoi(e->d_name), sizeof two, &two);
+    }
+    closedir(dir);
+  }
+  return cpus;
+}
+
+void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
+  constexpr std::uint32_t kW = 1920, kH = 1080;
+  if (!display_ready()) {
+    state.SkipWithError("no X display (run under scripts/with-display.sh)");
+    return;
+  }
+  const std::vector<int> cpus = pin_to_two_cpus();
+  auto stamps = std::make_shared<StampSink>();
+  base::install_log_routing({stamps, [](std::string_view target) {
+                               return target == "brelvano_app_lib::runtime::canvas" ? spdlog::level::debug
+                                                                                   : spdlog::level::warn;
+                             }});
+  auto made = capture_x11::X11CaptureBackend::create();
+  if (!made) {
+    state.SkipWithError(made.error().message().c_str());
+    return;
+  }
+  auto backend = *made;
+  std::vector<std::unique_ptr<XClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto client = XClient::spawn({"--size", "1920x1080", "--title", "Program source " + std::to_string(i)});
+    if (!client) {
+      state.SkipWithError("the X test client did not start");
+      return;
+    }
+    clients.push_back(std::move(client));
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto list = backend->list_windows();
+    const auto listed = [&](const auto& c) {
+      return list && std::any_of(list->begin(), list->end(), [&](auto& w) { return w.id == c->window(); });
+    };
+    if (std::all_of(clients.begin(), clients.end(), listed)) break;
+    pump_for(std::chrono::milliseconds(50));
+  }
+  auto session = core::new_session(kW, kH);
+  std::vector<std::pair<std::uint32_t, capture::WindowId>> sources;
+  for (capture::WindowId id = capture::kTestPatternFirstId; id <= capture::kTestPatternLastId; ++id) {
+    sources.push_back({*core::add_session_source(session, id, "Brelvano", "Test pattern", {}, std::nullopt), id});
+  }
+  for (const auto& c : clients) {
+    sources.push_back({*core::add_session_source(session, c->window(), "Test", "Program source", {}, std::nullopt),
+                       c->window()});
+  }
+  session.status = core::SessionStatus::Live;
+  session.hasShared = true;
+  auto app_state = make_state(backend, std::move(session));
+  auto app = std::make_shared<Shell>(GeneratedContext{});
+  app->manage(app_state);
+  auto events = std::make_shared<NoCaptureEvents>();
+  for (const auto& [source, window] : sources) {
+    if (auto started = start_source_capture(app_state, events, source, window); !started) {
+      state.SkipWithError(started.error().message.c_str());
+      return;
+    }
+  }
+  // The clients repaint 30 times a second, each a new colour, so every source has a new frame
+  // for every turn.
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    auto next = Clock::now();
+    for (std::uint32_t n = 0; painting; ++n) {
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "fill %06X", (n * 0x0F1F2F + static_cast<std::uint32_t>(i) * 0x402000) & 0xFFFFFF);
+        (void)clients[i]->command(line);
+      }
+      next += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  auto canvas = on_worker([&] { return open_canvas(app, kW, kH, false); });
+  if (!canvas) {
+    painting = false;
+    painter.join();
+    state.SkipWithError(canvas.error().c_str());
+    return;
+  }
+  (void)pin_to_two_cpus();  // threads started meanwhile outside this one
+  long rss10 = 0, rss60 = 0;
+  std::uint64_t textures10 = 0, textures60 = 0;
+  std::size_t turns_before = 0;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    pump_for(std::chrono::seconds(10));
+    rss10 = status_kib("VmRSS:");
+    textures10 = app_state->canvas_shared->source_textures.load();
+    turns_before = stamps->turns().size();
+    const double cpu0 = process_cpu();
+    const auto wall0 = Clock::now();
+    pump_for(std::chrono::seconds(50));
+    cpu = process_cpu() - cpu0;
+    wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    rss60 = status_kib("VmRSS:");
+    textures60 = app_state->canvas_shared->source_textures.load();
+  }
+  painting = false;
+  painter.join();
+  report_machine(state, canvas->gpu);
+  close_on_worker(std::move(*canvas));
+  for (const auto& [source, window] : sources) stop_source_capture(*app_state, source);
+  base::reset_log_routing_for_testing();
+
+  // From 10 s on: the intervals between turns, the turns past their deadline, their work.
+  const auto turns = stamps->turns();
+  const auto uploads = stamps->uploads();
+  std::vector<double> intervals, work;
+  std::size_t missed = 0;
+  for (std::size_t i = std::max<std::size_t>(turns_before, 1); i < turns.size(); ++i) {
+    const double interval = static_cast<double>(turns[i].started - turns[i - 1].started) / 1e6;
+    intervals.push_back(interval);
+    work.push_back(static_cast<double>(turns[i - 1].presented - turns[i - 1].started) / 1e6);
+    // A turn that starts more than a millisecond after its slot: the one before overran it.
+    if (interval > kFramePeriodMs + 1.0) ++missed;
+  }
+  std::size_t uploaded = 0;
+  for (const auto& u : uploads) uploaded += u.turn > turns_before ? 1 : 0;
+  const double n = static_cast<double>(intervals.size());
+  state.counters["cpus"] = static_cast<double>(cpus.size());
+  state.counters["cpu_first"] = cpus.empty() ? -1 : cpus.front();
+  state.counters["turns"] = n;
+  state.counters["fps"] = wall > 0 ? n / wall : 0;
+  state.counters["uploads_per_turn"] = n > 0 ? static_cast<double>(uploaded) / n : 0;
+  state.counters["deadline_miss_rate"] = n > 0 ? static_cast<double>(missed) / n : 0;
+  state.counters["interval_p50_ms"] = percentile(intervals, 0.5);
+  state.counters["interval_p95_ms"] = percentile(intervals, 0.95);
+  state.counters["interval_p99_ms"] = percentile(intervals, 0.99);
+  state.counters["work_p50_ms"] = percentile(work, 0.5);
+  state.counters["work_p95_ms"] = percentile(work, 0.95);
+  state.counters["rss_10s_MiB"] = static_cast<double>(rss10) / 1024.0;
+  state.counters["rss_60s_MiB"] = static_cast<double>(rss60) / 1024.0;
+  state.counters["rss_growth_MiB"] = static_cast<double>(rss60 - rss10) / 1024.0;
+  state.counters["textures_10s"] = static_cast<double>(textures10);
+  state.counters["textures_60s"] = static_cast<double>(textures60);
+  state.counters["cpu_per_s"] = wall > 0 ? cpu / wall : 0;
+  // The anchor on the same two CPUs (the child inherits this thread's pinning).
+  const double anchor = ffmpeg_cpu_seconds(0, 20.0);
+  state.counters["ffmpeg_cpu_per_s"] = anchor >= 0 ? anchor / 20.0 : -1;
+  state.counters["ratio_vs_ffmpeg"] = anchor > 0 && wall > 0 ? (cpu / wall) / (anchor / 20.0) : -1;
+}
+BENCHMARK(BM_ProgramSixSourcesAt1080pOnTwoCpus)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PresenterMemoryOver60s(benchmark::State& state) {
   if (!display_ready()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brelvano/app/emitters.hpp"
+#include "brelvano/base/log.hpp"
 #include "brelvano/core/placements.hpp"
 #include "commands/records.hpp"
 #include "commands/session_access.hpp"
@@ -28,6 +29,9 @@ analytics::FeatureName ink_feature(core::InkTool tool) {
   }
   return analytics::FeatureName::InkPen;
 }
+
+// When each stroke was stored and ended on the ink clock (its fading runs from the end).
+inline constexpr base::LogTarget kInkLog{"brelvano_app_lib::commands::ink"};
 
 void redraw_window_tools() { notify_window_tools({WindowToolsMessage::Kind::Redraw}); }
 
@@ -101,6 +105,10 @@ CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& point, bool /*
     id = core::begin_stroke(session.ink, session.inkTool, hit.scope, first).id;
     tool = session.inkTool.tool;
   }
+  // Read once the stroke is in: every frame drawn for a later ink time shows it.
+  if (kInkLog.enabled(spdlog::level::debug)) {
+    kInkLog.debug("ink stroke {} stored at ink time {:.6f}", id, ink_time_now(state));
+  }
   analytics::track_usage_event(analytics::feature_used(ink_feature(tool)));
   redraw_window_tools();
   return std::to_string(id);
@@ -160,6 +168,7 @@ CommandReply ink_end(CommandContext& ctx, std::uint32_t stroke) {
       return std::unexpected(command_error_from(ended.error()));
     }
   }
+  kInkLog.debug("ink stroke {} ended at ink time {:.6f}", stroke, now);
   redraw_window_tools();
   return std::string("null");
 }

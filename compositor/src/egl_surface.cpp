@@ -3,16 +3,34 @@
 #include <epoxy/egl.h>
 #include <fmt/format.h>
 
+#include "brelvano/compositor/log.hpp"
 #include "egl_error.hpp"
+#include "x11_window_hold.hpp"
 
 namespace brelvano::compositor {
 
 Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl,
                                                                    unsigned long window) {
+  bool gone = false;
+  return create(gl, window, gone);
+}
+
+Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl, unsigned long window,
+                                                                   bool& gone) {
+  gone = false;
   EGLDisplay dpy = gl.gpu()->egl_display();
   EGLNativeWindowType native = static_cast<EGLNativeWindowType>(window);
-  EGLSurface s = eglCreateWindowSurface(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()),
-                                        native, nullptr);
+  EGLSurface s = EGL_NO_SURFACE;
+  // Any client may destroy the window at any moment (xdotool windowclose), and Mesa's
+  // software path crashes making a surface on a window that is gone; drawing into one that
+  // goes later is harmless.
+  const bool exists = while_window_exists(gl.gpu()->x11_display(), window, [&] {
+    s = eglCreateWindowSurface(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()), native, nullptr);
+  });
+  if (!exists) {
+    gone = true;
+    return std::unexpected(CompositorError::surface(fmt::format("the window 0x{:x} no longer exists", window)));
+  }
   if (s == EGL_NO_SURFACE) {
     return std::unexpected(CompositorError::surface(egl_error_text("no EGL surface for the window")));
   }
@@ -73,11 +91,18 @@ void DeferredWindowSurface::configure(const SurfaceConfig& config) {
 
 SurfaceAcquire DeferredWindowSurface::acquire() {
   if (occluded.load(std::memory_order_relaxed)) return {SurfaceStatus::Occluded, {}};
+  if (gone_) return {SurfaceStatus::Lost, {}};
   if (!surface_) {
     if (gl_ == nullptr) {
       return {SurfaceStatus::Validation, "the window surface was not handed to a render thread"};
     }
-    auto made = EglWindowSurface::create(*gl_, window_);
+    auto made = EglWindowSurface::create(*gl_, window_, gone_);
+    if (gone_) {
+      // Destroyed by another client before the first frame: its owner closes it, and until
+      // then there is nothing to draw into.
+      log_target(kLogTarget)->info("canvas surface: {}", made.error().detail());
+      return {SurfaceStatus::Lost, {}};
+    }
     if (!made) return {SurfaceStatus::Validation, made.error().detail()};
     surface_ = std::move(*made);
     if (config_) surface_->configure(*config_);

@@ -9,6 +9,20 @@
 namespace brelvano::core {
 namespace {
 
+// std::fmax and std::fmin as the C library computes them (a NaN gives way to the other
+// operand; of two zeros the second is returned), inlined: GCC calls the library for them,
+// and the three-source planner takes hundreds per layout.
+inline float fmax(float x, float y) noexcept {
+  if (std::isnan(x)) return y;
+  if (std::isnan(y)) return x;
+  return x > y ? x : y;
+}
+inline float fmin(float x, float y) noexcept {
+  if (std::isnan(x)) return y;
+  if (std::isnan(y)) return x;
+  return x < y ? x : y;
+}
+
 // A session holds at most six sources; the candidates of the choosing planners
 // are built in fixed buffers of this size so that planning does not allocate.
 constexpr std::size_t kMaxCandidateCells = 6;
@@ -64,8 +78,8 @@ void plan_two(std::span<const SourceAspect> s, const LayoutArea& area,
               std::vector<Placement>& out) {
   const auto [ix, iy, iw, ih] = area.inner;
   const float p = area.gap;
-  const float wp = std::fmax(iw - p, 0.0f);
-  const float hp = std::fmax(ih - p, 0.0f);
+  const float wp = fmax(iw - p, 0.0f);
+  const float hp = fmax(ih - p, 0.0f);
   const float a0 = clamp_aspect(s[0].aspect);
   const float a1 = clamp_aspect(s[1].aspect);
   constexpr std::array<float, 2> weights = {1.0f, 1.0f};
@@ -80,13 +94,13 @@ void plan_two(std::span<const SourceAspect> s, const LayoutArea& area,
   c[0] = {ix, iy, iw, 0.5f * hp};
   c[1] = {ix, iy + 0.5f * hp + p, iw, 0.5f * hp};
   offer();
-  const float sum_a = std::fmax(a0 + a1, kLayoutEpsilon);
+  const float sum_a = fmax(a0 + a1, kLayoutEpsilon);
   const float w0 = wp * a0 / sum_a;
   const float w1 = wp * a1 / sum_a;
   c[0] = {ix, iy, w0, ih};
   c[1] = {ix + w0 + p, iy, w1, ih};
   offer();
-  const float sum_inv = std::fmax(1.0f / a0 + 1.0f / a1, kLayoutEpsilon);
+  const float sum_inv = fmax(1.0f / a0 + 1.0f / a1, kLayoutEpsilon);
   const float h0 = hp * (1.0f / a0) / sum_inv;
   const float h1 = hp * (1.0f / a1) / sum_inv;
   c[0] = {ix, iy, iw, h0};
@@ -127,8 +141,8 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
                 std::vector<Placement>& out) {
   const auto [ix, iy, iw, ih] = area.inner;
   const float p = area.gap;
-  const float wp = std::fmax(iw - p, 0.0f);
-  const float hp = std::fmax(ih - p, 0.0f);
+  const float wp = fmax(iw - p, 0.0f);
+  const float hp = fmax(ih - p, 0.0f);
   const float a0 = clamp_aspect(s[0].aspect);
   const float a1 = clamp_aspect(s[1].aspect);
   const float a2 = clamp_aspect(s[2].aspect);
@@ -153,7 +167,7 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
   };
 
   for (const float f : shares) {
-    const float d = std::fmax(f + (1.0f - f), kLayoutEpsilon);
+    const float d = fmax(f + (1.0f - f), kLayoutEpsilon);
     const float bw = f * wp / d;
     const float bh = f * hp / d;
     const float rw = (1.0f - f) * wp / d;
@@ -169,10 +183,10 @@ void plan_three(std::span<const SourceAspect> s, const LayoutArea& area,
     const float top_area = fitted_area(area, big_top, a0, wide);
     const float bottom_area = fitted_area(area, big_bottom, a0, wide);
     for (const Weighting& q : weightings) {
-      const float column_sum = std::fmax(q.column1 + q.column2, kLayoutEpsilon);
+      const float column_sum = fmax(q.column1 + q.column2, kLayoutEpsilon);
       const float h1 = hp * q.column1 / column_sum;
       const float h2 = hp * q.column2 / column_sum;
-      const float row_sum = std::fmax(q.row1 + q.row2, kLayoutEpsilon);
+      const float row_sum = fmax(q.row1 + q.row2, kLayoutEpsilon);
       const float w1 = wp * q.row1 / row_sum;
       const float w2 = wp * q.row2 / row_sum;
       const FitShape column1 = fit_shape(rw, h1, a1);
@@ -239,7 +253,7 @@ float clamp_aspect(float aspect) noexcept {
   return kDefaultAspect;
 }
 
-float rect_area(const Rect& r) noexcept { return std::fmax(r.w, 0.0f) * std::fmax(r.h, 0.0f); }
+float rect_area(const Rect& r) noexcept { return fmax(r.w, 0.0f) * fmax(r.h, 0.0f); }
 
 Rect fit_rect(const Rect& cell, float a) noexcept {
   const auto [cx, cy, cw, ch] = cell;
@@ -286,11 +300,11 @@ Placement fit_into_cell(const LayoutArea& area, std::uint32_t id, const Rect& ce
   }
   const auto [ox, oy, ow, oh] = *area.obstacle;
   const auto [cx, cy, cw, ch] = cell;
-  const float xr = std::fmax(ox + ow, cx);
-  const float yb = std::fmax(oy + oh, cy);
-  const std::array<Rect, 2> across = {Rect{cx, cy, std::fmin(ox - cx, cw), ch},
+  const float xr = fmax(ox + ow, cx);
+  const float yb = fmax(oy + oh, cy);
+  const std::array<Rect, 2> across = {Rect{cx, cy, fmin(ox - cx, cw), ch},
                                       Rect{xr, cy, cx + cw - xr, ch}};
-  const std::array<Rect, 2> along = {Rect{cx, cy, cw, std::fmin(oy - cy, ch)},
+  const std::array<Rect, 2> along = {Rect{cx, cy, cw, fmin(oy - cy, ch)},
                                      Rect{cx, yb, cw, cy + ch - yb}};
   const std::optional<Subcell> across_best = best_subcell(a, across);
   const std::optional<Subcell> along_best = best_subcell(a, along);
@@ -359,8 +373,8 @@ Rect grid_cell(const Rect& rect, std::size_t n, std::size_t columns, std::size_t
                std::size_t i) noexcept {
   const float fc = static_cast<float>(columns);
   const float fr = static_cast<float>(rows);
-  const float cw = std::fmax((rect.w - (fc - 1.0f) * gap) / fc, 0.0f);
-  const float ch = std::fmax((rect.h - (fr - 1.0f) * gap) / fr, 0.0f);
+  const float cw = fmax((rect.w - (fc - 1.0f) * gap) / fc, 0.0f);
+  const float ch = fmax((rect.h - (fr - 1.0f) * gap) / fr, 0.0f);
   const std::size_t r = i / columns;
   const std::size_t c = i % columns;
   const std::size_t k = std::min(columns, n - r * columns);

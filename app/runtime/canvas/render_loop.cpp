@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "brelvano/base/log.hpp"
 #include "brelvano/core/ink.hpp"
 #include "frame_render.hpp"
 #include "log.hpp"
@@ -63,6 +64,18 @@ class CompositorThemeImages final : public ThemeImageTextures {
 constexpr const char* kPresenterTitle = "Brelvano Presenter";
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kIdleFrames = 15;
+// Every frame the Presenter took, with the ink time it was drawn for and the wall clock when
+// that time was read and when the present returned (microseconds since the epoch, the clock
+// ffmpeg stamps its grabs with): what each grab of the Presenter showed can then be told from
+// the frames' own times, however late they came. Trace only; nothing is formatted otherwise.
+inline constexpr base::LogTarget kFrameLog{"brelvano_app_lib::runtime::canvas::frames"};
+
+std::int64_t wall_microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Frame times kept for the figure logged at the end (the most recent, about 9 minutes at 30 fps).
 constexpr std::size_t kFrameTimeSamples = 16384;
 
@@ -289,6 +302,8 @@ class RenderLoop {
       upload_source_frames(s_.sync, textures, settings);
       sync_related_frames(s_.sync, textures, related_uploaded_, true);
       uploaded = true;
+      // The upload worker copies while the scenes are built.
+      if (textures.upload_worker()) textures.submit();
     } else {
       mark_stale_sources(s_.sync, textures);
       sync_pending_frame_sizes(s_.sync, settings);
@@ -305,6 +320,8 @@ class RenderLoop {
     if (settings.drawCursor && s_.pointer) pointer = s_.pointer->read();
     const PointerHitList hits = s_.hit_list ? s_.hit_list() : nullptr;
     const double t = ink_time();
+    const bool log_frame = s_.presenter && kFrameLog.enabled(spdlog::level::trace);
+    const std::int64_t t_read_at = log_frame ? wall_microseconds() : 0;
     const bool calling = in_call();
     // 9. Scenes.
     std::optional<CanvasScene> full;
@@ -337,10 +354,19 @@ class RenderLoop {
       upload_source_frames(s_.sync, textures, settings);
       sync_related_frames(s_.sync, textures, related_uploaded_, true);
     }
-    // 12.
+    // 12. This turn's frames are drawn this turn: the worker's copies are waited for here,
+    // rather than shown a turn later, which would add a whole frame period of latency.
+    if (textures.upload_worker()) textures.drain();
+    const std::uint64_t presented_before = s_.presenter ? s_.presenter->stats().presented : 0;
+    const auto draw_start = Clock::now();
     const auto result = render_frame(*renderer_, full ? &*full : nullptr, holding ? &*holding : nullptr,
                                      s_.presenter.get(), acquired ? preview_.get() : nullptr);
     // 13.
+    const auto presented = Clock::now();
+    if (log_frame && s_.presenter && s_.presenter->stats().presented != presented_before) {
+      kFrameLog.get()->trace("presented frame {} for ink time {:.6f}, read at {} us, presented at {} us", frames_,
+                             t, t_read_at, wall_microseconds());
+    }
     report(result);
     compositor_->submit_frame_uploads();
     if (s_.shared) s_.shared->source_textures.store(static_cast<std::uint32_t>(textures.size()), std::memory_order_relaxed);
@@ -357,6 +383,9 @@ class RenderLoop {
     // 14.
     record_frame_time(std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
     ++frames_;
+    canvas_log()->debug("canvas: turn {} started at {} ns, drew at {} ns, presented by {} ns", frames_,
+                        frame_start.time_since_epoch().count(), draw_start.time_since_epoch().count(),
+                        presented.time_since_epoch().count());
     if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
     // 15.
     const auto interval = std::chrono::duration_cast<Clock::duration>(

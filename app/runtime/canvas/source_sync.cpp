@@ -1,6 +1,7 @@
 #include "source_sync.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -89,6 +90,10 @@ void upload_source_frames(const SourceSyncState& state, compositor::SourceTextur
       canvas_log()->warn("upload frame for {}: {}", id, uploaded.error().message());
       continue;
     }
+    // Where a frame's latency goes: its grab and its upload, on the steady clock.
+    canvas_log()->debug("canvas: frame of source {} grabbed at {} ns, uploaded at {} ns", id,
+                        frame->timestamp.secs * 1'000'000'000 + frame->timestamp.nanos,
+                        std::chrono::steady_clock::now().time_since_epoch().count());
     changed = sync_source_frame_size(state, id, frame->width, frame->height, settings) || changed;
   }
   if (changed) publish_session_state(state);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "e2e/live_program.hpp"
 #include "support/x11_client.hpp"
@@ -59,6 +61,28 @@ std::string start_args(std::initializer_list<std::uint64_t> windows, bool presen
   for (const auto w : windows) list += (list.empty() ? "" : ",") + std::to_string(w);
   return "{request: {windows: [" + list + "], present: " + (present ? "true" : "false") + ", layout: '" + layout +
          "'}}";
+}
+
+// A GTK application of its own process, whose menus and pop-ups are GTK's.
+std::unique_ptr<TestClient> gtk_client(const std::string& title) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  return TestClient::spawn_program(BRELVANO_GTK_TEST_CLIENT, {"--size", "400x300", "--title", title});
+}
+
+// How many points of a 4 px lattice over `rect` of the Presenter show `colour`.
+int colour_in(const json& rect, Grab::Rgb colour) {
+  const auto presenter = presenter_window();
+  if (!presenter) return 0;
+  const auto grab = grab_window(*presenter);
+  if (!grab) return 0;
+  int n = 0;
+  const double x0 = rect["x"].get<double>(), y0 = rect["y"].get<double>();
+  for (double py = y0; py < y0 + rect["h"].get<double>(); py += 4) {
+    for (double px = x0; px < x0 + rect["w"].get<double>(); px += 4) {
+      n += near_colour(grab->at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)), colour, 40);
+    }
+  }
+  return n;
 }
 
 class PollProgram : public OnOpenbox {};
@@ -155,7 +179,7 @@ TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds
 }
 
 TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLeaveNoThread) {
-  auto client = TestClient::spawn({"--size", "400x300", "--title", "brelvano-menu-owner"});
+  auto client = gtk_client("brelvano-menu-owner");
   ASSERT_TRUE(client);
   move_window(client->window(), 300, 1300);
   LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}},
@@ -168,37 +192,20 @@ TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLea
   move_window(*presenter_window(), 0, 0);
   ASSERT_TRUE(eventually([&] { return program.last_state()["placements"].size() == 1; }));
 
-  // A magenta menu (a colour the client never paints) over the middle of the window, in root
-  // coordinates as menus are placed.
-  const auto info = run_command("xwininfo -id " + std::to_string(client->window()));
-  const auto number = [&](const std::string& key) {
-    const auto at = info.find(key);
-    return at == std::string::npos ? -1 : std::stoi(info.substr(at + key.size()));
-  };
-  const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
-  ASSERT_GE(x, 0) << info;
-  const std::string popup = "popup " + std::to_string(x + 150) + " " + std::to_string(y + 90) + " 100 120 ff00ff";
-  const auto answer = client->command(popup);
-  ASSERT_TRUE(answer.starts_with("popup ")) << answer;
-  const auto menu = std::stoul(answer.substr(6));
+  // A magenta context menu (a colour the window never paints) over the middle of the
+  // window, as a right click opens one.
+  const std::string open_menu = "menu 150 90 ff00ff";
+  const auto answer = client->command(open_menu, 20s);
+  ASSERT_TRUE(answer.starts_with("menu ") && answer != "menu failed") << answer;
+  const auto menu = std::stoul(answer.substr(5));
+  EXPECT_TRUE(program.wait_log("related[1]: streaming window " + std::to_string(menu))) << program.log();
   // Magenta anywhere inside the window's cell.
   const auto rect = program.last_state()["placements"][0]["rect"];
-  const auto shows_menu = [&] {
-    const auto grab = grab_window(*presenter_window());
-    if (!grab) return false;
-    int magenta = 0;
-    for (double py = rect["y"].get<double>(); py < rect["y"].get<double>() + rect["h"].get<double>(); py += 4) {
-      for (double px = rect["x"].get<double>(); px < rect["x"].get<double>() + rect["w"].get<double>(); px += 4) {
-        magenta += near_colour(grab->at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)),
-                               {255, 0, 255}, 40);
-      }
-    }
-    return magenta > 20;
-  };
+  const auto shows_menu = [&] { return colour_in(rect, {255, 0, 255}) > 20; };
   EXPECT_TRUE(eventually(shows_menu, 30s)) << "the menu's pixels over the cell " << rect.dump() << "\n"
                                           << program.log();
 
-  ASSERT_EQ(client->command("popdown " + std::to_string(menu)), "ok");
+  ASSERT_EQ(client->command("popdown " + std::to_string(menu), 20s), "ok");
   EXPECT_TRUE(program.wait_log("related[1]: window " + std::to_string(menu) + " gone")) << program.log();
   EXPECT_TRUE(eventually([&] { return !shows_menu(); }, 30s)) << "the menu's stream and slot are dropped";
 
@@ -223,17 +230,17 @@ TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLea
     // the application already had; the next one is related.
     std::string open;
     for (int attempt = 0; attempt < 5 && open.empty(); ++attempt) {
-      const auto made = client->command(popup);
-      ASSERT_TRUE(made.starts_with("popup ")) << made;
-      if (program.wait_log("streaming window " + made.substr(6), 5s)) {
-        open = made.substr(6);
+      const auto made = client->command(open_menu, 20s);
+      ASSERT_TRUE(made.starts_with("menu ") && made != "menu failed") << made;
+      if (program.wait_log("streaming window " + made.substr(5), 5s)) {
+        open = made.substr(5);
       } else {
-        ASSERT_EQ(client->command("popdown " + made.substr(6)), "ok");
+        ASSERT_EQ(client->command("popdown " + made.substr(5), 20s), "ok");
       }
     }
     ASSERT_FALSE(open.empty()) << "cycle " << i + 1 << ": no menu streamed\n" << program.log();
     ASSERT_EQ(program.invoke("stop_session"), "ok null") << "cycle " << i + 1;
-    ASSERT_EQ(client->command("popdown " + open), "ok");
+    ASSERT_EQ(client->command("popdown " + open, 20s), "ok");
   }
   EXPECT_TRUE(eventually([&] { return program.thread_count() <= idle_threads; }, 20s))
       << program.thread_count() << " threads, " << idle_threads << " when idle: " << [&] {
@@ -242,6 +249,70 @@ TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLea
            return names;
          }();
   EXPECT_EQ(program.log_count("poll thread stopped after "), 51u);
+}
+
+TEST_F(PollProgram, SevenPopUpsOverASharedWindowStreamTheSixFrontMost) {
+  auto client = gtk_client("brelvano-popup-owner");
+  ASSERT_TRUE(client);
+  move_window(client->window(), 300, 1300);
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}},
+                      {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::poll=debug"}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto w = program.listed_window("brelvano-popup-owner");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(program.go_live(ids({w})), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  move_window(*presenter_window(), 0, 0);
+  ASSERT_TRUE(eventually([&] { return program.last_state()["placements"].size() == 1; }));
+  // The first tick has seen the window: what opens now is related.
+  ASSERT_TRUE(program.wait_log("poll thread started")) << program.log();
+  std::this_thread::sleep_for(1s);
+
+  // Seven pop-ups side by side with gaps between them, each of its own colour, opened back
+  // to front: the first (orange) ends up the back-most.
+  struct Opened {
+    std::string id;
+    Grab::Rgb colour;
+  };
+  const std::vector<std::pair<const char*, Grab::Rgb>> colours = {
+      {"ff8000", {255, 128, 0}}, {"ff0000", {255, 0, 0}},   {"00ff00", {0, 255, 0}},  {"0000ff", {0, 0, 255}},
+      {"ffff00", {255, 255, 0}}, {"00ffff", {0, 255, 255}}, {"ff00ff", {255, 0, 255}}};
+  std::vector<Opened> popups;
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const auto answer = client->command(
+        "popup " + std::to_string(10 + 55 * i) + " 100 45 80 " + colours[i].first, 20s);
+    ASSERT_TRUE(answer.starts_with("popup ")) << answer;
+    popups.push_back({answer.substr(6), colours[i].second});
+  }
+  // Whether a pop-up streams now: the ticks between two openings may start one that a
+  // later opening pushes out again ("gone" then means gone from the six).
+  const auto streaming = [&](const Opened& p) {
+    return program.log_count("related[1]: streaming window " + p.id + "\n") >
+           program.log_count("related[1]: window " + p.id + " gone");
+  };
+  for (std::size_t i = 1; i < popups.size(); ++i) {
+    EXPECT_TRUE(eventually([&] { return streaming(popups[i]); })) << "pop-up " << i << "\n" << program.log();
+  }
+  const auto rect = program.last_state()["placements"][0]["rect"];
+  for (std::size_t i = 1; i < popups.size(); ++i) {
+    EXPECT_TRUE(eventually([&] { return colour_in(rect, popups[i].colour) > 10; }, 30s))
+        << "pop-up " << i << " shows over the cell " << rect.dump();
+  }
+  // The back-most one does not stream or show, and over a few more ticks it stays so.
+  EXPECT_TRUE(eventually([&] { return !streaming(popups[0]) && colour_in(rect, popups[0].colour) == 0; }, 30s))
+      << program.log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(streaming(popups[0])) << program.log();
+  EXPECT_EQ(colour_in(rect, popups[0].colour), 0);
+
+  // The front-most one closes: the back-most is among the six front-most now.
+  ASSERT_EQ(client->command("popdown " + popups.back().id, 20s), "ok");
+  EXPECT_TRUE(program.wait_log("related[1]: window " + popups.back().id + " gone")) << program.log();
+  EXPECT_TRUE(eventually([&] { return streaming(popups[0]); })) << program.log();
+  EXPECT_TRUE(eventually([&] { return colour_in(rect, popups[0].colour) > 10; }, 30s))
+      << "the back-most pop-up shows once it is among the six";
+  EXPECT_TRUE(eventually([&] { return colour_in(rect, popups.back().colour) == 0; }, 30s));
+  for (std::size_t i = 0; i + 1 < popups.size(); ++i) ASSERT_EQ(client->command("popdown " + popups[i].id, 20s), "ok");
 }
 
 TEST_F(PollProgram, AFrameRateChangeWhileLiveRestartsTheCapturesAndADraftGetsNoResize) {

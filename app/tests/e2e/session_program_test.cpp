@@ -262,6 +262,94 @@ TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButO
   EXPECT_EQ(program.log().find("X Window System error"), std::string::npos) << program.log();
 }
 
+// What `xdotool windowclose` does: the X window destroyed by another client, with no close
+// request to the window manager first.
+void destroy_from_outside(unsigned long xid) { run_command("xdotool windowclose " + std::to_string(xid) + " 2>&1"); }
+
+TEST_F(SessionProgram, ThePresenterDestroyedFromOutsideAtAnyMomentStopsTheSessionWithoutAnXError) {
+  LiveProgram program(TestPatterns{}, {{"openPresenterAtLaunch", false}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
+  ASSERT_TRUE(listing.is_array() && !listing.empty());
+  const std::string pattern = listing[0]["id"].dump();
+  const auto no_render_thread = [&] {
+    return std::ranges::none_of(program.thread_names(), [](const std::string& n) { return n == "canvas-render"; });
+  };
+  // Each moment: how long after the render thread started (none: as soon as the window is
+  // there, before the opening has finished), and whether the session is Live by then.
+  struct Moment {
+    const char* name;
+    std::optional<std::chrono::milliseconds> after_render_start;
+    bool live;
+  };
+  const Moment moments[] = {
+      {"as soon as the window is there", std::nullopt, false},
+      {"as the render thread starts", 0ms, false},
+      {"while the first frames draw", 100ms, false},
+      {"a quarter second into drawing", 250ms, false},
+      {"half a second into drawing", 500ms, false},
+      {"while Live", 1500ms, true},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const auto started_before = program.log_count("canvas render thread started");
+    program.studio().run("window.__start = window.__BRELVANO_IPC__.invoke('start_session', {request: {windows: [" +
+                         pattern + "], present: true}})"
+                         ".then((v) => 'ok ' + JSON.stringify(v), (e) => 'err ' + JSON.stringify(e)); done(1);");
+    std::optional<unsigned long> presenter;
+    if (!moment.after_render_start) {
+      ASSERT_TRUE(eventually([&] { return (presenter = presenter_window()).has_value(); })) << program.log();
+    } else {
+      ASSERT_TRUE(eventually([&] { return program.log_count("canvas render thread started") > started_before; }))
+          << program.log();
+      if (moment.live) {
+        ASSERT_TRUE(program.studio().run("window.__start.then(done);").get<std::string>().starts_with("ok "));
+        ASSERT_EQ(program.invoke("set_sharing", "{sharing: true}"), "ok null") << program.log();
+      }
+      std::this_thread::sleep_for(*moment.after_render_start);
+      presenter = presenter_window();
+      ASSERT_TRUE(presenter.has_value());
+    }
+    destroy_from_outside(*presenter);
+    // The start either gave up on a window closed while opening, or it finished and the
+    // close stopped the session; either way nothing of it is left.
+    const auto answer = program.studio().run("window.__start.then(done);");
+    ASSERT_TRUE(answer.is_string()) << answer.dump() << "\n" << program.log();
+    EXPECT_TRUE(answer.get<std::string>().starts_with("ok ") || answer.get<std::string>().starts_with("err "))
+        << answer.dump();
+    std::printf("Presenter destroyed %s: the start answered %s\n", moment.name, answer.get<std::string>().c_str());
+    EXPECT_TRUE(eventually([&] { return program.value("get_session_state")["status"] == "idle"; }))
+        << program.value("get_session_state").dump() << "\n" << program.log();
+    EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
+    EXPECT_TRUE(eventually(no_render_thread)) << "the render thread is left";
+    ASSERT_EQ(::kill(program.pid(), 0), 0) << "the program runs on\n" << program.log();
+  }
+
+  // A draft over the kept Presenter goes on without it.
+  ASSERT_EQ(program.studio().run("window.__BRELVANO_IPC__.invoke('get_settings', {}).then((s) => {"
+                                 "  s.openPresenterAtLaunch = true;"
+                                 "  return window.__BRELVANO_IPC__.invoke('set_settings', {settings: s});"
+                                 "}).then((s) => done(String(s.openPresenterAtLaunch)), (e) => done('err ' + "
+                                 "JSON.stringify(e)));"),
+            "true");
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: true}}")
+                  .starts_with("ok "));
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); })) << "the Presenter stays, blank";
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: false}}")
+                  .starts_with("ok "));
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+  destroy_from_outside(*presenter_window());
+  EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
+  EXPECT_TRUE(program.wait_log("closed; the draft goes on")) << program.log();
+  EXPECT_EQ(program.value("get_session_state")["status"], "draft") << program.log();
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  EXPECT_TRUE(eventually(no_render_thread)) << "the render thread is left";
+  EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
+  const auto log = program.log();
+  EXPECT_EQ(log.find("X Window System error"), std::string::npos) << log;
+}
+
 TEST_F(SessionProgram, SigtermWhileLiveQuitsPromptlyWithoutAnXError) {
   LiveProgram program(TestPatterns{});
   ASSERT_TRUE(program.ok()) << program.log();

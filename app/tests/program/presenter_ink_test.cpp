@@ -1,12 +1,16 @@
 // Ink and blur as the meeting sees them: the real program, a Live 720p session of a black
 // xterm and test pattern 9000001 made from commands alone through Studio's bridge, and the
-// Presenter read back with ffmpeg's x11grab. Fading is checked on a recording whose frames
-// carry the time ffmpeg read them, so a busy machine only makes the run slower.
+// Presenter read back with ffmpeg's x11grab. Fading is checked frame by frame against the
+// ink time each frame on screen was drawn for, which the program traces: a busy machine
+// shows frames late, but never a frame drawn for one time with the ink of another.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,9 @@ using SystemClock = std::chrono::system_clock;
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 constexpr const char* kTerminal = "Ink terminal";
+// The default fade delay (fadeDelaySecs), and how long a fading stroke takes to go.
+constexpr double kFadeDelay = 3.0;
+constexpr double kFadeLength = 0.5;
 
 // The pen's "red" as the canvas draws it, and what counts as it in a grab.
 const Grab::Rgb kInkRed{0xff, 0x3b, 0x30};
@@ -31,8 +38,65 @@ bool is_ink_red(Grab::Rgb p) { return testing::near_colour(p, kInkRed, 50); }
 // The laser glows and thins along its tail, so any clearly red pixel counts for it.
 bool is_reddish(Grab::Rgb p) { return p.r > 120 && p.r - std::max(p.g, p.b) > 60; }
 
-double seconds_between(SystemClock::time_point from, SystemClock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
+// What the program traces of each frame it presented and of each stroke's times (the
+// program runs with these targets on).
+constexpr const char* kTraceFilter = "info,brelvano_app_lib::runtime::canvas::frames=trace,brelvano_app_lib::commands::ink=debug";
+
+struct PresentedFrame {
+  double ink = 0;                        // the ink time it was drawn for
+  SystemClock::time_point read_at;       // the wall clock when that time was read
+  SystemClock::time_point presented_at;  // the wall clock when its present returned
+};
+
+std::vector<PresentedFrame> presented_frames(const std::string& log) {
+  std::vector<PresentedFrame> frames;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("presented frame ");
+    if (at == std::string::npos) continue;
+    unsigned long long n = 0;
+    double ink = 0;
+    long long read = 0, presented = 0;
+    if (std::sscanf(line.c_str() + at, "presented frame %llu for ink time %lf, read at %lld us, presented at %lld us",
+                    &n, &ink, &read, &presented) != 4) {
+      continue;
+    }
+    frames.push_back({ink, SystemClock::time_point(std::chrono::microseconds(read)),
+                      SystemClock::time_point(std::chrono::microseconds(presented))});
+  }
+  return frames;
+}
+
+// The ink time at which a stroke was "stored" or "ended", as the program traced it.
+std::optional<double> stroke_time(const std::string& log, std::uint32_t stroke, const std::string& what) {
+  const std::string key = "ink stroke " + std::to_string(stroke) + " " + what + " at ink time ";
+  std::optional<double> found;
+  for (auto at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    found = std::strtod(log.c_str() + at + key.size(), nullptr);
+  }
+  return found;
+}
+
+// The ink times that the frame on screen may have been drawn for while ffmpeg grabbed
+// between its stamp `from` and its next stamp `to`. Nothing is newer than the last frame
+// whose time was read by `to`. Nothing is older than the newest frame surely on screen at
+// `from`: the X server may take a present a moment after the swap returns, but it has
+// surely taken it once the next frame has been presented too. Nothing when the trace does
+// not tell.
+struct InkRange {
+  double earliest = 0, latest = 0;
+};
+std::optional<InkRange> drawn_for(const std::vector<PresentedFrame>& frames, SystemClock::time_point from,
+                                  SystemClock::time_point to) {
+  std::optional<double> earliest, latest;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    if (frames[k].read_at <= to) latest = std::max(latest.value_or(frames[k].ink), frames[k].ink);
+    if (k + 1 < frames.size() && frames[k + 1].presented_at <= from) {
+      earliest = std::max(earliest.value_or(frames[k].ink), frames[k].ink);
+    }
+  }
+  if (!earliest || !latest) return std::nullopt;
+  return InkRange{*earliest, *latest};
 }
 
 class PresenterInk : public ::testing::Test {
@@ -49,6 +113,7 @@ class PresenterInk : public ::testing::Test {
     ASSERT_TRUE(terminal_->started());
     testing::ProgramOptions options;
     options.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"hideNonWorkApps", false}};
+    options.environment = {{"BRELVANO_LOG", kTraceFilter}};
     program_ = std::make_unique<testing::DrivenProgram>(std::move(options));
     ASSERT_EQ(program_->failure(), "");
     const auto terminal = program_->listed_window(kTerminal);
@@ -164,7 +229,8 @@ class PresenterInk : public ::testing::Test {
   std::optional<CanvasRect> badge_;
 };
 
-// A recording of a band of the Presenter around one canvas row while `during` runs.
+// A recording of a band of the Presenter around one canvas row while `during` runs, which
+// gets the count of frames recorded so far.
 struct Band {
   std::uint32_t top = 0;
   std::vector<testing::TimedGrab> frames;
@@ -173,12 +239,30 @@ template <typename F>
 Band record_band(unsigned long presenter, double row, double seconds, F during) {
   Band band;
   band.top = static_cast<std::uint32_t>(std::clamp(row - 12.0, 0.0, kHeight - 24.0));
+  std::atomic<std::size_t> recorded{0};
   std::thread recorder([&] {
-    band.frames = testing::record_window(presenter, {0, band.top, kWidth, 24}, seconds, 10);
+    band.frames = testing::record_window(presenter, {0, band.top, kWidth, 24}, seconds, 10, &recorded);
   });
-  during();
+  during(recorded);
   recorder.join();
   return band;
+}
+
+// Waits until the recording holds `more` frames beyond those it holds now.
+bool recorded_more(const std::atomic<std::size_t>& recorded, std::size_t more) {
+  const std::size_t now = recorded.load();
+  return testing::eventually([&] { return recorded.load() >= now + more; });
+}
+
+// Each grab of a recording but the last (whose grab ends at no known time), with the ink
+// times the frame it shows may have been drawn for, relative to `origin`; grabs the trace
+// cannot tell are left out.
+template <typename F>
+void for_each_told_grab(const Band& band, const std::vector<PresentedFrame>& presented, double origin, F check) {
+  for (std::size_t i = 0; i + 1 < band.frames.size(); ++i) {
+    const auto range = drawn_for(presented, band.frames[i].at, band.frames[i + 1].at);
+    if (range) check(band.frames[i].grab, range->earliest - origin, range->latest - origin);
+  }
 }
 
 TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWindow) {
@@ -187,72 +271,111 @@ TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWind
   const double row = rect->y + rect->h * 0.5;
   const double x0 = rect->x + rect->w * 0.15, x1 = rect->x + rect->w * 0.85;
 
-  // The default pen (fading, fadeDelaySecs 3): drawn, then ended during a recording.
-  SystemClock::time_point sent, replied;
-  const auto fading = record_band(presenter_, row, 12.0, [&] {
-    const auto id = draw(x0 / kWidth, x1 / kWidth, row / kHeight);
-    std::this_thread::sleep_for(1500ms);  // ffmpeg is recording by now
-    sent = SystemClock::now();
-    program_->call("ink_end", {{"stroke", id}});
-    replied = SystemClock::now();
+  // The default pen (fading, fadeDelaySecs 3): drawn, then ended once the recording runs.
+  std::uint32_t pen = 0;
+  const auto fading = record_band(presenter_, row, 12.0, [&](const std::atomic<std::size_t>& recorded) {
+    pen = draw(x0 / kWidth, x1 / kWidth, row / kHeight);
+    EXPECT_TRUE(recorded_more(recorded, 5)) << "ffmpeg recorded nothing";
+    program_->call("ink_end", {{"stroke", pen}});
   });
   ASSERT_FALSE(fading.frames.empty()) << "ffmpeg recorded nothing";
-  // The stroke ended between `sent` and `replied`: fully there until 3 s after, gone 3.5 s
-  // after. A starved render thread shows a frame late, never early: the stroke must be there
-  // in every frame until 2.8 s; it must be gone from 6 s on (a loaded machine may present
-  // the fade late), and when it went is printed.
-  int there = 0, late_there = 0, gone = 0;
-  double gone_from = -1;
-  for (const auto& f : fading.frames) {
-    const double since_sent = seconds_between(sent, f.at), since_reply = seconds_between(replied, f.at);
-    const double ink = ink_along(f.grab, x0, x1, row, fading.top);
-    if (since_reply >= 0.3 && since_sent <= 2.8) {
-      EXPECT_GT(ink, 0.8) << "a frame " << since_sent << " s after ink_end lacks the stroke";
-      ++there;
-      if (since_sent >= 2.2) ++late_there;
+  std::string log = program_->log();
+  auto presented = presented_frames(log);
+  const auto pen_end = stroke_time(log, pen, "ended");
+  ASSERT_TRUE(pen_end) << "the program traced no end of stroke " << pen;
+  ASSERT_FALSE(presented.empty()) << "the program traced no presented frame";
+  // Each grab against the ink times its frame was drawn for, counted from the stroke's end:
+  // fully there until the delay has run; from 0.3 s into the fade (opacity 0.4 at most) no
+  // longer the pen's red; once the fade is over, no red at all where it lay.
+  const auto red_along = [&](const Grab& grab) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < grab.height; ++y) {
+      for (auto x = static_cast<std::uint32_t>(x0); x < static_cast<std::uint32_t>(x1); ++x) {
+        n += is_reddish(grab.at(x, y)) && !on_badge(x, y + fading.top);
+      }
     }
-    if (since_reply >= 0 && ink < 0.05 && gone_from < 0) gone_from = since_reply;
-    if (since_reply >= 6.0) {
-      EXPECT_LT(ink, 0.05) << "a frame " << since_reply << " s after ink_end still shows the stroke";
+    return n;
+  };
+  int there = 0, fading_out = 0, gone = 0;
+  double there_until = -1, gone_from = -1;
+  for_each_told_grab(fading, presented, *pen_end, [&](const Grab& grab, double earliest, double latest) {
+    if (earliest >= 0 && latest <= kFadeDelay) {
+      EXPECT_GT(ink_along(grab, x0, x1, row, fading.top), 0.8)
+          << "a frame drawn " << earliest << ".." << latest << " s after the end lacks the stroke";
+      ++there;
+      there_until = std::max(there_until, latest);
+    }
+    if (earliest >= kFadeDelay + 0.3) {
+      EXPECT_LT(ink_along(grab, x0, x1, row, fading.top), 0.05)
+          << "a frame drawn " << earliest << ".." << latest << " s after the end still shows the stroke in full";
+      ++fading_out;
+    }
+    if (earliest >= kFadeDelay + kFadeLength) {
+      EXPECT_EQ(red_along(grab), 0u) << "a frame drawn " << earliest << ".." << latest
+                                     << " s after the end still shows the faded stroke";
+      if (gone_from < 0) gone_from = earliest;
       ++gone;
     }
+  });
+  // Where the Presenter paused longest after the end, for the figures printed below.
+  double pause = 0, pause_at = 0;
+  for (std::size_t k = 1; k < presented.size(); ++k) {
+    const double gap = presented[k].ink - presented[k - 1].ink;
+    if (presented[k - 1].ink >= *pen_end && gap > pause) {
+      pause = gap;
+      pause_at = presented[k - 1].ink - *pen_end;
+    }
   }
-  std::cout << "the pen stroke was gone from " << gone_from << " s after ink_end (due by 4.0 s)\n";
-  EXPECT_GT(there, 0) << "no frame before the fade";
-  EXPECT_GT(late_there, 0) << "no frame between 2.2 and 2.8 s after ink_end";
-  EXPECT_GT(gone, 0) << "no frame 6 s after ink_end";
+  std::cout << "the longest pause between frames after the end: " << pause << " s, from " << pause_at
+            << " s after it\n";
+  std::cout << presented.size() << " frames traced; the pen stroke was there in " << there
+            << " grabs, the last drawn up to " << there_until << " s after its end, and gone in " << gone
+            << ", the first drawn from " << gone_from << " s\n";
+  EXPECT_GT(there, 0) << "no grab of a frame drawn within the fade delay";
+  EXPECT_GT(fading_out, 0) << "no grab of a frame drawn late in the fade";
+  EXPECT_GT(gone, 0) << "no grab of a frame drawn after the fade";
 
-  // The laser: there while it is drawn, gone 0.6 s after its end.
+  // The laser: there while it is drawn, gone once it has faded, 0.5 s after its end.
   set_tool("laser", true);
   const double laser_row = rect->y + rect->h * 0.3;
-  const auto laser = record_band(presenter_, laser_row, 9.0, [&] {
-    const auto id = draw(x0 / kWidth, x1 / kWidth, laser_row / kHeight);
-    std::this_thread::sleep_for(2500ms);
-    sent = SystemClock::now();
-    program_->call("ink_end", {{"stroke", id}});
-    replied = SystemClock::now();
+  std::uint32_t laser_stroke = 0;
+  const auto laser = record_band(presenter_, laser_row, 10.0, [&](const std::atomic<std::size_t>& recorded) {
+    EXPECT_TRUE(recorded_more(recorded, 1)) << "ffmpeg recorded nothing";
+    laser_stroke = draw(x0 / kWidth, x1 / kWidth, laser_row / kHeight);
+    EXPECT_TRUE(recorded_more(recorded, 10)) << "ffmpeg stopped recording";
+    program_->call("ink_end", {{"stroke", laser_stroke}});
   });
-  // The laser: drawn while the recording ran (when ffmpeg started in time), gone 0.6 s after
-  // its end, checked from 3 s on for the same reason as above.
-  int after = 0;
-  double laser_gone_from = -1;
-  for (const auto& f : laser.frames) {
-    std::size_t red = 0;
-    for (std::uint32_t y = 0; y < f.grab.height; ++y) {
-      for (std::uint32_t x = 0; x < f.grab.width; ++x) red += is_reddish(f.grab.at(x, y));
+  log = program_->log();
+  presented = presented_frames(log);
+  const auto laser_in = stroke_time(log, laser_stroke, "stored");
+  const auto laser_end = stroke_time(log, laser_stroke, "ended");
+  ASSERT_TRUE(laser_in && laser_end) << "the program traced no times of stroke " << laser_stroke;
+  // Only the xterm's cell: the test pattern beside it has colours of its own.
+  const auto laser_red = [&](const Grab& grab) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < grab.height; ++y) {
+      for (auto x = static_cast<std::uint32_t>(rect->x); x < static_cast<std::uint32_t>(rect->x + rect->w); ++x) {
+        n += is_reddish(grab.at(x, y)) && !on_badge(x, y + laser.top);
+      }
     }
-    if (seconds_between(f.at, sent) >= 0.3 && seconds_between(f.at, sent) <= 2.0) {
-      EXPECT_GE(red, 20u) << "the laser is missing while it is drawn";
+    return n;
+  };
+  int drawn = 0, after = 0;
+  for_each_told_grab(laser, presented, *laser_end, [&](const Grab& grab, double earliest, double latest) {
+    if (earliest >= *laser_in - *laser_end && latest <= 0) {
+      EXPECT_GE(laser_red(grab), 20u) << "the laser is missing from a frame drawn " << -latest << ".." << -earliest
+                                      << " s before its end";
+      ++drawn;
     }
-    const double since_reply = seconds_between(replied, f.at);
-    if (since_reply >= 0 && red <= 2 && laser_gone_from < 0) laser_gone_from = since_reply;
-    if (since_reply >= 3.0) {
-      EXPECT_LE(red, 2u) << "the laser still shows " << since_reply << " s after its end";
+    if (earliest >= kFadeLength) {
+      EXPECT_LE(laser_red(grab), 2u) << "the laser still shows in a frame drawn " << earliest << ".." << latest
+                                     << " s after its end";
       ++after;
     }
-  }
-  std::cout << "the laser was gone from " << laser_gone_from << " s after ink_end (due by 0.6 s)\n";
-  EXPECT_GT(after, 0);
+  });
+  std::cout << "the laser was there in " << drawn << " grabs while drawn and gone in " << after << " after\n";
+  EXPECT_GT(drawn, 0) << "no grab of a frame drawn while the laser was";
+  EXPECT_GT(after, 0) << "no grab of a frame drawn after the laser faded";
 
   // With fading off, a pen stroke stays.
   set_tool("pen", false);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace brelvano::app::testing {
 
@@ -65,7 +66,8 @@ std::optional<Grab> grab_window(unsigned long xid) {
   return grab;
 }
 
-std::vector<TimedGrab> record_window(unsigned long xid, Area area, double seconds, int fps) {
+std::vector<TimedGrab> record_window(unsigned long xid, Area area, double seconds, int fps,
+                                     std::atomic<std::size_t>* recorded) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || area.width == 0 || area.height == 0) return {};
   char pattern[] = "/tmp/brelvano-record-XXXXXX";
@@ -80,7 +82,23 @@ std::vector<TimedGrab> record_window(unsigned long xid, Area area, double second
       " -copyts -fps_mode passthrough -vf crop=" + std::to_string(area.width) + ":" + std::to_string(area.height) + ":" +
       std::to_string(area.x) + ":" + std::to_string(area.y) + ",showinfo -f rawvideo -pix_fmt rgb24 '" +
       (folder / "frames.rgb").string() + "' 2>'" + (folder / "log.txt").string() + "'";
+  const std::size_t size = std::size_t{area.width} * area.height * 3;
+  std::atomic<bool> finished{false};
+  std::thread counter;
+  if (recorded != nullptr) {
+    recorded->store(0);
+    counter = std::thread([&] {
+      while (!finished.load()) {
+        std::error_code missing;
+        const auto bytes = std::filesystem::file_size(folder / "frames.rgb", missing);
+        if (!missing) recorded->store(static_cast<std::size_t>(bytes / size));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   (void)std::system(command.c_str());
+  finished.store(true);
+  if (counter.joinable()) counter.join();
   std::vector<TimedGrab> out;
   std::ifstream log(folder / "log.txt");
   std::vector<std::int64_t> stamps;
@@ -91,7 +109,6 @@ std::vector<TimedGrab> record_window(unsigned long xid, Area area, double second
     stamps.push_back(std::strtoll(line.c_str() + at + 5, nullptr, 10));
   }
   std::ifstream frames(folder / "frames.rgb", std::ios::binary);
-  const std::size_t size = std::size_t{area.width} * area.height * 3;
   for (const auto stamp : stamps) {
     TimedGrab frame;
     frame.at = std::chrono::system_clock::time_point(std::chrono::microseconds(stamp));

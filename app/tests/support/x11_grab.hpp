@@ -3,6 +3,7 @@
 // What a meeting app sees of a window: one frame of `ffmpeg -f x11grab` of it,
 // as RGB pixels, and the window's id and inside size as the X tools report them.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,8 +48,10 @@ struct TimedGrab {
 
 // `ffmpeg -f x11grab` of a window for `seconds` × `fps` frames (longer when frames come
 // late), kept to `area`: each frame with the wall-clock time ffmpeg read it at. Blocks for
-// the whole recording.
-std::vector<TimedGrab> record_window(unsigned long xid, Area area, double seconds, int fps);
+// the whole recording; `recorded`, when given, counts the frames written so far, so that
+// another thread can wait for the recording to be under way.
+std::vector<TimedGrab> record_window(unsigned long xid, Area area, double seconds, int fps,
+                                     std::atomic<std::size_t>* recorded = nullptr);
 
 // Whether two colours are within `tolerance` levels in each channel.
 bool near_colour(Grab::Rgb a, Grab::Rgb b, int tolerance);

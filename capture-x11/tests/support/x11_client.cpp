@@ -44,6 +44,11 @@ void send_to_root(xcb_window_t window, const char* message, std::uint32_t d0, st
 }  // namespace
 
 std::unique_ptr<TestClient> TestClient::spawn(const std::vector<std::string>& args) {
+  return spawn_program(BRELVANO_X11_TEST_CLIENT, args);
+}
+
+std::unique_ptr<TestClient> TestClient::spawn_program(const std::string& program,
+                                                      const std::vector<std::string>& args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     return nullptr;
@@ -52,7 +57,7 @@ std::unique_ptr<TestClient> TestClient::spawn(const std::vector<std::string>& ar
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> argv_strings = {BRELVANO_X11_TEST_CLIENT};
+  std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) {
@@ -99,12 +104,12 @@ void TestClient::kill() {
   }
 }
 
-std::string TestClient::command(const std::string& line) {
+std::string TestClient::command(const std::string& line, std::chrono::milliseconds timeout) {
   const std::string text = line + "\n";
   if (::write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     return {};
   }
-  return read_line(std::chrono::seconds(5));
+  return read_line(timeout);
 }
 
 std::string TestClient::read_line(std::chrono::milliseconds timeout) {

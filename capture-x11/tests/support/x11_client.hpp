@@ -18,12 +18,15 @@ class TestClient {
  public:
   // Starts the client with `args` and waits until its window is mapped and painted.
   static std::unique_ptr<TestClient> spawn(const std::vector<std::string>& args = {});
+  // The same for another client program that speaks the same lines ("ready <id>" first).
+  static std::unique_ptr<TestClient> spawn_program(const std::string& program, const std::vector<std::string>& args);
   ~TestClient();
 
   xcb_window_t window() const { return window_; }
   pid_t pid() const { return pid_; }
   // Sends one command line and returns the client's answer ("" on a time-out).
-  std::string command(const std::string& line);
+  std::string command(const std::string& line,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Ends the process without closing its window first.
   void kill();
 

@@ -75,6 +75,65 @@ TEST_P(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
   XCloseDisplay(x);
 }
 
+// Another client may destroy the window at any moment (xdotool windowclose): before its
+// surface is made, the surface is lost for good and nothing crashes; after, drawing into it
+// goes on harmlessly until its owner lets it go.
+// The program logs X errors on GL's own connection; here they are only counted.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+TEST(WindowSurfaceDestroyedFromOutside, IsLostBeforeItsSurfaceAndHarmlessAfter) {
+  const XErrorHandler previous = XSetErrorHandler(&ignore_x_error);
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  auto gpu = create_gpu_context(DisplayPlatform::X11);
+  ASSERT_TRUE(gpu) << gpu.error().message();
+  auto gl = (*gpu)->create_thread_context();
+  ASSERT_TRUE(gl) << gl.error().message();
+  const auto mapped_window = [&] {
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 64, 36, 0, 0, 0);
+    XMapWindow(x, window);
+    XSync(x, False);
+    return window;
+  };
+  {
+    CanvasCompositor compositor(*gpu, (*gl)->api(), 64, 36);
+    CanvasScene scene = testing::scene_of(64, 36);
+    {
+      const Window window = mapped_window();
+      XDestroyWindow(x, window);
+      XSync(x, False);
+      bool gone = false;
+      auto direct = EglWindowSurface::create(**gl, window, gone);
+      EXPECT_FALSE(direct.has_value());
+      EXPECT_TRUE(gone);
+      auto target = PresentTarget::create(std::make_unique<DeferredWindowSurface>(window), 64, 36, true);
+      ASSERT_TRUE(target) << target.error().message();
+      (*target)->surface().adopt(**gl);
+      CanvasOutput* outputs[] = {target->get()};
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(compositor.render_scene(scene, outputs));
+      EXPECT_EQ((*target)->stats().presented, 0u);
+      EXPECT_EQ((*target)->stats().reconfigured, 3u);
+    }
+    {
+      const Window window = mapped_window();
+      auto target = PresentTarget::create(std::make_unique<DeferredWindowSurface>(window), 64, 36, true);
+      ASSERT_TRUE(target) << target.error().message();
+      (*target)->surface().adopt(**gl);
+      CanvasOutput* outputs[] = {target->get()};
+      ASSERT_TRUE(compositor.render_scene(scene, outputs));
+      XDestroyWindow(x, window);
+      XSync(x, False);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(compositor.render_scene(scene, outputs));
+      EXPECT_EQ((*target)->stats().presented, 4u);
+      target->reset();
+    }
+  }
+  gl->reset();
+  XSync(static_cast<Display*>((*gpu)->x11_display()), False);
+  XCloseDisplay(x);
+  XSetErrorHandler(previous);
+}
+
 // Each Presenter opening makes a GPU context on the X display; the EGL display under it is
 // initialised once and kept when the contexts go, so that openings do not pile up what the
 // driver keeps of each initialisation.

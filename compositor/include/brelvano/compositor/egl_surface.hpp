@@ -17,7 +17,9 @@ namespace brelvano::compositor {
 // the X window goes.
 class EglWindowSurface final : public PresentSurface {
  public:
+  // Fails on a window that no longer exists, and then sets `gone`.
   static Result<std::unique_ptr<EglWindowSurface>> create(GlContext& gl, unsigned long window);
+  static Result<std::unique_ptr<EglWindowSurface>> create(GlContext& gl, unsigned long window, bool& gone);
   ~EglWindowSurface() override;
 
   SurfaceCapabilities capabilities() const override;
@@ -58,6 +60,7 @@ class DeferredWindowSurface final : public PresentSurface {
 
  private:
   unsigned long window_ = 0;
+  bool gone_ = false;  // the window was destroyed before its surface was made: Lost for good
   GlContext* gl_ = nullptr;
   std::unique_ptr<EglWindowSurface> surface_;
   std::optional<SurfaceConfig> config_;
