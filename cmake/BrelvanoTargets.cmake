@@ -10,9 +10,10 @@ endif()
 
 # gold links our test binaries in about a third of the CPU time of the default linker (bfd),
 # which a two-core machine feels at the end of a build when the big binaries link one after
-# another. It comes with binutils; where it does not work the default linker stays.
+# another. It comes with binutils; where it does not work the default linker stays. Only for
+# GCC: clang's sanitizer runtimes (the fuzz build) make gold warn about each of their symbols.
 option(BRELVANO_LINK_WITH_GOLD "Link with gold when the compiler can use it" ON)
-if(BRELVANO_LINK_WITH_GOLD)
+if(BRELVANO_LINK_WITH_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=gold BRELVANO_CXX_LINKS_WITH_GOLD)
   if(BRELVANO_CXX_LINKS_WITH_GOLD)
@@ -33,6 +34,11 @@ endif()
 if(BRELVANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' own data (UBSan's type and source descriptors, ASan's table of globals)
+  # holds millions of pointers. In a position-independent executable each is a relocation the
+  # loader applies at every start, seconds of CPU per test process in the app's tests; a
+  # fixed-address executable has them resolved when it is linked.
+  add_link_options(-no-pie)
 endif()
 if(BRELVANO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
