@@ -53,6 +53,7 @@ void set_source_status(AppState& state, SourceCaptureEvents& events, std::uint32
     }
   }
   if (changed) {
+    logger()->debug("source {} is {}", source, core::source_status_name(changed->status.kind));
     events.source_state_changed(*changed);
   }
 }

@@ -20,6 +20,7 @@ namespace {
 std::shared_ptr<spdlog::logger> session_log() {
   return base::log_target("brelvano_app_lib::commands::session");
 }
+std::shared_ptr<spdlog::logger> poll_log() { return base::log_target("brelvano_app_lib::runtime::poll"); }
 
 void call(const std::function<void()>& hook) {
   if (hook) hook();
@@ -137,6 +138,8 @@ PollState make_poll_state(std::shared_ptr<AppState> state, PollHooks hooks) {
 
 void poll_tick(PollState& poll) {
   AppState& state = *poll.state;
+  // Numbered from 1, so that a log tells how many ticks a change took.
+  poll_log()->trace("poll tick {}", poll.ticks + 1);
 
   // 2. The on-screen list, shared with the highlight follower.
   auto onscreen = std::make_shared<const capture::OnscreenList>(state.window_server->list_onscreen_windows());
@@ -172,12 +175,16 @@ void poll_tick(PollState& poll) {
 
   // 9. The related-windows table and the active source, under one lock.
   bool publish = false;
+  std::optional<std::uint32_t> became_active;
   {
     std::lock_guard lock(state.session->lock);
     auto& session = state.session->value;
     write_related_windows(session, results);
+    const auto before = session.activeSource;
     publish = update_active_source(session, frontmost, poll.own_pid);
+    if (session.activeSource != before) became_active = session.activeSource;
   }
+  if (became_active) poll_log()->debug("active source {} (window {})", *became_active, frontmost.window.value_or(0));
   if (publish) call(poll.hooks.publish_session);
 
   // 10.

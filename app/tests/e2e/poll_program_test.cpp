@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,20 @@ std::string start_args(std::initializer_list<std::uint64_t> windows, bool presen
          "'}}";
 }
 
+// The poll thread numbers its ticks in the log ("poll tick N", at trace level): the number
+// of the last tick that began before `end` of the log, 0 when none did.
+std::uint64_t tick_before(const std::string& log, std::size_t end = std::string::npos) {
+  const std::string mark = "poll tick ";
+  for (auto at = log.rfind(mark, end); at != std::string::npos; at = at == 0 ? std::string::npos : log.rfind(mark, at - 1)) {
+    const auto digits = at + mark.size();
+    if (digits < log.size() && std::isdigit(static_cast<unsigned char>(log[digits])) != 0) {
+      return std::stoull(log.substr(digits));
+    }
+  }
+  return 0;
+}
+const char* const kTickLog = "info,brelvano_app_lib::runtime::poll=trace,brelvano_app_lib::runtime::capture=debug";
+
 // A GTK application of its own process, whose menus and pop-ups are GTK's.
 std::unique_ptr<TestClient> gtk_client(const std::string& title) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -92,7 +107,7 @@ TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNot
   Xterm blue("blue", "brelvano-blue", 1200, 1300);
   Xterm other("green", "brelvano-unshared", 2200, 1300);
   ASSERT_TRUE(red.ok() && blue.ok() && other.ok());
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}});
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}}, {{"BRELVANO_LOG", kTickLog}});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto studio = find_window_by_name("^Brelvano Studio$");
   ASSERT_TRUE(studio);
@@ -115,7 +130,16 @@ TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNot
     return program.state_events() == before;
   }, 30s));
   activate(blue.window());
+  // Every tick after this one began once the window manager had made blue active.
+  const auto activated_tick = tick_before(program.log());
   ASSERT_TRUE(eventually([&] { return main_window(program.last_state()) == b; })) << program.last_state().dump();
+  {
+    const auto log = program.log();
+    const auto changed = log.find("(window " + std::to_string(b) + ")");
+    ASSERT_NE(changed, std::string::npos) << log;
+    EXPECT_LE(tick_before(log, changed), activated_tick + 3)
+        << "blue becomes the active source within three ticks of its activation";
+  }
   EXPECT_TRUE(eventually([&] { return presenter_shows(program.last_state(), b, kBlue); }, 30s))
       << "the blue window fills the main cell";
   std::this_thread::sleep_for(1s);
@@ -147,7 +171,7 @@ TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds
   Xterm red("red", "brelvano-red", 200, 1300);
   Xterm blue("blue", "brelvano-blue", 1200, 1300);
   ASSERT_TRUE(red.ok() && blue.ok());
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}});
+  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}}, {{"BRELVANO_LOG", kTickLog}});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto r = program.listed_window(red.title());
   const auto b = program.listed_window(blue.title());
@@ -164,6 +188,15 @@ TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds
   ASSERT_TRUE(program.wait_log("source " + std::to_string(red_source) + " (")) << program.last_state().dump() << "\n"
                                                                               << program.log();
   EXPECT_EQ(program.log_count(") closed; removed"), 1u) << program.log();
+  {
+    // The source leaves within two ticks of its stream reporting the window closed.
+    const auto log = program.log();
+    const auto closed = log.find("source " + std::to_string(red_source) + " is closed");
+    const auto removed = log.find("source " + std::to_string(red_source) + " (");
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(closed, removed);
+    EXPECT_LE(tick_before(log, removed), tick_before(log, closed) + 2) << log;
+  }
   ASSERT_TRUE(eventually([&] { return program.last_state()["sources"].size() == 1; }));
   EXPECT_GT(program.state_events(), before);
   EXPECT_EQ(program.last_state()["sources"][0]["window"], b);
