@@ -88,7 +88,10 @@ void BM_InkPointsThroughTheBridge(benchmark::State& state) {
     return;
   }
   ProgramOptions options;
-  options.settings = {{"outputResolution", "720p"}, {"frameRate", 30}, {"drawCursor", false}, {"hideNonWorkApps", false}};
+  // Without a Presenter kept open after a share, each session's render thread ends with it
+  // and logs its figures.
+  options.settings = {{"outputResolution", "720p"}, {"frameRate", 30}, {"drawCursor", false},
+                      {"hideNonWorkApps", false}, {"openPresenterAtLaunch", false}};
   options.test_capture = true;
   // The compositor's adapter line is below the program's default level.
   options.environment = {{"BRELVANO_LOG", "info,brelvano_compositor::gpu=info"}};

@@ -98,8 +98,14 @@ bool operator==(const Session& a, const Session& b) {
   if (static_cast<const SessionModel&>(a) != static_cast<const SessionModel&>(b)) {
     return false;
   }
-  const std::scoped_lock lock(a.viewMutex, b.viewMutex);
-  return a.view == b.view;
+  // One view lock at a time: a's view is copied out before b's is taken.
+  SessionView copy;
+  {
+    const std::lock_guard lock(a.viewMutex);
+    copy = a.view;
+  }
+  const std::lock_guard lock(b.viewMutex);
+  return copy == b.view;
 }
 
 Session new_session(std::uint32_t canvas_width, std::uint32_t canvas_height) {

@@ -24,10 +24,10 @@ struct CanvasShared {
   // Where Studio shows the preview element; stored by set_preview_placement,
   // which then raises the generation (sequentially consistent, after the lock),
   // read by the render thread (generation first, acquire).
-  Guarded<std::optional<core::PreviewPlacement>, std::mutex> placement;
+  Guarded<std::optional<core::PreviewPlacement>, RankedMutex<LockRank::preview>> placement;
   std::atomic<std::uint64_t> placement_generation{0};
   // Studio's overlay marks over the native preview, already sanitised.
-  Guarded<core::PreviewChrome, std::mutex> chrome;
+  Guarded<core::PreviewChrome, RankedMutex<LockRank::preview>> chrome;
   // True while the native preview view exists.
   std::atomic<bool> active{false};
   // Frames the native view over the latest placement; posted to the main

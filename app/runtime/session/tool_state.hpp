@@ -16,6 +16,7 @@
 
 #include "brelvano/core/ink.hpp"
 #include "brelvano/core/json.hpp"
+#include "brelvano/core/lock_order.hpp"
 #include "brelvano/core/json_read.hpp"
 #include "brelvano/core/session.hpp"
 
@@ -52,7 +53,7 @@ core::JsonReadResult<ToolState> read_tool_state(const core::Json& value);
 core::JsonReadResult<core::InkToolState> read_ink_tool_state(const core::Json& value);
 
 struct WindowToolsShared {
-  std::mutex lock;
+  core::RankedMutex<core::LockRank::tool_state> lock;
   ToolState tool;
   std::optional<std::uint64_t> armed;      // the shared window whose tool layer takes input
   std::vector<std::uint64_t> tool_windows;  // the window tools' own list

@@ -1,11 +1,22 @@
 #include "brelvano/app/app_state.hpp"
 
+#include "brelvano/app/logging.hpp"
 #include "brelvano/core/settings.hpp"
 #include "runtime/canvas/canvas.hpp"
 #include "runtime/canvas/canvas_shared.hpp"
 
 
 namespace brelvano::app {
+namespace {
+
+void log_lock_fault(LockRank taken, LockRank held) {
+  kStateLog.error("lock order: the {} lock taken while holding the {} lock", core::lock_rank_name(taken),
+                  core::lock_rank_name(held));
+}
+// Installed with the state's code, before any state exists.
+[[maybe_unused]] const bool kLockFaultsLogged = (lock_order::set_fault_reporter(&log_lock_fault), true);
+
+}  // namespace
 
 Runtime::Runtime() = default;
 Runtime::Runtime(Runtime&&) noexcept = default;

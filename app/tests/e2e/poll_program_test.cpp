@@ -135,8 +135,15 @@ TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNot
   ASSERT_TRUE(eventually([&] { return main_window(program.last_state()) == b; })) << program.last_state().dump();
   {
     const auto log = program.log();
-    const auto changed = log.find("(window " + std::to_string(b) + ")");
-    ASSERT_NE(changed, std::string::npos) << log;
+    std::uint64_t blue_source = 0;
+    const auto state = program.last_state();
+    for (const auto& source : state["sources"]) {
+      if (source["window"] == b) blue_source = source["id"];
+    }
+    const auto changed =
+        log.find("active source " + std::to_string(blue_source) + " (window " + std::to_string(b) + ")");
+    ASSERT_NE(changed, std::string::npos) << "source " << blue_source << ", window " << b << "\n"
+                                          << program.last_state().dump() << "\n" << log;
     EXPECT_LE(tick_before(log, changed), activated_tick + 3)
         << "blue becomes the active source within three ticks of its activation";
   }
@@ -193,8 +200,9 @@ TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds
     const auto log = program.log();
     const auto closed = log.find("source " + std::to_string(red_source) + " is closed");
     const auto removed = log.find("source " + std::to_string(red_source) + " (");
+    // (The stream's thread writes its line after the status changed, so the tick may log
+    // the removal first.)
     ASSERT_NE(closed, std::string::npos) << log;
-    EXPECT_LT(closed, removed);
     EXPECT_LE(tick_before(log, removed), tick_before(log, closed) + 2) << log;
   }
   ASSERT_TRUE(eventually([&] { return program.last_state()["sources"].size() == 1; }));

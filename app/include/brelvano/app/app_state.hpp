@@ -3,13 +3,13 @@
 // The one shared application state. Built once by the set-up step, managed by
 // the shell, alive until the process ends; commands and workers look it up
 // through the shell and never keep a copy of it, only clones of its shared
-// members. Each member has its own lock, and a path takes one lock at a time:
-// the only pair ever held together is `runtime` and then, inside it,
-// `session` (never the other way round). Settings are read and released
-// before the session lock is taken. Nothing calls out (emits, listeners, the
+// members. Each member has its own lock, and a path takes one lock at a time
+// but for the pairs of core's lock table: `session` inside `runtime`, and the
+// session's view, the tool state and the preview's parts inside `session`
+// (never the other way round). Settings are read and released before the
+// session lock is taken. Nothing calls out (emits, listeners, the
 // capture backend) while holding one of these locks.
 
-#include "brelvano/app/lock_order.hpp"
 #include "brelvano/app/storage.hpp"
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/base/threads.hpp"
@@ -18,6 +18,7 @@
 #include "brelvano/capture/types.hpp"
 #include "brelvano/capture/window_server.hpp"
 #include "brelvano/core/channel.hpp"
+#include "brelvano/core/lock_order.hpp"
 #include "brelvano/core/parker.hpp"
 #include "brelvano/core/session.hpp"
 #include "brelvano/core/settings.hpp"
@@ -38,6 +39,11 @@
 #include <vector>
 
 namespace brelvano::app {
+
+using core::LockRank;
+using core::RankedMutex;
+using core::RankedSharedMutex;
+namespace lock_order = core::lock_order;
 
 // A value and the lock that guards it.
 template <typename T, typename Mutex = RankedMutex<LockRank::member>>

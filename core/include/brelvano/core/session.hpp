@@ -20,6 +20,7 @@
 
 #include "brelvano/core/ink.hpp"
 #include "brelvano/core/layout_types.hpp"
+#include "brelvano/core/lock_order.hpp"
 #include "brelvano/core/session_error.hpp"
 
 namespace brelvano::core {
@@ -179,7 +180,7 @@ struct SessionModel {
 struct Session : SessionModel {
   // The renderer's view state, behind a lock of its own so that a holder of a
   // shared reference can update it. Taken only while the session mutex is held.
-  mutable std::mutex viewMutex;
+  mutable RankedMutex<LockRank::session_view> viewMutex;
   mutable SessionView view;
 
   Session() = default;
@@ -204,7 +205,7 @@ class LockedSessionView {
   SessionView* operator->() const noexcept { return &view_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<RankedMutex<LockRank::session_view>> lock_;
   SessionView& view_;
 };
 
