@@ -36,9 +36,9 @@ std::string studio_data_dir();
 
 // The emitters as the rest of the program calls them.
 void emit_session_state(AppState& state, const AppHandle& app);
-std::expected<void, std::string> emit_toast(const AppHandle& app, Toast toast);
-std::expected<void, std::string> emit_source_state(const AppHandle& app, const SessionSource& source);
+std::expected<void, EventError> emit_toast(const AppHandle& app, Toast toast);
+std::expected<void, EventError> emit_source_state(const AppHandle& app, const SessionSource& source);
 void emit_ink_command(const AppHandle& app, InkOp op, std::optional<std::uint32_t> stroke);
-std::expected<void, std::string> emit_event(const AppHandle& app, std::string_view name, std::string payload);
+std::expected<void, EventError> emit_event(const AppHandle& app, std::string_view name, std::string payload);
 
 }  // namespace brelvano::app
