@@ -40,14 +40,13 @@ double ink_time_now(AppState& state) {
 }
 
 std::function<void()> session_publisher(CommandContext& ctx) {
-  SessionPublishSteps steps = ctx.host.session_steps();
-  if (!steps.refresh_session_placements && ctx.state) {
-    steps.refresh_session_placements = [session = ctx.state->session] {
-      std::lock_guard lock(session->lock);
-      return snapshot_session_state(session->value);
-    };
-  }
-  return [&hub = ctx.host.events(), steps = std::move(steps)] { emit_session_state(hub, steps); };
+  return [&hub = ctx.host.events(), steps = ctx.host.session_steps(), state = ctx.state] {
+    if (state) {
+      emit_session_state(*state, hub, steps);
+    } else {
+      emit_session_state(hub, steps);
+    }
+  };
 }
 
 std::function<void()> session_publisher(const AppHandle& app, AppState& state) {

@@ -106,6 +106,9 @@ struct FrameOptions {
   bool blur = true;
   bool shadows = true;
   bool worker = false;  // frames copied by the upload worker, overlapping the drawing
+  // Sources of half the size: fewer than two texels per drawn pixel, so the texture program's
+  // box filter takes one tap per axis instead of two (the same quads otherwise).
+  bool half_sources = false;
 };
 
 void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, FrameOptions o) {
@@ -120,15 +123,17 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, Fram
     }
   }
   // Shared buffers, as captured frames arrive.
+  const std::uint32_t sw = o.half_sources ? 960 : 1920;
+  const std::uint32_t sh = o.half_sources ? 540 : 1080;
   std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> sources;
   for (std::uint8_t i = 0; i < 6; ++i) {
     sources.push_back(
-        std::make_shared<const std::vector<std::uint8_t>>(frame_bytes(1920, 1080, i, o.opaque)));
+        std::make_shared<const std::vector<std::uint8_t>>(frame_bytes(sw, sh, i, o.opaque)));
   }
   auto upload_all = [&] {
     for (std::uint32_t i = 0; i < 6; ++i) {
-      (void)compositor.upload_source_frame(
-          SourceKey::own(i + 1), {1920, 1080, 1920 * 4, *sources[i], sources[i]});
+      (void)compositor.upload_source_frame(SourceKey::own(i + 1),
+                                           {sw, sh, sw * 4, *sources[i], sources[i]});
     }
   };
   upload_all();
@@ -194,7 +199,14 @@ void BM_Frame1080pNoBlur(benchmark::State& state) {
 void BM_Frame1080pNoBlurNoShadow(benchmark::State& state) {
   frame_times(state, 1920, 1080, {.uploads = false, .blur = false, .shadows = false});
 }
+// The cost of the box filter's second tap per axis: the same frame with sources of half the
+// size, one tap per axis (each a bilinear sample of four texels, against sixteen at two).
+void BM_Frame1080pNoBlurNoShadowOneTap(benchmark::State& state) {
+  frame_times(state, 1920, 1080,
+              {.uploads = false, .blur = false, .shadows = false, .half_sources = true});
+}
 BENCHMARK(BM_Frame1080pNoBlur)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1080pNoBlurNoShadowOneTap)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pNoBlurNoShadow)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pSixSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080pSixTranslucentSourcesFourBlurs)->Iterations(300)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 
 #include "brelvano/app/shell.hpp"
 #include "runtime/poll/poll_state.hpp"
+#include "runtime/session/poll_pacing.hpp"
 
 namespace brelvano::app {
 
@@ -37,20 +38,5 @@ void poll_tick(PollState& poll);
 // The thread's exit steps: every related stream stops and the pointer-hit
 // list is emptied.
 void finish_poll(PollState& poll);
-
-// How the worker paces its ticks, with the clock and the wait injectable.
-struct PollPacing {
-  std::function<bool()> stop_requested;
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  // Waits up to the given time; a wake-up ends the wait early.
-  std::function<void(std::chrono::nanoseconds)> park;
-};
-
-inline constexpr std::chrono::milliseconds kPollPeriod{100};
-
-// Runs `tick` every 100 ms (its own time included, no catching up) until the
-// stop is requested, which is checked before every tick and every wait.
-// Counts the completed ticks into `ticks`.
-void run_poll_loop(const PollPacing& pacing, std::uint64_t& ticks, const std::function<void()>& tick);
 
 }  // namespace brelvano::app

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "brelvano/app/logging.hpp"
+#include "runtime/session/poll_pacing.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -29,15 +30,12 @@ void poll_thread_main(const AppHandle& app, const std::shared_ptr<AppState>& sta
   if (factory) base::run_guarded("poll tick set-up", [&] { ticks = factory(app, state); });
   kPollLog.info("poll thread started");
   std::uint64_t count = 0;
-  while (!stop->stopped()) {
-    const auto began = std::chrono::steady_clock::now();
+  PollPacing pacing;
+  pacing.stop_requested = [&] { return stop->stopped(); };
+  pacing.park = [&](std::chrono::nanoseconds rest) { stop->wait_for(rest); };
+  run_poll_loop(pacing, count, [&] {
     if (ticks) base::run_guarded("poll tick", [&] { ticks->tick(); });
-    ++count;
-    const auto took = std::chrono::steady_clock::now() - began;
-    if (took <= kPollInterval) {
-      stop->wait_for(kPollInterval - std::max(took, std::chrono::steady_clock::duration::zero()));
-    }
-  }
+  });
   if (ticks) base::run_guarded("poll tick finish", [&] { ticks->finish(); });
   ticks.reset();
   kPollLog.info("poll thread stopped after {} ticks", count);

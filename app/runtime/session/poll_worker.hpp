@@ -31,8 +31,6 @@ using PollTickFactory =
     std::function<std::unique_ptr<PollTick>(const AppHandle& app, const std::shared_ptr<AppState>& state)>;
 void install_poll_tick(PollTickFactory factory);
 
-inline constexpr std::chrono::milliseconds kPollInterval{100};
-
 // Starts "session-poll"; the system's text when the thread cannot be made.
 std::expected<PollWorker, std::string> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state);
 

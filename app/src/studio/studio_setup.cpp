@@ -102,18 +102,20 @@ std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, 
   return window;
 }
 
-void emit_session_state(AppState& state, const AppHandle& app) {
-  if (!app) return;
-  auto services = studio_services(app);
-  SessionPublishSteps steps = services ? services->session_steps : SessionPublishSteps{};
+void emit_session_state(AppState& state, EventHub& hub, SessionPublishSteps steps) {
   if (!steps.refresh_session_placements) {
-    auto session = state.session;
-    steps.refresh_session_placements = [session] {
+    steps.refresh_session_placements = [session = state.session] {
       std::lock_guard lock(session->lock);
       return snapshot_session_state(session->value);
     };
   }
-  emit_session_state(app->events(), steps);
+  emit_session_state(hub, steps);
+}
+
+void emit_session_state(AppState& state, const AppHandle& app) {
+  if (!app) return;
+  auto services = studio_services(app);
+  emit_session_state(state, app->events(), services ? services->session_steps : SessionPublishSteps{});
 }
 
 std::expected<void, EventError> emit_toast(const AppHandle& app, Toast toast) {

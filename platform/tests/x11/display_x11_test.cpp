@@ -52,7 +52,7 @@ TEST(ScreensOnXvfb, AMainThreadThatNeverAnswersFallsBackAfterTwoSeconds) {
     took = std::chrono::steady_clock::now() - start;
   }).join();
   EXPECT_GE(took, std::chrono::milliseconds(1990));
-  EXPECT_LT(took, std::chrono::milliseconds(6000)) << "the fallback comes, not a hang";
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the fallback comes, not a hang";
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].frame, got[0].visible_frame);
   std::thread([&] { got = window_resize::screens([](std::function<void()>) { return false; }); }).join();

@@ -36,6 +36,9 @@ std::string studio_data_dir();
 
 // The emitters as the rest of the program calls them.
 void emit_session_state(AppState& state, const AppHandle& app);
+// As above with the given hub and steps; without a placements step the snapshot is the
+// session's own.
+void emit_session_state(AppState& state, EventHub& hub, SessionPublishSteps steps);
 std::expected<void, EventError> emit_toast(const AppHandle& app, Toast toast);
 std::expected<void, EventError> emit_source_state(const AppHandle& app, const SessionSource& source);
 void emit_ink_command(const AppHandle& app, InkOp op, std::optional<std::uint32_t> stroke);
