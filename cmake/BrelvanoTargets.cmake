@@ -8,6 +8,19 @@ if(BRELVANO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# gold links our test binaries in about a third of the CPU time of the default linker (bfd),
+# which a two-core machine feels at the end of a build when the big binaries link one after
+# another. It comes with binutils; where it does not work the default linker stays. Only for
+# GCC: clang's sanitizer runtimes (the fuzz build) make gold warn about each of their symbols.
+option(BRELVANO_LINK_WITH_GOLD "Link with gold when the compiler can use it" ON)
+if(BRELVANO_LINK_WITH_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold BRELVANO_CXX_LINKS_WITH_GOLD)
+  if(BRELVANO_CXX_LINKS_WITH_GOLD)
+    add_link_options(-fuse-ld=gold)
+  endif()
+endif()
+
 add_library(brelvano_warnings INTERFACE)
 target_compile_options(brelvano_warnings INTERFACE -Wall -Wextra -Werror)
 # At -O3, GCC 12 reports std::string and std::string_view code inlined from libstdc++ as
@@ -21,6 +34,11 @@ endif()
 if(BRELVANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' own data (UBSan's type and source descriptors, ASan's table of globals)
+  # holds millions of pointers. In a position-independent executable each is a relocation the
+  # loader applies at every start, seconds of CPU per test process in the app's tests; a
+  # fixed-address executable has them resolved when it is linked.
+  add_link_options(-no-pie)
 endif()
 if(BRELVANO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -77,6 +95,11 @@ function(brelvano_test)
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
+# CI builds the benchmarks only to see that they still compile and link (it never runs them),
+# and unoptimised their own code compiles in about half the time. Figures from such a build
+# mean nothing.
+option(BRELVANO_BENCH_UNOPTIMIZED "Compile the benchmarks' own code at -O0 (a build check only)" OFF)
+
 # brelvano_bench(NAME <binary> SOURCES ... DEPS ...)
 function(brelvano_bench)
   if(NOT BRELVANO_BENCH)
@@ -85,18 +108,27 @@ function(brelvano_bench)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} brelvano_warnings benchmark::benchmark benchmark::benchmark_main)
+  if(BRELVANO_BENCH_UNOPTIMIZED)
+    target_compile_options(${ARG_NAME} PRIVATE -O0)
+  endif()
 endfunction()
 
-# brelvano_module_tests(PREFIX <name> DEPS ...)
+# brelvano_module_tests(PREFIX <name> DEPS ... [SUPPORT <object library>])
 # Every module lays out its tests the same way, and the folder gives the label:
 #   tests/*_test.cpp        -> <name>_tests         (unit: needs nothing)
 #   tests/gl/*_test.cpp     -> <name>_gl_tests      (gl: a headless EGL context)
 #   tests/x11/*_test.cpp    -> <name>_x11_tests     (x11: private Xvfb with openbox)
 #   tests/webkit/*_test.cpp -> <name>_webkit_tests  (webkit: private Xvfb, a WebKitGTK view)
-# Shared test helpers go in tests/support/*.cpp and are linked into each binary.
+# Shared test helpers go in tests/support/*.cpp and are linked into each binary; a module
+# whose helpers need nothing of any one binary compiles them once into an object library and
+# names it as SUPPORT.
 function(brelvano_module_tests)
-  cmake_parse_arguments(ARG "" "PREFIX" "DEPS" ${ARGN})
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  cmake_parse_arguments(ARG "" "PREFIX;SUPPORT" "DEPS" ${ARGN})
+  if(ARG_SUPPORT)
+    set(support $<TARGET_OBJECTS:${ARG_SUPPORT}>)
+  else()
+    file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  endif()
   foreach(kind unit gl x11 webkit)
     if(kind STREQUAL "unit")
       set(dir tests)

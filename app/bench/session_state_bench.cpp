@@ -5,6 +5,7 @@
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/session_state.hpp"
+#include "brelvano/core/json.hpp"
 
 namespace {
 

@@ -5,8 +5,7 @@
 
 #include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
-#include "brelvano/core/json.hpp"
-#include "brelvano/core/json_read.hpp"
+#include "brelvano/core/json_fwd.hpp"
 #include "brelvano/core/preview_geometry.hpp"
 
 namespace brelvano::app::commands {

@@ -3,6 +3,7 @@
 #include "commands/usage_stats.hpp"
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
 #include "runtime/analytics/consent.hpp"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/core/json.hpp"
 #include "brelvano/platform/main_thread.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/studio_setup.hpp"

@@ -8,6 +8,7 @@
 
 #include "../runtime/capture_exclusion.hpp"
 #include "support/log_capture.hpp"
+#include "brelvano/core/json.hpp"
 
 namespace brelvano::app {
 namespace {

@@ -1,6 +1,7 @@
 #include "brelvano/app/restart.hpp"
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "support/temp_folder.hpp"

@@ -5,6 +5,7 @@
 #include "runtime/session/session_ops.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_fixture.hpp"
+#include <nlohmann/json.hpp>
 
 namespace brelvano::app {
 namespace {

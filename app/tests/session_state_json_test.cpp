@@ -6,6 +6,7 @@
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/session_state.hpp"
 #include "brelvano/app/studio_setup.hpp"
+#include "brelvano/core/json.hpp"
 
 namespace brelvano::app {
 namespace {

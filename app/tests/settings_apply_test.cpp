@@ -19,6 +19,7 @@
 #include "brelvano/app/plugins.hpp"
 #include "brelvano/app/settings_store.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "brelvano/core/json.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 

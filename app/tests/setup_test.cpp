@@ -1,5 +1,6 @@
 #include "brelvano/app/setup.hpp"
 
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/base/threads.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"

@@ -1,3 +1,4 @@
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/plugins.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/app/shell.hpp"

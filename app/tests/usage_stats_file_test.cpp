@@ -3,6 +3,7 @@
 #include "../runtime/analytics/install_id.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
+#include "brelvano/core/json.hpp"
 
 namespace brelvano::app::analytics {
 namespace {

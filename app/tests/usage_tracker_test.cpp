@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../runtime/analytics/session_tracker.hpp"
+#include "brelvano/core/json.hpp"
 
 namespace brelvano::app::analytics {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "brelvano/core/json_read.hpp"
 #include "brelvano/core/json_write.hpp"
 #include "brelvano/core/message_forms.hpp"
 

@@ -1,5 +1,6 @@
 #include "brelvano/core/hotkeys.hpp"
 
+#include "brelvano/core/json_read.hpp"
 #include "brelvano/core/json_write.hpp"
 
 namespace brelvano::core {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "brelvano/core/json_read.hpp"
+#include "brelvano/core/json_write.hpp"
 #include "brelvano/core/message_forms.hpp"
 
 namespace brelvano::core {

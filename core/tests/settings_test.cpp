@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brelvano/core/json.hpp"
+#include "brelvano/core/json_write.hpp"
 #include "json_text.hpp"
 
 namespace brelvano::core {

@@ -1,5 +1,6 @@
 #include "common_properties.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/utsname.h>
 
 #include <charconv>

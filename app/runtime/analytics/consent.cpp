@@ -4,6 +4,7 @@
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/settings_store.hpp"
 #include "install_id.hpp"
+#include <nlohmann/json.hpp>
 
 namespace brelvano::app::analytics {
 

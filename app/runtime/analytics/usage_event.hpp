@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/core/ink.hpp"

@@ -2,6 +2,7 @@
 
 #include "analytics_log.hpp"
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/app/studio_setup.hpp"
 #include "session_tracker.hpp"

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "analytics_log.hpp"

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "../https_client.hpp"
-#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/storage.hpp"
+#include "brelvano/app/usage_service_values.hpp"
 #include "common_properties.hpp"
 #include "usage_queue.hpp"
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "brelvano/app/event_hub.hpp"
+#include "brelvano/core/json.hpp"
 #include "log.hpp"
 
 namespace brelvano::app {

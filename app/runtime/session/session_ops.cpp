@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brelvano/core/json.hpp"
 #include "brelvano/core/placements.hpp"
 #include "brelvano/core/layout.hpp"
 #include "runtime/session/session_guards.hpp"

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "brelvano/core/ink.hpp"
-#include "brelvano/core/json.hpp"
+#include "brelvano/core/json_fwd.hpp"
 #include "brelvano/core/lock_order.hpp"
-#include "brelvano/core/json_read.hpp"
 #include "brelvano/core/session.hpp"
 
 namespace brelvano::app {

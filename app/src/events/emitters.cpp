@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "brelvano/app/logging.hpp"
+#include "brelvano/core/json.hpp"
 
 #include <charconv>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "brelvano/app/plugins.hpp"
 
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/settings_folder.hpp"
 
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include "brelvano/app/run.hpp"
 
 #include "brelvano/app/arguments.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/plugins.hpp"
 #include "brelvano/app/restart.hpp"

@@ -1,5 +1,6 @@
 #include "brelvano/app/shell.hpp"
 
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/base/threads.hpp"
 #include "brelvano/platform/main_thread.hpp"
@@ -20,7 +21,11 @@ std::string demangled_type_name(const std::type_info& type) {
   return text;
 }
 
-Shell::Shell(GeneratedContext context) : context_(std::move(context)) {}
+Shell::Shell(GeneratedContext context)
+    : context_(std::make_unique<const GeneratedContext>(std::move(context))) {}
+
+const GeneratedContext& Shell::context() const { return *context_; }
+const CompiledConfig& Shell::config() const { return context_->config; }
 
 // Managed values and plug-ins own windows and views whose teardown reaches back into the
 // shell (its event hub, its window labels), so they go first, while all of it still stands,

@@ -1,6 +1,7 @@
 #include "brelvano/app/wiring.hpp"
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/arguments.hpp"
 #include "brelvano/app/setup.hpp"

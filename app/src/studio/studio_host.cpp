@@ -13,6 +13,7 @@
 
 #include "bridge_script.hpp"
 #include "brelvano/app/command_acl.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/studio_config.hpp"
@@ -157,6 +158,9 @@ WebKitWebView* StudioHost::Impl::ensure_view() {
   webkit_web_view_load_uri(view, address.c_str());
   return view;
 }
+
+WindowDefinition compiled_studio_window() { return *build_compiled_config().window(kStudioWindowLabel); }
+std::string compiled_content_security_policy() { return build_compiled_config().content_security_policy; }
 
 StudioHost::StudioHost(DispatchHost& dispatch, AssetTable assets, StudioOptions options)
     : impl_(std::make_unique<Impl>(dispatch, std::move(assets), std::move(options))) {

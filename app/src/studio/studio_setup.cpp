@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/logging.hpp"
 
 #include "brelvano/app/app_state.hpp"

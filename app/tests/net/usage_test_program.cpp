@@ -13,6 +13,7 @@
 
 #include "../../runtime/analytics/usage_runtime.hpp"
 #include "../../runtime/https_client.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/wiring.hpp"
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/capture/test_pattern.hpp"

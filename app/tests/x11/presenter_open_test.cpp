@@ -13,6 +13,7 @@
 #include "../../runtime/canvas/presenter_window.hpp"
 #include "../../runtime/canvas/sharing_warnings.hpp"
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"

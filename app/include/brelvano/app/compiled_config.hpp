@@ -12,19 +12,10 @@
 #include <string_view>
 #include <vector>
 
-namespace brelvano::app {
+#include "brelvano/app/usage_service_values.hpp"
+#include "brelvano/app/window_definition.hpp"
 
-struct WindowDefinition {
-  std::string label;
-  std::string url;
-  std::string title;
-  int width = 0;
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-  bool drag_drop_enabled = false;
-  bool zoom_hotkeys_enabled = false;
-};
+namespace brelvano::app {
 
 struct CompiledConfig {
   std::string product_name;
@@ -46,13 +37,6 @@ struct CompiledConfig {
 std::optional<std::string> config_string(const nlohmann::json* object, std::string_view key);
 std::optional<bool> config_bool(const nlohmann::json* object, std::string_view key);
 const nlohmann::json* config_array(const nlohmann::json* object, std::string_view key);
-
-// Build values that are not plug-in settings.
-struct UsageServiceValues {
-  std::string key_prefix;    // three lower-case letters and "_"
-  std::string default_host;  // used when `analytics` gives no host
-};
-UsageServiceValues usage_service_values();
 
 struct PackageInfo {
   std::string product_name;

@@ -8,7 +8,6 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/command_error.hpp"
-#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/app/startup_error.hpp"

@@ -5,7 +5,6 @@
 // label and the in-process listeners of application events. Every command and
 // worker reaches the program through a copy of the `AppHandle`.
 
-#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/event_hub.hpp"
 
 #include <atomic>
@@ -25,6 +24,11 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 
 namespace brelvano::app {
+
+// Declared in compiled_config.hpp, which stays out of this header: nearly every
+// file of the app includes the shell, and the configuration carries JSON values.
+struct CompiledConfig;
+struct GeneratedContext;
 
 class Shell;
 using AppHandle = std::shared_ptr<Shell>;
@@ -50,8 +54,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  [[nodiscard]] const GeneratedContext& context() const { return context_; }
-  [[nodiscard]] const CompiledConfig& config() const { return context_.config; }
+  [[nodiscard]] const GeneratedContext& context() const;
+  [[nodiscard]] const CompiledConfig& config() const;
   [[nodiscard]] AppHandle handle() { return shared_from_this(); }
 
   // Managed state by type. `manage` reports whether the value was taken (a
@@ -118,7 +122,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   [[nodiscard]] bool restart_requested() const { return restart_requested_.load(); }
 
  private:
-  GeneratedContext context_;
+  std::unique_ptr<const GeneratedContext> context_;
   mutable std::shared_mutex state_lock_;
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<std::unique_ptr<ShellPlugin>> plugins_;

@@ -9,14 +9,18 @@
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_context.hpp"
-#include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/studio_config.hpp"
+#include "brelvano/app/window_definition.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace brelvano::app {
+
+// The window "main" and the content security policy of build_compiled_config().
+WindowDefinition compiled_studio_window();
+std::string compiled_content_security_policy();
 
 struct StudioOptions {
   // Lets WebKitWebDriver drive Studio (started with --automation or BRELVANO_AUTOMATION=1).
@@ -28,8 +32,8 @@ struct StudioOptions {
   bool developer_extras = false;
   // The window "main" and the policy sent with every page served, as the compiled
   // configuration has them (the running program passes its shell's).
-  WindowDefinition window = *build_compiled_config().window(kStudioWindowLabel);
-  std::string content_security_policy = build_compiled_config().content_security_policy;
+  WindowDefinition window = compiled_studio_window();
+  std::string content_security_policy = compiled_content_security_policy();
 };
 
 // Whether the program was asked to allow automation: the --automation argument or

@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "brelvano/core/json.hpp"
-#include "brelvano/core/json_read.hpp"
+#include "brelvano/core/json_fwd.hpp"
 
 namespace brelvano::core {
 

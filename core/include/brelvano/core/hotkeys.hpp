@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "brelvano/core/json.hpp"
-#include "brelvano/core/json_read.hpp"
+#include "brelvano/core/json_fwd.hpp"
 
 namespace brelvano::core {
 

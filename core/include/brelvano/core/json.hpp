@@ -29,9 +29,9 @@
 #include <string>
 #include <string_view>
 
-namespace brelvano::core {
+#include "brelvano/core/json_fwd.hpp"
 
-using Json = nlohmann::json;
+namespace brelvano::core {
 
 // Deepest nesting of arrays and objects a document may have; one more level
 // is a parse error.

@@ -46,23 +46,7 @@
 
 namespace brelvano::core {
 
-enum class JsonReadErrorKind {
-  Type,             // wrong JSON kind
-  Length,           // array form with too few or too many elements
-  DuplicateMember,  // a member given under two names (alias)
-  MissingMember,    // a required member absent in object form
-  UnknownVariant,   // a string that names no value of an enumeration or kind
-  OutOfRange,       // an integer outside the member's range
-  InvalidValue,     // any other refused value (e.g. a colour text)
-};
-
-struct JsonReadError {
-  JsonReadErrorKind kind;
-  std::string message;
-};
-
-template <class T>
-using JsonReadResult = std::expected<T, JsonReadError>;
+// JsonReadError and JsonReadResult are declared in json_fwd.hpp.
 
 // ---- error constructors (texts in the reader's own words) ----
 

@@ -29,13 +29,7 @@
 
 namespace brelvano::core {
 
-enum class JsonLayout {
-  // No white space at all: replies to Studio.
-  Compact,
-  // Two spaces per level, `"name": value`, one member or element per line,
-  // empty containers as [] and {}, no final newline: settings.json.
-  Indented,
-};
+// JsonLayout is declared in json_fwd.hpp.
 
 // A 32-bit float as a JSON number: the shortest digits that read back as the
 // same float; plain when 1e-6 <= |v| < 1e13 with ".0" on whole values

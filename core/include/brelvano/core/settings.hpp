@@ -13,9 +13,7 @@
 
 #include "brelvano/core/color.hpp"
 #include "brelvano/core/hotkeys.hpp"
-#include "brelvano/core/json.hpp"
-#include "brelvano/core/json_read.hpp"
-#include "brelvano/core/json_write.hpp"
+#include "brelvano/core/json_fwd.hpp"
 #include "brelvano/core/theme.hpp"
 
 namespace brelvano::core {

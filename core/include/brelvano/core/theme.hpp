@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "brelvano/core/color.hpp"
-#include "brelvano/core/json.hpp"
-#include "brelvano/core/json_read.hpp"
-#include "brelvano/core/json_write.hpp"
+#include "brelvano/core/json_fwd.hpp"
 
 namespace brelvano::core {
 
