@@ -193,7 +193,7 @@ CommandReply hide_again(CommandContext& ctx) {
 CommandReply restart_app(CommandContext& ctx) {
   const auto& spawn = system_services().spawn_restart;
   if (!spawn) return std::unexpected(CommandError::internal("restart is not available"));
-  if (auto started = spawn(ctx.app); !started) return std::unexpected(CommandError::internal(started.error()));
+  if (auto started = spawn(ctx.app); !started) return std::unexpected(CommandError::internal(started.error().message()));
   return std::string("null");
 }
 

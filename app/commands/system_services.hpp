@@ -10,6 +10,7 @@
 #include <string>
 
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/startup_error.hpp"
 
 namespace brelvano::app {
 
@@ -21,7 +22,7 @@ struct SystemServices {
   // None: the shell's launch-at-login plug-in.
   std::shared_ptr<LoginItem> login_item;
   // Starts the detached "brelvano-restart" thread; the error is the system's text.
-  std::function<std::expected<void, std::string>(const AppHandle&)> spawn_restart;
+  std::function<std::expected<void, StartupError>(const AppHandle&)> spawn_restart;
 };
 
 SystemServices& system_services();

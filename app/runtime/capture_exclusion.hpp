@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "brelvano/app/event_hub.hpp"
 #include "brelvano/core/settings.hpp"
 
 namespace brelvano::app {
@@ -142,7 +143,7 @@ struct CaptureExclusionEffects {
   // Runs the main-thread step: inline on the main thread, else posted and awaited
   // at most 2 s; false when it did not run in time.
   std::function<bool(std::function<void()>)> run_on_main;
-  std::function<std::expected<void, std::string>(const CaptureState&)> emit;  // capture_state_changed
+  std::function<std::expected<void, EventError>(const CaptureState&)> emit;  // capture_state_changed
   std::function<void()> refresh_tray_menu;
 };
 

@@ -23,9 +23,9 @@ CaptureExclusionEffects effects_for(const std::weak_ptr<Shell>& weak) {
   CaptureExclusionEffects effects;
   effects.windows = &platform_windows();
   effects.run_on_main = [](std::function<void()> job) { return platform::run_on_main(std::move(job), kMainThreadWait).has_value(); };
-  effects.emit = [weak](const CaptureState& state) -> std::expected<void, std::string> {
+  effects.emit = [weak](const CaptureState& state) -> std::expected<void, EventError> {
     auto app = weak.lock();
-    if (!app) return std::unexpected(std::string("the program is shutting down"));
+    if (!app) return std::unexpected(EventError(EventErrorKind::shutting_down));
     return app->events().emit("capture_state_changed", capture_state_json(state));
   };
   effects.refresh_tray_menu = [weak] {

@@ -206,7 +206,7 @@ class RealEnvironment final : public ThumbnailEnvironment {
   Clock::time_point now() override { return Clock::now(); }
   void park_for(std::chrono::nanoseconds timeout) override { parker_->park_for(timeout); }
   void sleep_for(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
-  std::expected<void, std::string> emit(const std::string& payload) override {
+  std::expected<void, EventError> emit(const std::string& payload) override {
     return app_->events().emit("thumbnail_updated", payload);
   }
 

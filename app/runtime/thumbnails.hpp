@@ -27,7 +27,7 @@ class ThumbnailEnvironment {
   virtual void park_for(std::chrono::nanoseconds timeout) = 0;
   // Waits `duration`; nothing cuts it short.
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
-  virtual std::expected<void, std::string> emit(const std::string& payload) = 0;
+  virtual std::expected<void, EventError> emit(const std::string& payload) = 0;
 };
 
 // The worker's own state and one round of its loop.

@@ -206,7 +206,7 @@ TEST(CaptureExclusionOnX11, NeverHidesAndSaysSo) {
     job();
     return true;
   };
-  effects.emit = [&](const CaptureState& s) -> std::expected<void, std::string> {
+  effects.emit = [&](const CaptureState& s) -> std::expected<void, EventError> {
     emitted.push_back(capture_state_json(s));
     return {};
   };

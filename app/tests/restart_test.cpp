@@ -70,7 +70,7 @@ TEST(Restart, RefusedThreadGivesTheSystemText) {
   auto started = spawn_restart_thread(shell);
   base::fail_thread_spawn_for_testing("", "");
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(started.error().message(), "Resource temporarily unavailable");
   EXPECT_FALSE(shell->restart_requested());
 }
 

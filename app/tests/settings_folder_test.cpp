@@ -18,7 +18,8 @@ TEST(SettingsFolder, ResolvesPerXdgThenHomeThenPasswd) {
   EXPECT_EQ(*resolve_settings_folder({std::nullopt, std::nullopt, std::optional<std::string>("/var/u")}),
             "/var/u/.config/com.tivrelund.brelvano");
   const auto none = resolve_settings_folder({std::nullopt, "", std::optional<std::optional<std::string>>(std::in_place, std::nullopt)});
-  EXPECT_FALSE(none);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the home folder could not be found");
 }
 
 TEST(SettingsFolder, MovesTheOldFolderWhenTheNewOneIsAbsent) {

@@ -92,8 +92,8 @@ class SetupStep : public ::testing::Test {
     };
     slots.refresh_tray_menu = [rec](const AppHandle&) { rec->add("tray refresh"); };
     slots.wake_remote_thread = [rec](const AppHandle&) { rec->add("remote wake"); };
-    slots.install_tray_menu = [](const AppHandle&) -> std::expected<void, std::string> {
-      return std::unexpected(std::string("no status notifier host"));
+    slots.install_tray_menu = [](const AppHandle&) -> std::expected<void, StartupError> {
+      return std::unexpected(StartupError(StartupErrorKind::tray, "no status notifier host"));
     };
   }
   void TearDown() override {

@@ -117,14 +117,14 @@ TEST(RestartApp, AnswersNullOrTheSystemText) {
   Program p;
   auto saved = system_services().spawn_restart;
   std::atomic<int> started{0};
-  system_services().spawn_restart = [&](const AppHandle&) -> std::expected<void, std::string> {
+  system_services().spawn_restart = [&](const AppHandle&) -> std::expected<void, StartupError> {
     ++started;
     return {};
   };
   EXPECT_EQ(call(p.host, "restart_app", "{}").text, "null");
   EXPECT_EQ(started, 1);
-  system_services().spawn_restart = [](const AppHandle&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("Resource temporarily unavailable"));
+  system_services().spawn_restart = [](const AppHandle&) -> std::expected<void, StartupError> {
+    return std::unexpected(StartupError(StartupErrorKind::thread, "Resource temporarily unavailable"));
   };
   EXPECT_EQ(call(p.host, "restart_app", "{}").text,
             R"({"code":"internal","message":"Resource temporarily unavailable"})");

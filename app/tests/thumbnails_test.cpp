@@ -73,7 +73,7 @@ class FakeEnvironment final : public ThumbnailEnvironment {
     waits.push_back("sleep " + std::to_string(d.count() / 1000000));
     t += d;
   }
-  std::expected<void, std::string> emit(const std::string& payload) override {
+  std::expected<void, EventError> emit(const std::string& payload) override {
     payloads.push_back(payload);
     events.push_back(nlohmann::json::parse(payload));
     return {};

@@ -19,7 +19,7 @@ class HubCanvasEvents final : public CanvasEvents {
     }
   }
   void session_state_changed(const SessionState& state) override {
-    std::expected<std::shared_ptr<const std::string>, std::string> delivered;
+    std::expected<std::shared_ptr<const std::string>, EventError> delivered;
     {
       std::lock_guard publish(hub_.publish_mutex());
       delivered = hub_.deliver_to_views("session_state_changed", session_state_json(state));

@@ -44,7 +44,7 @@ void notify_window_tools(WindowToolsMessage message) {
 void emit_session_state(EventHub& hub, const SessionPublishSteps& steps) {
   if (steps.refresh_capture_exclusion) steps.refresh_capture_exclusion();
   notify_window_tools({WindowToolsMessage::Kind::Redraw});
-  std::expected<std::shared_ptr<const std::string>, std::string> delivered;
+  std::expected<std::shared_ptr<const std::string>, EventError> delivered;
   {
     std::lock_guard publish(hub.publish_mutex());
     const SessionState snapshot = steps.refresh_session_placements ? steps.refresh_session_placements()
@@ -69,11 +69,11 @@ std::string toast_json(const Toast& toast) {
   return out;
 }
 
-std::expected<void, std::string> emit_toast(EventHub& hub, Toast toast) {
+std::expected<void, EventError> emit_toast(EventHub& hub, Toast toast) {
   return hub.emit("toast", toast_json(toast));
 }
 
-std::expected<void, std::string> emit_source_state(EventHub& hub, const SessionSource& source) {
+std::expected<void, EventError> emit_source_state(EventHub& hub, const SessionSource& source) {
   return hub.emit("source_state_changed", session_source_json(source));
 }
 

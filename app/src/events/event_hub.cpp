@@ -39,9 +39,9 @@ void EventHub::detach_view(std::uint64_t id) {
   std::erase_if(views_, [id](const ViewEntry& e) { return e.id == id; });
 }
 
-std::expected<std::shared_ptr<const std::string>, std::string> EventHub::deliver_to_views(std::string_view name,
-                                                                                          std::string payload) {
-  if (!valid_event_name(name)) return std::unexpected("invalid event name: events are named in snake_case");
+std::expected<std::shared_ptr<const std::string>, EventError> EventHub::deliver_to_views(std::string_view name,
+                                                                                         std::string payload) {
+  if (!valid_event_name(name)) return std::unexpected(EventError(EventErrorKind::invalid_name));
   auto shared = std::make_shared<const std::string>(std::move(payload));
   std::vector<std::shared_ptr<EventSink>> sinks;
   {
@@ -75,7 +75,7 @@ void EventHub::run_listeners(std::string_view name, const std::string& payload) 
   }
 }
 
-std::expected<void, std::string> EventHub::emit(std::string_view name, std::string payload) {
+std::expected<void, EventError> EventHub::emit(std::string_view name, std::string payload) {
   auto delivered = deliver_to_views(name, std::move(payload));
   if (!delivered) return std::unexpected(std::move(delivered.error()));
   run_listeners(name, **delivered);

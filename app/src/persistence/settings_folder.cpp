@@ -47,7 +47,7 @@ FolderEnvironment folder_environment_from_process() {
   return FolderEnvironment{env("XDG_CONFIG_HOME"), env("HOME"), std::nullopt};
 }
 
-std::expected<std::filesystem::path, std::string> resolve_settings_folder(const FolderEnvironment& environment) {
+std::expected<std::filesystem::path, SettingsFolderError> resolve_settings_folder(const FolderEnvironment& environment) {
   if (environment.xdg_config_home && !environment.xdg_config_home->empty() &&
       environment.xdg_config_home->front() == '/') {
     return std::filesystem::path(*environment.xdg_config_home) / kBundleIdentifier;
@@ -58,7 +58,7 @@ std::expected<std::filesystem::path, std::string> resolve_settings_folder(const 
   } else {
     home = environment.passwd_home ? *environment.passwd_home : passwd_home_of_current_user();
   }
-  if (!home) return std::unexpected(std::string("the home folder could not be found"));
+  if (!home) return std::unexpected(SettingsFolderError(SettingsFolderErrorKind::no_home));
   return std::filesystem::path(*home) / ".config" / kBundleIdentifier;
 }
 

@@ -15,11 +15,13 @@ void GlobalShortcutsPlugin::set_backend(std::unique_ptr<Backend> backend) {
   backend_ = std::move(backend);
 }
 
-std::expected<void, std::string> GlobalShortcutsPlugin::register_shortcut(const std::string& accelerator,
-                                                                          Handler handler) {
+std::expected<void, StartupError> GlobalShortcutsPlugin::register_shortcut(const std::string& accelerator,
+                                                                           Handler handler) {
   const std::scoped_lock lock(mutex_);
-  if (!backend_) return std::unexpected(std::string("global shortcuts are not available on this system"));
-  if (handlers_.contains(accelerator)) return std::unexpected(fmt::format("{} is already registered", accelerator));
+  if (!backend_) return std::unexpected(StartupError(StartupErrorKind::shortcuts_unavailable));
+  if (handlers_.contains(accelerator)) {
+    return std::unexpected(StartupError(StartupErrorKind::shortcut_taken, accelerator));
+  }
   if (auto grabbed = backend_->grab(accelerator); !grabbed) return grabbed;
   handlers_.emplace(accelerator, std::move(handler));
   return {};

@@ -96,8 +96,10 @@ void restart_thread_body(const AppHandle& app) {
   restart_application(app);
 }
 
-std::expected<void, std::string> spawn_restart_thread(const AppHandle& app) {
-  return base::spawn_detached("brelvano-restart", [app] { restart_thread_body(app); });
+std::expected<void, StartupError> spawn_restart_thread(const AppHandle& app) {
+  auto started = base::spawn_detached("brelvano-restart", [app] { restart_thread_body(app); });
+  if (!started) return std::unexpected(StartupError(StartupErrorKind::thread, std::move(started.error())));
+  return {};
 }
 
 }  // namespace brelvano::app

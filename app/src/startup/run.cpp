@@ -93,7 +93,7 @@ AppHandle build(ShellBuilder builder, GeneratedContext context) {
   shell->setup_plugins();
   if (auto& slots = setup_slots(); slots.create_windows) slots.create_windows(shell);
   if (builder.setup) {
-    if (auto done = builder.setup(shell); !done) stop_build(done.error());
+    if (auto done = builder.setup(shell); !done) stop_build(done.error().message());
   }
   // A menu-bar program: it keeps running with no window shown.
   g_application_hold(G_APPLICATION(application));

@@ -28,10 +28,14 @@ std::once_flag g_window_tools_once;
 enum class Severity { warn, error };
 void start_worker(const char* name, Severity severity, const char* failure_format,
                   std::function<void()> body) {
-  std::expected<void, std::string> started = body ? base::spawn_detached(name, std::move(body))
-                                                  : std::unexpected(std::string("not part of this build"));
+  std::expected<void, StartupError> started = std::unexpected(StartupError(StartupErrorKind::not_built));
+  if (body) {
+    auto spawned = base::spawn_detached(name, std::move(body));
+    started = spawned ? std::expected<void, StartupError>()
+                      : std::unexpected(StartupError(StartupErrorKind::thread, std::move(spawned.error())));
+  }
   if (started) return;
-  const auto text = fmt::format(fmt::runtime(failure_format), started.error());
+  const auto text = fmt::format(fmt::runtime(failure_format), started.error().message());
   if (severity == Severity::warn) {
     kAppLog.warn("{}", text);
   } else {
@@ -43,12 +47,12 @@ void start_worker(const char* name, Severity severity, const char* failure_forma
 
 SetupSlots& setup_slots() { return *g_slots; }
 
-std::expected<void, std::string> setup_app(const AppHandle& app) {
+std::expected<void, StartupError> setup_app(const AppHandle& app) {
   auto& slots = setup_slots();
 
   // 1-4. The settings folder.
   auto folder = resolve_settings_folder(folder_environment_from_process());
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(StartupError(StartupErrorKind::settings_folder, folder.error().message()));
   prepare_settings_folder(*folder);
 
   // 5-7. Settings, canvas size, the empty session.
@@ -204,9 +208,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
   // 25. The menu-bar menu.
   {
-    std::expected<void, std::string> tray =
-        slots.install_tray_menu ? slots.install_tray_menu(app)
-                                : std::unexpected(std::string("not part of this build"));
+    std::expected<void, StartupError> tray = slots.install_tray_menu
+                                                 ? slots.install_tray_menu(app)
+                                                 : std::unexpected(StartupError(StartupErrorKind::not_built));
     if (!tray) kAppLog.warn("tray icon unavailable: {}", tray.error());
   }
 

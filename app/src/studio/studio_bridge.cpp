@@ -80,7 +80,7 @@ void handle_plugin_command(StudioHost::Impl& impl, const std::string& key, const
     const std::string text = payload == args.end() ? "null"
                                                    : payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto sent = impl.dispatch.events().emit(event->get<std::string>(), text);
-    if (!sent) return reply.reject(json_string(sent.error()));
+    if (!sent) return reply.reject(json_string(sent.error().message()));
     return reply.resolve("null");
   }
   reply.reject(json_string(fmt::format("Command {} is not available in Brelvano", core::quote_prefix(key))));

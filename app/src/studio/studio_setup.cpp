@@ -119,15 +119,15 @@ void emit_session_state(AppState& state, const AppHandle& app) {
   emit_session_state(state, app->events(), services ? services->session_steps : SessionPublishSteps{});
 }
 
-std::expected<void, std::string> emit_toast(const AppHandle& app, Toast toast) {
+std::expected<void, EventError> emit_toast(const AppHandle& app, Toast toast) {
   EventHub* hub = hub_of(app);
-  if (hub == nullptr) return std::unexpected("Studio's events are not set up");
+  if (hub == nullptr) return std::unexpected(EventError(EventErrorKind::not_set_up));
   return emit_toast(*hub, std::move(toast));
 }
 
-std::expected<void, std::string> emit_source_state(const AppHandle& app, const SessionSource& source) {
+std::expected<void, EventError> emit_source_state(const AppHandle& app, const SessionSource& source) {
   EventHub* hub = hub_of(app);
-  if (hub == nullptr) return std::unexpected("Studio's events are not set up");
+  if (hub == nullptr) return std::unexpected(EventError(EventErrorKind::not_set_up));
   return emit_source_state(*hub, source);
 }
 
@@ -135,9 +135,9 @@ void emit_ink_command(const AppHandle& app, InkOp op, std::optional<std::uint32_
   if (EventHub* hub = hub_of(app)) emit_ink_command(*hub, op, stroke);
 }
 
-std::expected<void, std::string> emit_event(const AppHandle& app, std::string_view name, std::string payload) {
+std::expected<void, EventError> emit_event(const AppHandle& app, std::string_view name, std::string payload) {
   EventHub* hub = hub_of(app);
-  if (hub == nullptr) return std::unexpected("Studio's events are not set up");
+  if (hub == nullptr) return std::unexpected(EventError(EventErrorKind::not_set_up));
   return hub->emit(name, std::move(payload));
 }
 

@@ -35,8 +35,8 @@ struct Toast {
 };
 
 std::string toast_json(const Toast& toast);
-std::expected<void, std::string> emit_toast(EventHub& hub, Toast toast);
-std::expected<void, std::string> emit_source_state(EventHub& hub, const SessionSource& source);
+std::expected<void, EventError> emit_toast(EventHub& hub, Toast toast);
+std::expected<void, EventError> emit_source_state(EventHub& hub, const SessionSource& source);
 
 enum class InkOp : std::uint8_t { Undo, Clear };
 // {"op":…,"scope":"all"} with "stroke" only when an undo removed one.

@@ -11,7 +11,25 @@
 #include <string_view>
 #include <vector>
 
+#include "brelvano/app/app_error.hpp"
+
 namespace brelvano::app {
+
+// Why an event was not sent.
+enum class EventErrorKind : std::uint8_t {
+  invalid_name,   // "invalid event name: events are named in snake_case"
+  not_set_up,     // "Studio's events are not set up"
+  shutting_down,  // "the program is shutting down"
+};
+constexpr std::string_view error_text(EventErrorKind kind) {
+  switch (kind) {
+    case EventErrorKind::invalid_name: return "invalid event name: events are named in snake_case";
+    case EventErrorKind::not_set_up: return "Studio's events are not set up";
+    case EventErrorKind::shutting_down: return "the program is shutting down";
+  }
+  return "";
+}
+using EventError = AppError<EventErrorKind>;
 
 // A Studio view's end of the event road: queues the event for its page.
 class EventSink {
@@ -35,12 +53,12 @@ class EventHub {
 
   // Views first, then the listeners. The error (a refused name) comes back before anything
   // is delivered. A page that cannot take the event never keeps the listeners from it.
-  std::expected<void, std::string> emit(std::string_view name, std::string payload);
+  std::expected<void, EventError> emit(std::string_view name, std::string payload);
 
   // The two halves of `emit`, for publishers that must queue under a lock of their own and
   // run the listeners after releasing it.
-  std::expected<std::shared_ptr<const std::string>, std::string> deliver_to_views(std::string_view name,
-                                                                                  std::string payload);
+  std::expected<std::shared_ptr<const std::string>, EventError> deliver_to_views(std::string_view name,
+                                                                                 std::string payload);
   void run_listeners(std::string_view name, const std::string& payload);
 
   // Held while a session snapshot is taken and queued, so that no page ever receives an

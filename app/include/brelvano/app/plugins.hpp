@@ -5,6 +5,7 @@
 // of the platform code that later does the work.
 
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/startup_error.hpp"
 #include "brelvano/app/storage.hpp"
 
 #include <expected>
@@ -25,7 +26,7 @@ class GlobalShortcutsPlugin final : public ShellPlugin {
   class Backend {
    public:
     virtual ~Backend() = default;
-    virtual std::expected<void, std::string> grab(const std::string& accelerator) = 0;
+    virtual std::expected<void, StartupError> grab(const std::string& accelerator) = 0;
     virtual void ungrab(const std::string& accelerator) = 0;
   };
   using Handler = std::function<void(const std::string& accelerator)>;
@@ -33,7 +34,7 @@ class GlobalShortcutsPlugin final : public ShellPlugin {
   [[nodiscard]] std::string_view name() const override { return "global-shortcut"; }
 
   void set_backend(std::unique_ptr<Backend> backend);
-  std::expected<void, std::string> register_shortcut(const std::string& accelerator, Handler handler);
+  std::expected<void, StartupError> register_shortcut(const std::string& accelerator, Handler handler);
   void unregister_all();
   [[nodiscard]] std::vector<std::string> registered() const;
   // The platform calls this when a grabbed key is pressed.

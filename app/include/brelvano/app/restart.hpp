@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/startup_error.hpp"
 
 #include <chrono>
 #include <expected>
@@ -13,7 +14,7 @@ inline constexpr std::chrono::milliseconds kRestartDelay{200};
 
 // `restart_app`: starts the detached thread "brelvano-restart" and returns at
 // once; the error is the system's text when the thread cannot be created.
-std::expected<void, std::string> spawn_restart_thread(const AppHandle& app);
+std::expected<void, StartupError> spawn_restart_thread(const AppHandle& app);
 
 // Waits 200 ms, ends a running session, then restarts the application.
 [[noreturn]] void restart_thread_body(const AppHandle& app);

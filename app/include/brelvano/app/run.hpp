@@ -3,6 +3,7 @@
 // From the process entry to the running main loop, and the way out.
 
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/startup_error.hpp"
 
 #include <expected>
 #include <functional>
@@ -13,7 +14,7 @@ namespace brelvano::app {
 
 struct ShellBuilder {
   std::vector<std::unique_ptr<ShellPlugin>> plugins;
-  std::function<std::expected<void, std::string>(const AppHandle&)> setup;
+  std::function<std::expected<void, StartupError>(const AppHandle&)> setup;
   RunEventHandler run_event;
 };
 

@@ -10,6 +10,7 @@
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/startup_error.hpp"
 #include "brelvano/core/channel.hpp"
 
 #include <expected>
@@ -68,7 +69,7 @@ struct SetupSlots {
   std::function<std::string()> microphone_probe_name;  // step 23.4
   ChannelThreadBody<Wake> call_detection_thread;       // step 23
   ChannelThreadBody<Wake> auto_fit_thread;             // step 24
-  std::function<std::expected<void, std::string>(const AppHandle&)> install_tray_menu;  // step 25
+  std::function<std::expected<void, StartupError>(const AppHandle&)> install_tray_menu;  // step 25
   Hook install_studio_window_handler;  // step 26
   Hook refresh_tray_menu;              // step 27 listener
   Hook install_remote;                 // step 28: saved position, handlers, Studio observer
@@ -88,6 +89,6 @@ struct SetupSlots {
 SetupSlots& setup_slots();
 
 // The set-up step. Its one failure: the settings folder cannot be resolved.
-std::expected<void, std::string> setup_app(const AppHandle& app);
+std::expected<void, StartupError> setup_app(const AppHandle& app);
 
 }  // namespace brelvano::app

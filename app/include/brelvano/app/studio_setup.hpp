@@ -39,9 +39,9 @@ void emit_session_state(AppState& state, const AppHandle& app);
 // As above with the given hub and steps; without a placements step the snapshot is the
 // session's own.
 void emit_session_state(AppState& state, EventHub& hub, SessionPublishSteps steps);
-std::expected<void, std::string> emit_toast(const AppHandle& app, Toast toast);
-std::expected<void, std::string> emit_source_state(const AppHandle& app, const SessionSource& source);
+std::expected<void, EventError> emit_toast(const AppHandle& app, Toast toast);
+std::expected<void, EventError> emit_source_state(const AppHandle& app, const SessionSource& source);
 void emit_ink_command(const AppHandle& app, InkOp op, std::optional<std::uint32_t> stroke);
-std::expected<void, std::string> emit_event(const AppHandle& app, std::string_view name, std::string payload);
+std::expected<void, EventError> emit_event(const AppHandle& app, std::string_view name, std::string payload);
 
 }  // namespace brelvano::app
