@@ -298,6 +298,23 @@ class NoCaptureEvents final : public SourceCaptureEvents {
   void permission_state_changed(capture::PermissionState) override {}
 };
 
+// A Live session already shared, managed by a shell as the program's is, with capture events
+// that go nowhere.
+struct LiveProgramState {
+  std::shared_ptr<AppState> app_state;
+  std::shared_ptr<Shell> app;
+  std::shared_ptr<NoCaptureEvents> events;
+};
+
+LiveProgramState live_program_state(capture::SharedBackend backend, core::Session session) {
+  session.status = core::SessionStatus::Live;
+  session.hasShared = true;
+  LiveProgramState live{make_state(std::move(backend), std::move(session)), std::make_shared<Shell>(GeneratedContext{}),
+                        std::make_shared<NoCaptureEvents>()};
+  live.app->manage(live.app_state);
+  return live;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -414,12 +431,7 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   }
   auto session = core::new_session(kWidth, kHeight);
   const auto source = core::add_session_source(session, client->window(), "Test", "Latency source", {}, std::nullopt);
-  session.status = core::SessionStatus::Live;
-  session.hasShared = true;
-  auto app_state = make_state(backend, std::move(session));
-  auto app = std::make_shared<Shell>(GeneratedContext{});
-  app->manage(app_state);
-  auto events = std::make_shared<NoCaptureEvents>();
+  auto [app_state, app, events] = live_program_state(backend, std::move(session));
   if (auto started = start_source_capture(app_state, events, *source, client->window()); !started) {
     state.SkipWithError(started.error().message.c_str());
     return;
@@ -596,12 +608,7 @@ void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
     sources.push_back({*core::add_session_source(session, c->window(), "Test", "Program source", {}, std::nullopt),
                        c->window()});
   }
-  session.status = core::SessionStatus::Live;
-  session.hasShared = true;
-  auto app_state = make_state(backend, std::move(session));
-  auto app = std::make_shared<Shell>(GeneratedContext{});
-  app->manage(app_state);
-  auto events = std::make_shared<NoCaptureEvents>();
+  auto [app_state, app, events] = live_program_state(backend, std::move(session));
   for (const auto& [source, window] : sources) {
     if (auto started = start_source_capture(app_state, events, source, window); !started) {
       state.SkipWithError(started.error().message.c_str());
@@ -704,12 +711,7 @@ void BM_PresenterMemoryOver60s(benchmark::State& state) {
   for (capture::WindowId id = capture::kTestPatternFirstId; id <= capture::kTestPatternLastId; ++id) {
     sources.push_back({*core::add_session_source(session, id, "Brelvano", "Test pattern", {}, std::nullopt), id});
   }
-  session.status = core::SessionStatus::Live;
-  session.hasShared = true;
-  auto app_state = make_state(nullptr, std::move(session));
-  auto app = std::make_shared<Shell>(GeneratedContext{});
-  app->manage(app_state);
-  auto events = std::make_shared<NoCaptureEvents>();
+  auto [app_state, app, events] = live_program_state(nullptr, std::move(session));
   for (const auto& [source, window] : sources) (void)start_source_capture(app_state, events, source, window);
   auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
   if (!canvas) {

@@ -290,6 +290,18 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
 }
 
 // The close button of the window manager's frame (_NET_CLOSE_WINDOW).
+// A session presented and stopped leaves its Presenter open and blank; a draft started then
+// takes it over.
+void start_draft_over_the_kept_presenter(LiveProgram& program, const std::string& pattern) {
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: true}}")
+                  .starts_with("ok "));
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); })) << "the Presenter stays, blank";
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: false}}")
+                  .starts_with("ok "));
+  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+}
+
 void close_through_window_manager(unsigned long xid) { run_command("wmctrl -i -c " + std::to_string(xid) + " 2>&1"); }
 
 TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButOnlyDetachesADraft) {
@@ -307,13 +319,7 @@ TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButO
   EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
 
   // A draft that took over the kept Presenter goes on without it.
-  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: true}}")
-                  .starts_with("ok "));
-  ASSERT_EQ(program.invoke("stop_session"), "ok null");
-  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); })) << "the Presenter stays, blank";
-  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: false}}")
-                  .starts_with("ok "));
-  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+  ASSERT_NO_FATAL_FAILURE(start_draft_over_the_kept_presenter(program, pattern));
   close_through_window_manager(*presenter_window());
   EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
   std::this_thread::sleep_for(1s);
@@ -392,13 +398,7 @@ TEST_F(SessionProgram, ThePresenterDestroyedFromOutsideAtAnyMomentStopsTheSessio
                                  "}).then((s) => done(String(s.openPresenterAtLaunch)), (e) => done('err ' + "
                                  "JSON.stringify(e)));"),
             "true");
-  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: true}}")
-                  .starts_with("ok "));
-  ASSERT_EQ(program.invoke("stop_session"), "ok null");
-  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); })) << "the Presenter stays, blank";
-  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: false}}")
-                  .starts_with("ok "));
-  ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.last_state().dump();
+  ASSERT_NO_FATAL_FAILURE(start_draft_over_the_kept_presenter(program, pattern));
   destroy_from_outside(*presenter_window());
   EXPECT_TRUE(eventually([] { return !presenter_window().has_value(); }));
   EXPECT_TRUE(program.wait_log("closed; the draft goes on")) << program.log();
