@@ -17,16 +17,6 @@ std::atomic<unsigned long> g_logged{0};
 int on_x_error(Display* display, XErrorEvent* error) {
   GdkDisplay* gdk = gdk_display_get_default();
   if (gdk != nullptr && GDK_IS_X11_DISPLAY(gdk) && GDK_DISPLAY_XDISPLAY(gdk) == display && g_previous != nullptr) {
-    // Another client may destroy one of our windows at any moment (xdotool windowclose on the
-    // Presenter), and GDK's next request on it (a cursor, an event mask) fails before GDK hears
-    // of the destroy. GDK's own handler ends the program on such an error; the destroy itself
-    // reaches the window's handlers, so the error is only logged.
-    if (error->error_code == BadWindow) {
-      log_target(kLogWindow)->debug("X request {}.{} on window 0x{:x}, already gone",
-                                    static_cast<int>(error->request_code), static_cast<int>(error->minor_code),
-                                    error->resourceid);
-      return 0;
-    }
     return g_previous(display, error);
   }
   g_logged.fetch_add(1, std::memory_order_relaxed);
