@@ -37,35 +37,11 @@ std::string kernel_major_minor() {
   return release.substr(0, second);
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The program the driver started: the driver's child; 0 when there is none.
-pid_t program_of(pid_t driver) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == driver) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
-
 // Whether `pid` has ended (gone, or a zombie its parent has not reaped yet) within `timeout`.
 bool ended_within(pid_t pid, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
     std::this_thread::sleep_for(5ms);
@@ -73,60 +49,15 @@ bool ended_within(pid_t pid, std::chrono::milliseconds timeout) {
   return false;
 }
 
-// One WebDriver session of the test program with --automation, on Studio's page.
-class Session {
- public:
-  Session(const Driver& driver, const std::string& binary) {
-    nlohmann::json caps;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = binary;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
-    const auto made = request("POST", driver.base() + "/session", caps.dump());
-    if (made.status != 200) return;
-    at_ = driver.base() + "/session/" + made.body["value"]["sessionId"].get<std::string>();
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto url = request("GET", at_ + "/url").body["value"];
-      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) {
-        on_page_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() {
-    if (!at_.empty()) request("DELETE", at_);
-  }
-  [[nodiscard]] bool ok() const { return on_page_; }
-
-  // Runs `body` in the page with `done` as its callback; gives what it passed.
-  [[nodiscard]] nlohmann::json run(const std::string& body) const {
-    nlohmann::json script;
-    script["script"] = "const done = arguments[arguments.length - 1];" + body;
-    script["args"] = nlohmann::json::array();
-    return request("POST", at_ + "/execute/async", script.dump()).body["value"];
-  }
-  // A command's answer as "ok <json>" or "err <json>".
-  [[nodiscard]] std::string invoke(const std::string& command, const std::string& args = "{}") const {
-    const auto answer = run("window.__BRELVANO_IPC__.invoke('" + command + "', " + args +
-                            ").then((v) => done('ok ' + JSON.stringify(v)), (e) => done('err ' + JSON.stringify(e)));");
-    return answer.is_string() ? answer.get<std::string>() : answer.dump();
-  }
-  // `count` track_event calls one after another inside the page; "ok" when all answered null.
-  [[nodiscard]] std::string track_steps(int count) const {
-    const auto answer =
-        run("(async () => { for (let i = 0; i < " + std::to_string(count) +
-            "; ++i) { const r = await window.__BRELVANO_IPC__.invoke('track_event', " + kStep +
-            "); if (r !== null) return 'answer ' + JSON.stringify(r); } return 'ok'; })()"
-            ".then(done, (e) => done('err ' + JSON.stringify(e)));");
-    return answer.is_string() ? answer.get<std::string>() : answer.dump();
-  }
-
- private:
-  std::string at_;
-  bool on_page_ = false;
-};
+// `count` track_event calls one after another inside the page; "ok" when all answered null.
+std::string track_steps(const Session& studio, int count) {
+  const auto answer =
+      studio.run("(async () => { for (let i = 0; i < " + std::to_string(count) +
+                 "; ++i) { const r = await window.__BRELVANO_IPC__.invoke('track_event', " + kStep +
+                 "); if (r !== null) return 'answer ' + JSON.stringify(r); } return 'ok'; })()"
+                 ".then(done, (e) => done('err ' + JSON.stringify(e)));");
+  return answer.is_string() ? answer.get<std::string>() : answer.dump();
+}
 
 class UsageStudio : public ::testing::Test {
  protected:
@@ -183,7 +114,7 @@ TEST_F(UsageStudio, FiftyEventsFromThePageArriveAsOneBatch) {
   EXPECT_EQ(on["sending"], true);
   EXPECT_EQ(on["configured"], true);
   // app_launched and 48 steps: under the batch size, so nothing goes out for a minute.
-  ASSERT_EQ(studio->track_steps(48), "ok");
+  ASSERT_EQ(track_steps(*studio, 48), "ok");
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(server.request_count(), 0u);
   const auto last = studio->invoke("track_event", "{event: {event: 'onboarding_step', step: 'permission'}}");
@@ -201,7 +132,7 @@ TEST_F(UsageStudio, FiftyEventsFromThePageArriveAsOneBatch) {
   const auto body = nlohmann::json::parse(seen.body);
   EXPECT_EQ(body.dump(), seen.body) << "compact, keys in byte order at every level";
   ASSERT_EQ(body["batch"].size(), 50u) << seen.body;
-  const auto file = nlohmann::json::parse(read_text(usage_file()));
+  const auto file = nlohmann::json::parse(read_text_file(usage_file()));
   EXPECT_EQ(file["lastVersion"], "1.0.5");
   const std::string id = file["installId"];
   ASSERT_EQ(id.size(), 36u);
@@ -224,7 +155,7 @@ TEST_F(UsageStudio, AnOptOutWhileThePostIsOpenLeavesNoIdAndPostsNothingMore) {
   constexpr auto kHeld = 8s;
   server.script("/batch/", {ScriptedResponse::delayed(200, std::chrono::duration_cast<std::chrono::milliseconds>(kHeld))});
   ASSERT_EQ(set_usage_stats(true)["sending"], true);
-  ASSERT_EQ(studio->track_steps(49), "ok");
+  ASSERT_EQ(track_steps(*studio, 49), "ok");
   ASSERT_TRUE(server.wait_for_requests(1, 20s)) << "the fiftieth event brought no batch";
   const auto opened = server.requests()[0].at;
   // The id was saved before the post.
@@ -234,14 +165,14 @@ TEST_F(UsageStudio, AnOptOutWhileThePostIsOpenLeavesNoIdAndPostsNothingMore) {
   ASSERT_LT(std::chrono::steady_clock::now() - opened, kHeld) << "the opt-out came too late to overlap the post";
   EXPECT_EQ(off["choice"], false);
   EXPECT_EQ(off["sending"], false);
-  EXPECT_FALSE(fs::exists(usage_file())) << read_text(usage_file());
+  EXPECT_FALSE(fs::exists(usage_file())) << read_text_file(usage_file());
 
   // Past the end of the held post, and a few worker ticks more; events from the page are
   // no longer recorded.
   std::this_thread::sleep_until(opened + kHeld + 1s);
-  ASSERT_EQ(studio->track_steps(50), "ok");
+  ASSERT_EQ(track_steps(*studio, 50), "ok");
   std::this_thread::sleep_for(3s);
-  EXPECT_FALSE(fs::exists(usage_file())) << read_text(usage_file());
+  EXPECT_FALSE(fs::exists(usage_file())) << read_text_file(usage_file());
   EXPECT_EQ(server.request_count(), 1u) << "nothing more is posted";
   const auto state = studio->invoke("get_usage_stats");
   ASSERT_TRUE(state.starts_with("ok ")) << state;
@@ -258,7 +189,7 @@ TEST_F(UsageStudio, SigtermWithThreeEventsQueuedDeliversExactlyThoseBeforeThePro
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(server.request_count(), 0u) << "fewer than 50 events wait for a minute";
 
-  const pid_t program = program_of(driver->pid());
+  const pid_t program = program_pid(*driver, BRELVANO_USAGE_TEST_PROGRAM);
   ASSERT_GT(program, 0) << "the driver's program was not found";
   ASSERT_EQ(::kill(program, SIGTERM), 0);
   ASSERT_TRUE(ended_within(program, 30s)) << "the program outlived SIGTERM";
@@ -275,7 +206,7 @@ TEST_F(UsageStudio, SigtermWithThreeEventsQueuedDeliversExactlyThoseBeforeThePro
   EXPECT_EQ(body["batch"][1]["properties"]["step"], "welcome");
   EXPECT_EQ(body["batch"][2]["event"], "onboarding_step");
   EXPECT_EQ(body["batch"][2]["properties"]["step"], "usage_stats");
-  const auto file = nlohmann::json::parse(read_text(usage_file()));
+  const auto file = nlohmann::json::parse(read_text_file(usage_file()));
   for (const auto& event : body["batch"]) EXPECT_EQ(event["distinct_id"], file["installId"]);
 }
 

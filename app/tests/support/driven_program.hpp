@@ -99,7 +99,7 @@ class DrivenProgram {
       failure_ = "WebKitWebDriver did not start (package webkit2gtk-driver)";
       return;
     }
-    studio_ = std::make_unique<webdriver::StudioSession>(*driver_, BRELVANO_EXECUTABLE);
+    studio_ = std::make_unique<webdriver::Session>(*driver_, BRELVANO_EXECUTABLE);
     if (!studio_->ok()) failure_ = "Studio's page did not load";
   }
   DrivenProgram(const DrivenProgram&) = delete;
@@ -111,12 +111,12 @@ class DrivenProgram {
 
   // Empty when the program runs with Studio on its page.
   [[nodiscard]] const std::string& failure() const { return failure_; }
-  [[nodiscard]] const webdriver::StudioSession& studio() const { return *studio_; }
+  [[nodiscard]] const webdriver::Session& studio() const { return *studio_; }
 
   // A command through the bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
   [[nodiscard]] nlohmann::json invoke(const std::string& command,
                                       const nlohmann::json& args = nlohmann::json::object()) const {
-    return studio_->invoke(command, args);
+    return studio_->reply(command, args);
   }
   // The reply's value; a refusal throws, which ends the test with the refusal as its failure.
   nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const {
@@ -172,7 +172,7 @@ class DrivenProgram {
   TempFolder home_;
   std::string log_path_;
   std::unique_ptr<webdriver::Driver> driver_;
-  std::unique_ptr<webdriver::StudioSession> studio_;
+  std::unique_ptr<webdriver::Session> studio_;
   std::string failure_;
 };
 

@@ -105,58 +105,6 @@ class Driver {
   pid_t pid_ = -1;
 };
 
-// One WebDriver session: the driver starts `binary --automation` and hands over its Studio
-// view; commands go through the page's own end of the bridge.
-class StudioSession {
- public:
-  StudioSession(const Driver& driver, const std::string& binary) {
-    nlohmann::json caps;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = binary;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
-    const auto made = request("POST", driver.base() + "/session", caps.dump(), 120);
-    if (made.status != 200) return;
-    at_ = driver.base() + "/session/" + made.body["value"]["sessionId"].get<std::string>();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      const auto url = request("GET", at_ + "/url").body["value"];
-      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) {
-        on_page_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    request("POST", at_ + "/timeouts", R"({"script": 120000})");
-  }
-  StudioSession(const StudioSession&) = delete;
-  StudioSession& operator=(const StudioSession&) = delete;
-  ~StudioSession() {
-    if (!at_.empty()) request("DELETE", at_);
-  }
-  [[nodiscard]] bool ok() const { return on_page_; }
-
-  // Runs `body` in the page with `args` as `arguments` and `done` as its callback; gives
-  // what it passed.
-  [[nodiscard]] nlohmann::json run(const std::string& body, nlohmann::json args = nlohmann::json::array(),
-                                   long timeout_seconds = 60) const {
-    nlohmann::json script;
-    script["script"] = "const done = arguments[arguments.length - 1];" + body;
-    script["args"] = std::move(args);
-    return request("POST", at_ + "/execute/async", script.dump(), timeout_seconds).body["value"];
-  }
-
-  // A command through the bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
-  [[nodiscard]] nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const {
-    return run(
-        "window.__BRELVANO_IPC__.invoke(arguments[0], arguments[1]).then("
-        "  (v) => done({ok: true, value: v === undefined ? null : v}), (e) => done({ok: false, error: e}));",
-        nlohmann::json::array({command, args}));
-  }
-
- private:
-  std::string at_;
-  bool on_page_ = false;
-};
-
 inline std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -192,50 +140,73 @@ inline pid_t program_pid(const Driver& driver, const std::filesystem::path& bina
   return 0;
 }
 
-// A driver session on the program's Studio page, ended when it goes out of scope.
+// One WebDriver session: the driver starts `binary --automation` and hands over its Studio
+// view; scripts and commands run in the page, through the page's own end of the bridge. The
+// session ends, and the driver closes the Studio view, when it goes out of scope.
 class Session {
  public:
   Session(const Driver& driver, const std::string& binary) {
     nlohmann::json caps;
     caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["binary"] = binary;
     caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"]["args"] = nlohmann::json::array({"--automation"});
-    const auto made = request("POST", driver.base() + "/session", caps.dump());
+    // Upper bounds for a loaded machine, never durations.
+    const auto made = request("POST", driver.base() + "/session", caps.dump(), 120);
     if (made.status != 200) return;
     at_ = driver.base() + "/session/" + made.body["value"]["sessionId"].get<std::string>();
-    for (int i = 0; i < 100; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       const auto url = request("GET", at_ + "/url").body["value"];
-      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) break;
+      if (url.is_string() && url.get<std::string>().starts_with("brelvano://localhost/")) {
+        on_page_ = true;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // Scripts may wait on the program for a while on a loaded machine.
-    request("POST", at_ + "/timeouts", R"({"script": 60000})");
+    // A script may wait on the program for a while; the driver gives up on it no sooner than
+    // the request does.
+    request("POST", at_ + "/timeouts", R"({"script": 120000})");
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() { end(); }
-  bool ok() const { return !at_.empty(); }
+  // On Studio's page.
+  [[nodiscard]] bool ok() const { return on_page_; }
   // Ends the session (the driver then closes the program's Studio view).
   void end() {
     if (!at_.empty()) request("DELETE", at_);
     at_.clear();
+    on_page_ = false;
   }
 
-  // Runs `body` in the page with `done` as its callback; gives what it passed.
-  nlohmann::json run(const std::string& body) const {
+  // Runs `body` in the page with `args` as `arguments` and `done` as its callback; gives
+  // what it passed.
+  nlohmann::json run(const std::string& body, nlohmann::json args = nlohmann::json::array(),
+                     long timeout_seconds = 120) const {
     nlohmann::json script;
     script["script"] = "const done = arguments[arguments.length - 1];" + body;
-    script["args"] = nlohmann::json::array();
-    return request("POST", at_ + "/execute/async", script.dump()).body["value"];
+    script["args"] = std::move(args);
+    return request("POST", at_ + "/execute/async", script.dump(), timeout_seconds).body["value"];
   }
-  // A command's answer as "ok <json>" or "err <json>".
-  std::string invoke(const std::string& command, const std::string& args = "{}") const {
-    const auto answer = run("window.__BRELVANO_IPC__.invoke('" + command + "', " + args +
+
+  // A command's answer as "ok <json>" or "err <json>", as the page stringifies it; `args` is
+  // written as page script ("{windows: [1]}").
+  [[nodiscard]] std::string invoke(const std::string& command, const std::string& args = "{}") const {
+    nlohmann::json name = command;
+    const auto answer = run("window.__BRELVANO_IPC__.invoke(" + name.dump() + ", " + args +
                             ").then((v) => done('ok ' + JSON.stringify(v)), (e) => done('err ' + JSON.stringify(e)));");
     return answer.is_string() ? answer.get<std::string>() : answer.dump();
+  }
+  // A command with JSON arguments: {"ok": true, "value": …} or {"ok": false, "error": …}.
+  [[nodiscard]] nlohmann::json reply(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const {
+    return run(
+        "window.__BRELVANO_IPC__.invoke(arguments[0], arguments[1]).then("
+        "  (v) => done({ok: true, value: v === undefined ? null : v}), (e) => done({ok: false, error: e}));",
+        nlohmann::json::array({command, args}));
   }
 
  private:
   std::string at_;
+  bool on_page_ = false;
 };
 
 }  // namespace brelvano::testing::webdriver

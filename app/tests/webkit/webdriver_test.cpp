@@ -23,25 +23,6 @@ namespace {
 
 using namespace brelvano::testing::webdriver;
 
-// The program the driver started for a session: the driver's child process.
-pid_t program_of(const Driver& driver) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == driver.pid()) return static_cast<pid_t>(std::stol(name));
-  }
-  return -1;
-}
-
 // The program itself when the build has it, else the Studio host alone.
 class WebDriver : public ::testing::TestWithParam<const char*> {};
 
@@ -133,7 +114,7 @@ TEST_P(WebDriver, HostileInvokesGetSettledAnswersAndTheProgramLives) {
     if (request("GET", at + "/url").body["value"].get<std::string>().starts_with("brelvano://localhost/")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const pid_t program = program_of(driver);
+  const pid_t program = program_pid(driver, GetParam());
   ASSERT_GT(program, 0);
 
   // Runs an invoke in the page; the answer is "ok <reply>" or "err <rejection>".
@@ -151,7 +132,7 @@ TEST_P(WebDriver, HostileInvokesGetSettledAnswersAndTheProgramLives) {
     const auto state = invoke("'get_session_state', {}");
     EXPECT_TRUE(state.starts_with("ok {\"status\":\"idle\"")) << after << ": " << state;
     EXPECT_EQ(kill(program, 0), 0) << after << ": the program is gone";
-    EXPECT_EQ(program_of(driver), program) << after;
+    EXPECT_EQ(program_pid(driver, GetParam()), program) << after;
   };
 
   // 1. A Blob's bytes go as a typed array's would.
