@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "support/driven_program.hpp"
+#include "program/driven_program.hpp"
 
 namespace {
 
@@ -71,14 +71,14 @@ std::string renderer(const DrivenProgram& program) {
 
 bool go_live(const DrivenProgram& program) {
   const auto started =
-      program.invoke("start_session", {{"request", {{"windows", {9000001, 9000002}}, {"present", true}}}});
+      program.reply("start_session", {{"request", {{"windows", {9000001, 9000002}}, {"present", true}}}});
   if (!started.value("ok", false)) return false;
   if (!program.presenter({1280, 720})) return false;
-  return program.invoke("resume").value("ok", false);
+  return program.reply("resume").value("ok", false);
 }
 
 void end_session(const DrivenProgram& program) {
-  (void)program.invoke("stop_session");
+  (void)program.reply("stop_session");
   eventually([&] { return !find_window_by_name("^Brelvano Presenter$"); });
 }
 
@@ -135,7 +135,7 @@ void BM_InkPointsThroughTheBridge(benchmark::State& state) {
         "  pending.push(ipc.invoke('ink_points', {stroke, points}).catch(() => { ++failed; }));"
         "}, 1000 / 60);",
         nlohmann::json::array({stroke, kSeconds}), kSeconds + 90);
-    (void)program.invoke("ink_end", {{"stroke", stroke}});
+    (void)program.reply("ink_end", {{"stroke", stroke}});
     end_session(program);
   }
   const auto without = figures(program, 1);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/driven_program.hpp"
+#include "program/driven_program.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -119,7 +119,7 @@ class PresenterInk : public ::testing::Test {
     const auto terminal = program_->listed_window(kTerminal);
     ASSERT_TRUE(terminal) << "the xterm is not listed";
     terminal_window_ = *terminal;
-    const auto started = program_->invoke(
+    const auto started = program_->reply(
         "start_session", {{"request", {{"windows", {*terminal, 9000001}}, {"present", true}}}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
     const auto xid = program_->presenter({kWidth, kHeight});

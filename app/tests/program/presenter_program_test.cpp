@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/driven_program.hpp"
+#include "program/driven_program.hpp"
 #include "support/pattern_checks.hpp"
 
 namespace brelvano::app {
@@ -28,13 +28,13 @@ void draft_attached_to_the_presenter_shows_each_pattern(const char* gdk_scale) {
   testing::DrivenProgram program(std::move(options));
   ASSERT_EQ(program.failure(), "");
 
-  const auto draft = program.invoke(
+  const auto draft = program.reply(
       "start_session", {{"request", {{"windows", {9000001, 9000002, 9000003}}, {"present", false}}}});
   ASSERT_TRUE(draft.value("ok", false)) << draft.dump();
   ASSERT_EQ(program.session_state().value("status", ""), "draft");
   EXPECT_FALSE(testing::find_window_by_name("^Brelvano Presenter$")) << "a draft has no Presenter";
 
-  const auto live = program.invoke("open_presenter", {{"live", true}});
+  const auto live = program.reply("open_presenter", {{"live", true}});
   ASSERT_TRUE(live.value("ok", false)) << live.dump();
   const auto xid = program.presenter({kWidth, kHeight});
   ASSERT_TRUE(xid) << "no Brelvano Presenter of 1280x720 inside; sized "

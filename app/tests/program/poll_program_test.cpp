@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "e2e/live_program.hpp"
+#include "program/desktop.hpp"
 #include "support/x11_client.hpp"
 
 namespace brelvano::app {
@@ -107,12 +107,12 @@ TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNot
   Xterm blue("blue", "brelvano-blue", 1200, 1300);
   Xterm other("green", "brelvano-unshared", 2200, 1300);
   ASSERT_TRUE(red.ok() && blue.ok() && other.ok());
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}}, {{"BRELVANO_LOG", kTickLog}});
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}, .environment = {{"BRELVANO_LOG", kTickLog}}});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto studio = find_window_by_name("^Brelvano Studio$");
   ASSERT_TRUE(studio);
-  const auto r = program.listed_window(red.title());
-  const auto b = program.listed_window(blue.title());
+  const auto r = program.listed_window(red.title()).value_or(0);
+  const auto b = program.listed_window(blue.title()).value_or(0);
   ASSERT_TRUE(r && b);
 
   activate(red.window());
@@ -178,10 +178,10 @@ TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds
   Xterm red("red", "brelvano-red", 200, 1300);
   Xterm blue("blue", "brelvano-blue", 1200, 1300);
   ASSERT_TRUE(red.ok() && blue.ok());
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}}, {{"BRELVANO_LOG", kTickLog}});
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}, .environment = {{"BRELVANO_LOG", kTickLog}}});
   ASSERT_TRUE(program.ok()) << program.log();
-  const auto r = program.listed_window(red.title());
-  const auto b = program.listed_window(blue.title());
+  const auto r = program.listed_window(red.title()).value_or(0);
+  const auto b = program.listed_window(blue.title()).value_or(0);
   ASSERT_TRUE(r && b);
   ASSERT_EQ(program.go_live(ids({r, b})), "ok null") << program.log();
   ASSERT_TRUE(eventually([&] { return program.last_state()["sources"].size() == 2; }));
@@ -223,10 +223,10 @@ TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLea
   auto client = gtk_client("brelvano-menu-owner");
   ASSERT_TRUE(client);
   move_window(client->window(), 300, 1300);
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}},
-                      {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::poll=debug"}});
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}},
+                         .environment = {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::poll=debug"}}});
   ASSERT_TRUE(program.ok()) << program.log();
-  const auto w = program.listed_window("brelvano-menu-owner");
+  const auto w = program.listed_window("brelvano-menu-owner").value_or(0);
   ASSERT_TRUE(w);
   ASSERT_EQ(program.go_live(ids({w})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
@@ -296,10 +296,10 @@ TEST_F(PollProgram, SevenPopUpsOverASharedWindowStreamTheSixFrontMost) {
   auto client = gtk_client("brelvano-popup-owner");
   ASSERT_TRUE(client);
   move_window(client->window(), 300, 1300);
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}},
-                      {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::poll=debug"}});
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}},
+                         .environment = {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::poll=debug"}}});
   ASSERT_TRUE(program.ok()) << program.log();
-  const auto w = program.listed_window("brelvano-popup-owner");
+  const auto w = program.listed_window("brelvano-popup-owner").value_or(0);
   ASSERT_TRUE(w);
   ASSERT_EQ(program.go_live(ids({w})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
@@ -359,9 +359,9 @@ TEST_F(PollProgram, SevenPopUpsOverASharedWindowStreamTheSixFrontMost) {
 TEST_F(PollProgram, AFrameRateChangeWhileLiveRestartsTheCapturesAndADraftGetsNoResize) {
   Xterm red("red", "brelvano-red", 200, 1300);
   ASSERT_TRUE(red.ok());
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}, {"openPresenterAtLaunch", false}});
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"openPresenterAtLaunch", false}}});
   ASSERT_TRUE(program.ok()) << program.log();
-  const auto r = program.listed_window(red.title());
+  const auto r = program.listed_window(red.title()).value_or(0);
   ASSERT_TRUE(r);
   const auto set_frame_rate = [&](int rate) {
     return program.studio().run("window.__BRELVANO_IPC__.invoke('get_settings', {}).then((s) => {"

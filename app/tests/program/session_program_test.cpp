@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "e2e/live_program.hpp"
+#include "program/desktop.hpp"
 #include "support/x11_client.hpp"
 
 namespace brelvano::app {
@@ -17,6 +17,7 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 std::string ids(std::initializer_list<std::uint64_t> windows) {
   std::string out = "[";
@@ -61,10 +62,10 @@ TEST_F(SessionProgram, ADraftOfTwoGoesLiveThroughEveryLayoutAndEndsAsThePresente
   Xterm red("red", "brelvano-red", 200, 1300);
   Xterm blue("blue", "brelvano-blue", 1200, 1300);
   ASSERT_TRUE(red.ok() && blue.ok());
-  LiveProgram program(RealWindows{}, {{"outputResolution", "720p"}});
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}});
   ASSERT_TRUE(program.ok()) << program.log();
-  const auto r = program.listed_window(red.title());
-  const auto b = program.listed_window(blue.title());
+  const auto r = program.listed_window(red.title()).value_or(0);
+  const auto b = program.listed_window(blue.title()).value_or(0);
   ASSERT_TRUE(r && b) << program.log();
   const std::map<std::uint64_t, Grab::Rgb> colours{{r, kRed}, {b, kBlue}};
 
@@ -120,8 +121,9 @@ TEST_F(SessionProgram, AStopOvertakesAHeldStartAndAHeldGoLive) {
   const auto hold_folder = fs::temp_directory_path() / ("brelvano-hold-" + std::to_string(::getpid()));
   fs::create_directories(hold_folder);
   const HeldOpening held(hold_folder);
-  LiveProgram program(TestPatterns{}, {{"openPresenterAtLaunch", false}},
-                      {{"BRELVANO_TEST_HOLD_PRESENTER", held.file.string()}});
+  DrivenProgram program({.settings = {{"openPresenterAtLaunch", false}},
+                         .test_capture = true,
+                         .environment = {{"BRELVANO_TEST_HOLD_PRESENTER", held.file.string()}}});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());
@@ -182,7 +184,7 @@ std::size_t top_level_windows() {
 }
 
 TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsTheyWere) {
-  LiveProgram program(TestPatterns{}, {{"openPresenterAtLaunch", false}});
+  DrivenProgram program({.settings = {{"openPresenterAtLaunch", false}}, .test_capture = true});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());
@@ -296,7 +298,7 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
 // The close button of the window manager's frame (_NET_CLOSE_WINDOW).
 // A session presented and stopped leaves its Presenter open and blank; a draft started then
 // takes it over.
-void start_draft_over_the_kept_presenter(LiveProgram& program, const std::string& pattern) {
+void start_draft_over_the_kept_presenter(DrivenProgram& program, const std::string& pattern) {
   ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + pattern + "], present: true}}")
                   .starts_with("ok "));
   ASSERT_EQ(program.invoke("stop_session"), "ok null");
@@ -309,7 +311,7 @@ void start_draft_over_the_kept_presenter(LiveProgram& program, const std::string
 void close_through_window_manager(unsigned long xid) { run_command("wmctrl -i -c " + std::to_string(xid) + " 2>&1"); }
 
 TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButOnlyDetachesADraft) {
-  LiveProgram program(TestPatterns{});
+  DrivenProgram program({.test_capture = true});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());
@@ -337,7 +339,7 @@ TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButO
 void destroy_from_outside(unsigned long xid) { run_command("xdotool windowclose " + std::to_string(xid) + " 2>&1"); }
 
 TEST_F(SessionProgram, DISABLED_ThePresenterDestroyedFromOutsideAtAnyMomentStopsTheSessionWithoutAnXError) {
-  LiveProgram program(TestPatterns{}, {{"openPresenterAtLaunch", false}});
+  DrivenProgram program({.settings = {{"openPresenterAtLaunch", false}}, .test_capture = true});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());
@@ -418,7 +420,7 @@ TEST_F(SessionProgram, DISABLED_ThePresenterDestroyedFromOutsideAtAnyMomentStops
 }
 
 TEST_F(SessionProgram, SigtermWhileLiveQuitsPromptlyWithoutAnXError) {
-  LiveProgram program(TestPatterns{});
+  DrivenProgram program({.test_capture = true});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());

@@ -1,0 +1,74 @@
+#pragma once
+// The desktop around the driven program, as a user or a meeting app has it: openbox managing
+// the windows, other clients' windows (xterms painted in one colour), and the X tools that
+// move, activate and grab them.
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "program/driven_program.hpp"
+#include "support/x11_client.hpp"
+#include "support/x11_grab.hpp"
+
+namespace brelvano::app::testing {
+
+// Every test here runs on a desktop that openbox manages.
+class OnOpenbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
+    ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
+  }
+  std::unique_ptr<capture_x11::testing::WindowManagerGuard> wm_;
+};
+
+// An xterm of its own process, painted in one colour, running nothing but a sleep.
+class Xterm {
+ public:
+  Xterm(const std::string& colour, const std::string& title, int x, int y)
+      : title_(title),
+        client_({"xterm", "-bg", colour, "-fg", colour, "-title", title, "-geometry",
+                 "60x20+" + std::to_string(x) + "+" + std::to_string(y), "-e", "sleep", "3600"}) {
+    if (client_.started()) {
+      eventually([&] { return (window_ = find_window_by_name("^" + title + "$")).has_value(); }, 20s);
+    }
+  }
+  bool ok() const { return client_.started() && window_.has_value(); }
+  unsigned long window() const { return window_.value_or(0); }
+  const std::string& title() const { return title_; }
+  pid_t pid() const { return client_.pid(); }
+
+ private:
+  std::string title_;
+  Child client_;
+  std::optional<unsigned long> window_;
+};
+
+// The Presenter window while exactly one is open.
+inline std::optional<unsigned long> presenter_window() { return find_window_by_name("^Brelvano Presenter$"); }
+
+// The colour at the centre of a placement's rect in a grab of the Presenter.
+inline Grab::Rgb centre_of(const Grab& grab, const nlohmann::json& rect) {
+  const auto x = rect["x"].get<double>() + rect["w"].get<double>() / 2;
+  const auto y = rect["y"].get<double>() + rect["h"].get<double>() / 2;
+  return grab.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+inline constexpr Grab::Rgb kRed{255, 0, 0};
+inline constexpr Grab::Rgb kBlue{0, 0, 255};
+
+// Moves a window as a user would, and lets the window manager settle.
+inline void move_window(unsigned long xid, int x, int y) {
+  run_command("xdotool windowmove --sync " + std::to_string(xid) + " " + std::to_string(x) + " " +
+              std::to_string(y) + " 2>/dev/null");
+}
+inline void activate(unsigned long xid) {
+  run_command("xdotool windowactivate --sync " + std::to_string(xid) + " 2>/dev/null");
+}
+
+}  // namespace brelvano::app::testing
