@@ -145,7 +145,7 @@ class PollTick : public ::testing::Test {
     hooks.end_empty_draft = [this] { ++draft_ends; };
     hooks.permission_denied = [this] { ++permission_notices; };
     hooks.presenter_exists = [this] { return presenter_open; };
-    hooks.resize_presenter = [this](std::uint32_t w, std::uint32_t h) -> std::expected<void, std::string> {
+    hooks.resize_presenter = [this](std::uint32_t w, std::uint32_t h) -> std::expected<void, PollError> {
       resizes.emplace_back(w, h);
       return {};
     };
@@ -637,8 +637,8 @@ TEST_F(PollTick, AFailedStartIsNotRetriedWhileWantedAndASpawnFailureIsRetriedNex
   EXPECT_EQ(backend->related_start_count(), 1);
 
   int refusals = 1;
-  poll.hooks.spawn_detached = [&](std::string name, std::function<void()> body) -> std::expected<void, std::string> {
-    if (refusals-- > 0) return std::unexpected("Resource temporarily unavailable");
+  poll.hooks.spawn_detached = [&](std::string name, std::function<void()> body) -> std::expected<void, base::BaseError> {
+    if (refusals-- > 0) return std::unexpected(base::BaseError::thread_refused("Resource temporarily unavailable"));
     return base::spawn_detached(std::move(name), std::move(body));
   };
   server->set_onscreen({menu(0x400004, 300, 300), window(kEditor, kEditorFrame)});

@@ -179,7 +179,7 @@ TEST(Threads, RefusedSpawnReportsTheSystemText) {
   auto refused = base::spawn_detached("refused", [] {});
   base::fail_thread_spawn_for_testing("", "");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(refused.error().message(), "Resource temporarily unavailable");
 }
 
 }  // namespace

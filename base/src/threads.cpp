@@ -78,27 +78,27 @@ void ThreadHandle::detach() {
   done_ = true;
 }
 
-std::expected<ThreadHandle, std::string> spawn_thread(std::string name, std::size_t stack_size,
-                                                      std::function<void()> body) {
+std::expected<ThreadHandle, BaseError> spawn_thread(std::string name, std::size_t stack_size,
+                                                    std::function<void()> body) {
   {
     auto& fault = spawn_fault();
     const std::scoped_lock lock(fault.mutex);
     if (!fault.name.empty() && fault.name == name) {
-      return std::unexpected(fault.error);
+      return std::unexpected(BaseError::thread_refused(fault.error));
     }
   }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (const int rc = pthread_attr_setstacksize(&attributes, stack_size); rc != 0) {
     pthread_attr_destroy(&attributes);
-    return std::unexpected(std::string(std::strerror(rc)));
+    return std::unexpected(BaseError::stack_refused(std::strerror(rc)));
   }
   auto start = std::make_unique<Start>(Start{name, std::move(body)});
   pthread_t thread{};
   const int rc = pthread_create(&thread, &attributes, &thread_entry, start.get());
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
-    return std::unexpected(std::string(std::strerror(rc)));
+    return std::unexpected(BaseError::thread_refused(std::strerror(rc)));
   }
   start.release();
   ThreadHandle handle;
@@ -108,8 +108,8 @@ std::expected<ThreadHandle, std::string> spawn_thread(std::string name, std::siz
   return handle;
 }
 
-std::expected<void, std::string> spawn_detached(std::string name, std::function<void()> body,
-                                                std::size_t stack_size) {
+std::expected<void, BaseError> spawn_detached(std::string name, std::function<void()> body,
+                                              std::size_t stack_size) {
   BRELVANO_TRY(spawn_thread(std::move(name), stack_size, std::move(body))).detach();
   return {};
 }

@@ -1,7 +1,9 @@
+#include "brelvano/base/error.hpp"
 #include "brelvano/base/log.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/base/threads.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -34,7 +36,7 @@ TEST(Threads, ASpawnedThreadKnowsItsFullNameAndTheKernelKeepsFifteenBytes) {
     full = current_thread_name();
     pthread_getname_np(pthread_self(), kernel, sizeof kernel);
   });
-  ASSERT_TRUE(handle) << handle.error();
+  ASSERT_TRUE(handle) << handle.error().message();
   EXPECT_EQ(handle->name(), "capture-watch-4194311");
   handle->join();
   EXPECT_FALSE(handle->joinable());
@@ -60,9 +62,31 @@ TEST(Threads, ARefusedSpawnIsAnError) {
   auto other = spawn_detached("allowed", [] {});
   fail_thread_spawn_for_testing("", "");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(refused.error(), BaseError::thread_refused("Resource temporarily unavailable"));
+  EXPECT_EQ(refused.error().message(), "Resource temporarily unavailable");
   EXPECT_FALSE(ran);
   EXPECT_TRUE(other);
+}
+
+TEST(BaseErrors, EachKindShowsTheSystemsTextAsItIs) {
+  struct Case {
+    BaseError error;
+    BaseError::Kind kind;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {BaseError::stack_refused("Invalid argument"), BaseError::Kind::StackRefused, "Invalid argument"},
+      {BaseError::thread_refused("Resource temporarily unavailable"), BaseError::Kind::ThreadRefused,
+       "Resource temporarily unavailable"},
+      // A detail is text, never a format: braces in it stay as they are.
+      {BaseError::thread_refused("no {0} {} {:>9}"), BaseError::Kind::ThreadRefused, "no {0} {} {:>9}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.message(), c.expected);
+    EXPECT_EQ(fmt::format("thread: {}", c.error), fmt::format("thread: {}", c.expected));
+  }
+  EXPECT_NE(BaseError::stack_refused("x"), BaseError::thread_refused("x"));
 }
 
 TEST(MainThread, OnlyTheRecordedThreadPassesTheCheck) {

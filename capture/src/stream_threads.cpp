@@ -94,7 +94,7 @@ std::expected<StreamThreadId, std::string> start_stream_thread(std::string name,
     });
     if (!started) {
       // Joined below, outside the lock, like any other ended thread.
-      return std::unexpected(started.error());
+      return std::unexpected(started.error().message());
     }
     r.threads[id].thread = std::move(*started);
   }

@@ -30,7 +30,7 @@ Result<std::unique_ptr<FrameUploadWorker>> FrameUploadWorker::start(
       throw;
     }
   });
-  if (!thread) return std::unexpected(CompositorError::device("the frame-upload thread could not start: " + thread.error()));
+  if (!thread) return std::unexpected(CompositorError::device("the frame-upload thread could not start: " + thread.error().message()));
   w->thread_ = std::move(*thread);
   std::unique_lock lock(w->mutex_);
   w->cv_.wait(lock, [w] { return w->started_; });

@@ -36,10 +36,11 @@ void start_usage_stats(const AppHandle& app, const std::function<void(const AppH
   queue.sending.store(choice == true, std::memory_order_release);
   kAnalyticsLog.info("usage stats: {}", !choice ? "notice not answered yet (nothing is sent)" : *choice ? "on" : "off");
   if (choice == true && track_app_launch) track_app_launch(app);
-  std::expected<void, std::string> started =
-      worker ? base::spawn_detached("brelvano-usage-stats", [app, worker] { worker(app); })
-             : std::unexpected(std::string("not part of this build"));
-  if (!started) kAnalyticsLog.error("usage stats worker failed to start: {}", started.error());
+  if (!worker) {
+    kAnalyticsLog.error("usage stats worker failed to start: {}", "not part of this build");
+  } else if (auto started = base::spawn_detached("brelvano-usage-stats", [app, worker] { worker(app); }); !started) {
+    kAnalyticsLog.error("usage stats worker failed to start: {}", started.error());
+  }
 }
 
 void flush_usage_events(const AppHandle& app, std::chrono::seconds timeout) {

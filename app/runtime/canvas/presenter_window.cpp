@@ -297,7 +297,7 @@ std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32
     if (setup->view) {
       (void)host->post_to_main([host, view = std::move(*setup->view)]() mutable { host->remove_view(std::move(view)); });
     }
-    return std::unexpected(thread.error());
+    return std::unexpected(thread.error().message());
   }
   Canvas canvas;
   canvas.host = host;
@@ -331,7 +331,7 @@ std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::
   start.width = width;
   start.height = height;
   auto thread = spawn_canvas_render_thread(std::move(start));
-  if (!thread) return std::unexpected(thread.error());
+  if (!thread) return std::unexpected(thread.error().message());
   canvas_log()->info("draft canvas open (Studio preview only, no Presenter)");
   Canvas canvas;
   canvas.host = gtk_window_host();

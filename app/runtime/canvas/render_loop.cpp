@@ -518,7 +518,7 @@ RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents
 
 void canvas_render_loop(RenderStart start) { RenderLoop(std::move(start)).run(); }
 
-std::expected<base::ThreadHandle, std::string> spawn_canvas_render_thread(RenderStart start) {
+std::expected<base::ThreadHandle, base::BaseError> spawn_canvas_render_thread(RenderStart start) {
   return base::spawn_thread("canvas-render", base::kWorkerStackSize,
                       [start = std::make_shared<RenderStart>(std::move(start))]() mutable {
                         canvas_render_loop(std::move(*start));

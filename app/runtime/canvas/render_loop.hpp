@@ -89,7 +89,7 @@ RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents
 void canvas_render_loop(RenderStart start);
 
 // Starts canvas_render_loop on a new "canvas-render" thread.
-std::expected<base::ThreadHandle, std::string> spawn_canvas_render_thread(RenderStart start);
+std::expected<base::ThreadHandle, base::BaseError> spawn_canvas_render_thread(RenderStart start);
 
 // The debug forms of the statistics line: "WindowStats { presented: 1, … }".
 std::string window_stats_debug(const std::optional<compositor::WindowStats>& stats);

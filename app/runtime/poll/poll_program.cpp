@@ -58,13 +58,13 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
     return found && *found;
   };
   hooks.resize_presenter = [weak_app](std::uint32_t width,
-                                      std::uint32_t height) -> std::expected<void, std::string> {
+                                      std::uint32_t height) -> std::expected<void, PollError> {
     const auto shell = weak_app.lock();
-    if (!shell) return std::unexpected(std::string("the program is quitting"));
+    if (!shell) return std::unexpected(PollError(PollErrorKind::quitting));
     const auto resized = platform::run_on_main(
         [shell, width, height] { return resize_presenter_window(shell, width, height); }, kMainThreadWait);
-    if (!resized) return std::unexpected(main_thread_error(resized.error()));
-    if (!*resized) return std::unexpected(std::string("Brelvano Presenter is not open"));
+    if (!resized) return std::unexpected(PollError(PollErrorKind::main_thread, main_thread_error(resized.error())));
+    if (!*resized) return std::unexpected(PollError(PollErrorKind::presenter_closed));
     return {};
   };
   hooks.post_sharing_check = [weak_app](std::uint32_t width, std::uint32_t height) {

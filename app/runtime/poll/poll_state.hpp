@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "brelvano/app/app_error.hpp"
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/base/error.hpp"
 #include "brelvano/capture/backend.hpp"
 #include "brelvano/capture/window_server.hpp"
 #include "brelvano/core/layout_types.hpp"
@@ -25,6 +27,24 @@
 namespace brelvano::app {
 
 class SourceCaptureEvents;
+
+// Why a step the poll worker asks of the rest of the program did not happen.
+enum class PollErrorKind : std::uint8_t {
+  quitting,          // "the program is quitting"
+  presenter_closed,  // "Brelvano Presenter is not open"
+  main_thread,       // the main thread's own text
+  thread,            // the system's text for a thread it would not start
+};
+constexpr std::string_view error_text(PollErrorKind kind) {
+  switch (kind) {
+    case PollErrorKind::quitting: return "the program is quitting";
+    case PollErrorKind::presenter_closed: return "Brelvano Presenter is not open";
+    case PollErrorKind::main_thread:
+    case PollErrorKind::thread: return "{}";
+  }
+  return "";
+}
+using PollError = AppError<PollErrorKind>;
 
 // A source as one tick sees it, copied once under the session lock.
 struct SourceCopy {
@@ -73,15 +93,15 @@ struct PollHooks {
   std::function<void()> permission_denied;
   // Whether the Presenter window is open, and resizing its inside (device pixels).
   std::function<bool()> presenter_exists;
-  std::function<std::expected<void, std::string>(std::uint32_t, std::uint32_t)> resize_presenter;
+  std::function<std::expected<void, PollError>(std::uint32_t, std::uint32_t)> resize_presenter;
   // Posts the Presenter's sharing check to the main thread with the canvas size; never waits.
   std::function<void(std::uint32_t, std::uint32_t)> post_sharing_check;
   // Wakes the highlight follower after a snapshot publication.
   std::function<void()> wake_highlight;
   // Where a restarted source capture reports.
   std::shared_ptr<SourceCaptureEvents> capture_events;
-  // Starts a detached thread; the error is the system's text.
-  std::function<std::expected<void, std::string>(std::string, std::function<void()>)> spawn_detached;
+  // Starts a detached thread.
+  std::function<std::expected<void, base::BaseError>(std::string, std::function<void()>)> spawn_detached;
 };
 
 // The output a session runs at, from the settings.

@@ -142,16 +142,21 @@ void run_entry_streams(PollState& poll, std::uint32_t source, RelatedEntry& entr
     previous_slot.reset();
     auto backend = backend_for_window(state, w.window);
     auto sink = related_frame_sink(slot);
-    std::expected<void, std::string> spawned = std::unexpected(std::string("the program is quitting"));
+    std::expected<void, PollError> spawned = std::unexpected(PollError(PollErrorKind::quitting));
     if (begin_related_start()) {
       auto body = [backend, window = w.window, config, sink, streams = entry.streams, generation] {
         run_related_start(backend, window, config, sink, streams, generation);
         end_related_start();
       };
-      spawned = poll.hooks.spawn_detached
-                    ? poll.hooks.spawn_detached(fmt::format("related-start-{}", w.window), std::move(body))
-                    : base::spawn_detached(fmt::format("related-start-{}", w.window), std::move(body));
-      if (!spawned) end_related_start();
+      auto thread = poll.hooks.spawn_detached
+                        ? poll.hooks.spawn_detached(fmt::format("related-start-{}", w.window), std::move(body))
+                        : base::spawn_detached(fmt::format("related-start-{}", w.window), std::move(body));
+      if (thread) {
+        spawned = {};
+      } else {
+        spawned = std::unexpected(PollError(PollErrorKind::thread, thread.error().message()));
+        end_related_start();
+      }
     }
     if (!spawned) {
       logger()->warn("related-start thread: {}", spawned.error());

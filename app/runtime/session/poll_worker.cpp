@@ -54,7 +54,7 @@ std::expected<PollWorker, std::string> start_poll_worker(const AppHandle& app, s
                                    [app, state = std::move(state), stop = worker.stop] {
                                      poll_thread_main(app, state, stop);
                                    });
-  if (!thread) return std::unexpected(thread.error());
+  if (!thread) return std::unexpected(thread.error().message());
   worker.thread = std::move(*thread);
   return worker;
 }

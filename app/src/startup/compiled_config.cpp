@@ -130,7 +130,7 @@ GeneratedContext build_context_on_configuration_thread() {
 GeneratedContext build_context_on_configuration_thread(ConfigurationBuilder builder) {
   std::optional<std::expected<GeneratedContext, ConfigurationError>> built;
   auto thread = base::spawn_thread("brelvano-config", kConfigurationThreadStack, [&] { built = builder(); });
-  if (!thread) configuration_failed("unable to create thread with 8MiB stack: " + thread.error());
+  if (!thread) configuration_failed("unable to create thread with 8MiB stack: " + thread.error().message());
   thread->join();
   // No outcome: the builder stopped on an escape, which the thread's guard has logged.
   if (!built) configuration_failed("the generated configuration failed during its creation");

@@ -98,7 +98,7 @@ void restart_thread_body(const AppHandle& app) {
 
 std::expected<void, StartupError> spawn_restart_thread(const AppHandle& app) {
   auto started = base::spawn_detached("brelvano-restart", [app] { restart_thread_body(app); });
-  if (!started) return std::unexpected(StartupError(StartupErrorKind::thread, std::move(started.error())));
+  if (!started) return std::unexpected(StartupError(StartupErrorKind::thread, started.error().message()));
   return {};
 }
 

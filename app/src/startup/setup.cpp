@@ -32,7 +32,7 @@ void start_worker(const char* name, Severity severity, const char* failure_forma
   if (body) {
     auto spawned = base::spawn_detached(name, std::move(body));
     started = spawned ? std::expected<void, StartupError>()
-                      : std::unexpected(StartupError(StartupErrorKind::thread, std::move(spawned.error())));
+                      : std::unexpected(StartupError(StartupErrorKind::thread, spawned.error().message()));
   }
   if (started) return;
   const auto text = fmt::format(fmt::runtime(failure_format), started.error().message());

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "brelvano/base/error.hpp"
+
 namespace brelvano::base {
 
 // glibc's default would be 8 MiB; workers are asked for the standard 2 MiB.
@@ -32,8 +34,7 @@ class ThreadHandle {
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
-  friend std::expected<ThreadHandle, std::string> spawn_thread(std::string, std::size_t,
-                                                               std::function<void()>);
+  friend std::expected<ThreadHandle, BaseError> spawn_thread(std::string, std::size_t, std::function<void()>);
   unsigned long thread_ = 0;
   bool started_ = false;
   bool done_ = false;
@@ -41,14 +42,14 @@ class ThreadHandle {
 };
 
 // Starts `body` on a new thread called `name` (the full name for logs; the
-// kernel keeps at most 15 bytes of it). The error is the operating system's
-// text when the thread cannot be created; a naming failure is not an error.
-std::expected<ThreadHandle, std::string> spawn_thread(std::string name, std::size_t stack_size,
-                                                      std::function<void()> body);
+// kernel keeps at most 15 bytes of it). The error carries the operating
+// system's text when the thread cannot be created; a naming failure is not an error.
+std::expected<ThreadHandle, BaseError> spawn_thread(std::string name, std::size_t stack_size,
+                                                    std::function<void()> body);
 
 // The same, detached at once: nobody joins it and it lives until it returns.
-std::expected<void, std::string> spawn_detached(std::string name, std::function<void()> body,
-                                                std::size_t stack_size = kWorkerStackSize);
+std::expected<void, BaseError> spawn_detached(std::string name, std::function<void()> body,
+                                              std::size_t stack_size = kWorkerStackSize);
 
 // The full name of the calling thread ("" for threads we did not start,
 // "main" once the main thread has been recorded).
@@ -63,7 +64,8 @@ void set_current_thread_name(std::string name);
 void run_guarded(std::string_view what, const std::function<void()>& body) noexcept;
 
 // Test seam: makes the next spawn_thread calls whose name equals `name` fail
-// with `error` as if the system refused them; an empty name clears it.
+// with `error` as the system's text, as if it refused to create them; an empty
+// name clears it.
 void fail_thread_spawn_for_testing(std::string name, std::string error);
 
 }  // namespace brelvano::base
