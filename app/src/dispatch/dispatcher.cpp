@@ -47,14 +47,10 @@ constexpr LogTarget kCommandsLog{"brelvano_app_lib::commands"};
 
 // Every catalogue command's row, by id; the tables' completeness is a test's.
 const std::array<const CommandHandler*, kCommandCount>& handler_index() {
+  static const std::vector<CommandHandler> all = command_handlers();
   static const auto index = [] {
     std::array<const CommandHandler*, kCommandCount> rows{};
-    for (const auto table : {commands::session_handlers(), commands::ink_handlers(), commands::blur_handlers(),
-                             commands::preview_handlers(), commands::library_handlers(),
-                             commands::window_size_handlers(), commands::system_handlers(),
-                             commands::usage_stats_handlers()}) {
-      for (const auto& row : table) rows[static_cast<std::size_t>(row.id)] = &row;
-    }
+    for (const auto& row : all) rows[static_cast<std::size_t>(row.id)] = &row;
     return rows;
   }();
   return index;

@@ -1,5 +1,5 @@
 #pragma once
-// The 80 commands Studio can invoke, with the kind of dispatch each one gets.
+// The commands Studio can invoke, with the kind of dispatch each one gets.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,29 +11,9 @@ namespace brelvano::app {
 enum class CommandKind : std::uint8_t { Sync, Async };
 
 enum class CommandId : std::uint8_t {
-  // Session, sources and layout
-  start_session, add_source, remove_source, stop_session, open_presenter, get_session_state,
-  reorder_sources, drop_source, set_layout, set_focus, toggle_boost, focus_source, set_freeform_rect,
-  set_sharing, pause, resume, set_preview_placement, set_preview_chrome,
-  // Ink, tools and blur
-  set_ink_tool, get_tool_state, set_tool_state, undo_ink, clear_ink, ink_begin, ink_points, ink_end,
-  add_blur_region, add_blur_region_at, update_blur_region, remove_blur_region, set_source_blur,
-  // Source library, thumbnails and combos
-  list_windows, get_app_icon, subscribe_thumbnails, unsubscribe_thumbnails, list_combos, save_combo,
-  start_combo, delete_combo, rename_combo, reorder_combos, set_combo_hotkey, get_combo_availability,
-  open_app,
-  // Window fitting, bring to front and Accessibility
-  fit_window_to_cell, fit_window_sharp, restore_window_size, fit_all_windows, restore_all_windows,
-  bring_window_to_front, get_window_size_state, get_accessibility_permission,
-  request_accessibility_permission, open_accessibility_settings,
-  // Application, permission, settings, visibility, themes and capture state
-  get_app_info, complete_onboarding, get_permission_state, request_permission,
-  open_screen_recording_settings, get_settings, set_settings, set_app_hidden, set_window_hidden,
-  reset_app_visibility, list_work_apps, list_themes, import_theme_image, get_theme_image_preview,
-  get_capture_state, allow_screenshots, hide_again, restart_app, open_external,
-  // Calls, usage statistics and the update check
-  get_call_state, get_usage_stats, set_usage_stats, reset_usage_stats_id, track_event,
-  check_for_updates, install_update,
+#define BRELVANO_COMMAND(name, kind, never) name,
+#include "brelvano/app/command_rows.inc"
+#undef BRELVANO_COMMAND
 };
 
 struct CommandInfo {
@@ -43,7 +23,12 @@ struct CommandInfo {
   bool studio_never_calls;  // served like the others, but Studio itself never invokes it
 };
 
-inline constexpr std::size_t kCommandCount = 80;
+inline constexpr std::size_t kCommandCount = 0
+#define BRELVANO_COMMAND(name, kind, never) +1
+#include "brelvano/app/command_rows.inc"
+#undef BRELVANO_COMMAND
+    ;
+static_assert(kCommandCount <= 256, "CommandId is one byte");
 
 // The catalogue in its own order (the order of CommandId).
 const std::array<CommandInfo, kCommandCount>& command_catalogue();
