@@ -60,6 +60,7 @@
 #include "../runtime/canvas/presenter_opening.hpp"
 #include "../runtime/canvas/presenter_window.hpp"
 #include "../runtime/capture.hpp"
+#include "brelvano/app/allocator.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
@@ -856,8 +857,8 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
-  // The allocator as the program sets it up (two arenas) before the openings' threads come.
-  mallopt(M_ARENA_MAX, 2);
+  // The allocator as the program sets it up, before the openings' threads come.
+  set_up_allocator();
   auto session = core::new_session(kWidth, kHeight);
   session.status = core::SessionStatus::Live;
   auto app_state = make_state(nullptr, std::move(session));

@@ -197,9 +197,11 @@ void teardown_session(AppState& state, bool keep_presenter) noexcept {
     std::lock_guard lock(state.frames->lock);
     frames.swap(state.frames->value);
   });
-  // A session's frames and canvas textures are tens of MiB, freed on several threads; the
-  // allocator would keep much of that in its pools for the next session and let the
-  // program's footprint drift from one session to the next. It goes back to the system now.
+  // By now the session's streams and poll thread have been joined and its canvas closed (or
+  // its textures dropped), and with them went what they held. Its frames and textures went
+  // back to the system as they were freed (see set_up_allocator), as would one freed late by
+  // a stream that outlived its join's bound; the smaller blocks freed inside the heaps would
+  // stay in the allocator's free lists and let the footprint drift from session to session.
   step("return freed memory", [] { malloc_trim(0); });
 }
 

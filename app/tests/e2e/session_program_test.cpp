@@ -201,7 +201,12 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
       return program.thread_count() == threads && program.fd_count() == fds;
     }, 30s);
   };
-  ASSERT_EQ(cycle(), "ok null") << program.log();
+  // The first cycle presents until its 60th frame: the shader compiler's code and the shader
+  // cache come in on the first frames a canvas draws, which most of these short cycles never
+  // reach, and they stay for the process.
+  ASSERT_TRUE(program.invoke("start_session", start).starts_with("ok ")) << program.log();
+  ASSERT_TRUE(program.wait_log("canvas: 60 frames, ", 60s)) << program.log();
+  ASSERT_EQ(program.invoke("stop_session"), "ok null") << program.log();
   std::size_t threads = 0, fds = 0;
   ASSERT_TRUE(settle(threads, fds));
   const auto windows = top_level_windows();
@@ -217,7 +222,13 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   const auto rss = program.rss_kib();
   const auto anon = program.status_kib("RssAnon:");
   const auto file = program.status_kib("RssFile:");
-  for (int i = kWarmUp; i < 100; ++i) ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
+  for (int i = kWarmUp; i < 100; ++i) {
+    ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
+    if ((i + 1) % 10 == 0) {
+      std::printf("cycle %d: RSS %+ld KiB (anonymous %+ld KiB)\n", i + 1, program.rss_kib() - rss,
+                  program.status_kib("RssAnon:") - anon);
+    }
+  }
   std::size_t threads_after = 0, fds_after = 0;
   ASSERT_TRUE(settle(threads_after, fds_after));
   auto names_after = program.thread_names();
@@ -228,7 +239,8 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   // Threads by name. Pools grow and shrink with the work of the moment, whatever the cycles:
   // ours (their threads end after idling for 10 s), GLib's ("pool-…"), WebKit's
   // "VBlankMonitor" (runs while the page paints), Mesa's shader cache writers ("…disk$N",
-  // at most 4, for the display GL keeps). Every other thread must be the same.
+  // at most 4 for each of the two caches of the display GL keeps; the first cycle's frames
+  // start some). Every other thread must be the same.
   const auto pooled = [](const std::string& n) {
     return n.starts_with("brelvano-task") || n.starts_with("brelvano-block") || n.starts_with("pool-") ||
            n == "VBlankMonitor" || n.find("disk$") != std::string::npos;
@@ -251,7 +263,7 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
               joined(pool_after).c_str());
   EXPECT_EQ(fixed_after, fixed) << "after: " << joined(fixed_after) << "\nfirst: " << joined(fixed);
   EXPECT_LE(pool_after.size(), pool.size() + 6) << joined(pool_after);
-  EXPECT_LE(std::ranges::count_if(names_after, [](const auto& n) { return n.find("disk$") != std::string::npos; }), 4);
+  EXPECT_LE(std::ranges::count_if(names_after, [](const auto& n) { return n.find("disk$") != std::string::npos; }), 8);
   for (const auto& name : names_after) {
     EXPECT_FALSE(name == "session-poll" || name == "canvas-render" || name.starts_with("related-start"))
         << name << " is left";
@@ -277,11 +289,9 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
       << top_level_windows() << " top-level windows, were " << windows;
   EXPECT_FALSE(presenter_window().has_value());
 
-  // The program's own memory (heap, stacks: RssAnon) holds within 4 MiB over 90 cycles, but
-  // for one canvas-sized buffer: a frame freed by a capture thread that ends after the
-  // teardown gave freed memory back stays in the allocator's free lists until the next one.
-  // The file-backed part is shared library code brought in from the page cache when a code
-  // path first runs; it is printed with the whole.
+  // RSS after the last cycle within 4 MiB of after the warm-up, and the program's own part of
+  // it (heap, stacks: RssAnon) too, so that library code paged in meanwhile cannot hide a
+  // drift of the heap, nor the other way round.
   const auto anon_grown = program.status_kib("RssAnon:") - anon;
   const auto file_grown = program.status_kib("RssFile:") - file;
   const auto grown = program.rss_kib() - rss;
@@ -289,8 +299,8 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   RecordProperty("rss_anon_growth_kib", std::to_string(anon_grown));
   std::printf("RSS from cycle %d to 100: %+ld KiB (anonymous %+ld KiB, file-backed %+ld KiB)\n", kWarmUp, grown,
               anon_grown, file_grown);
-  constexpr long kCanvasBufferKib = 2560L * 1440 * 4 / 1024;
-  EXPECT_LE(anon_grown, 4 * 1024 + kCanvasBufferKib);
+  EXPECT_LE(grown, 4 * 1024);
+  EXPECT_LE(anon_grown, 4 * 1024);
 }
 
 // The close button of the window manager's frame (_NET_CLOSE_WINDOW).
