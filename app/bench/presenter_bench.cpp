@@ -439,7 +439,7 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
   }
   auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
   if (!canvas) {
-    state.SkipWithError(canvas.error().c_str());
+    state.SkipWithError(canvas.error().message().c_str());
     return;
   }
   GtkWindow* window = app->window(kPresenterLabel);
@@ -635,7 +635,7 @@ void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
   if (!canvas) {
     painting = false;
     painter.join();
-    state.SkipWithError(canvas.error().c_str());
+    state.SkipWithError(canvas.error().message().c_str());
     return;
   }
   (void)pin_to_two_cpus();  // threads started meanwhile outside this one
@@ -716,7 +716,7 @@ void BM_PresenterMemoryOver60s(benchmark::State& state) {
   for (const auto& [source, window] : sources) (void)start_source_capture(app_state, events, source, window);
   auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
   if (!canvas) {
-    state.SkipWithError(canvas.error().c_str());
+    state.SkipWithError(canvas.error().message().c_str());
     return;
   }
   long rss10 = 0, rss60 = 0;

@@ -47,19 +47,19 @@ std::expected<std::string_view, CommandError> validate_external_url(std::string_
   return link;
 }
 
-std::expected<void, std::string> GioLinkOpener::open(const std::string& link) {
+std::expected<void, SystemError> GioLinkOpener::open(const std::string& link) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) return {};
   std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
   g_clear_error(&error);
-  return std::unexpected(std::move(message));
+  return std::unexpected(SystemError(SystemErrorKind::link_refused, std::move(message)));
 }
 
 std::expected<void, CommandError> open_https_link(LinkOpener& opener, std::string_view link) {
   const auto checked = validate_external_url(link);
   if (!checked) return std::unexpected(checked.error());
   if (auto opened = opener.open(std::string(*checked)); !opened) {
-    return std::unexpected(CommandError::internal(fmt::format("the system could not open the link ({})", opened.error())));
+    return std::unexpected(CommandError::internal(fmt::format("the system could not open the link ({})", opened.error().message())));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "brelvano/app/command_error.hpp"
+#include "commands/system_error.hpp"
 
 namespace brelvano::app {
 
@@ -23,14 +24,14 @@ std::expected<std::string_view, CommandError> validate_external_url(std::string_
 class LinkOpener {
  public:
   virtual ~LinkOpener() = default;
-  // Starts the registered handler with the link; the error is the system's text.
-  virtual std::expected<void, std::string> open(const std::string& link) = 0;
+  // Starts the registered handler with the link; link_refused with the system's text.
+  virtual std::expected<void, SystemError> open(const std::string& link) = 0;
 };
 
 // g_app_info_launch_default_for_uri: returns once the handler is started.
 class GioLinkOpener final : public LinkOpener {
  public:
-  std::expected<void, std::string> open(const std::string& link) override;
+  std::expected<void, SystemError> open(const std::string& link) override;
 };
 
 // Checks again, then opens; a refusal of the system is internal "the system

@@ -42,25 +42,29 @@ bool autostart_entry_enabled(std::string_view text) {
   return true;
 }
 
-std::expected<bool, std::string> AutostartLoginItem::query() {
+std::expected<bool, SystemError> AutostartLoginItem::query() {
   std::ifstream file(plugin_.entry_path(), std::ios::binary);
   if (!file) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return false;
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(SystemError(SystemErrorKind::login_item_unread, std::strerror(error)));
   }
   std::ostringstream text;
   text << file.rdbuf();
   return autostart_entry_enabled(text.str());
 }
 
-std::expected<void, std::string> AutostartLoginItem::enable() {
-  if (auto done = plugin_.enable(); !done) return std::unexpected(done.error().message);
+std::expected<void, SystemError> AutostartLoginItem::enable() {
+  if (auto done = plugin_.enable(); !done) {
+    return std::unexpected(SystemError(SystemErrorKind::login_item_refused, std::move(done.error().message)));
+  }
   return {};
 }
 
-std::expected<void, std::string> AutostartLoginItem::disable() {
-  if (auto done = plugin_.disable(); !done) return std::unexpected(done.error().message);
+std::expected<void, SystemError> AutostartLoginItem::disable() {
+  if (auto done = plugin_.disable(); !done) {
+    return std::unexpected(SystemError(SystemErrorKind::login_item_refused, std::move(done.error().message)));
+  }
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/system_error.hpp"
+
 namespace brelvano::app {
 
 class AutostartPlugin;
@@ -15,10 +17,10 @@ class AutostartPlugin;
 class LoginItem {
  public:
   virtual ~LoginItem() = default;
-  // Each error is the system's text.
-  virtual std::expected<bool, std::string> query() = 0;
-  virtual std::expected<void, std::string> enable() = 0;
-  virtual std::expected<void, std::string> disable() = 0;
+  // login_item_unread, login_item_refused: with the system's text.
+  virtual std::expected<bool, SystemError> query() = 0;
+  virtual std::expected<void, SystemError> enable() = 0;
+  virtual std::expected<void, SystemError> disable() = 0;
 };
 
 // The XDG autostart entry of the plug-in. It counts as enabled when the file
@@ -26,9 +28,9 @@ class LoginItem {
 class AutostartLoginItem final : public LoginItem {
  public:
   explicit AutostartLoginItem(AutostartPlugin& plugin) : plugin_(plugin) {}
-  std::expected<bool, std::string> query() override;
-  std::expected<void, std::string> enable() override;
-  std::expected<void, std::string> disable() override;
+  std::expected<bool, SystemError> query() override;
+  std::expected<void, SystemError> enable() override;
+  std::expected<void, SystemError> disable() override;
 
  private:
   AutostartPlugin& plugin_;

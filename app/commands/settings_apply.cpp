@@ -106,7 +106,7 @@ std::expected<core::Settings, CommandError> apply_settings(const SettingsApplyEn
   }
 
   if (env.rebuild_hotkeys) {
-    if (auto hotkeys = env.rebuild_hotkeys(); !hotkeys) kSystemLog.warn("hotkeys: {}", hotkeys.error());
+    if (auto hotkeys = env.rebuild_hotkeys(); !hotkeys) kSystemLog.warn("hotkeys: {}", hotkeys.error().message);
   }
 
   if (env.events != nullptr) {
@@ -131,10 +131,7 @@ SettingsApplyEnv settings_apply_env(const AppHandle& app) {
   if (auto* plugin = app->plugin<AutostartPlugin>()) env.login_item = std::make_shared<AutostartLoginItem>(*plugin);
   const auto& slots = setup_slots();
   if (slots.rebuild_hotkeys) {
-    env.rebuild_hotkeys = [app, rebuild = slots.rebuild_hotkeys]() -> std::expected<void, std::string> {
-      if (auto rebuilt = rebuild(app); !rebuilt) return std::unexpected(std::move(rebuilt.error().message));
-      return {};
-    };
+    env.rebuild_hotkeys = [app, rebuild = slots.rebuild_hotkeys] { return rebuild(app); };
   }
   env.cleanup_theme_images = slots.cleanup_theme_images;
   return env;

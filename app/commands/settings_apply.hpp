@@ -37,8 +37,8 @@ struct SettingsApplyEnv {
   const SessionPublishSteps* session_steps = nullptr;
   std::shared_ptr<LoginItem> login_item;            // none: launchAtLogin is stored as false
   CaptureExclusion* exclusion = nullptr;
-  // The hot keys from the live settings and the combos: nothing or the problems' text.
-  std::function<std::expected<void, std::string>()> rebuild_hotkeys;
+  // The hot keys from the live settings and the combos: the hot-key registry's result.
+  std::function<std::expected<void, CommandError>()> rebuild_hotkeys;
   // The sweep of unreferenced theme images: starts its own thread and returns at once.
   std::function<void(const core::Settings&, const std::filesystem::path&)> cleanup_theme_images;
 };

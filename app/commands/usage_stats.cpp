@@ -61,7 +61,7 @@ namespace {
 // The events the page may report, read by the usage tracker's own reader.
 core::JsonReadResult<UsageEvent> read_page_event(const core::Json& value) {
   auto event = read_client_event(value);
-  if (!event) return std::unexpected(core::json_invalid_value(std::move(event.error())));
+  if (!event) return std::unexpected(core::json_invalid_value(std::move(event.error().message)));
   return std::move(*event);
 }
 

@@ -97,8 +97,8 @@ CaptureState compute_capture_state(const CaptureExclusionFields& fields, nanosec
   return state;
 }
 
-std::expected<void, std::string> X11WindowCaptureExclusion::set_studio_capturable(bool /*capturable*/) {
-  return std::unexpected(std::string("unsupported on this platform: capture exclusion"));
+platform::Result<> X11WindowCaptureExclusion::set_studio_capturable(bool /*capturable*/) {
+  return std::unexpected(platform::PlatformError::unsupported("capture exclusion"));
 }
 
 CaptureExclusion::CaptureExclusion(bool can_exclude, Clock clock)
@@ -249,7 +249,7 @@ void apply_sharing_type_on_main(const CaptureExclusion& exclusion, WindowCapture
   const bool capturable = exclusion.read().capturable;
   if (auto set = windows.set_studio_capturable(capturable); !set) {
     // The same platform refusal every time: once is enough for the log.
-    if (!g_apply_failure_logged.exchange(true)) kCaptureRuntimeLog.warn("capture exclusion failed: {}", set.error());
+    if (!g_apply_failure_logged.exchange(true)) kCaptureRuntimeLog.warn("capture exclusion failed: {}", set.error().message());
     return;
   }
   kCaptureRuntimeLog.info("control panel {} capture", capturable ? "visible to" : "excluded from");

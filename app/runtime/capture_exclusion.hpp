@@ -22,6 +22,7 @@
 
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/core/settings.hpp"
+#include "brelvano/platform/error.hpp"
 
 namespace brelvano::app {
 
@@ -62,15 +63,15 @@ class WindowCaptureExclusion {
  public:
   virtual ~WindowCaptureExclusion() = default;
   [[nodiscard]] virtual bool can_exclude_windows() const = 0;
-  // The platform error's text on failure ("unsupported on this platform: capture exclusion").
-  virtual std::expected<void, std::string> set_studio_capturable(bool capturable) = 0;
+  // The platform's refusal ("unsupported on this platform: capture exclusion").
+  virtual platform::Result<> set_studio_capturable(bool capturable) = 0;
 };
 
 // X11: no client can be kept out of another client's capture.
 class X11WindowCaptureExclusion final : public WindowCaptureExclusion {
  public:
   [[nodiscard]] bool can_exclude_windows() const override { return false; }
-  std::expected<void, std::string> set_studio_capturable(bool capturable) override;
+  platform::Result<> set_studio_capturable(bool capturable) override;
 };
 
 // The process-wide record: one lock, with the capture-timer's condition

@@ -2,6 +2,10 @@
 #include "brelvano/app/plugins.hpp"
 #include "brelvano/app/settings_folder.hpp"
 #include "brelvano/app/startup_error.hpp"
+#include "brelvano/app/studio_error.hpp"
+#include "commands/system_error.hpp"
+#include "runtime/canvas/canvas_error.hpp"
+#include "runtime/poll/poll_state.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,6 +34,69 @@ TEST(AppErrors, EachKindHasItsTextAndTheDetailFillsIt) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
   EXPECT_EQ(fmt::format("emit: {}", EventError(EventErrorKind::not_set_up)), "emit: Studio's events are not set up");
+}
+
+// Each area's kinds: the text with a detail, and braces in a detail kept as text.
+TEST(AppErrors, TheCommandStudioAndPollKindsKeepTheirTexts) {
+  struct Case {
+    std::string message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {SystemError(SystemErrorKind::link_refused, "No application is registered as handling this file").message(),
+       "No application is registered as handling this file"},
+      {SystemError(SystemErrorKind::login_item_unread, "Permission denied").message(), "Permission denied"},
+      {SystemError(SystemErrorKind::login_item_refused, "Not a directory").message(), "Not a directory"},
+      {SystemError(SystemErrorKind::link_refused, "no handler for {} {0} {:x}").message(),
+       "no handler for {} {0} {:x}"},
+      {StudioError(StudioErrorKind::window_not_created).message(), "the Studio window could not be created"},
+      {StudioError(StudioErrorKind::arguments_not_text).message(), "the arguments are not JSON text"},
+      {StudioError(StudioErrorKind::arguments_not_writable).message(), "the arguments cannot be written as JSON"},
+      {StudioError(StudioErrorKind::arguments_malformed).message(),
+       "the arguments are not well-formed JSON (text with a lone UTF-16 surrogate?)"},
+      // A kind whose text has no "{}" shows no detail, braces or not.
+      {StudioError(StudioErrorKind::window_not_created, "{}").message(), "the Studio window could not be created"},
+      {PollError(PollErrorKind::quitting).message(), "the program is quitting"},
+      {PollError(PollErrorKind::presenter_closed).message(), "Brelvano Presenter is not open"},
+      {PollError(PollErrorKind::main_thread_timed_out).message(), "the main thread did not answer in time"},
+      {PollError(PollErrorKind::main_thread_stopped).message(), "the main thread is not running"},
+      {PollError(PollErrorKind::thread, "Resource temporarily unavailable").message(),
+       "Resource temporarily unavailable"},
+      {PollError(PollErrorKind::thread, "{}{}").message(), "{}{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
+  EXPECT_EQ(fmt::format("studio: {}", StudioError(StudioErrorKind::window_not_created)),
+            "studio: the Studio window could not be created");
+  EXPECT_EQ(fmt::format("launch at login (true): {}", SystemError(SystemErrorKind::login_item_refused, "{0}")),
+            "launch at login (true): {0}");
+}
+
+TEST(AppErrors, EveryCanvasKindHasTheTextTheSessionAnswers) {
+  struct Case {
+    CanvasError error;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {CanvasError(CanvasErrorKind::not_set_up), "the application is not set up yet"},
+      {CanvasError(CanvasErrorKind::presenter_not_open), "Brelvano Presenter isn't open"},
+      {CanvasError(CanvasErrorKind::old_presenter_closing),
+       "the previous Brelvano Presenter window is still closing; try again"},
+      {CanvasError(CanvasErrorKind::closed_while_opening),
+       "the Brelvano Presenter window was closed while it was opening"},
+      {CanvasError(CanvasErrorKind::draft_ended), "the draft ended while Brelvano Presenter was opening"},
+      {CanvasError(CanvasErrorKind::main_loop_ended), "the main loop has ended"},
+      {CanvasError(CanvasErrorKind::window_not_built), "the main loop did not build the Presenter window"},
+      {CanvasError(CanvasErrorKind::window_not_destroyed), "the main loop did not take the window's destruction"},
+      {CanvasError(CanvasErrorKind::blocking_wait), "the blocking wait could not run"},
+      {CanvasError(CanvasErrorKind::gpu_init, "timed out"), "canvas GPU init failed: timed out"},
+      {CanvasError(CanvasErrorKind::gpu_init, "no EGL display {0}"), "canvas GPU init failed: no EGL display {0}"},
+      {CanvasError(CanvasErrorKind::window, "invalid window handle"), "invalid window handle"},
+      {CanvasError(CanvasErrorKind::thread, "Resource temporarily unavailable"), "Resource temporarily unavailable"},
+      {CanvasError(CanvasErrorKind::thread, "{:d}"), "{:d}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.expected);
+  EXPECT_EQ(fmt::format("destroy canvas window: {}", CanvasError(CanvasErrorKind::window_not_destroyed)),
+            "destroy canvas window: the main loop did not take the window's destruction");
 }
 
 TEST(AppErrors, AHubRefusesABadNameWithItsKind) {

@@ -93,7 +93,7 @@ TEST(CloseCanvasTest, AnOlderCanvasLeavesTheNewerPreview) {
 TEST(CloseCanvasTest, AnEndedMainLoopAndARefusedDestroyAreNoErrors) {
   auto host = std::make_shared<FakeWindowHost>();
   host->main_loop_ended = true;
-  host->destroy_error = "no such window";
+  host->destroy_error = CanvasError(CanvasErrorKind::window, "no such window");
   testing::LogCapture logs;
   close_canvas(make_canvas(host, true));
   EXPECT_EQ(host->log(), (std::vector<std::string>{"thread: stop", "thread: ended", "post refused",

@@ -210,7 +210,7 @@ TEST_F(SessionStart, APresenterAlreadyOpenIsAdoptedAndADraftKeepsIt) {
 }
 
 TEST_F(SessionStart, AFailedOpeningLeavesAnIdleSession) {
-  opener->fail_open = "the previous Brelvano Presenter window is still closing; try again";
+  opener->fail_open = CanvasError(CanvasErrorKind::old_presenter_closing);
   auto failed = start({kRed}, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), CommandError::internal("the previous Brelvano Presenter window is still closing; try again"));
@@ -392,7 +392,7 @@ TEST_F(GoLive, AFailedAttachOpensANewCanvasAndRestartsEveryCapture) {
   LogCapture logs;
   ASSERT_TRUE(start({kRed, kBlue}, false));
   EXPECT_EQ(backend->start_count(), 2);
-  opener->fail_attach = "the draft's GPU can't present to the Presenter window";
+  opener->fail_attach = CanvasError(CanvasErrorKind::window, "the draft's GPU can't present to the Presenter window");
   auto live = attach_presenter(env, true);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->status, core::SessionStatus::Live);
@@ -409,8 +409,8 @@ TEST_F(GoLive, AFailedAttachOpensANewCanvasAndRestartsEveryCapture) {
 
 TEST_F(GoLive, AFailedReplacementLeavesADraftWithoutACanvasAndASecondGoLiveRecovers) {
   ASSERT_TRUE(start({kRed}, false));
-  opener->fail_attach = "no";
-  opener->fail_open = "canvas GPU init failed: timed out";
+  opener->fail_attach = CanvasError(CanvasErrorKind::window, "no");
+  opener->fail_open = CanvasError(CanvasErrorKind::gpu_init, "timed out");
   auto failed = attach_presenter(env, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), CommandError::internal("canvas GPU init failed: timed out"));
@@ -426,7 +426,7 @@ TEST_F(GoLive, AFailedReplacementLeavesADraftWithoutACanvasAndASecondGoLiveRecov
 
 TEST_F(GoLive, AStopDuringTheOpeningDiscardsTheDraftAndClosesTheNewCanvas) {
   ASSERT_TRUE(start({kRed}, false));
-  opener->fail_attach = "no";
+  opener->fail_attach = CanvasError(CanvasErrorKind::window, "no");
   opener->hold();
   auto live = std::async(std::launch::async, [&] { return attach_presenter(env, true); });
   ASSERT_TRUE(opener->wait_for_arrivals(2));  // the draft canvas, then the attach
@@ -512,10 +512,11 @@ TEST_F(Sources, RemovingTheLastSourceEndsADraftButNotALiveSession) {
 
 TEST_F(Sources, RemovingAFittedSourceTellsStudioAndRestoresInTheBackground) {
   std::promise<SavedFrame> restored;
-  install_restore_window_frame([&](const SavedFrame& frame) -> std::expected<capture::WindowFrame, std::string> {
-    restored.set_value(frame);
-    return std::unexpected(std::string("the window manager refused"));
-  });
+  install_restore_window_frame(
+      [&](const SavedFrame& frame) -> std::expected<capture::WindowFrame, platform::WindowResizeError> {
+        restored.set_value(frame);
+        return std::unexpected(platform::WindowResizeError::other("the window manager refused"));
+      });
   auto started = start({kRed}, true);
   ASSERT_TRUE(started);
   const auto id = started->sources.at(0).id;

@@ -31,14 +31,14 @@ using namespace std::chrono_literals;
 // A login item the test scripts: its state, whether changes are refused, and the calls.
 class FakeLoginItem final : public LoginItem {
  public:
-  std::expected<bool, std::string> query() override {
+  std::expected<bool, SystemError> query() override {
     const std::scoped_lock lock(mutex);
     ++queries;
-    if (query_fails) return std::unexpected(std::string("no answer"));
+    if (query_fails) return std::unexpected(SystemError(SystemErrorKind::login_item_unread, "no answer"));
     return enabled;
   }
-  std::expected<void, std::string> enable() override { return change(true); }
-  std::expected<void, std::string> disable() override { return change(false); }
+  std::expected<void, SystemError> enable() override { return change(true); }
+  std::expected<void, SystemError> disable() override { return change(false); }
 
   std::mutex mutex;
   bool enabled = false;
@@ -48,10 +48,10 @@ class FakeLoginItem final : public LoginItem {
   std::vector<bool> changes;
 
  private:
-  std::expected<void, std::string> change(bool on) {
+  std::expected<void, SystemError> change(bool on) {
     const std::scoped_lock lock(mutex);
     changes.push_back(on);
-    if (refuse) return std::unexpected(std::string("Operation not permitted"));
+    if (refuse) return std::unexpected(SystemError(SystemErrorKind::login_item_refused, "Operation not permitted"));
     enabled = on;
     return {};
   }
@@ -93,7 +93,7 @@ struct Fixture {
     e.session_steps = &steps;
     e.login_item = login;
     e.exclusion = &exclusion;
-    e.rebuild_hotkeys = [this]() -> std::expected<void, std::string> {
+    e.rebuild_hotkeys = [this]() -> std::expected<void, CommandError> {
       ++hotkey_rebuilds;
       return {};
     };
@@ -195,8 +195,8 @@ TEST(ApplySettings, HotkeyProblemsAreOnlyAWarning) {
   testing::LogCapture log;
   Fixture f;
   auto env = f.env();
-  env.rebuild_hotkeys = []() -> std::expected<void, std::string> {
-    return std::unexpected(std::string("Some hotkeys are unavailable: Ctrl+Alt+Z is used twice"));
+  env.rebuild_hotkeys = []() -> std::expected<void, CommandError> {
+    return std::unexpected(CommandError::invalid_argument("Some hotkeys are unavailable: Ctrl+Alt+Z is used twice"));
   };
   EXPECT_TRUE(apply_settings(env, *f.state, core::default_settings()).has_value());
   EXPECT_EQ(log.matching("hotkeys: Some hotkeys are unavailable: Ctrl+Alt+Z is used twice").size(), 1u);
@@ -250,7 +250,7 @@ TEST(ApplySettings, ConcurrentWholeRecordsLandOneAtATimeAndTheLastWins) {
   std::mutex order_mutex;
   std::vector<std::uint32_t> order;  // shareGuideShown of each applied record, in apply order
   auto env = f.env();
-  env.rebuild_hotkeys = [&]() -> std::expected<void, std::string> {
+  env.rebuild_hotkeys = [&]() -> std::expected<void, CommandError> {
     const std::scoped_lock lock(order_mutex);
     order.push_back(f.live().shareGuideShown);
     return {};

@@ -177,11 +177,11 @@ TEST(ExternalLinks, ValidatorTable) {
 
 class RecordingOpener final : public LinkOpener {
  public:
-  std::expected<void, std::string> open(const std::string& link) override {
+  std::expected<void, SystemError> open(const std::string& link) override {
     const std::scoped_lock lock(mutex);
     opened.push_back(link);
     if (failure.empty()) return {};
-    return std::unexpected(failure);
+    return std::unexpected(SystemError(SystemErrorKind::link_refused, failure));
   }
   std::mutex mutex;
   std::vector<std::string> opened;

@@ -107,7 +107,7 @@ TEST(ClientEvent, Refusals) {
   for (const auto& [text, detail] : cases) {
     auto read = read_client_event(json::parse(text));
     ASSERT_FALSE(read.has_value()) << text;
-    EXPECT_NE(read.error().find(detail), std::string::npos) << text << " -> " << read.error();
+    EXPECT_NE(read.error().message.find(detail), std::string::npos) << text << " -> " << read.error().message;
   }
 }
 

@@ -47,18 +47,16 @@ constexpr std::array<std::string_view, 3> kClientEventTags = {"onboarding_step",
 
 // The one member a content variant carries: present, one of `names`, and alone beside the tag.
 template <typename Enum, std::size_t N>
-std::expected<Enum, std::string> read_content(const nlohmann::json& object, std::string_view member,
-                                              const std::array<std::string_view, N>& names) {
+core::JsonReadResult<Enum> read_content(const nlohmann::json& object, std::string_view member,
+                                       const std::array<std::string_view, N>& names) {
   for (const auto& [key, value] : object.items()) {
     if (key != "event" && key != member) {
-      return std::unexpected(fmt::format("unknown field `{}`, expected `{}`", key, member));
+      return std::unexpected(core::json_invalid_value(fmt::format("unknown field `{}`, expected `{}`", key, member)));
     }
   }
   const auto found = object.find(std::string(member));
-  if (found == object.end()) return std::unexpected(core::json_missing_member(member).message);
-  auto read = read_choice<Enum>(*found, names);
-  if (!read) return std::unexpected(std::move(read.error().message));
-  return *read;
+  if (found == object.end()) return std::unexpected(core::json_missing_member(member));
+  return read_choice<Enum>(*found, names);
 }
 
 }  // namespace
@@ -103,14 +101,12 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
   return out;
 }
 
-std::expected<UsageEvent, std::string> read_client_event(const nlohmann::json& value) {
-  if (!value.is_object()) {
-    return std::unexpected(core::json_type_error(value, "internally tagged enum ClientEvent").message);
-  }
+core::JsonReadResult<UsageEvent> read_client_event(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(core::json_type_error(value, "internally tagged enum ClientEvent"));
   const auto tag = value.find("event");
-  if (tag == value.end()) return std::unexpected(core::json_missing_member("event").message);
+  if (tag == value.end()) return std::unexpected(core::json_missing_member("event"));
   auto name = core::read_enum_index(*tag, kClientEventTags, kArgumentVariantText);
-  if (!name) return std::unexpected(std::move(name.error().message));
+  if (!name) return std::unexpected(std::move(name.error()));
   if (kClientEventTags[*name] == "onboarding_completed") return OnboardingCompleted{};
   if (kClientEventTags[*name] == "onboarding_step") {
     auto step = read_content<StepName>(value, "step", kStepNames);

@@ -16,6 +16,7 @@
 
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/core/ink.hpp"
+#include "brelvano/core/json_fwd.hpp"
 #include "brelvano/core/layout_types.hpp"
 
 namespace brelvano::app::analytics {
@@ -176,7 +177,7 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes);
 
 // The argument `event` of `track_event`: a JSON object tagged by "event", one of
 // "onboarding_step" {step}, "onboarding_completed" (extra members ignored) or "error" {code}.
-// The error text is the reader's reason, for the dispatcher's argument error.
-std::expected<UsageEvent, std::string> read_client_event(const nlohmann::json& value);
+// The error is the reader's, whose text the dispatcher's argument error quotes.
+core::JsonReadResult<UsageEvent> read_client_event(const nlohmann::json& value);
 
 }  // namespace brelvano::app::analytics

@@ -143,7 +143,7 @@ void register_presenter_window(const AppHandle& app, GtkWindow* window) {
                         &free_registration, GConnectFlags{});
 }
 
-std::expected<void, std::string> wait_for_old_presenter(const AppHandle& app, std::chrono::milliseconds timeout) {
+std::expected<void, CanvasError> wait_for_old_presenter(const AppHandle& app, std::chrono::milliseconds timeout) {
   const auto present = [app] {
     auto found = platform::run_on_main([app] { return app->window(kPresenterLabel) != nullptr; }, std::chrono::seconds(1));
     return found.value_or(true);
@@ -166,8 +166,8 @@ std::expected<void, std::string> wait_for_old_presenter(const AppHandle& app, st
         }
       },
       timeout + std::chrono::seconds(5));
-  if (!gone) return std::unexpected(std::string("the blocking wait could not run"));
-  if (!*gone) return std::unexpected(std::string("the previous Brelvano Presenter window is still closing; try again"));
+  if (!gone) return std::unexpected(CanvasError(CanvasErrorKind::blocking_wait));
+  if (!*gone) return std::unexpected(CanvasError(CanvasErrorKind::old_presenter_closing));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "brelvano/app/shell.hpp"
+#include "canvas_error.hpp"
 
 namespace brelvano::app {
 
@@ -85,9 +86,9 @@ class PresenterWindowGuard {
 void destroy_presenter_later(const AppHandle& app, GtkWindow* window);
 
 // An earlier Presenter window may still be going: asks it to go, then polls every 10 ms
-// for up to `timeout`. Fails with "the previous Brelvano Presenter window is still closing;
-// try again", or with the runtime's text when the wait could not run.
-std::expected<void, std::string> wait_for_old_presenter(const AppHandle& app,
+// for up to `timeout`. Fails with old_presenter_closing, or blocking_wait when the wait
+// could not run.
+std::expected<void, CanvasError> wait_for_old_presenter(const AppHandle& app,
                                                         std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 // Main thread: registers `window` as "canvas" until it is destroyed.

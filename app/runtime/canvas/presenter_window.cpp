@@ -21,8 +21,6 @@
 namespace brelvano::app {
 namespace {
 
-constexpr const char* kClosedWhileOpening = "the Brelvano Presenter window was closed while it was opening";
-constexpr const char* kDraftEnded = "the draft ended while Brelvano Presenter was opening";
 
 std::atomic<std::int64_t> g_setup_timeout_ms{15000};
 
@@ -73,7 +71,7 @@ class GtkWindowHost final : public CanvasWindowHost {
     if (teardown) teardown();
   }
 
-  std::expected<void, std::string> destroy_window(PresenterWindow window) override {
+  std::expected<void, CanvasError> destroy_window(PresenterWindow window) override {
     GtkWindow* gtk = gtk_window_of(window);
     if (gtk == nullptr) return {};
     auto done = platform::run_on_main(
@@ -81,14 +79,14 @@ class GtkWindowHost final : public CanvasWindowHost {
           if (window_alive(gtk)) platform::destroy_presenter_window(gtk);
         },
         std::chrono::seconds(5));
-    if (!done) return std::unexpected(std::string("the main loop did not take the window's destruction"));
+    if (!done) return std::unexpected(CanvasError(CanvasErrorKind::window_not_destroyed));
     return {};
   }
 };
 
 std::chrono::milliseconds setup_timeout() { return std::chrono::milliseconds(g_setup_timeout_ms.load()); }
 
-std::expected<PresenterSetup, std::string> await_presenter_setup(const AppHandle& app, GtkWindow* window,
+std::expected<PresenterSetup, CanvasError> await_presenter_setup(const AppHandle& app, GtkWindow* window,
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  std::shared_ptr<const compositor::GpuContext> gpu,
                                                                  bool standby) {
@@ -101,7 +99,7 @@ std::expected<PresenterSetup, std::string> await_presenter_setup(const AppHandle
   request->height = height;
   request->standby = standby;
   if (!platform::post_to_main([request] { setup_presenter(std::move(*request)); })) {
-    return std::unexpected(std::string("the main loop has ended"));
+    return std::unexpected(CanvasError(CanvasErrorKind::main_loop_ended));
   }
   (void)app;
   const auto timeout = setup_timeout();
@@ -113,9 +111,9 @@ std::expected<PresenterSetup, std::string> await_presenter_setup(const AppHandle
         return std::move(*got);
       },
       timeout + std::chrono::seconds(5));
-  if (!reply) return std::unexpected(std::string("the blocking wait could not run"));
-  if (!*reply) return std::unexpected(std::string("canvas GPU init failed: timed out"));
-  if (!**reply) return std::unexpected("canvas GPU init failed: " + (**reply).error());
+  if (!reply) return std::unexpected(CanvasError(CanvasErrorKind::blocking_wait));
+  if (!*reply) return std::unexpected(CanvasError(CanvasErrorKind::gpu_init, "timed out"));
+  if (!**reply) return std::unexpected(std::move((**reply).error()));
   return std::move(***reply);
 }
 
@@ -124,12 +122,12 @@ struct BuiltWindow {
   GtkWindow* window = nullptr;
 };
 
-std::expected<BuiltWindow, std::string> build_window(const AppHandle& app, std::uint32_t width,
+std::expected<BuiltWindow, CanvasError> build_window(const AppHandle& app, std::uint32_t width,
                                                      std::uint32_t height, bool standby,
                                                      core::Sender<CanvasCommand> commands,
                                                      SharedOpenState open_state) {
   auto built = platform::run_on_main(
-      [&]() -> std::expected<GtkWindow*, std::string> {
+      [&]() -> std::expected<GtkWindow*, CanvasError> {
         platform::PresenterWindowEvents events;
         events.resized = [commands](std::uint32_t w, std::uint32_t h) {
           (void)commands.send(CanvasCommand{canvas_command::Resize{w, h}});
@@ -140,12 +138,12 @@ std::expected<BuiltWindow, std::string> build_window(const AppHandle& app, std::
         };
         auto window = platform::build_presenter_window(
             {width, height, standby, app->window("main")}, std::move(events));
-        if (!window) return std::unexpected(window.error().message());
+        if (!window) return std::unexpected(CanvasError(CanvasErrorKind::window, window.error().message()));
         register_presenter_window(app, *window);
         return *window;
       },
       std::chrono::seconds(10));
-  if (!built) return std::unexpected(std::string("the main loop did not build the Presenter window"));
+  if (!built) return std::unexpected(CanvasError(CanvasErrorKind::window_not_built));
   if (!*built) return std::unexpected(built->error());
   return BuiltWindow{PresenterWindowGuard(app, **built), **built};
 }
@@ -196,7 +194,7 @@ void setup_presenter_window(PresenterSetupRequest request) {
   GtkWindow* window = request.window;
   const auto fail = [&](std::optional<platform::NativeView>& view, std::string text) {
     if (view) platform::remove_native_view(std::move(*view));
-    (void)request.reply.send(std::unexpected(std::move(text)));
+    (void)request.reply.send(std::unexpected(CanvasError(CanvasErrorKind::gpu_init, std::move(text))));
   };
   std::optional<platform::NativeView> view;
   if (window == nullptr) {
@@ -264,10 +262,10 @@ void setup_presenter_window(PresenterSetupRequest request) {
   }
 }
 
-std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32_t width, std::uint32_t height,
+std::expected<Canvas, CanvasError> open_canvas(const AppHandle& app, std::uint32_t width, std::uint32_t height,
                                                bool standby) {
   auto state = app ? app->try_state<AppState>() : nullptr;
-  if (!state) return std::unexpected(std::string("the application is not set up yet"));
+  if (!state) return std::unexpected(CanvasError(CanvasErrorKind::not_set_up));
   PresenterCountGuard count = standby ? PresenterCountGuard{} : PresenterCountGuard::arm(app);
   if (auto waited = wait_for_old_presenter(app); !waited) return std::unexpected(waited.error());
   auto open_state = make_open_state();
@@ -285,7 +283,7 @@ std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32
       if (view) host->remove_view(std::move(*view));
       if (newest_canvas_id() == id) host->teardown_studio_preview();
     });
-    return std::unexpected(std::string(kClosedWhileOpening));
+    return std::unexpected(CanvasError(CanvasErrorKind::closed_while_opening));
   }
   start.commands = std::move(receiver);
   start.device = gl_render_device(setup->gpu);
@@ -297,7 +295,7 @@ std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32
     if (setup->view) {
       (void)host->post_to_main([host, view = std::move(*setup->view)]() mutable { host->remove_view(std::move(view)); });
     }
-    return std::unexpected(thread.error().message());
+    return std::unexpected(CanvasError(CanvasErrorKind::thread, thread.error().message()));
   }
   Canvas canvas;
   canvas.host = host;
@@ -310,10 +308,10 @@ std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32
   return canvas;
 }
 
-std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::uint32_t width,
+std::expected<Canvas, CanvasError> open_draft_canvas(const AppHandle& app, std::uint32_t width,
                                                      std::uint32_t height) {
   auto state = app ? app->try_state<AppState>() : nullptr;
-  if (!state) return std::unexpected(std::string("the application is not set up yet"));
+  if (!state) return std::unexpected(CanvasError(CanvasErrorKind::not_set_up));
   // On the X display, so that a Presenter attached later can present with it.
   auto gpu = task_runtime().run_blocking(
       [] {
@@ -321,8 +319,8 @@ std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::
         return compositor::create_gpu_context(compositor::DisplayPlatform::X11);
       },
       std::chrono::seconds(30));
-  if (!gpu) return std::unexpected(std::string("canvas GPU init failed: timed out"));
-  if (!*gpu) return std::unexpected("canvas GPU init failed: " + gpu->error().message());
+  if (!gpu) return std::unexpected(CanvasError(CanvasErrorKind::gpu_init, "timed out"));
+  if (!*gpu) return std::unexpected(CanvasError(CanvasErrorKind::gpu_init, gpu->error().message()));
   const std::uint64_t id = take_canvas_id();
   auto [commands, receiver] = core::make_channel<CanvasCommand>();
   RenderStart start = render_start_for(*state, hub_canvas_events(app->events()));
@@ -331,7 +329,7 @@ std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::
   start.width = width;
   start.height = height;
   auto thread = spawn_canvas_render_thread(std::move(start));
-  if (!thread) return std::unexpected(thread.error().message());
+  if (!thread) return std::unexpected(CanvasError(CanvasErrorKind::thread, thread.error().message()));
   canvas_log()->info("draft canvas open (Studio preview only, no Presenter)");
   Canvas canvas;
   canvas.host = gtk_window_host();
@@ -342,17 +340,17 @@ std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::
   return canvas;
 }
 
-std::expected<void, std::string> attach_presenter_to_draft(const AppHandle& app, std::uint32_t width,
+std::expected<void, CanvasError> attach_presenter_to_draft(const AppHandle& app, std::uint32_t width,
                                                            std::uint32_t height, std::uint8_t sharing, bool standby) {
   auto state = app ? app->try_state<AppState>() : nullptr;
-  if (!state) return std::unexpected(std::string("Brelvano Presenter isn't open"));
+  if (!state) return std::unexpected(CanvasError(CanvasErrorKind::presenter_not_open));
   std::shared_ptr<const compositor::GpuContext> gpu;
   std::optional<core::Sender<CanvasCommand>> commands;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(state->runtime.lock);
     const auto& canvas = state->runtime.value.canvas;
-    if (!canvas) return std::unexpected(std::string("Brelvano Presenter isn't open"));
+    if (!canvas) return std::unexpected(CanvasError(CanvasErrorKind::presenter_not_open));
     if (canvas->presenter) return {};
     gpu = canvas->gpu;
     commands = canvas->commands;
@@ -369,14 +367,14 @@ std::expected<void, std::string> attach_presenter_to_draft(const AppHandle& app,
   auto host = gtk_window_host();
   // Ordering below Studio belongs with the native Studio preview, which is not here yet.
   const bool opened = settle_open_state(open_state, PresenterOpenState::Open);
-  std::string failure;
+  std::optional<CanvasError> failure;
   {
     std::lock_guard lock(state->runtime.lock);
     auto& canvas = state->runtime.value.canvas;
     if (!opened) {
-      failure = kClosedWhileOpening;
+      failure = CanvasError(CanvasErrorKind::closed_while_opening);
     } else if (!canvas || canvas->id != id || canvas->presenter) {
-      failure = kDraftEnded;
+      failure = CanvasError(CanvasErrorKind::draft_ended);
     } else {
       if (sharing != 2) {
         std::lock_guard session_lock(state->session->lock);
@@ -395,22 +393,22 @@ std::expected<void, std::string> attach_presenter_to_draft(const AppHandle& app,
       canvas->presenter_view = std::move(setup->view);
     }
   }
-  if (!failure.empty()) {
+  if (failure) {
     if (setup->view) {
       (void)host->post_to_main([host, view = std::move(*setup->view)]() mutable { host->remove_view(std::move(view)); });
     }
-    return std::unexpected(failure);
+    return std::unexpected(std::move(*failure));
   }
   canvas_log()->info("{} attached to the draft canvas{}", "Brelvano Presenter", standby ? " (standby)" : "");
   return {};
 }
 
-std::expected<Canvas, std::string> block_on_open_canvas(const AppHandle& app, std::uint32_t width,
+std::expected<Canvas, CanvasError> block_on_open_canvas(const AppHandle& app, std::uint32_t width,
                                                         std::uint32_t height) {
   return open_canvas(app, width, height, true);
 }
 
-std::expected<void, std::string> block_on_attach_presenter(const AppHandle& app, std::uint32_t width,
+std::expected<void, CanvasError> block_on_attach_presenter(const AppHandle& app, std::uint32_t width,
                                                            std::uint32_t height) {
   return attach_presenter_to_draft(app, width, height, 2, true);
 }

@@ -40,7 +40,7 @@ struct PresenterSetup {
   std::shared_ptr<const compositor::GpuContext> gpu;
   std::optional<NativeView> view;  // none when the surface is the window's own
 };
-using PresenterSetupOutcome = std::expected<PresenterSetup, std::string>;
+using PresenterSetupOutcome = std::expected<PresenterSetup, CanvasError>;
 
 struct PresenterSetupRequest {
   GtkWindow* window = nullptr;
@@ -62,17 +62,17 @@ bool gpu_can_present_to_windows(const compositor::GpuContext& gpu);
 
 inline constexpr std::chrono::seconds kPresenterSetupTimeout{15};
 
-std::expected<Canvas, std::string> open_canvas(const AppHandle& app, std::uint32_t width, std::uint32_t height,
+std::expected<Canvas, CanvasError> open_canvas(const AppHandle& app, std::uint32_t width, std::uint32_t height,
                                                bool standby);
-std::expected<Canvas, std::string> open_draft_canvas(const AppHandle& app, std::uint32_t width,
+std::expected<Canvas, CanvasError> open_draft_canvas(const AppHandle& app, std::uint32_t width,
                                                      std::uint32_t height);
 // `sharing`: 0 the draft becomes paused, 1 live, 2 its status is left alone.
-std::expected<void, std::string> attach_presenter_to_draft(const AppHandle& app, std::uint32_t width,
+std::expected<void, CanvasError> attach_presenter_to_draft(const AppHandle& app, std::uint32_t width,
                                                            std::uint32_t height, std::uint8_t sharing, bool standby);
 // The standby forms call detection runs on its own thread.
-std::expected<Canvas, std::string> block_on_open_canvas(const AppHandle& app, std::uint32_t width,
+std::expected<Canvas, CanvasError> block_on_open_canvas(const AppHandle& app, std::uint32_t width,
                                                         std::uint32_t height);
-std::expected<void, std::string> block_on_attach_presenter(const AppHandle& app, std::uint32_t width,
+std::expected<void, CanvasError> block_on_attach_presenter(const AppHandle& app, std::uint32_t width,
                                                            std::uint32_t height);
 
 // Test seam: the wait for the set-up's reply (15 s in the program).

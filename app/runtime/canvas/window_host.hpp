@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "canvas_error.hpp"
+
 namespace brelvano::app {
 
 // The Presenter window, as the window host made it, held by reference.
@@ -45,8 +47,8 @@ class CanvasWindowHost {
   virtual void teardown_studio_preview() = 0;
 
   // Any thread, no lock held: destroys the window on the main thread and waits
-  // for it (inline on the main thread). The shell's text when it refuses.
-  virtual std::expected<void, std::string> destroy_window(PresenterWindow window) = 0;
+  // for it (inline on the main thread).
+  virtual std::expected<void, CanvasError> destroy_window(PresenterWindow window) = 0;
 };
 
 }  // namespace brelvano::app

@@ -30,9 +30,9 @@ class ProgramPollTick final : public PollTick {
   PollState poll_;
 };
 
-std::string main_thread_error(platform::MainThreadError error) {
-  return error == platform::MainThreadError::timed_out ? "the main thread did not answer in time"
-                                                       : "the main thread is not running";
+PollError main_thread_error(platform::MainThreadError error) {
+  return PollError(error == platform::MainThreadError::timed_out ? PollErrorKind::main_thread_timed_out
+                                                                 : PollErrorKind::main_thread_stopped);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
     if (!shell) return std::unexpected(PollError(PollErrorKind::quitting));
     const auto resized = platform::run_on_main(
         [shell, width, height] { return resize_presenter_window(shell, width, height); }, kMainThreadWait);
-    if (!resized) return std::unexpected(PollError(PollErrorKind::main_thread, main_thread_error(resized.error())));
+    if (!resized) return std::unexpected(main_thread_error(resized.error()));
     if (!*resized) return std::unexpected(PollError(PollErrorKind::presenter_closed));
     return {};
   };

@@ -30,16 +30,18 @@ class SourceCaptureEvents;
 
 // Why a step the poll worker asks of the rest of the program did not happen.
 enum class PollErrorKind : std::uint8_t {
-  quitting,          // "the program is quitting"
-  presenter_closed,  // "Brelvano Presenter is not open"
-  main_thread,       // the main thread's own text
-  thread,            // the system's text for a thread it would not start
+  quitting,               // "the program is quitting"
+  presenter_closed,       // "Brelvano Presenter is not open"
+  main_thread_timed_out,  // "the main thread did not answer in time"
+  main_thread_stopped,    // "the main thread is not running"
+  thread,                 // the system's text for a thread it would not start
 };
 constexpr std::string_view error_text(PollErrorKind kind) {
   switch (kind) {
     case PollErrorKind::quitting: return "the program is quitting";
     case PollErrorKind::presenter_closed: return "Brelvano Presenter is not open";
-    case PollErrorKind::main_thread:
+    case PollErrorKind::main_thread_timed_out: return "the main thread did not answer in time";
+    case PollErrorKind::main_thread_stopped: return "the main thread is not running";
     case PollErrorKind::thread: return "{}";
   }
   return "";

@@ -48,13 +48,13 @@ void install_poll_tick(PollTickFactory factory) {
   factory_slot() = std::move(factory);
 }
 
-std::expected<PollWorker, std::string> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state) {
+std::expected<PollWorker, base::BaseError> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state) {
   PollWorker worker;
   auto thread = base::spawn_thread("session-poll", base::kWorkerStackSize,
                                    [app, state = std::move(state), stop = worker.stop] {
                                      poll_thread_main(app, state, stop);
                                    });
-  if (!thread) return std::unexpected(thread.error().message());
+  if (!thread) return std::unexpected(std::move(thread.error()));
   worker.thread = std::move(*thread);
   return worker;
 }

@@ -14,6 +14,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/base/error.hpp"
 
 namespace brelvano::app {
 
@@ -31,8 +32,8 @@ using PollTickFactory =
     std::function<std::unique_ptr<PollTick>(const AppHandle& app, const std::shared_ptr<AppState>& state)>;
 void install_poll_tick(PollTickFactory factory);
 
-// Starts "session-poll"; the system's text when the thread cannot be made.
-std::expected<PollWorker, std::string> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state);
+// Starts "session-poll"; base's error when the thread cannot be made.
+std::expected<PollWorker, base::BaseError> start_poll_worker(const AppHandle& app, std::shared_ptr<AppState> state);
 
 // Sets the stop line, which wakes the thread, and joins it; returns at once for a thread that has
 // already ended. Call with no lock held: the thread finishes its tick first.

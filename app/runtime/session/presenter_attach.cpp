@@ -76,7 +76,7 @@ std::expected<SessionState, CommandError> attach_presenter(const SessionEnv& env
         const auto set = go_live ? core::SessionStatus::Live : core::SessionStatus::Paused;
         std::lock_guard lock(state.session->lock);
         if (state.session->value.status == set) state.session->value.status = core::SessionStatus::Draft;
-        return std::unexpected(CommandError::internal(opened.error()));
+        return std::unexpected(CommandError::internal(opened.error().message()));
       }
       // 8d-f.
       std::optional<Canvas> mine(std::move(*opened));

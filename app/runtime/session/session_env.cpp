@@ -41,14 +41,14 @@ class PresenterCanvasOpener final : public CanvasOpener {
  public:
   explicit PresenterCanvasOpener(AppHandle app) : app_(std::move(app)) {}
 
-  std::expected<Canvas, std::string> open_canvas(std::uint32_t width, std::uint32_t height) override {
+  std::expected<Canvas, CanvasError> open_canvas(std::uint32_t width, std::uint32_t height) override {
     hold_presenter_opening_for_tests();
     return app::open_canvas(app_, width, height, /*standby=*/false);
   }
-  std::expected<Canvas, std::string> open_draft_canvas(std::uint32_t width, std::uint32_t height) override {
+  std::expected<Canvas, CanvasError> open_draft_canvas(std::uint32_t width, std::uint32_t height) override {
     return app::open_draft_canvas(app_, width, height);
   }
-  std::expected<void, std::string> attach_presenter_to_draft(std::uint32_t width, std::uint32_t height,
+  std::expected<void, CanvasError> attach_presenter_to_draft(std::uint32_t width, std::uint32_t height,
                                                              std::uint8_t sharing) override {
     hold_presenter_opening_for_tests();
     return app::attach_presenter_to_draft(app_, width, height, sharing, /*standby=*/false);

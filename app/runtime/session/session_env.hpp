@@ -27,12 +27,12 @@ class CanvasOpener {
  public:
   virtual ~CanvasOpener() = default;
   // A canvas with its Presenter window (never standby).
-  virtual std::expected<Canvas, std::string> open_canvas(std::uint32_t width, std::uint32_t height) = 0;
+  virtual std::expected<Canvas, CanvasError> open_canvas(std::uint32_t width, std::uint32_t height) = 0;
   // A canvas that renders into the Studio preview only.
-  virtual std::expected<Canvas, std::string> open_draft_canvas(std::uint32_t width, std::uint32_t height) = 0;
+  virtual std::expected<Canvas, CanvasError> open_draft_canvas(std::uint32_t width, std::uint32_t height) = 0;
   // A Presenter window for the running draft canvas. `sharing`: 0 the draft becomes
   // paused, 1 live, 2 its status is left alone.
-  virtual std::expected<void, std::string> attach_presenter_to_draft(std::uint32_t width, std::uint32_t height,
+  virtual std::expected<void, CanvasError> attach_presenter_to_draft(std::uint32_t width, std::uint32_t height,
                                                                      std::uint8_t sharing) = 0;
   // Resizes the open Presenter window to width × height device pixels; false without one.
   virtual bool resize_presenter(std::uint32_t width, std::uint32_t height) = 0;

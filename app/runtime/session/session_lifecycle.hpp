@@ -22,6 +22,7 @@
 #include "brelvano/app/command_error.hpp"
 #include "brelvano/app/session_state.hpp"
 #include "brelvano/core/session.hpp"
+#include "brelvano/platform/error.hpp"
 #include "runtime/session/session_env.hpp"
 
 namespace brelvano::app {
@@ -78,8 +79,9 @@ void end_empty_draft_task(const SessionEnv& env);
 
 // What restores a resized window's frame (window fitting installs it). Without one, saved
 // frames are dropped and windows keep the size the program gave them. Called under
-// resize_lock; returns the frame the window has now, or the failure's text.
-using RestoreWindowFrame = std::function<std::expected<capture::WindowFrame, std::string>(const SavedFrame&)>;
+// resize_lock; returns the frame the window has now, or why it could not be moved back.
+using RestoreWindowFrame =
+    std::function<std::expected<capture::WindowFrame, platform::WindowResizeError>(const SavedFrame&)>;
 void install_restore_window_frame(RestoreWindowFrame restore);
 
 // The hooks of the session's own part of the program: the Presenter's close task and the

@@ -57,7 +57,7 @@ void emit_window_size_state(const SessionEnv& env) {
 void restore_after_removal(const SessionEnv& env, SavedFrame saved, std::uint32_t source, std::string app_name) {
   auto restore = installed_restore_window_frame();
   if (!restore) return;
-  std::expected<capture::WindowFrame, std::string> restored;
+  std::expected<capture::WindowFrame, platform::WindowResizeError> restored;
   {
     std::lock_guard resize(env.state->window_size.resize_lock);
     restored = restore(saved);
@@ -67,10 +67,10 @@ void restore_after_removal(const SessionEnv& env, SavedFrame saved, std::uint32_
                         restored->w, restored->h);
     return;
   }
-  kWindowSizeLog.warn("restore {}: {}", app_name, restored.error());
+  kWindowSizeLog.warn("restore {}: {}", app_name, restored.error().message());
   if (env.events != nullptr) {
     (void)emit_toast(*env.events,
-                     {ToastLevel::Warn, fmt::format("Couldn't restore {}'s window size: {}.", app_name, restored.error())});
+                     {ToastLevel::Warn, fmt::format("Couldn't restore {}'s window size: {}.", app_name, restored.error().message())});
   }
 }
 

@@ -169,7 +169,7 @@ std::expected<SessionState, CommandError> start_session_core(const SessionEnv& e
     auto opened = present ? env.canvases->open_canvas(width, height) : env.canvases->open_draft_canvas(width, height);
     if (!opened) {
       reset_session(state, width, height);
-      return std::unexpected(CommandError::internal(opened.error()));
+      return std::unexpected(CommandError::internal(opened.error().message()));
     }
     canvas = std::move(*opened);
   }

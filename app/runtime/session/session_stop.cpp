@@ -118,7 +118,7 @@ void teardown_session(AppState& state, bool keep_presenter) noexcept {
       if (restored) {
         kWindowSizeLog.info("restored window {} to {}", saved.window, frame_text(*restored));
       } else {
-        kWindowSizeLog.warn("restore window {}: {}", saved.window, restored.error());
+        kWindowSizeLog.warn("restore window {}: {}", saved.window, restored.error().message());
       }
     }
   });

@@ -14,6 +14,7 @@
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/studio_config.hpp"
+#include "brelvano/app/studio_error.hpp"
 #include "brelvano/core/text.hpp"
 #include "studio_host_impl.hpp"
 
@@ -117,17 +118,17 @@ std::optional<std::string> string_member(JSCValue* message, const char* name, bo
 // The arguments: the bridge sends them as JSON text ("json"); a message posted by hand
 // may carry the value itself ("args"). Text that does not parse (bad UTF-16 turns into
 // unpaired surrogate escapes) is an error.
-std::expected<nlohmann::json, std::string> read_arguments(JSCValue* message) {
+std::expected<nlohmann::json, StudioError> read_arguments(JSCValue* message) {
   bool present = false;
   std::optional<std::string> text = string_member(message, "json", present);
-  if (present && !text) return std::unexpected(std::string("the arguments are not JSON text"));
+  if (present && !text) return std::unexpected(StudioError(StudioErrorKind::arguments_not_text));
   if (!present && jsc_value_object_has_property(message, "args")) {
     JSCValue* args = jsc_value_object_get_property(message, "args");
     if (args != nullptr && !jsc_value_is_undefined(args)) {
       gchar* json = jsc_value_to_json(args, 0);
       if (json == nullptr) {
         g_object_unref(args);
-        return std::unexpected(std::string("the arguments cannot be written as JSON"));
+        return std::unexpected(StudioError(StudioErrorKind::arguments_not_writable));
       }
       text = json;
       g_free(json);
@@ -137,7 +138,7 @@ std::expected<nlohmann::json, std::string> read_arguments(JSCValue* message) {
   if (!text) return nlohmann::json::object();
   nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) {
-    return std::unexpected(std::string("the arguments are not well-formed JSON (text with a lone UTF-16 surrogate?)"));
+    return std::unexpected(StudioError(StudioErrorKind::arguments_malformed));
   }
   return parsed;
 }
@@ -205,7 +206,7 @@ gboolean handle_studio_invoke(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   auto args = read_arguments(value);
   if (!args) {
-    refuse_malformed(impl, reply, shown, args.error());
+    refuse_malformed(impl, reply, shown, args.error().message());
     return TRUE;
   }
 

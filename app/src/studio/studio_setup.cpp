@@ -73,7 +73,7 @@ void set_default_window_icon() {
 }
 }  // namespace
 
-std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, StudioOptions options) {
+std::expected<GtkWindow*, StudioError> open_studio_window(const AppHandle& app, StudioOptions options) {
   auto services = install_studio_services(app);
   if (!services->host) {
     set_default_window_icon();
@@ -85,7 +85,7 @@ std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, 
   }
   const bool existing = services->host->main_window() != nullptr;
   GtkWindow* window = services->host->create_main_window();
-  if (window == nullptr) return std::unexpected("the Studio window could not be created");
+  if (window == nullptr) return std::unexpected(StudioError(StudioErrorKind::window_not_created));
   app->set_window("main", window);
   if (!existing) {
     // A destroyed window leaves the shell's map, so nobody reaches it by its label after.

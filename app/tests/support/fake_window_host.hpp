@@ -19,7 +19,7 @@ class FakeWindowHost final : public CanvasWindowHost {
         mutex_(mutex ? std::move(mutex) : std::make_shared<std::mutex>()) {}
 
   bool main_loop_ended = false;
-  std::optional<std::string> destroy_error;
+  std::optional<CanvasError> destroy_error;
 
   bool post_to_main(std::function<void()> task) override {
     if (main_loop_ended) {
@@ -33,7 +33,7 @@ class FakeWindowHost final : public CanvasWindowHost {
     record("remove view " + name_of(view.native));
   }
   void teardown_studio_preview() override { record("tear down preview"); }
-  std::expected<void, std::string> destroy_window(PresenterWindow window) override {
+  std::expected<void, CanvasError> destroy_window(PresenterWindow window) override {
     record("destroy window " + name_of(window.native));
     if (destroy_error) return std::unexpected(*destroy_error);
     return {};

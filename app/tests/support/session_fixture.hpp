@@ -104,13 +104,13 @@ class FakeOpener final : public CanvasOpener {
  public:
   explicit FakeOpener(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
 
-  std::expected<Canvas, std::string> open_canvas(std::uint32_t, std::uint32_t) override {
+  std::expected<Canvas, CanvasError> open_canvas(std::uint32_t, std::uint32_t) override {
     return open(true, "open canvas");
   }
-  std::expected<Canvas, std::string> open_draft_canvas(std::uint32_t, std::uint32_t) override {
+  std::expected<Canvas, CanvasError> open_draft_canvas(std::uint32_t, std::uint32_t) override {
     return open(false, "open draft canvas");
   }
-  std::expected<void, std::string> attach_presenter_to_draft(std::uint32_t, std::uint32_t,
+  std::expected<void, CanvasError> attach_presenter_to_draft(std::uint32_t, std::uint32_t,
                                                              std::uint8_t sharing) override {
     enter("attach");
     std::lock_guard lock(mutex);
@@ -118,7 +118,7 @@ class FakeOpener final : public CanvasOpener {
     auto state = state_.lock();
     std::lock_guard runtime_lock(state->runtime.lock);
     auto& canvas = state->runtime.value.canvas;
-    if (!canvas || canvas->presenter) return std::unexpected(std::string("the draft ended while Brelvano Presenter was opening"));
+    if (!canvas || canvas->presenter) return std::unexpected(CanvasError(CanvasErrorKind::draft_ended));
     canvas->presenter = PresenterWindow{FakeWindowHost::named("presenter-" + std::to_string(canvas->id))};
     if (sharing != 2) {
       std::lock_guard session_lock(state->session->lock);
@@ -161,8 +161,8 @@ class FakeOpener final : public CanvasOpener {
   bool held = false;
   int arrivals = 0;
   bool silent = false;
-  std::optional<std::string> fail_open;
-  std::optional<std::string> fail_attach;
+  std::optional<CanvasError> fail_open;
+  std::optional<CanvasError> fail_attach;
 
  private:
   void enter(const char* what) {
@@ -172,7 +172,7 @@ class FakeOpener final : public CanvasOpener {
     changed.notify_all();
     changed.wait_for(lock, kWait, [&] { return !held; });
   }
-  std::expected<Canvas, std::string> open(bool presenting, const char* what) {
+  std::expected<Canvas, CanvasError> open(bool presenting, const char* what) {
     enter(what);
     std::lock_guard lock(mutex);
     if (fail_open) return std::unexpected(*fail_open);

@@ -14,7 +14,7 @@ TEST(StudioInShell, OpensMainAndRoutesCommandsAndEvents) {
   StudioOptions options;
   options.ephemeral = true;
   auto window = open_studio_window(app, options);
-  ASSERT_TRUE(window.has_value()) << window.error();
+  ASSERT_TRUE(window.has_value()) << window.error().message();
   EXPECT_EQ(app->window("main"), *window);
   EXPECT_EQ(open_studio_window(app, options).value(), *window);  // one Studio window
 

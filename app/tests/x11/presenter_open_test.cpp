@@ -88,7 +88,7 @@ class PresenterOpening : public ::testing::Test {
 
 TEST_F(PresenterOpening, OneWindowWhoseInsideIsTheCanvasAndNothingLeftAfterClosing) {
   auto canvas = on_worker([&] { return open_canvas(app, 1280, 720, false); });
-  ASSERT_TRUE(canvas.has_value()) << canvas.error();
+  ASSERT_TRUE(canvas.has_value()) << canvas.error().message();
   EXPECT_EQ(presenter_opening_count(), 0u);
   ASSERT_NE(app->window(kPresenterLabel), nullptr);
   pump_until([&] { return !run("xdotool search --name 'Brelvano Presenter'").empty(); });
@@ -119,7 +119,7 @@ TEST_F(PresenterOpening, AnOldWindowThatStaysFailsAfterTwoSecondsAndTheCountRetu
   const auto start = std::chrono::steady_clock::now();
   auto canvas = on_worker([&] { return open_canvas(app, 1280, 720, false); });
   ASSERT_FALSE(canvas.has_value());
-  EXPECT_EQ(canvas.error(), "the previous Brelvano Presenter window is still closing; try again");
+  EXPECT_EQ(canvas.error().message(), "the previous Brelvano Presenter window is still closing; try again");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(presenter_opening_count(), 0u);
   app->set_window(kPresenterLabel, nullptr);
@@ -129,7 +129,7 @@ TEST_F(PresenterOpening, AnOldWindowThatStaysFailsAfterTwoSecondsAndTheCountRetu
 TEST_F(PresenterOpening, AttachWithoutACanvasAndADraftThatEndedMeanwhile) {
   auto none = on_worker([&] { return attach_presenter_to_draft(app, 1280, 720, 1, false); });
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), "Brelvano Presenter isn't open");
+  EXPECT_EQ(none.error().message(), "Brelvano Presenter isn't open");
 }
 
 TEST_F(PresenterOpening, AttachingToADraftPresentsAndTheDraftGoesLive) {
@@ -138,13 +138,13 @@ TEST_F(PresenterOpening, AttachingToADraftPresentsAndTheDraftGoesLive) {
     state->session->value.status = core::SessionStatus::Draft;
   }
   auto draft = on_worker([&] { return open_draft_canvas(app, 1280, 720); });
-  ASSERT_TRUE(draft.has_value()) << draft.error();
+  ASSERT_TRUE(draft.has_value()) << draft.error().message();
   {
     std::lock_guard lock(state->runtime.lock);
     state->runtime.value.canvas = std::make_unique<Canvas>(std::move(*draft));
   }
   auto attached = on_worker([&] { return attach_presenter_to_draft(app, 1280, 720, 1, false); });
-  ASSERT_TRUE(attached.has_value()) << attached.error();
+  ASSERT_TRUE(attached.has_value()) << attached.error().message();
   {
     std::lock_guard lock(state->session->lock);
     EXPECT_EQ(state->session->value.status, core::SessionStatus::Live);
@@ -185,7 +185,7 @@ TEST_F(PresenterOpening, StandbyIsNotCountedAndGoesBehind) {
   auto canvas = on_worker([&] { return block_on_open_canvas(app, 1280, 720); });
   watching = false;
   watcher.join();
-  ASSERT_TRUE(canvas.has_value()) << canvas.error();
+  ASSERT_TRUE(canvas.has_value()) << canvas.error().message();
   EXPECT_EQ(highest.load(), 0u);
   pump_until([] { return false; }, std::chrono::seconds(1));
   const auto active = run("xdotool getactivewindow");
@@ -203,7 +203,7 @@ TEST_F(PresenterOpening, StandbyIsNotCountedAndGoesBehind) {
 
 TEST_F(PresenterOpening, MinimisingWarnsOncePerChangeAndASmallerWindowNamesItsSize) {
   auto canvas = on_worker([&] { return open_canvas(app, 1280, 720, false); });
-  ASSERT_TRUE(canvas.has_value()) << canvas.error();
+  ASSERT_TRUE(canvas.has_value()) << canvas.error().message();
   std::vector<std::string> toasts;
   app->listen("toast", [&](const std::string& payload) { toasts.push_back(payload); });
   GtkWindow* window = app->window(kPresenterLabel);

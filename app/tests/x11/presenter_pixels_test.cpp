@@ -171,7 +171,7 @@ bool shows_session(const Grab& grab, const std::vector<core::Placement>& placeme
 TEST_F(PresenterPixels, LiveShowsEachPatternInItsPlacementPausedTheCardResizedLetterboxed) {
   start_captures();
   auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
-  ASSERT_TRUE(canvas.has_value()) << canvas.error();
+  ASSERT_TRUE(canvas.has_value()) << canvas.error().message();
   std::optional<unsigned long> xid;
   pump_until([&] { return (xid = testing::find_window_by_name("^Brelvano Presenter$")).has_value(); });
   ASSERT_TRUE(xid) << "one window named Brelvano Presenter";
@@ -272,7 +272,7 @@ TEST_F(PresenterPixels, LiveShowsEachPatternInItsPlacementPausedTheCardResizedLe
 // The close button pressed while the window is built but its set-up has not run yet:
 // the window manager's close arrives as GTK's delete event, the same way it does here.
 TEST_F(PresenterPixels, AWindowClosedWhileOpeningFailsGoesAndIsNotCounted) {
-  std::optional<std::expected<Canvas, std::string>> result;
+  std::optional<std::expected<Canvas, CanvasError>> result;
   std::atomic<bool> done{false};
   std::thread worker([&] {
     result.emplace(open_canvas(app, kWidth, kHeight, false));
@@ -300,7 +300,7 @@ TEST_F(PresenterPixels, AWindowClosedWhileOpeningFailsGoesAndIsNotCounted) {
   worker.join();
   ASSERT_TRUE(closed) << "the Presenter window never showed up";
   ASSERT_TRUE(result && !result->has_value());
-  EXPECT_EQ(result->error(), "the Brelvano Presenter window was closed while it was opening");
+  EXPECT_EQ(result->error().message(), "the Brelvano Presenter window was closed while it was opening");
   EXPECT_EQ(presenter_opening_count(), 0u);
   pump_until([&] { return app->window(kPresenterLabel) == nullptr && !testing::find_window_by_name("Brelvano Presenter"); });
   EXPECT_EQ(app->window(kPresenterLabel), nullptr);
@@ -310,7 +310,7 @@ TEST_F(PresenterPixels, AWindowClosedWhileOpeningFailsGoesAndIsNotCounted) {
 // A main thread that never gets to the set-up: the opening gives up after its 15 s,
 // the count returns, and once the main thread runs again the window goes.
 TEST_F(PresenterPixels, ASetUpThatNeverAnswersTimesOutAndLeavesNothing) {
-  std::optional<std::expected<Canvas, std::string>> result;
+  std::optional<std::expected<Canvas, CanvasError>> result;
   std::atomic<bool> done{false};
   const auto start = std::chrono::steady_clock::now();
   std::thread worker([&] {
@@ -329,7 +329,7 @@ TEST_F(PresenterPixels, ASetUpThatNeverAnswersTimesOutAndLeavesNothing) {
   }
   worker.join();
   ASSERT_TRUE(result && !result->has_value());
-  EXPECT_EQ(result->error(), "canvas GPU init failed: timed out");
+  EXPECT_EQ(result->error().message(), "canvas GPU init failed: timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(presenter_opening_count(), 0u);
   pump_until([&] { return app->window(kPresenterLabel) == nullptr && !testing::find_window_by_name("Brelvano Presenter"); });

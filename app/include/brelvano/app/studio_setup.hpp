@@ -9,6 +9,7 @@
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/studio_error.hpp"
 #include "brelvano/app/studio_host.hpp"
 
 namespace brelvano::app {
@@ -29,7 +30,7 @@ std::shared_ptr<StudioServices> studio_services(const AppHandle& app);
 
 // Main thread: creates Studio's view and its window "main" (registered with the shell under
 // that label), loading the embedded Studio files, and shows it.
-std::expected<GtkWindow*, std::string> open_studio_window(const AppHandle& app, StudioOptions options);
+std::expected<GtkWindow*, StudioError> open_studio_window(const AppHandle& app, StudioOptions options);
 
 // Where the program keeps website data (local storage): $XDG_DATA_HOME/com.tivrelund.brelvano/webkit.
 std::string studio_data_dir();
