@@ -54,47 +54,6 @@ function(brelvano_test_flags target)
   endif()
 endfunction()
 
-# The app's test files spend a fifth to a third of their compile time parsing one header floor
-# (the standard library, gtest and gmock, fmt, spdlog, nlohmann::json); one precompiled header
-# shared by the app's test binaries parses it once per build. Off when ccache is the launcher:
-# a cached build is faster still, and ccache would need pch_defines and time_macros sloppiness
-# to cache files built against it. Developers' ccache'd builds still see a missing include.
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR "$ENV{CMAKE_CXX_COMPILER_LAUNCHER}" MATCHES "ccache")
-  set(brelvano_pch_default OFF)
-else()
-  set(brelvano_pch_default ON)
-endif()
-option(BRELVANO_PRECOMPILED_HEADERS "Share one precompiled header between the app's test binaries"
-  ${brelvano_pch_default})
-
-# brelvano_test_pch(NAME <host> DEPS ... TARGETS ...)
-# Builds the header floor once in <host>, with a test binary's flags and the given DEPS, and
-# reuses it in every one of TARGETS that exists. GCC takes a precompiled header only where every
-# macro defined when it was built is defined the same way, so the host defines nothing beyond
-# what the shared dependencies bring; each binary's own definitions are extra and allowed.
-function(brelvano_test_pch)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TARGETS" ${ARGN})
-  if(NOT BRELVANO_PRECOMPILED_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    return()
-  endif()
-  set(host_source ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.cpp)
-  file(CONFIGURE OUTPUT ${host_source} CONTENT "// The host of a shared precompiled header.\n")
-  add_library(${ARG_NAME} OBJECT ${host_source})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} brelvano_warnings GTest::gtest GTest::gmock)
-  brelvano_test_flags(${ARG_NAME})
-  target_precompile_headers(${ARG_NAME} PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
-    <cstdio> <cstdlib> <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map>
-    <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
-    <unordered_map> <utility> <variant> <vector>
-    <fmt/format.h> <spdlog/spdlog.h> <nlohmann/json.hpp> <gmock/gmock.h> <gtest/gtest.h>)
-  foreach(target IN LISTS ARG_TARGETS)
-    if(TARGET ${target})
-      target_precompile_headers(${target} REUSE_FROM ${ARG_NAME})
-    endif()
-  endforeach()
-endfunction()
-
 # Every binary labelled unit, so that a build can stop at what `ctest -L unit` runs
 # (the sanitizer stage of CI builds only this).
 add_custom_target(brelvano_unit_tests)

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "brelvano/platform/native_view.hpp"
+#include "brelvano/platform/x_errors.hpp"
 #include "main_thread_check.hpp"
 #include "x11_stacking.hpp"
 
@@ -56,6 +57,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the owner decides when the window goes
 }
 
+// Registered as soon as the X window exists: another client can destroy it from then on.
+void tolerate_destroy_once_realized(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    tolerate_outside_destroy(gdk_x11_window_get_xid(gdk_window));
+  }
+}
+
 void free_handlers(gpointer data) { delete static_cast<Handlers*>(data); }
 
 // A window manager ignores restack requests for a window it has not mapped yet, so the
@@ -85,6 +94,7 @@ Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& request, Pr
   // Another client can destroy the X window outright (xdotool windowclose): that is a close
   // too, and the owner still tears down what draws into it.
   g_signal_connect(widget, "destroy-event", G_CALLBACK(on_delete), handlers);
+  g_signal_connect_after(widget, "realize", G_CALLBACK(tolerate_destroy_once_realized), nullptr);
   resize_presenter(window, request.width, request.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (!request.standby) {

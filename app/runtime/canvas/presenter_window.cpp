@@ -213,6 +213,8 @@ void setup_presenter_window(PresenterSetupRequest request) {
   unsigned long surface_window = 0;
   if (auto made = platform::create_native_view(GTK_CONTAINER(window)); made) {
     surface_window = made->window;
+    // It goes with the Presenter when another client destroys that.
+    platform::tolerate_outside_destroy(surface_window);
     view = std::move(*made);
   } else {
     canvas_log()->debug("presenter layer view: {}; rendering into the window", made.error().message());

@@ -348,7 +348,7 @@ TEST_F(SessionProgram, ThePresenterClosedByTheWindowManagerStopsALiveSessionButO
 // request to the window manager first.
 void destroy_from_outside(unsigned long xid) { run_command("xdotool windowclose " + std::to_string(xid) + " 2>&1"); }
 
-TEST_F(SessionProgram, DISABLED_ThePresenterDestroyedFromOutsideAtAnyMomentStopsTheSessionWithoutAnXError) {
+TEST_F(SessionProgram, ThePresenterDestroyedFromOutsideAtAnyMomentStopsTheSessionWithoutAnXError) {
   DrivenProgram program({.settings = {{"openPresenterAtLaunch", false}}, .test_capture = true});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
@@ -364,9 +364,9 @@ TEST_F(SessionProgram, DISABLED_ThePresenterDestroyedFromOutsideAtAnyMomentStops
     std::optional<std::chrono::milliseconds> after_render_start;
     bool live;
   };
-  // Disabled for now: destroyed early in its opening, GDK's next request on the window (a
-  // cursor change) can reach the server first, and GDK ends the program on that error outside
-  // any trap of ours.
+  // Early in the opening GTK sends the most on the window (its cursor for the crossing, its
+  // background, properties, a pointer query): requests that reach the server after the
+  // destroy and fail there before GDK reads of it.
   const Moment moments[] = {
       {"as soon as the window is there", std::nullopt, false},
       {"as the render thread starts", 0ms, false},
