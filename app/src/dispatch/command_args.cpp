@@ -4,11 +4,15 @@
 
 namespace brelvano::app {
 
-std::string ArgReader::error(std::string_view key, std::string_view detail) const {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
+std::string ArgumentError::message() const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-std::string ArgReader::missing(std::string_view key) const {
+ArgumentError ArgReader::error(std::string_view key, std::string_view detail) const {
+  return ArgumentError{std::string(key), std::string(command_), std::string(detail)};
+}
+
+ArgumentError ArgReader::missing(std::string_view key) const {
   return error(key, fmt::format("command {} missing required key {}", command_, key));
 }
 

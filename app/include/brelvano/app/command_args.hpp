@@ -23,8 +23,19 @@
 
 namespace brelvano::app {
 
+// A read that failed: the key and the reader's detail, for the command that was called.
+struct ArgumentError {
+  std::string key;
+  std::string command;
+  std::string detail;
+
+  // "invalid args `{key}` for command `{command}`: {detail}"
+  [[nodiscard]] std::string message() const;
+  bool operator==(const ArgumentError&) const = default;
+};
+
 template <typename T>
-using ArgResult = std::expected<T, std::string>;
+using ArgResult = std::expected<T, ArgumentError>;
 
 inline constexpr core::VariantText kArgumentVariantText{core::VariantText::Got::backticked,
                                                         core::VariantText::List::one_of};
@@ -107,15 +118,15 @@ class ArgReader {
     return read<T>(key, [&names](const core::Json& value) { return read_choice<E>(value, names); });
   }
 
-  // The argument-error text for `key` with a detail.
-  std::string error(std::string_view key, std::string_view detail) const;
+  // The argument error for `key` with a detail.
+  ArgumentError error(std::string_view key, std::string_view detail) const;
   std::string_view command() const { return command_; }
 
  private:
   // The member under `key`: nullptr when absent (or the payload is not an object); the
   // bytes-payload error when the call carried raw bytes.
   ArgResult<const core::Json*> lookup(std::string_view key) const;
-  std::string missing(std::string_view key) const;
+  ArgumentError missing(std::string_view key) const;
 
   std::string_view command_;
   const InvokePayload& payload_;

@@ -81,7 +81,7 @@ class CommandCall {
   template <typename T>
   T keep(ArgResult<T> read) {
     if (read) return std::move(*read);
-    rejection_ = json_string(read.error());
+    rejection_ = json_string(read.error().message());
     return T{};
   }
   void reply(CommandReply reply);
