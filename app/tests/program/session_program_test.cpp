@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 
 #include "program/desktop.hpp"
 #include "support/x11_client.hpp"
@@ -242,10 +244,14 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   // ours (their threads end after idling for 10 s), GLib's ("pool-…"), WebKit's
   // "VBlankMonitor" (runs while the page paints), Mesa's shader cache writers ("…disk$N",
   // at most 4 for each of the two caches of the display GL keeps; the first cycle's frames
-  // start some). Every other thread must be the same.
-  const auto pooled = [](const std::string& n) {
+  // start some), JavaScriptCore's collector ("JSC Heap Collector Thread", whose name keeps
+  // its last 15 bytes) and its parallel helpers ("HeapHelper", one short of the cores at
+  // most), started by the first collection that needs them. Every other thread must be the
+  // same.
+  const auto gc_helper = [](const std::string& n) { return n == "HeapHelper" || n == "ollector Thread"; };
+  const auto pooled = [&](const std::string& n) {
     return n.starts_with("brelvano-task") || n.starts_with("brelvano-block") || n.starts_with("pool-") ||
-           n == "VBlankMonitor" || n.find("disk$") != std::string::npos;
+           n == "VBlankMonitor" || n.find("disk$") != std::string::npos || gc_helper(n);
   };
   const auto split = [&](std::vector<std::string> all, std::vector<std::string>& pool) {
     std::ranges::sort(all);
@@ -264,7 +270,9 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   std::printf("pool threads after the first cycle: %s\nafter the last: %s\n", joined(pool).c_str(),
               joined(pool_after).c_str());
   EXPECT_EQ(fixed_after, fixed) << "after: " << joined(fixed_after) << "\nfirst: " << joined(fixed);
-  EXPECT_LE(pool_after.size(), pool.size() + 6) << joined(pool_after);
+  const auto gc_helpers = [&](const std::vector<std::string>& all) { return std::ranges::count_if(all, gc_helper); };
+  EXPECT_LE(pool_after.size() - gc_helpers(pool_after), pool.size() - gc_helpers(pool) + 6) << joined(pool_after);
+  EXPECT_LE(gc_helpers(names_after), static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
   EXPECT_LE(std::ranges::count_if(names_after, [](const auto& n) { return n.find("disk$") != std::string::npos; }), 8);
   for (const auto& name : names_after) {
     EXPECT_FALSE(name == "session-poll" || name == "canvas-render" || name.starts_with("related-start"))

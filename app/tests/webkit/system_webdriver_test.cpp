@@ -153,6 +153,10 @@ TEST_F(SystemCommandsEndToEnd, RestartAnswersNullAndTheSameProcessStartsAgain) {
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(fs::exists(proc / "exe"));
   kill(program, SIGTERM);
+  // The program writes its settings folder as it quits: the folder goes once it has ended
+  // (its exe link goes with the process, before the driver reaps it).
+  for (int i = 0; i < 200 && fs::exists(proc / "exe", error); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(proc / "exe", error)) << "the program did not end on SIGTERM";
 }
 
 #endif
