@@ -260,10 +260,10 @@ TEST(ThemeImageBleedTest, ColourSpreadsTwoPixelsIntoTransparencyAndAlphaStays) {
 }
 
 TEST(ThemeImageNameTest, OnlyLowerCaseDigestsWithPng) {
-  EXPECT_TRUE(is_stored_theme_image_name(kName));
-  EXPECT_FALSE(is_stored_theme_image_name(std::string(64, 'A') + ".png"));
-  EXPECT_FALSE(is_stored_theme_image_name(std::string(64, 'a')));
-  EXPECT_FALSE(is_stored_theme_image_name("../" + std::string(61, 'a') + ".png"));
+  EXPECT_TRUE(core::is_theme_image_name(kName));
+  EXPECT_FALSE(core::is_theme_image_name(std::string(64, 'A') + ".png"));
+  EXPECT_FALSE(core::is_theme_image_name(std::string(64, 'a')));
+  EXPECT_FALSE(core::is_theme_image_name("../" + std::string(61, 'a') + ".png"));
 }
 
 }  // namespace
