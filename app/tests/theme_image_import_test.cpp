@@ -23,7 +23,6 @@ using Kind = ThemeImageError::Kind;
 using testing::PngFixture;
 using testing::make_png;
 
-std::span<const std::uint8_t> span_of(const std::vector<std::uint8_t>& bytes) { return bytes; }
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
@@ -347,7 +346,8 @@ TEST(ThemeImageDecodeHostileTest, DamagedAndLyingFilesAreRefusedCleanly) {
   }
   // The undamaged files decode.
   EXPECT_TRUE(decode_theme_image(good_png, ThemeImageFormat::Png).has_value());
-  EXPECT_TRUE(decode_theme_image(good_jpeg, ThemeImageFormat::Jpeg).has_value());
+  const auto jpeg_again = decode_theme_image(good_jpeg, ThemeImageFormat::Jpeg);
+  EXPECT_TRUE(jpeg_again.has_value()) << jpeg_again.error().text();
 }
 
 TEST(ThemeImageDecodeTest, ACmykJpegFromImageMagickKeepsItsColours) {

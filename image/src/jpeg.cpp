@@ -20,14 +20,16 @@ using Handle = std::unique_ptr<void, HandleDeleter>;
 
 // One compressor and one decompressor per thread: a handle is cheap but not free, and
 // the thumbnail worker encodes several pictures a second.
-tjhandle compressor() {
+Handle& compressor_slot() {
   thread_local Handle handle{tjInitCompress()};
-  return handle.get();
+  return handle;
 }
-tjhandle decompressor() {
+Handle& decompressor_slot() {
   thread_local Handle handle{tjInitDecompress()};
-  return handle.get();
+  return handle;
 }
+tjhandle compressor() { return compressor_slot().get(); }
+tjhandle decompressor() { return decompressor_slot().get(); }
 
 int tj_format_of(PixelFormat format) {
   switch (format) {
@@ -38,8 +40,14 @@ int tj_format_of(PixelFormat format) {
   return TJPF_RGBA;
 }
 
+// A handle that failed is replaced: libjpeg stops where the error was, and the next file
+// given to the same handle would be read on from that state (a damaged file would spoil
+// the next good one on this thread).
 ImageError tj_error(ImageError::Kind kind, tjhandle handle) {
-  return ImageError{kind, std::string("JPEG: ") + tjGetErrorStr2(handle)};
+  ImageError error{kind, std::string("JPEG: ") + tjGetErrorStr2(handle)};
+  if (handle == decompressor()) decompressor_slot().reset(tjInitDecompress());
+  if (handle == compressor()) compressor_slot().reset(tjInitCompress());
+  return error;
 }
 
 struct JpegHeader {

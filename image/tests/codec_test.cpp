@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include "brelvano/image/image.hpp"
@@ -276,19 +278,41 @@ std::vector<std::uint8_t> cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t
   return out;
 }
 
-// The same file without its APP14 segment.
-std::vector<std::uint8_t> without_adobe_marker(std::vector<std::uint8_t> jpeg) {
-  for (std::size_t i = 2; i + 4 < jpeg.size();) {
-    const std::size_t length = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
-    if (jpeg[i + 1] == 0xEE) {
-      jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
-      return jpeg;
-    }
-    if (jpeg[i + 1] == 0xDA) break;
-    i += 2 + length;
+// Plain CMYK (no YCCK transform) without Adobe's marker, through libjpeg itself: the ink
+// bytes are amounts of ink, 255 full.
+std::vector<std::uint8_t> plain_cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 16;
+  cinfo.image_height = 16;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, JCS_CMYK);
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row(16 * 4);
+  for (std::size_t i = 0; i < row.size(); i += 4) {
+    row[i] = c;
+    row[i + 1] = m;
+    row[i + 2] = y;
+    row[i + 3] = k;
   }
-  ADD_FAILURE() << "no APP14 marker";
-  return jpeg;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+  return out;
 }
 
 TEST(Jpeg, CmykFilesBecomeRgbInvertedAsTheAdobeMarkerSays) {
@@ -311,18 +335,25 @@ TEST(Jpeg, CmykFilesBecomeRgbInvertedAsTheAdobeMarkerSays) {
   }
   // Without the marker the bytes are plain ink amounts: the same bytes read as
   // 255 - v, and full black ink (K 255) leaves no light.
-  auto plain = decode_jpeg(without_adobe_marker(cmyk_jpeg(0, 100, 150, 0)), PixelFormat::Rgb, {});
+  auto plain = decode_jpeg(plain_cmyk_jpeg(0, 100, 150, 0), PixelFormat::Rgb, {});
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_NEAR(plain->pixels[0], 255, 3);
   EXPECT_NEAR(plain->pixels[1], 155, 3);
   EXPECT_NEAR(plain->pixels[2], 105, 3);
-  auto black = decode_jpeg(without_adobe_marker(cmyk_jpeg(0, 0, 0, 255)), PixelFormat::Rgb, {});
+  auto black = decode_jpeg(plain_cmyk_jpeg(0, 0, 0, 255), PixelFormat::Rgb, {});
   ASSERT_TRUE(black);
   EXPECT_LT(black->pixels[0], 4);
-  // Damaged CMYK files fail as any other.
+  // Damaged CMYK files fail as any other, and spoil nothing for the next file.
   auto cut = adobe;
   cut.resize(cut.size() / 2);
   EXPECT_FALSE(decode_jpeg(cut, PixelFormat::Rgb, {}));
+  std::vector<std::uint8_t> noise(512, 0x5A);
+  noise[0] = 0xFF;
+  noise[1] = 0xD8;
+  noise[2] = 0xFF;
+  EXPECT_FALSE(decode_jpeg(noise, PixelFormat::Rgb, {}));
+  EXPECT_TRUE(decode_jpeg(adobe, PixelFormat::Rgb, {}));
+  EXPECT_TRUE(jpeg_size(adobe));
 }
 
 TEST(Jpeg, SidesBeyondTheLibrarysOwnLimitAreTooLarge) {
