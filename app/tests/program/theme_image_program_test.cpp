@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <string>
 
@@ -16,12 +17,17 @@ namespace {
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 
-// The picture's two halves, drawn by the page; dimmed by 0.2 on the canvas.
+// The picture's two halves, drawn by the page; dimmed by 0.2 on the canvas, which blends
+// in linear light (its target is sRGB), so each channel is 0.8 of its linear value.
 constexpr testing::Grab::Rgb kLeft{240, 200, 40};
 constexpr testing::Grab::Rgb kRight{40, 120, 240};
-testing::Grab::Rgb dimmed(testing::Grab::Rgb c) {
-  return {static_cast<int>(c.r * 0.8 + 0.5), static_cast<int>(c.g * 0.8 + 0.5), static_cast<int>(c.b * 0.8 + 0.5)};
+int dim_channel(int v) {
+  const double c = v / 255.0;
+  const double linear = (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)) * 0.8;
+  const double back = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return static_cast<int>(back * 255.0 + 0.5);
 }
+testing::Grab::Rgb dimmed(testing::Grab::Rgb c) { return {dim_channel(c.r), dim_channel(c.g), dim_channel(c.b)}; }
 
 // A point of the canvas at least `margin` away from every cell (and so from its frame and
 // shadow), in the given half; none when the cells leave no such point.
