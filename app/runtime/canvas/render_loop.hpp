@@ -20,6 +20,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/setup.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "brelvano/base/threads.hpp"
 #include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/target.hpp"
