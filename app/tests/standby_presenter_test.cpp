@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <future>
 
+#include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/shell.hpp"
 #include "runtime/call/standby_presenter.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "support/log_capture.hpp"
@@ -139,6 +141,24 @@ TEST_F(StandbyPresenter, AStartThatLandsWhileTheStandbyOpensKeepsItsOwnCanvas) {
   EXPECT_FALSE(state->presenter_opening.load());
   EXPECT_FALSE(standby_size());
   EXPECT_NE(status(), core::SessionStatus::Idle);
+}
+
+TEST_F(StandbyPresenter, AStartAdoptsTheStandbyWindowAndTakesItsSize) {
+  LogCapture logs;
+  auto shell = std::make_shared<Shell>(build_app_configuration());
+  ASSERT_TRUE(shell->manage(runtime));
+  env.app = shell;
+  ASSERT_TRUE(open_standby(standby));
+  ASSERT_TRUE(standby_size());
+  auto started = start_session_core(env, std::vector<capture::WindowId>{kRed}, {}, true, std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(opener->calls().empty()) << "no new window";
+  EXPECT_TRUE(slot_presenter_from(*standby_opener)) << "the session presents in the standby window";
+  EXPECT_FALSE(standby_size()) << "taken by the start";
+  EXPECT_EQ(logs.matching("session adopts the standby Brelvano Presenter (same window)").size(), 1u);
+  EXPECT_EQ(read_presenter_flags(*state).busy, true);
+  teardown_session(*state, false);
+  env.app = nullptr;
 }
 
 TEST_F(StandbyPresenter, OnADraftItAttachesAndClosingLeavesTheDraftRunning) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <span>
 
-#include "brelvano/core/call_apps.hpp"
 #include "brelvano/core/channel.hpp"
 #include "brelvano/platform/call_probes.hpp"
 #include "runtime/call/call_detection.hpp"

@@ -9,7 +9,6 @@
 #include <span>
 #include <vector>
 
-#include "brelvano/core/call_apps.hpp"
 #include "brelvano/platform/call_probes.hpp"
 #include "runtime/call/call_runtime.hpp"
 

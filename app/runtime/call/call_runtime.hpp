@@ -15,8 +15,14 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/logging.hpp"
-#include "brelvano/core/call_apps.hpp"
 #include "brelvano/core/channel.hpp"
+
+// X11's headers define None, one of core's match strengths; this header is read after them
+// in the Presenter's files.
+#pragma push_macro("None")
+#undef None
+#include "brelvano/core/call_apps.hpp"
+#pragma pop_macro("None")
 
 namespace brelvano::app {
 
