@@ -1,4 +1,5 @@
 #include "render_loop.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "sharing_warnings.hpp"
 
 #include <algorithm>

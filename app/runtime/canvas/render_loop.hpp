@@ -20,7 +20,6 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/setup.hpp"
-#include "runtime/call/call_runtime.hpp"
 #include "brelvano/base/threads.hpp"
 #include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/target.hpp"
@@ -32,6 +31,8 @@
 #include "theme_images.hpp"
 
 namespace brelvano::app {
+
+struct CallRuntime;  // runtime/call/call_runtime.hpp
 
 // The render thread's time: the steady clock in the program, driven by tests.
 class RenderClock {

@@ -88,8 +88,8 @@ class CallStandbyProgram : public testing::OnOpenbox {
     char name[] = "/tmp/brelvano-call-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     dir_ = name;
-    pulse_ = std::make_unique<platform::testing::PulseServer>(dir_ / "pulse");
     fs::create_directories(dir_ / "pulse");
+    pulse_ = std::make_unique<platform::testing::PulseServer>(dir_ / "pulse");
     ::setenv("PULSE_SERVER", pulse_->address().c_str(), 1);
     ASSERT_TRUE(pulse_->start()) << "pulseaudio did not start; see " << (dir_ / "pulse" / "pulse.log");
   }
