@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "brelvano_test_paths.hpp"
 #include "program/desktop.hpp"
 #include "program/driven_program.hpp"
 #include "support/pulse_server.hpp"
