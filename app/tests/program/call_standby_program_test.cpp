@@ -187,8 +187,10 @@ TEST_F(CallStandbyProgram, ZoomOnTheMicrophoneOpensTheStandbyBehindAndItClosesAf
   ASSERT_TRUE(program->wait_log("standby Brelvano Presenter closed", 90s)) << program->log();
   const auto closed = stamp_of(program->log(), "standby Brelvano Presenter closed");
   ASSERT_TRUE(closed);
-  // The lines are stamped after their step's work, the close after the canvas went.
-  EXPECT_GE(*closed - *left, 29.9) << "closed before the 30 s grace";
+  // The grace runs from the time the leaving iteration began; its line is stamped after that
+  // iteration's poll (a fraction of a second on a loaded machine), the close after the canvas
+  // went. A missing grace would show as 0 here, one from the wrong instant as seconds off.
+  EXPECT_GE(*closed - *left, 29.0) << "closed before the 30 s grace";
   EXPECT_TRUE(testing::eventually([&] { return !testing::presenter_window().has_value(); }));
   EXPECT_TRUE(testing::eventually([&] { return program->call("get_call_state") == kNoCall; }));
 }
