@@ -48,7 +48,9 @@ TEST(Compositing, TheQueryTheNoticeAndTheLayersDrawable) {
   // An opaque window never gets a drawing surface.
   GtkWidget* opaque = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_widget_realize(opaque);
-  if (visual_depth(xid_of(opaque)) != 32) EXPECT_EQ(tool_layer_drawable(GTK_WINDOW(opaque)), std::nullopt);
+  if (visual_depth(xid_of(opaque)) != 32) {
+    EXPECT_EQ(tool_layer_drawable(GTK_WINDOW(opaque)), std::nullopt);
+  }
   gtk_widget_destroy(opaque);
 
   ::kill(manager, SIGTERM);
