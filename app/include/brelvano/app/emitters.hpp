@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brelvano/app/event_hub.hpp"
+#include "brelvano/capture/types.hpp"
 #include "brelvano/app/session_state.hpp"
 #include "brelvano/platform/window_tools_types.hpp"
 
@@ -38,6 +39,13 @@ struct Toast {
 std::string toast_json(const Toast& toast);
 std::expected<void, EventError> emit_toast(EventHub& hub, Toast toast);
 std::expected<void, EventError> emit_source_state(EventHub& hub, const SessionSource& source);
+
+// {"state":"granted"} and the like, as `event` (permission_state_changed for capture,
+// accessibility_state_changed for acting on other windows). The caller decides whether
+// a failed delivery is logged.
+std::string permission_state_json(capture::PermissionState state);
+std::expected<void, EventError> emit_permission_state(EventHub& hub, std::string_view event,
+                                                      capture::PermissionState state);
 
 enum class InkOp : std::uint8_t { Undo, Clear };
 // {"op":…,"scope":"all"} with "stroke" only when an undo removed one.
