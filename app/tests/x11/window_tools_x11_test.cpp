@@ -134,30 +134,30 @@ class WindowToolsThreadOnX : public ::testing::Test {
 
 TEST_F(WindowToolsThreadOnX, WithoutACompositingManagerNothingCoversTheWindow) {
   ASSERT_EQ(XGetSelectionOwner(x, XInternAtom(x, "_NET_WM_CM_S0", False)), 0u) << "no compositing manager here";
-  std::string a0 = "xterm", a1 = "-geometry", a2 = "60x20+100+100", a3 = "-bg", a4 = "white", a5 = "-e", a6 = "sh",
-              a7 = "-c", a8 = "seq 1 30; sleep 600";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), a7.data(), a8.data(), nullptr};
+  // Blue text on white: any black pixel over it would be a layer showing its transparent
+  // pixels black.
+  std::string a0 = "xterm", a1 = "-geometry", a2 = "60x20+100+100", a3 = "-bg", a4 = "white", a5 = "-fg", a6 = "blue",
+              a7 = "-e", a8 = "sh", a9 = "-c", a10 = "seq 1 30; sleep 600";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(),
+                  a7.data(), a8.data(), a9.data(), a10.data(), nullptr};
   ASSERT_EQ(posix_spawnp(&term, "xterm", nullptr, nullptr, argv, environ), 0);
-  std::vector<unsigned char> before;
-  // The xterm has drawn its text once two screenshots agree.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::this_thread::sleep_for(300ms);
-        auto a = root_rgb(100, 100, 300, 200);
-        auto b = root_rgb(100, 100, 300, 200);
-        if (a.empty() || a != b) return false;
-        long dark = 0;
-        for (unsigned char c : a) dark += c < 128;
-        before = a;
-        return dark > 100;
-      },
-      20s));
+  auto count = [](const std::vector<unsigned char>& rgb, auto pred) {
+    long n = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) n += pred(rgb[i], rgb[i + 1], rgb[i + 2]);
+    return n;
+  };
+  auto black = [](int r, int g, int b) { return r < 24 && g < 24 && b < 24; };
+  auto blue = [](int r, int g, int b) { return b > 128 && r < 100 && g < 100; };
+  ASSERT_TRUE(wait_until([&] { return count(root_rgb(100, 100, 300, 200), blue) > 100; }, 20s)) << "the xterm's text";
   // The layer has no drawing surface: Created carries no window.
   ASSERT_TRUE(sender.send(WindowToolsMessage::created(7, std::nullopt, {{300, 200}, 1.0f})));
   ASSERT_TRUE(sender.send(WindowToolsMessage::visible(7, true)));
   ASSERT_TRUE(sender.send(WindowToolsMessage(WindowToolsMessage::Kind::Redraw)));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(root_rgb(100, 100, 300, 200), before) << "nothing black (or anything else) over the xterm";
+  const auto after = root_rgb(100, 100, 300, 200);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(count(after, black), 0) << "nothing black over the xterm";
+  EXPECT_GT(count(after, blue), 100) << "its text still shows";
   close();
   EXPECT_EQ(released_keys(), (std::vector<std::uint64_t>{7}));
 }
