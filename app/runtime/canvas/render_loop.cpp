@@ -47,8 +47,8 @@ class GlRenderDevice final : public RenderDevice {
   std::unique_ptr<compositor::GlContext> gl_;
 };
 
-// The compositor's theme-image map behind the cache's view of it.
-// Counts every change, so a frame that would look the same is told from one that would not.
+// The compositor's theme-image map behind the cache's view of it. It counts every change,
+// so that a frame that would look the same is told from one that would not.
 class CompositorThemeImages final : public ThemeImageTextures {
  public:
   explicit CompositorThemeImages(compositor::CanvasCompositor& c) : c_(c) {}

@@ -153,6 +153,8 @@ struct LoopFixture {
   std::shared_ptr<CanvasShared> shared = std::make_shared<CanvasShared>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   core::Sender<CanvasCommand> commands;
+  // The application's start instant: ink times count from it.
+  std::shared_ptr<Guarded<Clock::time_point>> started_at = std::make_shared<Guarded<Clock::time_point>>(clock->t);
   RenderStart start;
 
   LoopFixture() {
@@ -160,7 +162,7 @@ struct LoopFixture {
     commands = std::move(tx);
     start.sync = {session, frames, related, events};
     start.settings = settings;
-    start.started_at = std::make_shared<Guarded<Clock::time_point>>(clock->t);
+    start.started_at = started_at;
     start.shared = shared;
     start.hit_list = [] { return PointerHitList{}; };
     start.spawn_theme_loader = [](std::function<void()>) { return false; };
