@@ -58,6 +58,25 @@ class PbufferWindow final : public compositor::PresentSurface {
   std::unique_ptr<compositor::EglPbufferSurface> inner_;
 };
 
+// Time that moves only when a step moves it, so that both runs draw every step for exactly
+// the same ink time, however many turns each takes.
+class FrozenClock final : public RenderClock {
+ public:
+  time_point t = time_point{} + 1000s;
+  std::function<void()> hook;
+  time_point now() override { return t; }
+  void sleep_until(time_point) override {
+    if (hook) hook();
+  }
+  std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands, time_point,
+                                            core::RecvStatus& status) override {
+    if (hook) hook();
+    auto command = commands.recv_until_woken(Clock::now(), &status);
+    if (!command && status != core::RecvStatus::disconnected) status = core::RecvStatus::timeout;
+    return command;
+  }
+};
+
 capture::Frame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
   capture::Frame frame = frame_of(w, h, 0);
   auto* bytes = const_cast<std::uint8_t*>(frame.pixels.get());
@@ -86,21 +105,22 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
   f.start.height = kH;
   f.start.device = gl_render_device(gpu);
   f.start.skip_unchanged = skip_unchanged;
+  auto clock = std::make_shared<FrozenClock>();
+  f.start.clock = clock;
+  {
+    std::lock_guard lock(f.started_at->lock);
+    f.started_at->value = clock->t - 5s;  // ink time 5 s
+  }
   auto shown = std::make_shared<ExposedImage>();
   auto target = compositor::PresentTarget::create(std::make_unique<PbufferWindow>(shown), kW, kH, false);
   EXPECT_TRUE(target);
   f.start.presenter = std::move(*target);
   auto preview = std::make_shared<PreviewLog>();
-  f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
+  f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);  // its costs move the other clock
   std::vector<capture::SharedFrameSlot> slots{f.add_source_slot(7), f.add_source_slot(8)};
   slots[0]->store(pattern(320, 200, 1));
   slots[1]->store(pattern(300, 300, 2));
-  // The ink time stays where each step puts it, whatever the turns' own times.
   double ink_time = 5.0;
-  const auto pin = [&] {
-    std::lock_guard lock(f.started_at->lock);
-    f.started_at->value = f.clock->t - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ink_time));
-  };
   const auto session = [&](auto edit) {
     std::lock_guard lock(f.session->lock);
     edit(f.session->value);
@@ -116,9 +136,13 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         slots[0]->store(pattern(320, 200, 4));
         slots[1]->store(pattern(300, 300, 5));
       },
-      [&] {  // a third window: the cells move
+      [&] {  // a third window: the cells start to move
         slots.push_back(f.add_source_slot(9));
         slots[2]->store(pattern(400, 240, 6));
+      },
+      [&] {  // and have moved
+        ink_time += 0.3;
+        clock->t += 300ms;
       },
       [&] {
         const auto id = first_source();
@@ -145,6 +169,7 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
       },
       [&] {
         ink_time += 0.1;  // further into the fade
+        clock->t += 100ms;
       },
       [&] {
         std::unique_lock lock(f.settings->lock);
@@ -155,7 +180,10 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         const auto id = first_source();
         session([&](core::Session& s) { (void)core::remove_session_source(s, id); });
       },
-      [&] { ink_time += 0.1; },  // half-way through the glide
+      [&] {  // half-way through the glide
+        ink_time += 0.1;
+        clock->t += 100ms;
+      },
       [&] { f.place_preview(); },
       [&] {
         std::lock_guard lock(f.shared->placement.lock);
@@ -172,9 +200,7 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
   std::size_t step = 0;
   int hooks = 0;
   int presents_before = 0;
-  pin();
-  f.clock->hook = [&] {
-    pin();
+  clock->hook = [&] {
     // Each step, then 20 turns' looks at the loop (well past the frames after a change).
     if (hooks++ % 20 != 0) return;
     if (step > 0) {
@@ -188,7 +214,6 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
       return;
     }
     if (step < steps.size()) steps[step++]();
-    pin();
   };
   f.run();
   return images;
@@ -200,7 +225,8 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   std::vector<int> skipping_draws, full_draws;
   const auto skipping = run_sequence(*gpu, true, skipping_draws);
   const auto full = run_sequence(*gpu, false, full_draws);
-  const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "the cells moved",
+  const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "a third window",
+                         "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
                          "a theme change", "a layout transition", "half-way through it", "the preview placed",
                          "the preview moved", "an Expose"};
@@ -208,8 +234,19 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   ASSERT_EQ(full.size(), std::size(names));
   for (std::size_t i = 0; i < skipping.size(); ++i) {
     ASSERT_EQ(skipping[i].size(), std::size_t{kW} * kH * 4) << names[i];
-    EXPECT_TRUE(skipping[i] == full[i]) << names[i] << ": the picture differs from a full redraw";
-    if (i > 0 && i != 10 && i < 12) EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
+    std::size_t differ = 0, first = 0, last = 0;
+    for (std::size_t k = 0; k < skipping[i].size() && k < full[i].size(); ++k) {
+      if (skipping[i][k] != full[i][k]) {
+        if (differ++ == 0) first = k;
+        last = k;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
+                          << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
+    // A glide's first frame shows the cells where they were.
+    if (i > 0 && i != 3 && i != 11 && i < 13) {
+      EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
+    }
   }
   // The skipping run did skip: far fewer frames than turns.
   int drawn = 0, all = 0;
