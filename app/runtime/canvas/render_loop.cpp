@@ -83,6 +83,7 @@ class FrameWake final : public capture::FrameNotifier {
 constexpr const char* kPresenterTitle = "Brelvano Presenter";
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kIdleFrames = 15;
+constexpr std::uint64_t kPrepareInkAfter = 30;
 // Every frame the Presenter took, with the ink time it was drawn for and the wall clock when
 // that time was read and when the present returned (microseconds since the epoch, the clock
 // ffmpeg stamps its grabs with): what each grab of the Presenter showed can then be told from
@@ -121,8 +122,6 @@ class RenderLoop {
     poll_hand_off();
     compositor_ = std::make_unique<compositor::CanvasCompositor>(device_->gpu(), device_->api(), s_.width, s_.height);
     renderer_ = std::make_unique<CompositorRenderer>(*compositor_);
-    // On a real GPU, so that the first stroke's frame is as quick as any later one's.
-    if (device_->gpu()) compositor_->prepare_ink_programs();
     theme_images_ = std::make_unique<CompositorThemeImages>(*compositor_);
     if (device_->api().prefers_direct_upload() && device_->gpu()) {
       if (auto started = compositor_->start_upload_worker(); !started) {
@@ -456,6 +455,7 @@ class RenderLoop {
       // Nothing changed for any output: no frame is counted and the loop waits for a
       // command, a new frame or the next look at what it does not hear about.
       ++skipped_;
+      prepare_ink_once();
       return wait_for_change(interval);
     }
     if (preview_plan == Plan::draw || preview_plan == Plan::represent) ++preview_frames_;
@@ -468,6 +468,7 @@ class RenderLoop {
                         frame_start.time_since_epoch().count(), draw_start.time_since_epoch().count(),
                         presented.time_since_epoch().count());
     if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
+    if (frames_ == kPrepareInkAfter) prepare_ink_once();
     // 15.
     next_deadline_ += interval;
     const auto now = s_.clock->now();
@@ -611,6 +612,17 @@ class RenderLoop {
     }
   }
 
+  // On a real GPU, once, when the canvas first has nothing to draw (or after its first
+  // second of drawing): the first stroke's frame is then as quick as any later one's, and
+  // neither the canvas's start nor its first frames wait for it. The canvas target held a
+  // warm-up picture meanwhile, so nothing is presented again from it before a draw.
+  void prepare_ink_once() {
+    if (ink_prepared_ || !device_->gpu()) return;
+    ink_prepared_ = true;
+    compositor_->prepare_ink_programs();
+    canvas_holds_ = Holds::unknown;
+  }
+
   // A skipped turn: waits for a command, a frame from a watched slot, or the next
   // period, when it looks again at what nothing signals (the session, the settings,
   // the pointer). A frame starts the turn at once, but never sooner than one period
@@ -733,6 +745,7 @@ class RenderLoop {
   Holds canvas_holds_ = Holds::unknown;
   std::uint64_t skipped_ = 0;
   Clock::time_point last_present_{};
+  bool ink_prepared_ = false;
 };
 
 }  // namespace
