@@ -25,6 +25,8 @@ PACKAGES=(
   dbus xvfb xauth openbox xdotool xterm x11-utils xcompmgr pulseaudio pulseaudio-utils webkit2gtk-driver imagemagick
   # Presenter window tests: closing through the window manager, the RandR monitor list
   wmctrl x11-xserver-utils
+  # hot keys: a second keyboard layout (setxkbmap) and XTest key presses in the grab tests
+  x11-xkb-utils libxtst-dev
   # capture benchmark: x11grab of the same window regions, for the CPU-per-frame comparison
   ffmpeg
   # app icons named by desktop entries may be SVG (gdk-pixbuf's loader)

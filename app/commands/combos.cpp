@@ -21,6 +21,7 @@
 #include "runtime/analytics/usage_event.hpp"
 #include "runtime/combos/combo_hotkeys.hpp"
 #include "runtime/combos/combo_start.hpp"
+#include "runtime/hotkeys/accelerator.hpp"
 #include "runtime/session/session_env.hpp"
 #include "session_access.hpp"
 
@@ -104,6 +105,22 @@ std::string generated_combo_id(std::span<const core::SessionTemplate> combos, st
   std::string id = fmt::format("combo-{}", millis);
   for (std::uint64_t n = 1; taken(id); ++n) id = fmt::format("combo-{}-{}", millis, n);
   return id;
+}
+
+// The accelerator as sent, each piece between "+" stripped of white space at both ends:
+// "Ctrl + Alt + 7" is kept as "Ctrl+Alt+7"; case, names and order stay.
+std::string stored_hotkey_text(std::string_view hotkey) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto plus = hotkey.find('+', start);
+    const auto piece = hotkey.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    out += core::trim_white_space(piece);
+    if (plus == std::string_view::npos) break;
+    out += '+';
+    start = plus + 1;
+  }
+  return out;
 }
 
 std::expected<SessionEnv, CommandError> env_for(CommandContext& ctx) {
@@ -276,8 +293,59 @@ CommandReply start_combo(CommandContext& ctx, const std::string& id) {
   return session_state_json(*started);
 }
 
-CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& /*id*/, std::optional<std::string> /*hotkey*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& id, std::optional<std::string> hotkey) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
+  AppState& state = *ctx.state;
+  // 1.
+  std::optional<std::string> stored;
+  if (hotkey) {
+    auto cleaned = stored_hotkey_text(*hotkey);
+    if (!cleaned.empty()) stored = std::move(cleaned);
+  }
+  // 2.
+  const std::lock_guard rebuild(hotkey_rebuild_lock());
+  // 3.
+  const auto combos = list_saved_combos(state.storage);
+  const auto found = std::find_if(combos.begin(), combos.end(), [&](const auto& c) { return c.id == id; });
+  if (found == combos.end()) return std::unexpected(combo_not_found(id));
+  // 4.
+  if (stored) {
+    auto wanted = normalize_accelerator(*stored);
+    if (!wanted) return std::unexpected(CommandError::invalid_argument(wanted.error()));
+    core::Hotkeys builtin;
+    {
+      const std::shared_lock lock(state.settings->lock);
+      builtin = state.settings->value.hotkeys;
+    }
+    std::vector<std::string> builtin_texts = {builtin.undo,       builtin.clearInk,   builtin.pause,
+                                              builtin.nextLayout, builtin.openPicker, builtin.focusActive,
+                                              builtin.toggleRemote};
+    builtin_texts.insert(builtin_texts.end(), builtin.focusSource.begin(), builtin.focusSource.end());
+    for (const auto& text : builtin_texts) {
+      const auto compared = normalize_accelerator(text);
+      if (compared && *compared == *wanted) {
+        return std::unexpected(
+            CommandError::invalid_argument(fmt::format("{} is already used by a built-in shortcut", *stored)));
+      }
+    }
+    for (const auto& other : combos) {
+      if (other.id == id || !other.hotkey) continue;
+      const auto compared = normalize_accelerator(*other.hotkey);
+      if (compared && *compared == *wanted) {
+        return std::unexpected(CommandError::invalid_argument(
+            fmt::format("{} is already used by the combo \"{}\"", *stored, other.name)));
+      }
+    }
+  }
+  // 5.
+  if (auto moved = reregister_combo_hotkeys(ctx.app, id, stored); !moved) return std::unexpected(moved.error());
+  // 6-7.
+  return change_combos(state, [&](std::vector<core::SessionTemplate>& saved) -> CommandReply {
+    const auto same = std::find_if(saved.begin(), saved.end(), [&](const auto& c) { return c.id == id; });
+    if (same == saved.end()) return std::unexpected(combo_not_found(id));
+    same->hotkey = stored;
+    return core::session_template_to_json(*same);
+  });
 }
 
 CommandReply get_combo_availability(CommandContext& ctx) {

@@ -1,5 +1,6 @@
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/plugins.hpp"
+#include "brelvano/platform/fake_global_shortcuts.hpp"
 #include "brelvano/app/settings_folder.hpp"
 #include "brelvano/app/startup_error.hpp"
 #include "brelvano/app/studio_error.hpp"
@@ -107,20 +108,28 @@ TEST(AppErrors, AHubRefusesABadNameWithItsKind) {
 }
 
 TEST(AppErrors, AShortcutWithoutAKeyGrabberIsUnavailableAndASecondGrabIsTaken) {
-  class Grabber final : public GlobalShortcutsPlugin::Backend {
-   public:
-    std::expected<void, StartupError> grab(const std::string&) override { return {}; }
-    void ungrab(const std::string&) override {}
-  };
+  const auto undo = platform::parse_shortcut("Ctrl+Alt+Z");
+  ASSERT_TRUE(undo);
   GlobalShortcutsPlugin plugin;
-  const auto none = plugin.register_shortcut("Ctrl+Alt+Z", nullptr);
+  const auto none = plugin.register_shortcut(*undo, nullptr);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), StartupErrorKind::shortcuts_unavailable);
-  plugin.set_backend(std::make_unique<Grabber>());
-  ASSERT_TRUE(plugin.register_shortcut("Ctrl+Alt+Z", [](const std::string&) {}));
-  const auto again = plugin.register_shortcut("Ctrl+Alt+Z", [](const std::string&) {});
+  auto grabber = std::make_unique<platform::FakeGlobalShortcuts>();
+  auto* grabs = grabber.get();
+  plugin.set_backend(std::move(grabber));
+  ASSERT_TRUE(plugin.register_shortcut(*undo, [](const platform::Shortcut&, platform::ShortcutState) {}));
+  const auto again = plugin.register_shortcut(*platform::parse_shortcut("alt + ctrl + z"), nullptr);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "Ctrl+Alt+Z is already registered");
+  EXPECT_EQ(again.error().message(), "control+alt+KeyZ is already registered") << "keyed by the canonical text";
+  grabs->refuse("control+alt+KeyR", "BadAccess: grabbed by another client");
+  const auto refused = plugin.register_shortcut(*platform::parse_shortcut("Ctrl+Alt+R"), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), StartupErrorKind::shortcut_refused);
+  EXPECT_EQ(refused.error().message(), "BadAccess: grabbed by another client");
+  EXPECT_EQ(plugin.registered(), (std::vector<std::string>{"control+alt+KeyZ"}));
+  ASSERT_TRUE(plugin.unregister_shortcut(*undo));
+  EXPECT_TRUE(plugin.registered().empty());
+  EXPECT_FALSE(grabs->press("control+alt+KeyZ")) << "the handler went with the keys";
 }
 
 }  // namespace

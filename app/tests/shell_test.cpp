@@ -55,7 +55,8 @@ TEST(Plugins, RegisteredInOrderShortcutsLoginUpdater) {
   EXPECT_TRUE(shell.plugin<UpdaterPlugin>()->endpoints().empty());
   ASSERT_NE(shell.plugin<GlobalShortcutsPlugin>(), nullptr);
   EXPECT_TRUE(shell.plugin<GlobalShortcutsPlugin>()->registered().empty());
-  EXPECT_FALSE(shell.plugin<GlobalShortcutsPlugin>()->register_shortcut("Ctrl+Alt+Z", nullptr))
+  EXPECT_FALSE(shell.plugin<GlobalShortcutsPlugin>()->has_backend());
+  EXPECT_FALSE(shell.plugin<GlobalShortcutsPlugin>()->register_shortcut(*platform::parse_shortcut("Ctrl+Alt+Z"), nullptr))
       << "no key-grab backend yet";
 }
 

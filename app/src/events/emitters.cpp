@@ -153,4 +153,8 @@ std::string navigate_request_json(const NavigateRequest& request) {
   return out;
 }
 
+std::expected<void, EventError> emit_ui_navigate(EventHub& hub, UiView view) {
+  return hub.emit("ui_navigate", navigate_request_json(NavigateRequest{view, std::nullopt, false}));
+}
+
 }  // namespace brelvano::app

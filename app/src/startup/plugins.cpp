@@ -10,47 +10,44 @@
 
 namespace brelvano::app {
 
-void GlobalShortcutsPlugin::set_backend(std::unique_ptr<Backend> backend) {
+void GlobalShortcutsPlugin::set_backend(std::unique_ptr<platform::GlobalShortcuts> backend) {
   const std::scoped_lock lock(mutex_);
   backend_ = std::move(backend);
+  registered_.clear();
 }
 
-std::expected<void, StartupError> GlobalShortcutsPlugin::register_shortcut(const std::string& accelerator,
+bool GlobalShortcutsPlugin::has_backend() const {
+  const std::scoped_lock lock(mutex_);
+  return backend_ != nullptr;
+}
+
+std::expected<void, StartupError> GlobalShortcutsPlugin::register_shortcut(const platform::Shortcut& shortcut,
                                                                            Handler handler) {
+  const std::string text = platform::shortcut_text(shortcut);
   const std::scoped_lock lock(mutex_);
   if (!backend_) return std::unexpected(StartupError(StartupErrorKind::shortcuts_unavailable));
-  if (handlers_.contains(accelerator)) {
-    return std::unexpected(StartupError(StartupErrorKind::shortcut_taken, accelerator));
+  if (registered_.contains(text)) return std::unexpected(StartupError(StartupErrorKind::shortcut_taken, text));
+  if (auto grabbed = backend_->register_shortcut(shortcut, std::move(handler)); !grabbed) {
+    return std::unexpected(StartupError(StartupErrorKind::shortcut_refused, grabbed.error()));
   }
-  if (auto grabbed = backend_->grab(accelerator); !grabbed) return grabbed;
-  handlers_.emplace(accelerator, std::move(handler));
+  registered_.insert(text);
   return {};
 }
 
-void GlobalShortcutsPlugin::unregister_all() {
+std::expected<void, StartupError> GlobalShortcutsPlugin::unregister_shortcut(const platform::Shortcut& shortcut) {
+  const std::string text = platform::shortcut_text(shortcut);
   const std::scoped_lock lock(mutex_);
-  if (backend_) {
-    for (const auto& [accelerator, handler] : handlers_) backend_->ungrab(accelerator);
+  if (!backend_) return std::unexpected(StartupError(StartupErrorKind::shortcuts_unavailable));
+  if (auto released = backend_->unregister_shortcut(shortcut); !released) {
+    return std::unexpected(StartupError(StartupErrorKind::shortcut_refused, released.error()));
   }
-  handlers_.clear();
+  registered_.erase(text);
+  return {};
 }
 
 std::vector<std::string> GlobalShortcutsPlugin::registered() const {
   const std::scoped_lock lock(mutex_);
-  std::vector<std::string> names;
-  for (const auto& [accelerator, handler] : handlers_) names.push_back(accelerator);
-  return names;
-}
-
-void GlobalShortcutsPlugin::fire(const std::string& accelerator) const {
-  Handler handler;
-  {
-    const std::scoped_lock lock(mutex_);
-    const auto found = handlers_.find(accelerator);
-    if (found == handlers_.end()) return;
-    handler = found->second;
-  }
-  handler(accelerator);
+  return {registered_.begin(), registered_.end()};
 }
 
 namespace {

@@ -15,6 +15,9 @@
 #include "runtime/call/call_program.hpp"
 #include "runtime/canvas/theme_image_sweep.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
+#include "runtime/combos/combo_hotkeys.hpp"
+#include "runtime/hotkeys/combo_shortcut.hpp"
+#include "runtime/hotkeys/hotkey_registry.hpp"
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
@@ -131,6 +134,14 @@ void wire_setup_slots() {
 
   // Window tools: the thread that draws ink and blur boxes on the tool layers.
   slots.window_tools_thread = window_tools::window_tools_thread;
+
+  // Hot keys: the desktop's key grabs, installed on the main thread by the set-up's rebuild;
+  // the full rebuild at set-up and after each settings change; a combo's shortcut change.
+  slots.rebuild_hotkeys = [](const AppHandle& app) {
+    install_desktop_shortcuts(app);
+    return rebuild_hotkeys(app);
+  };
+  install_reregister_combo_hotkeys(reregister_combo_hotkeys_in_registry);
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.

@@ -7,6 +7,7 @@
 #include "brelvano/app/shell.hpp"
 #include "brelvano/app/startup_error.hpp"
 #include "brelvano/app/storage.hpp"
+#include "brelvano/platform/global_shortcuts.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -14,36 +15,36 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace brelvano::app {
 
-// Global shortcuts: built with nothing registered; the hot keys are registered
-// at run time. The key grabs themselves are the platform's (a backend).
+// Global shortcuts: built with nothing registered; the hot keys are registered at run time,
+// keyed by their canonical text. The key grabs themselves are the platform's facility,
+// installed on the main thread before the first registration.
 class GlobalShortcutsPlugin final : public ShellPlugin {
  public:
-  class Backend {
-   public:
-    virtual ~Backend() = default;
-    virtual std::expected<void, StartupError> grab(const std::string& accelerator) = 0;
-    virtual void ungrab(const std::string& accelerator) = 0;
-  };
-  using Handler = std::function<void(const std::string& accelerator)>;
+  using Handler = platform::ShortcutHandler;
 
   [[nodiscard]] std::string_view name() const override { return "global-shortcut"; }
 
-  void set_backend(std::unique_ptr<Backend> backend);
-  std::expected<void, StartupError> register_shortcut(const std::string& accelerator, Handler handler);
-  void unregister_all();
+  void set_backend(std::unique_ptr<platform::GlobalShortcuts> backend);
+  [[nodiscard]] bool has_backend() const;
+  // Main thread. shortcuts_unavailable without a backend, shortcut_taken when the shortcut
+  // is registered already, shortcut_refused with the system's text. The handler is kept
+  // while the shortcut stays registered and called on every press and release.
+  std::expected<void, StartupError> register_shortcut(const platform::Shortcut& shortcut, Handler handler);
+  // Main thread. The handler is dropped once the system has let the keys go.
+  std::expected<void, StartupError> unregister_shortcut(const platform::Shortcut& shortcut);
+  // Canonical texts, in text order.
   [[nodiscard]] std::vector<std::string> registered() const;
-  // The platform calls this when a grabbed key is pressed.
-  void fire(const std::string& accelerator) const;
 
  private:
   mutable std::mutex mutex_;
-  std::unique_ptr<Backend> backend_;
-  std::map<std::string, Handler> handlers_;
+  std::unique_ptr<platform::GlobalShortcuts> backend_;
+  std::set<std::string> registered_;
 };
 
 // Launch at login in launch-agent mode: on this desktop a per-user XDG
