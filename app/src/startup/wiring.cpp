@@ -16,6 +16,7 @@
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/updater/update_thread.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -122,6 +123,9 @@ void wire_setup_slots() {
     analytics::track_session_analytics(snapshot);
   };
   slots.flush_usage_events_at_quit = &analytics::flush_usage_events_at_quit;
+
+  // Updates: the daily check thread.
+  slots.updater_thread_entry = &updater::updater_thread_entry;
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.
