@@ -169,7 +169,9 @@ TEST(UpdateReplies, FailuresMapToTheirSentencesPerStage) {
                                  UpdateStage::Download),
             D);
   EXPECT_EQ(log.matching("update Download failed: Download request failed with status: 404 Not Found").size(), 1u);
-  EXPECT_EQ(log.matching("update Check failed: detail").size(), 3u + 3u + 5u);
+  EXPECT_EQ(log.matching("update Check failed: ").size(), 3u + 3u + 5u);
+  EXPECT_EQ(log.matching("update Download failed: ").size(), 3u + 3u + 1u);
+  EXPECT_EQ(log.matching("update Check failed: the signature does not verify: detail").size(), 1u);
   EXPECT_EQ(log.matching("failed: Update").size(), 0u) << "F is not logged by the mapping";
 }
 

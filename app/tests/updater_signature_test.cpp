@@ -105,9 +105,10 @@ TEST(UpdateSignature, KeysAndPaddingAsMinisignWritesThem) {
 }
 
 TEST(UpdateSignature, TrustedCommentFields) {
-  EXPECT_EQ(trusted_comment_version("version:1.0.6"), std::optional<std::string>("1.0.6"));
-  EXPECT_EQ(trusted_comment_version("timestamp:1\tfile:a version:2.0.0  hashed"), std::optional<std::string>("2.0.0"));
-  EXPECT_EQ(trusted_comment_version("timestamp:1 file:a"), std::optional<std::string>());
+  EXPECT_EQ(trusted_comment_version("version:1.0.6").value(), std::optional<std::string>("1.0.6"));
+  EXPECT_EQ(trusted_comment_version("timestamp:1\tfile:a version:2.0.0  hashed").value(),
+            std::optional<std::string>("2.0.0"));
+  EXPECT_EQ(trusted_comment_version("timestamp:1 file:a").value(), std::optional<std::string>());
   EXPECT_FALSE(trusted_comment_version("version:1 version:2").has_value());
 }
 

@@ -265,7 +265,9 @@ TEST_F(UpdateFlow, EveryFailedInstallLeavesTheTreeAndReplies) {
     ASSERT_FALSE(installed.has_value()) << c.what;
     EXPECT_EQ(installed.error().code, c.code) << c.what << ": " << installed.error().message;
     EXPECT_TRUE(installed.error().message.starts_with(c.message)) << c.what << ": " << installed.error().message;
-    if (c.code == ErrorCode::UpdateUnavailable) EXPECT_EQ(installed.error().message, c.message) << c.what;
+    if (c.code == ErrorCode::UpdateUnavailable) {
+      EXPECT_EQ(installed.error().message, c.message) << c.what;
+    }
     EXPECT_EQ(current(), "versions/1.0.5") << c.what;
     EXPECT_EQ(listing(root), before) << c.what;
     EXPECT_FALSE(state->session_starting.load()) << c.what;

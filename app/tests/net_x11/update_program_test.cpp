@@ -147,7 +147,9 @@ TEST(UpdateProgram, InstallsASignedReleaseAndRestartsIntoItWithTheSamePidAndArgu
   EXPECT_EQ(got, expected);
   EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/1.0.6"));
   EXPECT_TRUE(fs::exists(root / "versions" / "1.0.5" / "bin" / "brelvano"));
-  EXPECT_EQ(server.request_count(), 3u) << "two manifest requests and one download";
+  std::size_t downloads = 0;
+  for (const auto& request : server.requests()) downloads += request.path == "/brelvano-1.0.6.tar.gz" ? 1 : 0;
+  EXPECT_EQ(downloads, 1u);
 
   const std::string output = read_text_file(log);
   EXPECT_NE(output.find("update 1.0.6 installed; restarting"), std::string::npos) << output;

@@ -8,8 +8,10 @@
 #include <archive_entry.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,7 @@ inline std::string base64_of(std::string_view bytes) {
 class TestSigner {
  public:
   TestSigner() {
-    (void)sodium_init();
+    if (sodium_init() < 0) std::abort();
     crypto_sign_keypair(public_key_.data(), secret_key_.data());
     randombytes_buf(key_id_.data(), key_id_.size());
   }
