@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "../runtime/updater/update_install.hpp"
 #include "net_support/https_test_server.hpp"

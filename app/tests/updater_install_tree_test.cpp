@@ -149,3 +149,31 @@ TEST_F(InstallTreeTest, OnlyAProgramRunningFromTheWritableTreeCanInstall) {
 
 }  // namespace
 }  // namespace brelvano::app::updater
+
+namespace brelvano::app::updater {
+namespace {
+
+// The login item and the desktop entry start the launcher when the program runs from the
+// per-user tree; any other program names itself.
+TEST(InstalledLauncher, OnlyTheTreesProgramHasALauncher) {
+  testing::TempFolder home;
+  const auto data = home.path() / "data";
+  const auto root = data / "com.tivrelund.brelvano";
+  const auto program = testing::lay_out_install_tree(root, "1.0.5");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  EXPECT_EQ(per_user_install_root(), data / "com.tivrelund.brelvano");
+  EXPECT_EQ(installed_launcher(program), fs::canonical(root) / "bin" / "brelvano");
+  EXPECT_EQ(installed_launcher(root / "current" / "bin" / "brelvano"), fs::canonical(root) / "bin" / "brelvano");
+  testing::write_file(home.path() / "build" / "brelvano", "x", 0755);
+  EXPECT_FALSE(installed_launcher(home.path() / "build" / "brelvano").has_value());
+  if (saved != nullptr) {
+    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace brelvano::app::updater
