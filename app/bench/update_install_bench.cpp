@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../runtime/updater/update_install.hpp"
+#include "brelvano_test_paths.hpp"
 #include "net_support/https_test_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/update_fixtures.hpp"

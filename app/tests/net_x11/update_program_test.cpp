@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brelvano_test_paths.hpp"
 #include "net_support/https_test_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/update_fixtures.hpp"

@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#if __has_include("brelvano_test_paths.hpp")
+#include "brelvano_test_paths.hpp"
+#endif
+
 namespace brelvano::app::testing {
 
 inline std::string base64_of(std::string_view bytes) {

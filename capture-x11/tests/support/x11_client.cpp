@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include "brelvano_test_paths.hpp"
 
 extern char** environ;
 
