@@ -19,7 +19,7 @@
 namespace brelvano::app {
 namespace {
 
-inline constexpr LogTarget kLibraryLog{"brelvano_app_lib::commands::library"};
+inline constexpr LogTarget kCombosLog{"brelvano_app_lib::runtime::combos"};
 
 // The backend bounds its own waits; this only keeps a start from waiting forever on a
 // listing job that never ends.
@@ -151,7 +151,7 @@ std::expected<SessionState, CommandError> start_combo_core(const SessionEnv& env
   }
   // The draft goes now that the combo will start.
   if (session_status(state) == core::SessionStatus::Draft) {
-    kLibraryLog.info("combo {} replaces the draft", id);
+    kCombosLog.info("combo {} replaces the draft", id);
     if (auto stopped = stop_session_core(env, /*may_keep_presenter=*/true); !stopped) {
       return std::unexpected(std::move(stopped.error()));
     }
@@ -173,7 +173,7 @@ std::expected<SessionState, CommandError> start_combo_core(const SessionEnv& env
       combo_partial_start_message(combo.name, {started.size(), combo.sources.size(), left_out}, missing);
   if (!message.empty() && env.events != nullptr) {
     if (auto sent = emit_toast(*env.events, Toast{ToastLevel::Warn, message}); !sent) {
-      kLibraryLog.debug("combo start toast: not sent");
+      kCombosLog.debug("combo start toast: not sent");
     }
   }
   // 12.

@@ -1,7 +1,8 @@
 // Combos in the real program, from Studio's page on a 4K desktop with openbox: a freeform
 // session of three xterms with a focus and a blur region is saved, its windows close and
 // open again under new titles, and the combo starts them with the saved arrangement; with
-// one window missing Studio is told which application was not found.
+// one window missing Studio is told which application was not found; with all of them closed
+// a draft stays, and a Live session is never replaced.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,36 @@ TEST_F(ComboProgram, ASavedFreeformSessionStartsAgainOnReopenedWindowsAndAMissin
   ASSERT_TRUE(eventually([&] { return program.studio().run("done(window.__toasts.length);") == 1; }));
   EXPECT_EQ(program.studio().run("done(window.__toasts[0]);"),
             (json{{"level", "warn"}, {"message", "Started \"Triple\" with 2 of 3 windows. Not found: XTerm."}}));
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+
+  // Every window of the combo closed: a draft of a test pattern stays as it was.
+  draft.reset();
+  build.reset();
+  ASSERT_TRUE(eventually([&] {
+    const auto listed = program.reply("list_windows", {{"includeTestPatterns", false}});
+    for (const auto& w : listed.value("value", json::array())) {
+      if (w.value("appName", "") == "XTerm") return false;
+    }
+    return true;
+  }));
+  program.call("list_windows", {{"includeTestPatterns", true}});
+  program.call("start_session", {{"request", {{"windows", json::array({9000001})}, {"present", false}}}});
+  const auto refused = program.reply("start_combo", {{"id", id}});
+  EXPECT_EQ(refused["error"], (json{{"code", "notFound"}, {"message", "None of this combo's windows are open (XTerm)."}}))
+      << refused.dump();
+  const auto kept = program.session_state();
+  EXPECT_EQ(kept["status"], "draft");
+  ASSERT_EQ(kept["sources"].size(), 1u);
+  EXPECT_EQ(kept["sources"][0]["window"], 9000001);
+  // A Live session is never replaced, and nothing of it changes.
+  program.call("open_presenter", {{"live", true}});
+  ASSERT_TRUE(eventually([&] { return program.session_state()["status"] == "live"; }));
+  const auto live = program.session_state();
+  const auto active = program.reply("start_combo", {{"id", id}});
+  EXPECT_EQ(active["error"], (json{{"code", "sessionActive"}, {"message", "Brelvano Presenter is already open"}}));
+  const auto after = program.session_state();
+  EXPECT_EQ(after["status"], live["status"]);
+  EXPECT_EQ(after["sources"], live["sources"]);
   ASSERT_EQ(program.invoke("stop_session"), "ok null");
 }
 
