@@ -18,6 +18,7 @@
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
 #include "runtime/updater/update_thread.hpp"
+#include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -130,6 +131,9 @@ void wire_setup_slots() {
 
   // Updates: the daily check thread.
   slots.updater_thread_entry = &updater::updater_thread_entry;
+
+  // Window tools: the thread that draws ink and blur boxes on the tool layers.
+  slots.window_tools_thread = window_tools::window_tools_thread;
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.
