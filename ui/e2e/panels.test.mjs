@@ -1,0 +1,74 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, openStudio, expectCount } from './harness.mjs';
+import { studioEnv } from './env.mjs';
+
+const env = studioEnv();
+
+test('the rail: its sections with hints, a second click closes, another switches, keys move focus', async () => {
+  const page = await openStudio(env, ['draft', 'n2']);
+  const rail = page.getByRole('navigation', { name: 'Studio sections' });
+  await rail.waitFor();
+  const labels = (await rail.locator('button').allTextContents()).map((t) => t.trim());
+  assert.deepEqual(labels, ['Layout', 'Tools', 'Themes', 'Combos', 'Settings']);
+  assert.equal(await rail.locator('[data-rail=tools]').getAttribute('title'), 'Ink tools, colours and blur regions');
+  assert.equal(await rail.locator('.rail-mark').getAttribute('title'), 'Brelvano Studio');
+  assert.equal(await rail.locator('.rail-mark svg').getAttribute('width'), '30');
+
+  await rail.locator('[data-rail=themes]').click();
+  await page.locator('[data-side-panel][aria-label=Themes]').waitFor();
+  assert.equal(await page.locator('[data-panel-subtitle]').textContent(), 'What viewers see around your windows');
+  assert.equal(await rail.locator('[data-rail=themes]').getAttribute('aria-current'), 'true');
+  await rail.locator('[data-rail=canvas]').click();
+  await page.locator('[data-side-panel][aria-label=Layout]').waitFor();
+  assert.equal(await page.locator('[data-panel-subtitle]').textContent(), 'How the shared windows are arranged');
+  await rail.locator('[data-rail=canvas]').click();
+  await expectCount(page.locator('[data-side-panel]'), 0);
+  assert.equal(await rail.locator('[aria-current]').count(), 0);
+
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-rail'));
+  await rail.locator('[data-rail=canvas]').focus();
+  const steps = [['ArrowDown', 'tools'], ['ArrowDown', 'themes'], ['ArrowUp', 'tools'], ['End', 'settings'], ['ArrowDown', 'canvas'],
+    ['ArrowUp', 'settings'], ['Home', 'canvas']];
+  for (const [key, want] of steps) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), want, `after ${key}`);
+  }
+  await page.close();
+});
+
+test('the Layout panel: a radio group of cards with hints, and Next layout with its hot key', async () => {
+  const page = await openStudio(env, ['draft', 'n2']);
+  // A draft opens the panel on Layout already; going through Themes makes that certain.
+  await page.locator('[data-rail=themes]').click();
+  await page.locator('[data-side-panel][aria-label=Themes]').waitFor();
+  await page.locator('[data-rail=canvas]').click();
+  const panel = page.locator('[data-side-panel][aria-label=Layout]');
+  const group = panel.getByRole('radiogroup', { name: 'Layout' });
+  await group.waitFor();
+  assert.equal(await group.getByRole('radio').count(), 4);
+  const grid = group.getByRole('radio', { name: /Grid/ });
+  assert.equal(await grid.getAttribute('aria-checked'), 'true');
+  assert.equal(await grid.getAttribute('title'), 'Every window, tiled to fit');
+  assert.match(await group.locator('[data-layout=followActive]').textContent(), /The window you're using, with the others in a strip on top/);
+
+  const next = panel.locator('[data-next-layout]');
+  assert.equal(await next.getAttribute('title'), 'Switch to the next layout');
+  assert.equal(await next.locator('[data-hotkey]').textContent(), 'Ctrl+Alt+]');
+  assert.equal(await next.locator('[data-hotkey]').getAttribute('title'), 'Control Alt ]');
+  await next.click();
+  await group.locator('[data-layout=focusFilmstrip][aria-checked=true]').waitFor();
+  await group.locator('[data-layout=freeform]').click();
+  await group.locator('[data-layout=freeform][aria-checked=true]').waitFor();
+  await next.click();
+  await group.locator('[data-layout=autoGrid][aria-checked=true]').waitFor();
+  assert.deepEqual((await calls(page, 'set_layout')).map((c) => c.args.layout), ['focusFilmstrip', 'freeform', 'autoGrid']);
+
+  // The stage's drop-down holds the compact form: the same cards without hints.
+  await page.locator('[data-dropdown=layout]').click();
+  const compact = page.locator('.popover').getByRole('radiogroup', { name: 'Layout' });
+  await compact.waitFor();
+  assert.equal(await compact.locator('.layout-hint').count(), 0);
+  assert.equal(await compact.locator('[data-layout=focusFilmstrip]').getAttribute('title'), 'One large, the rest in a filmstrip');
+  await page.close();
+});
