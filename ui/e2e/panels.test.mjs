@@ -1,9 +1,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openStudio, expectCount } from './harness.mjs';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { calls, openStudio, expectCount, startServer } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 test('the rail: its sections with hints, a second click closes, another switches, keys move focus', async () => {
   const page = await openStudio(env, ['draft', 'n2']);
@@ -71,4 +77,41 @@ test('the Layout panel: a radio group of cards with hints, and Next layout with 
   assert.equal(await compact.locator('.layout-hint').count(), 0);
   assert.equal(await compact.locator('[data-layout=focusFilmstrip]').getAttribute('title'), 'One large, the rest in a filmstrip');
   await page.close();
+});
+
+test('Help is left out of the default bundle and, built with an address, sends open_external with it', async () => {
+  const page = await openStudio(env, ['draft', 'n1']);
+  await page.locator('[data-rail=settings]').waitFor();
+  await expectCount(page.locator('[data-rail=help]'), 0);
+  await page.close();
+
+  const dist = fs.mkdtempSync(path.join(os.tmpdir(), 'brelvano-help-dist-'));
+  const url = 'https://help.example.test/studio';
+  execFileSync(process.execPath, [path.join(here, '..', 'build.mjs'), dist, `--help-url=${url}`], { stdio: 'ignore' });
+  const { server, base } = await startServer(dist);
+  try {
+    const helped = await openStudio({ ...env, base }, ['draft', 'n1']);
+    const help = helped.locator('[data-rail=help]');
+    assert.equal(await help.textContent(), 'Help');
+    assert.equal(await help.getAttribute('title'), 'Help (opens in your browser)');
+    const labels = (await helped.locator('nav button').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(labels, ['Layout', 'Tools', 'Themes', 'Combos', 'Help', 'Settings']);
+    await help.click();
+    await helped.waitForFunction(() => window.__BRELVANO_MOCK__.calls.some((c) => c.cmd === 'open_external'));
+    assert.deepEqual((await calls(helped, 'open_external')).map((c) => c.args), [{ url }]);
+    await helped.close();
+  } finally {
+    server.close();
+    fs.rmSync(dist, { recursive: true, force: true });
+  }
+});
+
+test('a help address other than https fails the bundle build', () => {
+  const dist = fs.mkdtempSync(path.join(os.tmpdir(), 'brelvano-help-dist-'));
+  try {
+    assert.throws(() => execFileSync(process.execPath, [path.join(here, '..', 'build.mjs'), dist, '--help-url=http://help.example.test/'], { stdio: 'pipe' }),
+      /the help address must be an https URL/);
+  } finally {
+    fs.rmSync(dist, { recursive: true, force: true });
+  }
 });

@@ -1,3 +1,5 @@
+import { invokeCommand } from '../../bridge';
+import { HELP_URL } from '../../config';
 import { studio } from '../../ctx';
 import type { PanelSection } from '../../store';
 import { Icon, Mark } from '../common';
@@ -37,6 +39,10 @@ export function NavRail() {
         );
       })}
       <span class="rail-gap" />
+      {HELP_URL && (
+        <button type="button" class="rail-btn" title="Help (opens in your browser)" data-rail="help"
+          onClick={() => void studio.runAction(invokeCommand('open_external', { url: HELP_URL }), 'Help')}>Help</button>
+      )}
       <button type="button" class={onPage ? 'rail-btn on' : 'rail-btn'} aria-current={onPage ? 'page' : undefined} data-rail="settings"
         onClick={() => (onPage ? studio.showStage() : studio.openSettings())}>
         <Icon name="settings" /> Settings
