@@ -115,3 +115,30 @@ test('a help address other than https fails the bundle build', () => {
     fs.rmSync(dist, { recursive: true, force: true });
   }
 });
+
+test('the tool palette: radio groups of tools with their hints and of named colours, off without a session', async () => {
+  const page = await openStudio(env, ['draft', 'n2']);
+  await page.locator('[data-dropdown=draw]').click();
+  const tools = page.locator('.popover').getByRole('radiogroup', { name: 'Pointer tool' });
+  await tools.waitFor();
+  assert.deepEqual(await tools.getByRole('radio').evaluateAll((bs) => bs.map((b) => b.title)), [
+    'Move: Arrange apps on the preview', 'Pen: Draw on what you share', 'Highlighter: Wide, see-through strokes',
+    'Arrow: Point at something', 'Laser: A dot with a short trail, never kept']);
+  assert.equal(await tools.locator('[data-tool=move]').getAttribute('aria-checked'), 'true');
+  const colours = page.locator('.popover').getByRole('radiogroup', { name: 'Ink colour' });
+  assert.deepEqual(await colours.getByRole('radio').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))),
+    ['Red', 'Orange', 'Yellow', 'Green', 'Blue', 'White']);
+  // A colour picked while moving takes the pen.
+  await colours.getByRole('radio', { name: 'Orange' }).click();
+  await tools.locator('[data-tool=pen][aria-checked=true]').waitFor();
+  assert.equal(await colours.getByRole('radio', { name: 'Orange' }).getAttribute('aria-checked'), 'true');
+  await page.close();
+
+  const idle = await openStudio(env, []);
+  await idle.locator('[data-rail=tools]').click();
+  const panel = idle.locator('[data-side-panel][aria-label=Tools]');
+  await panel.locator('[data-tools-no-session]').waitFor();
+  assert.equal(await panel.getByRole('radio').count(), 11);
+  assert.equal(await panel.locator('[role=radio]:not([disabled])').count(), 0);
+  await idle.close();
+});

@@ -11,9 +11,9 @@ import { noticeCopy, noticeDue, saveUsageChoice, UsageControl } from './Onboardi
 import { PreviewStage } from './Preview';
 import { HotkeyLabel } from './panels/HotkeyLabel';
 import { LAYOUTS, LayoutPicker } from './panels/LayoutPicker';
+import { INK_COLOURS, ToolPalette } from './panels/ToolPalette';
 
 const TOOL_NAMES: Record<string, string> = { pen: 'Pen', highlighter: 'Highlighter', arrow: 'Arrow', laser: 'Laser' };
-export const COLORS = ['red', 'orange', 'yellow', 'green', 'blue', 'white'];
 
 function ThemeMenu() {
   const s = studio.settings.value;
@@ -44,28 +44,11 @@ function ThemeMenu() {
 function ColorDots({ chosen }: { chosen: string }) {
   return (
     <>
-      {COLORS.map((c) => (
-        <button key={c} type="button" class={chosen === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={c} aria-pressed={chosen === c}
+      {INK_COLOURS.map(({ value: c, name }) => (
+        <button key={c} type="button" class={chosen === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={name} title={name} aria-pressed={chosen === c}
           onClick={() => studio.chooseColor(c)} />
       ))}
     </>
-  );
-}
-
-function ToolPalette() {
-  const t = studio.toolState.value;
-  return (
-    <div class="palette">
-      <div class="tools" role="group" aria-label="Tools">
-        {INK_TOOLS.map((tool) => (
-          <button key={tool} type="button" class={t.tool === tool ? 'tool on' : 'tool'} aria-pressed={t.tool === tool}
-            onClick={() => studio.setToolState({ ...t, tool })}>{TOOL_NAMES[tool]}</button>
-        ))}
-      </div>
-      <div class="colors" role="group" aria-label="Colours">
-        <ColorDots chosen={t.color} />
-      </div>
-    </div>
   );
 }
 

@@ -2,6 +2,7 @@ import { studio } from '../../ctx';
 import type { PanelSection } from '../../store';
 import { Icon } from '../common';
 import { LayoutPicker } from './LayoutPicker';
+import { ToolPalette } from './ToolPalette';
 
 const HEADERS: Record<Exclude<PanelSection, 'combos'>, { title: string; subtitle: string }> = {
   canvas: { title: 'Layout', subtitle: 'How the shared windows are arranged' },
@@ -47,6 +48,15 @@ export function SidePanel() {
           <h3>Layout</h3>
           <LayoutPicker />
         </section>
+      )}
+      {section === 'tools' && (
+        <>
+          {!studio.active.value && <p class="fine" data-tools-no-session>Share windows first. Then draw or blur on the preview; viewers see it too.</p>}
+          <section class="panel-section" aria-label="Draw">
+            <h3>Draw</h3>
+            <ToolPalette labels />
+          </section>
+        </>
       )}
     </aside>
   );
