@@ -70,11 +70,18 @@ test('the Layout panel: a radio group of cards with hints, and Next layout with 
   await group.locator('[data-layout=autoGrid][aria-checked=true]').waitFor();
   assert.deepEqual((await calls(page, 'set_layout')).map((c) => c.args.layout), ['focusFilmstrip', 'freeform', 'autoGrid']);
 
+  const restore = panel.locator('[data-restore-all]');
+  assert.equal(await restore.isDisabled(), true);
+  assert.equal(await restore.getAttribute('title'), 'Available once Brelvano has resized a window.');
+  await panel.locator('[data-fit-all]').click();
+  await page.waitForFunction(() => window.__BRELVANO_MOCK__.calls.some((c) => c.cmd === 'fit_all_windows'));
+
   // The stage's drop-down holds the compact form: the same cards without hints.
   await page.locator('[data-dropdown=layout]').click();
   const compact = page.locator('.popover').getByRole('radiogroup', { name: 'Layout' });
   await compact.waitFor();
   assert.equal(await compact.locator('.layout-hint').count(), 0);
+  assert.equal(await page.locator('.popover [data-fit-bar]').count(), 1);
   assert.equal(await compact.locator('[data-layout=focusFilmstrip]').getAttribute('title'), 'One large, the rest in a filmstrip');
   await page.close();
 });

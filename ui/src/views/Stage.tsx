@@ -10,6 +10,7 @@ import { Dropdown, openDropdown } from './Dropdown';
 import { noticeCopy, noticeDue, saveUsageChoice, UsageControl } from './Onboarding';
 import { PreviewStage } from './Preview';
 import { HotkeyLabel } from './panels/HotkeyLabel';
+import { FitBar } from './panels/FitBar';
 import { LAYOUTS, LayoutPicker } from './panels/LayoutPicker';
 import { INK_COLOURS, ToolPalette } from './panels/ToolPalette';
 
@@ -73,6 +74,7 @@ function StageBar() {
           <>
             <Dropdown id="layout" width={272} label={<><Icon name="layout" /><span>{LAYOUTS[s.layout].label}</span></>}>
               <LayoutPicker compact onPick={() => { openDropdown.value = null; }} />
+              {s.sources.length > 0 && <FitBar compact />}
             </Dropdown>
             <Dropdown id="theme" width={236} label={<><span class="swatch" style={swatchStyle(theme?.background)} /><span>{theme?.name ?? 'Theme'}</span></>}>
               <ThemeMenu />

@@ -1,6 +1,7 @@
 import { studio } from '../../ctx';
 import type { PanelSection } from '../../store';
 import { Icon } from '../common';
+import { FitBar } from './FitBar';
 import { LayoutPicker } from './LayoutPicker';
 import { ToolPalette } from './ToolPalette';
 
@@ -47,6 +48,7 @@ export function SidePanel() {
         <section class="panel-section" aria-label="Layout">
           <h3>Layout</h3>
           <LayoutPicker />
+          {studio.active.value && !!studio.session.value?.sources.length && <FitBar />}
         </section>
       )}
       {section === 'tools' && (
