@@ -17,6 +17,7 @@
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -126,6 +127,9 @@ void wire_setup_slots() {
     analytics::track_session_analytics(snapshot);
   };
   slots.flush_usage_events_at_quit = &analytics::flush_usage_events_at_quit;
+
+  // Window tools: the thread that draws ink and blur boxes on the tool layers.
+  slots.window_tools_thread = window_tools::window_tools_thread;
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.
