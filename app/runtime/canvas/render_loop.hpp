@@ -32,6 +32,8 @@
 
 namespace brelvano::app {
 
+struct CallRuntime;  // runtime/call/call_runtime.hpp
+
 // The render thread's time: the steady clock in the program, driven by tests.
 class RenderClock {
  public:
@@ -40,8 +42,9 @@ class RenderClock {
   virtual time_point now() = 0;
   // Sleeps until the deadline, resuming when interrupted.
   virtual void sleep_until(time_point deadline) = 0;
-  // Waits for a command until the deadline; `status` tells a time-out from a
-  // channel whose senders are all gone.
+  // Waits for a command until the deadline, or until a watched frame slot stores a
+  // frame (`woken`); `status` tells those from a time-out and from a channel whose
+  // senders are all gone.
   virtual std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands,
                                                     time_point deadline, core::RecvStatus& status) = 0;
 };
@@ -80,9 +83,12 @@ struct RenderStart {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::shared_ptr<RenderClock> clock = steady_render_clock();
+  // Off only to measure what skipping unchanged frames saves: every turn then draws.
+  bool skip_unchanged = true;
 };
 
-// The shared parts of the application state, as a start record takes them.
+// The shared parts of the application state, as a start record takes them. A benchmark
+// sets BRELVANO_CANVAS_DAMAGE=off in the program's environment to draw every turn.
 RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents> events);
 
 // The thread body: runs until Stop or until every sender is gone.

@@ -8,6 +8,7 @@
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/platform/x_errors.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "runtime/session/session_env.hpp"
 
 #include <algorithm>
@@ -172,8 +173,8 @@ std::expected<void, StartupError> setup_app(const AppHandle& app) {
     app->manage(std::make_shared<CallRuntime>());
     auto [sender, receiver] = core::make_channel<Wake>();
     if (auto runtime = app->try_state<CallRuntime>()) {
-      const std::scoped_lock lock(runtime->lock);
-      runtime->wake_sender = std::move(sender);
+      const std::scoped_lock lock(runtime->wake_sender.lock);
+      runtime->wake_sender.value = std::move(sender);
     }
     std::weak_ptr<Shell> weak = app;
     app->listen("session_state_changed", [weak](const std::string&) { notify_call_runtime(weak.lock()); });

@@ -12,6 +12,7 @@
 #include "runtime/analytics/consent.hpp"
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/call/call_program.hpp"
 #include "runtime/canvas/theme_image_sweep.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
 #include "runtime/poll/poll_program.hpp"
@@ -138,6 +139,10 @@ void wire_setup_slots() {
     const std::scoped_lock lock(holder.lock);
     if (!holder.probes) holder.probes = platform::make_call_probes();
     return holder.probes->microphone_probe_name();
+  };
+  // The call-detect thread owns the probes set-up made (new ones when it made none).
+  slots.call_detection_thread = [](const AppHandle& app, core::Receiver<Wake> wake) {
+    run_program_call_detection(app, std::move(wake), take_setup_call_probes());
   };
 }
 
