@@ -7,7 +7,7 @@
 //     windows<k> (k extra windows), combos (one saved combo), noalpha (an imported overlay without alpha)
 //   permissions: denied, restart, axdenied; first run: onboarding; macos (the Mac texts)
 //   settings: usagenotice, usagestats, optin, light, customtheme, nonudge, guide<k>
-//   others: call (a Zoom call; app:<name> renames it), update, toast
+//   others: call (a Zoom call; app:<name> renames it), update, toast, fitdone (fitting all windows succeeds)
 //   failures: fail-<command> (fails with "internal"), na-<command> (answers "notImplemented")
 import type { LayoutKind, ListedWindow, Placement, Rect, SessionSource, SessionState } from '../types';
 import { defaultSettings, iconDataUrl, isTestPattern, sampleWindows, testPatternWindows, themePresets, thumbnailDataUrl } from './data';
@@ -580,7 +580,9 @@ const handlers: Record<string, (a: any) => unknown> = {
   fit_window_to_cell: (a) => ({ source: a.source, action: 'fit', level: 'info', message: 'Fitted the window to its cell.' }),
   fit_window_sharp: (a) => ({ source: a.source, action: 'sharp', level: 'info', message: 'Sized the window 1:1.' }),
   restore_window_size: (a) => ({ source: a.source, action: 'restore', level: 'info', message: 'Restored the window size.' }),
-  fit_all_windows: () => ({ action: 'fit', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to fit.' }),
+  fit_all_windows: () => (has('fitdone') && session
+    ? { action: 'fit', automatic: false, done: session.sources.map((x) => x.id), partial: [], skipped: [], level: 'info', message: 'Fitted the windows to their cells.' }
+    : { action: 'fit', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to fit.' }),
   restore_all_windows: () => ({ action: 'restore', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to restore.' }),
   list_work_apps: () => [],
   get_theme_image_preview: () => null,

@@ -12,7 +12,7 @@ export function ConfirmDialog({ title, body, confirmLabel, icon = 'info', onConf
   const id = useRef(`confirm-${++dialogSeq}`).current;
   useFocusTrap(ref, onCancel, returnFocus);
   return (
-    <div class="modal-backdrop" data-overlay onPointerDown={(e) => { if (e.target === e.currentTarget) onCancel(); }}>
+    <div class="modal-backdrop" data-overlay onPointerDown={(e) => { if (e.target !== e.currentTarget) return; e.preventDefault(); onCancel(); }}>
       <div ref={ref} class="modal confirm" role="alertdialog" aria-modal="true" aria-labelledby={`${id}-t`} aria-describedby={`${id}-b`} data-confirm-dialog>
         <Icon name={icon} />
         <h2 id={`${id}-t`}>{title}</h2>

@@ -51,7 +51,7 @@ export function ShortcutsDialog() {
     ['Remove a region (Tools)', 'Delete'],
   ];
   return (
-    <div class="modal-backdrop" data-overlay onPointerDown={(e) => { if (e.target === e.currentTarget) close(); }}>
+    <div class="modal-backdrop" data-overlay onPointerDown={(e) => { if (e.target !== e.currentTarget) return; e.preventDefault(); close(); }}>
       <div ref={ref} class="modal shortcuts" role="dialog" aria-modal="true" aria-labelledby="shortcuts-title" data-shortcuts>
         <header class="panel-head">
           <h2 id="shortcuts-title">Keyboard shortcuts</h2>
