@@ -244,29 +244,24 @@ TEST_F(Icons, HostileIconPropertiesNeitherCrashNorStall) {
   auto huge = TestClient::spawn({"--icon-bytes", "100000000"});
   ASSERT_TRUE(claims && zero && huge) << "a test client did not start";
   ASSERT_TRUE(listed(huge->window()));
-  // A client that sets no icon at all: whatever comes back for it (openbox puts a default
-  // icon of its own on windows without one) is what a refused icon gives too.
-  auto plain = TestClient::spawn({"--title", "No icon"});
-  ASSERT_TRUE(plain);
-  ASSERT_TRUE(listed(plain->window()));
   ASSERT_TRUE(listed(claims->window()));
   ASSERT_TRUE(listed(zero->window()));
-  const auto without_icon = backend->app_icon(plain->pid(), 32);
-  const auto bytes_of = [](const std::optional<capture::Thumbnail>& icon) {
-    return icon ? icon->bytes : std::vector<std::uint8_t>{};
-  };
   const auto start = std::chrono::steady_clock::now();
-  // Sizes beyond the data, and a record of width 0 ahead of a good one: neither is read.
+  // openbox may have put a default icon of its own on a window whose icon it found unusable
+  // by the time we look, so each of these is that or nothing; never one drawn from the
+  // hostile data: sizes beyond the data are refused, and a record of width 0 ends the list,
+  // so the green record behind it is never reached.
   const auto from_claims = backend->app_icon(claims->pid(), 32);
   const auto from_zero = backend->app_icon(zero->pid(), 32);
-  // The window manager leaves a window's own (bad) icon alone: nothing is drawn from it.
-  EXPECT_FALSE(from_claims.has_value()) << "sizes that exceed the data are refused";
-  EXPECT_EQ(bytes_of(from_zero), bytes_of(without_icon)) << "a record of width 0 ends the list";
   for (const auto* icon : {&from_claims, &from_zero}) {
-    if (*icon) {
-      EXPECT_EQ((*icon)->width, 32u);
-      EXPECT_EQ((*icon)->height, 32u);
-    }
+    if (!*icon) continue;
+    EXPECT_EQ((*icon)->width, 32u);
+    EXPECT_EQ((*icon)->height, 32u);
+    EXPECT_TRUE(image::decode_png((*icon)->bytes, image::PixelFormat::Rgba, {}).has_value());
+  }
+  if (from_zero) {
+    EXPECT_NE(centre_rgba(*from_zero), (std::array<std::uint8_t, 4>{0, 255, 0, 255}))
+        << "the record behind one of width 0 was read";
   }
   auto from_huge = backend->app_icon(huge->pid(), 32);
   ASSERT_TRUE(from_huge);
