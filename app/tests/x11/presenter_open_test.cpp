@@ -200,9 +200,20 @@ TEST_F(PresenterOpening, AWindowBuiltAfterTheOpeningGaveUpGoesAgain) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  auto opened = on_worker([&] { return open_canvas(app, 1280, 720, false); });
+  std::optional<std::expected<Canvas, CanvasError>> result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.emplace(open_canvas(app, 1280, 720, false));
+    done = true;
+  });
+  // One job at a time: the flood never lets the queue run dry.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  worker.join();
   busy = false;
   flood.join();
+  ASSERT_TRUE(result.has_value());
+  auto& opened = *result;
   set_presenter_build_timeout_for_testing(std::chrono::seconds(10));
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "the main loop did not build the Presenter window");
