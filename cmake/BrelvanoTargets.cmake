@@ -68,6 +68,27 @@ function(brelvano_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE brelvano_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# brelvano_test_paths(<target> NAME value [NAME value ...])
+# Paths a test or benchmark binary needs at run time (the programs it starts, its data), as
+# macros in one generated header, "brelvano_test_paths.hpp", that only the files using them
+# include. As -D flags they would differ between clones and worktrees and make the compiler
+# cache miss on every file of the binary. Values may hold generator expressions.
+function(brelvano_test_paths target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    set_property(TARGET ${target} APPEND PROPERTY BRELVANO_TEST_PATHS "#define ${name} \"${value}\"")
+  endwhile()
+endfunction()
+
+# The header itself, made once for each binary that can hold test paths.
+function(brelvano_test_paths_header target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  file(GENERATE OUTPUT ${dir}/brelvano_test_paths.hpp
+    CONTENT "#pragma once\n$<TARGET_GENEX_EVAL:${target},$<JOIN:$<TARGET_PROPERTY:${target},BRELVANO_TEST_PATHS>,\n>>\n")
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
 # brelvano_test(NAME <binary> SOURCES ... DEPS ... LABELS unit|gl|x11|webkit|studio [TIMEOUT s]
 #               [ENVIRONMENT VAR=value ...])
 # One GoogleTest binary; its cases are registered with CTest one by one, carrying the labels
@@ -79,7 +100,8 @@ function(brelvano_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} brelvano_warnings GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${ARG_NAME} PRIVATE BRELVANO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  brelvano_test_paths_header(${ARG_NAME})
+  brelvano_test_paths(${ARG_NAME} BRELVANO_TEST_DATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   brelvano_test_flags(${ARG_NAME})
   # Tests that need a display each get a private Xvfb (and openbox) through the launcher.
   if("x11" IN_LIST ARG_LABELS OR "webkit" IN_LIST ARG_LABELS)
@@ -120,6 +142,7 @@ function(brelvano_bench)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} brelvano_warnings benchmark::benchmark benchmark::benchmark_main)
+  brelvano_test_paths_header(${ARG_NAME})
   if(BRELVANO_BENCH_UNOPTIMIZED)
     target_compile_options(${ARG_NAME} PRIVATE -O0)
   endif()

@@ -16,8 +16,8 @@ if(TARGET brelvano_platform_x11_tests AND TARGET brelvano_x11_test_client)
     ${PROJECT_SOURCE_DIR}/capture-x11/tests/support/x11_client.cpp)
   target_include_directories(brelvano_platform_x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/capture-x11/tests)
   target_link_libraries(brelvano_platform_x11_tests PRIVATE PkgConfig::CALL_DETECT_XCB)
-  target_compile_definitions(brelvano_platform_x11_tests PRIVATE
-    BRELVANO_X11_TEST_CLIENT="$<TARGET_FILE:brelvano_x11_test_client>")
+  brelvano_test_paths(brelvano_platform_x11_tests
+    BRELVANO_X11_TEST_CLIENT "$<TARGET_FILE:brelvano_x11_test_client>")
   add_dependencies(brelvano_platform_x11_tests brelvano_x11_test_client)
 endif()
 
@@ -43,8 +43,8 @@ if(BRELVANO_PLATFORM_BENCHES)
     target_include_directories(brelvano_platform_bench PRIVATE
       ${CMAKE_CURRENT_SOURCE_DIR}/src/call_detect ${CMAKE_CURRENT_SOURCE_DIR}/tests
       ${PROJECT_SOURCE_DIR}/capture-x11/tests)
-    target_compile_definitions(brelvano_platform_bench PRIVATE
-      BRELVANO_X11_TEST_CLIENT="$<TARGET_FILE:brelvano_x11_test_client>")
+    brelvano_test_paths(brelvano_platform_bench
+      BRELVANO_X11_TEST_CLIENT "$<TARGET_FILE:brelvano_x11_test_client>")
     add_dependencies(brelvano_platform_bench brelvano_x11_test_client)
   endif()
 endif()

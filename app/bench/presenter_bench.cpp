@@ -77,6 +77,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkx.h>
+#include "brelvano_test_paths.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,6 @@
-// Bodies of this area's commands, then their table (session.cpp's head shows a row's
-// shape). Bodies that are not built yet answer "notImplemented".
+// The table of this area's commands (session.cpp's head shows a row's shape) and the small
+// bodies; the window library's are in window_library.cpp, the combos' in combos.cpp and
+// open_app.cpp.
 #include "commands/library.hpp"
 #include "brelvano/app/app_state.hpp"
 
@@ -15,42 +16,6 @@ CommandReply unsubscribe_thumbnails(CommandContext& ctx) {
     ++subscription.value.generation;
   }
   return std::string("null");
-}
-
-CommandReply list_combos(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply save_combo(CommandContext& ctx, const std::string& /*name*/, std::optional<std::string> /*id*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply start_combo(CommandContext& ctx, const std::string& /*id*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply delete_combo(CommandContext& ctx, const std::string& /*id*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply rename_combo(CommandContext& ctx, const std::string& /*id*/, const std::string& /*name*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>& /*order*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& /*id*/, std::optional<std::string> /*hotkey*/) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply get_combo_availability(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
-}
-
-CommandReply open_app(CommandContext& ctx, const core::AppIdentity& /*app*/) {
-  return std::unexpected(not_built_yet(ctx.command));
 }
 
 // ---- The handler table (see session.cpp's head for the shape of a row)

@@ -22,6 +22,7 @@
 #include "commands/settings_apply.hpp"
 #include "commands/system_services.hpp"
 #include "commands/system_usage.hpp"
+#include "commands/theme_images.hpp"
 #include "commands/visibility.hpp"
 #include "brelvano/platform/main_thread.hpp"
 #include "runtime/analytics/usage_queue.hpp"
@@ -30,13 +31,14 @@
 namespace brelvano::app::commands {
 namespace {
 
-// The image kind from the request header, with the form of the refusal text.
+// The image kind from the request header, with the form of the refusal text: a value with a
+// byte outside printable ASCII (a tab allowed) counts as missing.
 std::expected<ThemeImageKind, CommandError> read_image_kind(const RawBody& body) {
   static constexpr std::string_view kHeader = "brelvano-image-kind";
   const auto value = body.header(kHeader);
   bool printable = value.has_value();
   if (value) {
-    for (unsigned char c : *value) printable = printable && c >= 0x20 && c < 0x7f;
+    for (unsigned char c : *value) printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\t');
   }
   if (printable && *value == "background") return ThemeImageKind::Background;
   if (printable && *value == "overlay") return ThemeImageKind::Overlay;
@@ -44,6 +46,10 @@ std::expected<ThemeImageKind, CommandError> read_image_kind(const RawBody& body)
   if (printable) {
     std::string quoted;
     for (char c : core::quote_prefix(*value)) {
+      if (c == '\t') {
+        quoted += "\\t";
+        continue;
+      }
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
@@ -187,12 +193,14 @@ CommandReply list_themes(CommandContext& ctx) {
   return w.take();
 }
 
-CommandReply import_theme_image(CommandContext& ctx, ThemeImageKind /*kind*/, std::string /*bytes*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply import_theme_image(CommandContext& ctx, ThemeImageKind kind, std::string bytes) {
+  BRELVANO_NEEDS_STATE(ctx);
+  return import_theme_image_reply(ctx.state->storage.folder, kind, std::move(bytes));
 }
 
-CommandReply get_theme_image_preview(CommandContext& ctx, const std::string& /*file*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply get_theme_image_preview(CommandContext& ctx, const std::string& file) {
+  BRELVANO_NEEDS_STATE(ctx);
+  return theme_image_preview_reply(ctx.state->storage.folder, file);
 }
 
 CommandReply get_capture_state(CommandContext& ctx) {

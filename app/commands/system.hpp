@@ -7,13 +7,12 @@
 #include "brelvano/app/command_call.hpp"
 #include "brelvano/app/command_context.hpp"
 #include "brelvano/core/settings.hpp"
+#include "runtime/canvas/theme_image_import.hpp"
 
 namespace brelvano::app::commands {
 
 // The handler rows of this file's commands.
 std::span<const CommandHandler> system_handlers();
-
-enum class ThemeImageKind { Background, Overlay };
 
 CommandReply get_app_info(CommandContext& ctx);
 CommandReply complete_onboarding(CommandContext& ctx);

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "brelvano/app/app_state.hpp"
+#include "brelvano/app/emitters.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/app/task_runtime.hpp"
@@ -49,7 +50,7 @@ CommandReply list_windows(CommandContext& ctx, bool include_test_patterns) {
   if (!*listed) {
     const capture::CaptureError& error = listed->error();
     if (error.kind == capture::CaptureError::Kind::PermissionDenied) {
-      (void)ctx.host.events().emit("permission_state_changed", "{\"state\":\"denied\"}");
+      (void)emit_permission_state(ctx.host.events(), "permission_state_changed", capture::PermissionState::Denied);
     }
     if (!include_test_patterns) return std::unexpected(capture_error_to_command_error(error));
     log_target(kLogTarget)->warn("list_windows: real backend failed ({}); returning test patterns only",

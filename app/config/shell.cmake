@@ -25,6 +25,6 @@ target_link_libraries(brelvano_app PUBLIC PkgConfig::X11)
 
 # The tests that start the real program need to know where it is.
 if(TARGET brelvano_app_x11_tests)
-  target_compile_definitions(brelvano_app_x11_tests PRIVATE BRELVANO_EXECUTABLE="$<TARGET_FILE:brelvano>")
+  brelvano_test_paths(brelvano_app_x11_tests BRELVANO_EXECUTABLE "$<TARGET_FILE:brelvano>")
   add_dependencies(brelvano_app_x11_tests brelvano)
 endif()

@@ -25,10 +25,7 @@ class HubCaptureEvents final : public SourceCaptureEvents {
     }
   }
   void permission_state_changed(capture::PermissionState state) override {
-    std::string payload = "{\"state\":\"";
-    payload += capture::to_json_string(state);
-    payload += "\"}";
-    if (auto sent = hub_.emit("permission_state_changed", std::move(payload)); !sent) {
+    if (auto sent = emit_permission_state(hub_, "permission_state_changed", state); !sent) {
       logger()->warn("emit permission_state_changed: {}", sent.error());
     }
   }

@@ -10,6 +10,7 @@
 
 #include "brelvano/app/asset_table.hpp"
 #include "brelvano/app/command_acl.hpp"
+#include "brelvano_test_paths.hpp"
 
 namespace brelvano::app {
 namespace {

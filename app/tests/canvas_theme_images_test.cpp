@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "../runtime/canvas/theme_image_import.hpp"
 #include "../runtime/canvas/theme_images.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
@@ -192,6 +193,27 @@ TEST_F(ThemeImageCacheTest, ALoaderThatCannotStartMarksTheNameFailed) {
   EXPECT_EQ(theme_image_cache_state(kName), ThemeImageSlot::State::Failed);
 }
 
+TEST_F(ThemeImageCacheTest, ImportingANameWhoseLoadFailedLetsTheNextFrameLoadIt) {
+  const auto bytes = png_bytes(12, 10, PNG_COLOR_TYPE_RGB, 8);
+  // The name the import will give, learnt in a folder of its own.
+  testing::TempFolder scratch;
+  const std::string name = import_theme_image_bytes(bytes, scratch.path(), ThemeImageKind::Background).value().file;
+  FakeTextures textures;
+  InlineSpawner spawner;
+  const auto theme = theme_with(name, std::nullopt);
+  for (int frame = 0; frame < 3; ++frame) sync_theme_images(textures, theme, folder.path(), spawner.get());
+  ASSERT_EQ(theme_image_cache_state(name), ThemeImageSlot::State::Failed);
+  ASSERT_EQ(spawner.started, 1);
+
+  ASSERT_TRUE(import_theme_image_bytes(bytes, folder.path(), ThemeImageKind::Background).has_value());
+  EXPECT_FALSE(theme_image_cache_state(name).has_value());
+  sync_theme_images(textures, theme, folder.path(), spawner.get());  // starts the loader
+  sync_theme_images(textures, theme, folder.path(), spawner.get());  // uploads its pixels
+  EXPECT_EQ(spawner.started, 2);
+  EXPECT_EQ(textures.images[name], (std::pair<std::uint32_t, std::uint32_t>{12, 10}));
+  (void)take_theme_image_cache_entry(name);
+}
+
 TEST(ThemeImageSizeTest, TheLoaderReducesOnlyWhatIsLargerThanTheCover) {
   struct Case {
     std::uint32_t w, h, rw, rh;
@@ -260,10 +282,10 @@ TEST(ThemeImageBleedTest, ColourSpreadsTwoPixelsIntoTransparencyAndAlphaStays) {
 }
 
 TEST(ThemeImageNameTest, OnlyLowerCaseDigestsWithPng) {
-  EXPECT_TRUE(is_stored_theme_image_name(kName));
-  EXPECT_FALSE(is_stored_theme_image_name(std::string(64, 'A') + ".png"));
-  EXPECT_FALSE(is_stored_theme_image_name(std::string(64, 'a')));
-  EXPECT_FALSE(is_stored_theme_image_name("../" + std::string(61, 'a') + ".png"));
+  EXPECT_TRUE(core::is_theme_image_name(kName));
+  EXPECT_FALSE(core::is_theme_image_name(std::string(64, 'A') + ".png"));
+  EXPECT_FALSE(core::is_theme_image_name(std::string(64, 'a')));
+  EXPECT_FALSE(core::is_theme_image_name("../" + std::string(61, 'a') + ".png"));
 }
 
 }  // namespace

@@ -312,10 +312,18 @@ TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
     if (c.header != nullptr) body.headers.emplace_back(c.header, c.value);
     EXPECT_EQ(call(host, "import_theme_image", InvokePayload(std::move(body))).text, refused(c.message));
   }
-  // A valid kind reaches the body, matched without regard to the header name's case.
+  // A tab is printable here, shown as \t.
+  RawBody tabbed{"png", {{"brelvano-image-kind", "back\tground"}}};
+  EXPECT_EQ(call(host, "import_theme_image", InvokePayload(std::move(tabbed))).text,
+            refused("brelvano-image-kind must be background or overlay, got Some(\"back\\tground\")"));
+  // A valid kind reaches the body, matched without regard to the header name's case; a body
+  // that is no picture is refused there.
+  host.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, "/nonexistent",
+                                          std::make_shared<SettingsCell>(core::default_settings()),
+                                          core::new_session(1920, 1080), std::chrono::steady_clock::now());
   RawBody valid{"png", {{"bReLvAnO-iMaGe-KiNd", "overlay"}}};
   const auto reached = call(host, "import_theme_image", InvokePayload(std::move(valid)));
-  EXPECT_EQ(nlohmann::json::parse(reached.text)["code"], "notImplemented");
+  EXPECT_EQ(reached.text, refused("That file isn't a PNG or JPEG image."));
 }
 
 TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndReadArgumentsThere) {

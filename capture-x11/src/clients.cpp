@@ -61,6 +61,7 @@ struct Cookies {
   xcb_translate_coordinates_cookie_t position;
   xcb_get_property_cookie_t net_wm_name, wm_name, wm_class, net_wm_pid, type, state, desktop,
       opacity, wm_state, transient_for, frame_extents, gtk_app_id;
+  std::optional<xcb_get_property_cookie_t> manager_extents, normal_hints;
   std::optional<xcb_res_query_client_ids_cookie_t> res;
 };
 
@@ -69,6 +70,40 @@ struct Cookies {
 bool extents_fit(const std::array<std::uint32_t, 4>& e, std::uint32_t width,
                  std::uint32_t height) noexcept {
   return std::uint64_t{e[0]} + e[1] < width && std::uint64_t{e[2]} + e[3] < height;
+}
+
+capture::SizeHints size_hints_from_words(std::span<const std::uint32_t> w) {
+  constexpr std::uint32_t kMinSize = 1u << 4, kMaxSize = 1u << 5, kResizeInc = 1u << 6,
+                          kBaseSize = 1u << 8;
+  capture::SizeHints h;
+  if (w.empty()) return h;
+  const std::uint32_t flags = w[0];
+  const auto at = [&](std::size_t i) { return i < w.size() ? static_cast<float>(w[i]) : 0.0f; };
+  const auto positive = [](std::uint32_t v) { return static_cast<std::int32_t>(v) > 0; };
+  if ((flags & kMinSize) != 0 && w.size() > 6) {
+    h.min_width = positive(w[5]) ? at(5) : 0.0f;
+    h.min_height = positive(w[6]) ? at(6) : 0.0f;
+  }
+  if ((flags & kMaxSize) != 0 && w.size() > 8) {
+    h.max_width = positive(w[7]) ? at(7) : 0.0f;
+    h.max_height = positive(w[8]) ? at(8) : 0.0f;
+  }
+  if ((flags & kResizeInc) != 0 && w.size() > 10) {
+    h.width_increment = positive(w[9]) ? at(9) : 0.0f;
+    h.height_increment = positive(w[10]) ? at(10) : 0.0f;
+  }
+  if ((flags & kBaseSize) != 0 && w.size() > 16) {
+    h.base_width = positive(w[15]) ? at(15) : 0.0f;
+    h.base_height = positive(w[16]) ? at(16) : 0.0f;
+  } else {
+    h.base_width = h.min_width;
+    h.base_height = h.min_height;
+  }
+  if ((flags & kMinSize) == 0) {
+    h.min_width = h.base_width;
+    h.min_height = h.base_height;
+  }
+  return h;
 }
 
 std::int32_t ClientProps::pid() const {
@@ -103,7 +138,7 @@ capture::WindowFrame ClientProps::content_frame() const {
 }
 
 std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xcb_window_t root,
-                                      std::span<const xcb_window_t> windows) {
+                                      std::span<const xcb_window_t> windows, ClientDetail detail) {
   const bool have_res = extension_present(conn, &xcb_res_id);
   std::vector<Cookies> cookies;
   cookies.reserve(windows.size());
@@ -124,6 +159,10 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
     c.transient_for = request_property(conn, w, XCB_ATOM_WM_TRANSIENT_FOR, 4);
     c.frame_extents = request_property(conn, w, a.gtk_frame_extents, 16);
     c.gtk_app_id = request_property(conn, w, a.gtk_application_id, kTextCap);
+    if (detail == ClientDetail::Requests) {
+      c.manager_extents = request_property(conn, w, a.net_frame_extents, 16);
+      c.normal_hints = request_property(conn, w, XCB_ATOM_WM_NORMAL_HINTS, 18 * 4);
+    }
     if (have_res) {
       xcb_res_client_id_spec_t pid_of{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
       c.res = xcb_res_query_client_ids(conn, 1, &pid_of);
@@ -158,6 +197,9 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
     const auto transient_for = read_property(conn, c.transient_for);
     const auto frame_extents = read_property(conn, c.frame_extents);
     const auto gtk_app_id = read_property(conn, c.gtk_app_id);
+    const auto manager_extents =
+        c.manager_extents ? read_property(conn, *c.manager_extents) : std::nullopt;
+    const auto normal_hints = c.normal_hints ? read_property(conn, *c.normal_hints) : std::nullopt;
     if (c.res) {
       error = nullptr;
       auto res = adopt_reply(xcb_res_query_client_ids_reply(conn, *c.res, &error), &error);
@@ -216,6 +258,7 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
       for (std::uint32_t atom : state->words()) {
         p.state_hidden |= atom == a.net_wm_state_hidden;
         p.skip_taskbar |= atom == a.net_wm_state_skip_taskbar;
+        p.fullscreen |= atom != XCB_ATOM_NONE && atom == a.net_wm_state_fullscreen;
       }
     }
     if (desktop) {
@@ -240,6 +283,15 @@ std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& a, xc
       if (words.size() == 4) {
         p.frame_extents = std::array<std::uint32_t, 4>{words[0], words[1], words[2], words[3]};
       }
+    }
+    if (manager_extents) {
+      const auto words = manager_extents->words();
+      if (words.size() == 4) {
+        p.manager_extents = std::array<std::uint32_t, 4>{words[0], words[1], words[2], words[3]};
+      }
+    }
+    if (normal_hints) {
+      p.size_hints = size_hints_from_words(normal_hints->words());
     }
     if (gtk_app_id && gtk_app_id->format == 8) {
       auto id = make_valid_utf8(gtk_app_id->bytes());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brelvano/capture/types.hpp"
+#include "brelvano/capture/window_server.hpp"
 #include "brelvano/capture_x11/listing.hpp"
 #include "xconn.hpp"
 
@@ -22,6 +23,10 @@ namespace brelvano::capture_x11 {
 // height window inside them; larger ones are nonsense from the client.
 bool extents_fit(const std::array<std::uint32_t, 4>& extents, std::uint32_t width,
                  std::uint32_t height) noexcept;
+
+// What the requests of the window server need beyond a listing: the manager's
+// frame extents and the client's size hints. Listings skip them.
+enum class ClientDetail : std::uint8_t { Listing, Requests };
 
 struct ClientProps {
   xcb_window_t window = XCB_WINDOW_NONE;
@@ -42,6 +47,7 @@ struct ClientProps {
   WindowType type = WindowType::None;
   bool skip_taskbar = false;
   bool state_hidden = false;  // _NET_WM_STATE_HIDDEN
+  bool fullscreen = false;    // _NET_WM_STATE_FULLSCREEN
   bool iconic = false;        // WM_STATE Iconic
   bool has_wm_state = false;
   std::optional<std::uint32_t> desktop;
@@ -50,6 +56,11 @@ struct ClientProps {
   // left, right, top, bottom: the client-side shadow around a GTK window
   std::optional<std::array<std::uint32_t, 4>> frame_extents;
   std::optional<std::string> gtk_application_id;
+  // ClientDetail::Requests only: _NET_FRAME_EXTENTS (left, right, top, bottom) and
+  // WM_NORMAL_HINTS with ICCCM's fallbacks (a missing base size is the minimum, a
+  // missing minimum the base size).
+  std::optional<std::array<std::uint32_t, 4>> manager_extents;
+  capture::SizeHints size_hints;
 
   // X-Resource first (the server knows it), _NET_WM_PID as the fallback.
   std::int32_t pid() const;
@@ -66,7 +77,11 @@ struct ClientProps {
 };
 
 std::vector<ClientProps> read_clients(xcb_connection_t* conn, const Atoms& atoms,
-                                      xcb_window_t root, std::span<const xcb_window_t> windows);
+                                      xcb_window_t root, std::span<const xcb_window_t> windows,
+                                      ClientDetail detail = ClientDetail::Listing);
+
+// WM_NORMAL_HINTS as the 18 words of ICCCM 4.1.2.3 (fewer for old clients).
+capture::SizeHints size_hints_from_words(std::span<const std::uint32_t> words);
 
 // What the root window says about the desktop.
 struct RootFacts {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -25,6 +27,43 @@ bool contains(const std::vector<xcb_window_t>& list, xcb_window_t w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
+capture::FrameExtents extents_of(const std::array<std::uint32_t, 4>& e) {
+  return {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]),
+          static_cast<float>(e[3])};
+}
+
+// Pixels from a frame value: rounded half away from zero, kept inside int16 as X keeps
+// positions and sizes.
+std::int32_t to_pixels(float value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<std::int32_t>(std::lround(std::clamp(value, -32768.0f, 32767.0f)));
+}
+
+// A checked request's outcome: BadWindow is a gone window, anything else the X error.
+capture::WindowRequestResult request_outcome(xcb_generic_error_t* error, WindowId window) {
+  if (error == nullptr) return {};
+  const std::uint8_t code = error->error_code;
+  std::free(error);
+  if (code == XCB_WINDOW) return std::unexpected(capture::CaptureError::window_not_found(window));
+  return std::unexpected(capture::CaptureError::backend("X error " + x_error_text(code)));
+}
+
+xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type,
+                                          std::array<std::uint32_t, 5> data) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = window;
+  ev.type = type;
+  for (std::size_t i = 0; i < data.size(); ++i) ev.data.data32[i] = data[i];
+  return ev;
+}
+
+constexpr std::uint32_t kRootMessageMask =
+    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+constexpr std::uint32_t kFromPager = 2;  // EWMH source indication
+constexpr std::uint32_t kStaticGravity = 10;
+
 }  // namespace
 
 struct WindowServer::Impl {
@@ -32,6 +71,7 @@ struct WindowServer::Impl {
   std::optional<XConnection> conn;
   Atoms atoms;
   std::atomic<bool> warned_no_wm{false};
+  xcb_window_t time_window = XCB_WINDOW_NONE;  // on `conn`, for reading the server's time
 
   // The connection, reopened when the last one broke. Under `mutex`.
   capture::CaptureResult<xcb_connection_t*> connection() {
@@ -39,6 +79,7 @@ struct WindowServer::Impl {
       return conn->get();
     }
     conn.reset();
+    time_window = XCB_WINDOW_NONE;
     auto opened = XConnection::open();
     if (!opened) {
       return std::unexpected(capture::CaptureError::backend(opened.error()));
@@ -84,10 +125,56 @@ struct WindowServer::Impl {
     if (!p.wm_class.empty()) {
       d.owner_name = p.wm_class;
     }
-    d.probe = !root.manages(p.window) ? WindowProbe::Gone
-                                      : classify_client(p.visibility(), root.current_desktop);
-    d.on_screen = d.probe == WindowProbe::OnScreen;
+    const WindowProbe probe = !root.manages(p.window)
+                                  ? WindowProbe::Gone
+                                  : classify_client(p.visibility(), root.current_desktop);
+    d.on_screen = probe == WindowProbe::OnScreen;
+    d.minimized = p.hidden();
+    d.fullscreen = p.fullscreen;
+    if (p.frame_extents && extents_fit(*p.frame_extents, p.width, p.height)) {
+      d.client_shadow = extents_of(*p.frame_extents);
+    }
+    if (p.manager_extents) {
+      d.decorations = extents_of(*p.manager_extents);
+    }
+    d.size_hints = p.size_hints;
     return d;
+  }
+
+  // The server's current time: a zero-length append to a property of our own window
+  // comes back as a PropertyNotify stamped with it. CurrentTime when none arrives.
+  // Under `mutex`.
+  xcb_timestamp_t server_time() {
+    xcb_connection_t* c = conn->get();
+    if (time_window == XCB_WINDOW_NONE) {
+      time_window = xcb_generate_id(c);
+      const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, time_window, conn->root(), -1, -1, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                        &mask);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, time_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    // A round trip: every event the server sent before its reply is queued by then.
+    xcb_generic_error_t* error = nullptr;
+    (void)adopt_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &error), &error);
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+        const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notify->window == time_window) time = notify->time;
+      }
+      std::free(event);
+    }
+    return time;
+  }
+
+  // The client's properties, or none when the window is gone. Under `mutex`.
+  std::optional<ClientProps> client(xcb_window_t window) {
+    const xcb_window_t one[] = {window};
+    auto props = read_clients(conn->get(), atoms, conn->root(), one);
+    if (props.empty() || !props.front().exists) return std::nullopt;
+    return std::move(props.front());
   }
 };
 
@@ -122,7 +209,8 @@ std::vector<WindowDescription> WindowServer::describe_windows(std::span<const Wi
   }
   const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
   std::vector<WindowDescription> out;
-  for (const auto& p : read_clients(*conn, impl_->atoms, impl_->conn->root(), windows)) {
+  for (const auto& p : read_clients(*conn, impl_->atoms, impl_->conn->root(), windows,
+                                    ClientDetail::Requests)) {
     if (p.exists) {
       out.push_back(impl_->describe(p, root));
     }
@@ -130,15 +218,132 @@ std::vector<WindowDescription> WindowServer::describe_windows(std::span<const Wi
   return out;
 }
 
-std::optional<WindowDescription> WindowServer::find_window(WindowId number) {
-  const WindowId one[] = {number};
-  auto list = describe_windows(one);
-  for (auto& d : list) {
-    if (d.number == number) {
-      return std::move(d);
-    }
+capture::WindowRequestResult WindowServer::move_resize_window(WindowId number,
+                                                             const WindowFrame& frame) {
+  if (!fits_32_bits(number) || number == 0) {
+    return std::unexpected(capture::CaptureError::window_not_found(number));
   }
-  return std::nullopt;
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  const auto window = static_cast<xcb_window_t>(number);
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  const auto p = impl_->client(window);
+  if (!p) {
+    return std::unexpected(capture::CaptureError::window_not_found(number));
+  }
+  std::array<std::uint32_t, 4> shadow{0, 0, 0, 0};
+  if (p->frame_extents && extents_fit(*p->frame_extents, p->width, p->height)) {
+    shadow = *p->frame_extents;
+  }
+  const std::int32_t x = to_pixels(frame.x) + root.origin_x - static_cast<std::int32_t>(shadow[0]);
+  const std::int32_t y = to_pixels(frame.y) + root.origin_y - static_cast<std::int32_t>(shadow[2]);
+  const std::int32_t w =
+      std::max(1, to_pixels(frame.w) + static_cast<std::int32_t>(shadow[0] + shadow[1]));
+  const std::int32_t h =
+      std::max(1, to_pixels(frame.h) + static_cast<std::int32_t>(shadow[2] + shadow[3]));
+
+  xcb_void_cookie_t cookie;
+  if (root.has_window_manager && impl_->atoms.net_moveresize_window != XCB_ATOM_NONE) {
+    constexpr std::uint32_t kAllFour = (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+    const auto message = client_message(
+        window, impl_->atoms.net_moveresize_window,
+        {kStaticGravity | kAllFour | (kFromPager << 12), static_cast<std::uint32_t>(x),
+         static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
+         static_cast<std::uint32_t>(h)});
+    cookie = xcb_send_event_checked(*conn, 0, impl_->conn->root(), kRootMessageMask,
+                                    reinterpret_cast<const char*>(&message));
+  } else {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                    static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    cookie = xcb_configure_window_checked(
+        *conn, window,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+            XCB_CONFIG_WINDOW_HEIGHT,
+        values);
+  }
+  return request_outcome(xcb_request_check(*conn, cookie), number);
+}
+
+capture::WindowRequestResult WindowServer::activate_window(WindowId number) {
+  if (!fits_32_bits(number) || number == 0) {
+    return std::unexpected(capture::CaptureError::window_not_found(number));
+  }
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  const auto window = static_cast<xcb_window_t>(number);
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  if (!impl_->client(window)) {
+    return std::unexpected(capture::CaptureError::window_not_found(number));
+  }
+  if (root.has_window_manager && impl_->atoms.net_active_window != XCB_ATOM_NONE) {
+    const xcb_timestamp_t time = impl_->server_time();
+    const auto message =
+        client_message(window, impl_->atoms.net_active_window, {kFromPager, time, 0, 0, 0});
+    const auto cookie = xcb_send_event_checked(*conn, 0, impl_->conn->root(), kRootMessageMask,
+                                               reinterpret_cast<const char*>(&message));
+    return request_outcome(xcb_request_check(*conn, cookie), number);
+  }
+  if (auto mapped = request_outcome(xcb_request_check(*conn, xcb_map_window_checked(*conn, window)),
+                                    number);
+      !mapped) {
+    return mapped;
+  }
+  const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+  if (auto raised = request_outcome(
+          xcb_request_check(*conn, xcb_configure_window_checked(
+                                       *conn, window, XCB_CONFIG_WINDOW_STACK_MODE, above)),
+          number);
+      !raised) {
+    return raised;
+  }
+  return request_outcome(
+      xcb_request_check(*conn, xcb_set_input_focus_checked(*conn, XCB_INPUT_FOCUS_PARENT, window,
+                                                           XCB_CURRENT_TIME)),
+      number);
+}
+
+std::optional<WindowId> WindowServer::active_window() {
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return std::nullopt;
+  }
+  const xcb_window_t root_window = impl_->conn->root();
+  const RootFacts root = read_root(*conn, impl_->atoms, root_window);
+  if (root.has_window_manager) {
+    const auto active = read_property(
+        *conn, request_property(*conn, root_window, impl_->atoms.net_active_window, 4));
+    const xcb_window_t window = active ? active->first_word().value_or(0) : 0;
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    return window;
+  }
+  xcb_generic_error_t* error = nullptr;
+  auto focus = adopt_reply(xcb_get_input_focus_reply(*conn, xcb_get_input_focus(*conn), &error),
+                           &error);
+  if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+      focus->focus == root_window) {
+    return std::nullopt;
+  }
+  return focus->focus;
+}
+
+std::vector<WindowId> WindowServer::stacking_order() {
+  std::lock_guard lock(impl_->mutex);
+  auto conn = impl_->connection();
+  if (!conn) {
+    return {};
+  }
+  const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
+  if (!root.has_window_manager) {
+    return {};
+  }
+  return {root.stacking.rbegin(), root.stacking.rend()};
 }
 
 capture::OnscreenList WindowServer::list_onscreen_windows() {
@@ -340,23 +545,6 @@ SpaceCount WindowServer::window_space_count(WindowId number, std::uint32_t mask)
     return {true, 0};
   }
   return {true, on_current_desktop(props.front().visibility(), root.current_desktop) ? 1u : 0u};
-}
-
-std::optional<bool> WindowServer::is_window_minimized(std::int32_t, WindowId number) {
-  if (!fits_32_bits(number)) {
-    return std::nullopt;
-  }
-  std::lock_guard lock(impl_->mutex);
-  auto conn = impl_->connection();
-  if (!conn) {
-    return std::nullopt;
-  }
-  const xcb_window_t one[] = {static_cast<xcb_window_t>(number)};
-  const auto props = read_clients(*conn, impl_->atoms, impl_->conn->root(), one);
-  if (props.empty() || !props.front().exists) {
-    return std::nullopt;
-  }
-  return props.front().hidden();
 }
 
 capture::CaptureResult<ListingScene> WindowServer::read_listing_scene() {

@@ -1,6 +1,8 @@
 #include "xconn.hpp"
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace brelvano::capture_x11 {
@@ -52,6 +54,9 @@ Atoms Atoms::intern(xcb_connection_t* conn) {
       {"_NET_WM_STATE", &a.net_wm_state},
       {"_NET_WM_STATE_HIDDEN", &a.net_wm_state_hidden},
       {"_NET_WM_STATE_SKIP_TASKBAR", &a.net_wm_state_skip_taskbar},
+      {"_NET_WM_STATE_FULLSCREEN", &a.net_wm_state_fullscreen},
+      {"_NET_FRAME_EXTENTS", &a.net_frame_extents},
+      {"_NET_MOVERESIZE_WINDOW", &a.net_moveresize_window},
       {"_NET_WM_WINDOW_TYPE", &a.net_wm_window_type},
       {"_NET_WM_WINDOW_TYPE_NORMAL", &a.type_normal},
       {"_NET_WM_WINDOW_TYPE_DIALOG", &a.type_dialog},
@@ -103,6 +108,16 @@ std::optional<std::uint32_t> Property::first_word() const {
   std::uint32_t w;
   std::memcpy(&w, data.data(), 4);
   return w;
+}
+
+std::string x_error_text(std::uint8_t code) {
+  static constexpr const char* kNames[] = {
+      "Success",     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor",   "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColormap", "BadGContext", "BadIDChoice", "BadName",    "BadLength", "BadImplementation",
+  };
+  const char* name = code < std::size(kNames) ? kNames[code] : "extension error";
+  return std::to_string(code) + " (" + name + ")";
 }
 
 bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext) {

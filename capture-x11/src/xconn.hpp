@@ -73,6 +73,9 @@ struct Atoms {
   xcb_atom_t net_wm_state = 0;
   xcb_atom_t net_wm_state_hidden = 0;
   xcb_atom_t net_wm_state_skip_taskbar = 0;
+  xcb_atom_t net_wm_state_fullscreen = 0;
+  xcb_atom_t net_frame_extents = 0;
+  xcb_atom_t net_moveresize_window = 0;
   xcb_atom_t net_wm_window_type = 0;
   xcb_atom_t type_normal = 0;
   xcb_atom_t type_dialog = 0;
@@ -109,6 +112,9 @@ struct Property {
   std::vector<std::uint32_t> words() const;
   std::optional<std::uint32_t> first_word() const;
 };
+
+// "{code} ({name})" of a core X error, e.g. "3 (BadWindow)".
+std::string x_error_text(std::uint8_t code);
 
 // Whether the server offers the extension (false on a broken connection).
 bool extension_present(xcb_connection_t* conn, xcb_extension_t* ext);

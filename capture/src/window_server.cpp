@@ -14,9 +14,31 @@ class EmptyWindowServer final : public WindowServer {
     return capture::sibling_window_sets(onscreen, {}, owner_pid, window);
   }
   std::optional<std::uint32_t> frontmost_pid() override { return std::nullopt; }
+  std::vector<WindowDescription> describe_windows(std::span<const WindowId>) override { return {}; }
+  WindowRequestResult move_resize_window(WindowId window, const WindowFrame&) override {
+    return std::unexpected(CaptureError::window_not_found(window));
+  }
+  WindowRequestResult activate_window(WindowId window) override {
+    return std::unexpected(CaptureError::window_not_found(window));
+  }
+  std::optional<WindowId> active_window() override { return std::nullopt; }
+  std::vector<WindowId> stacking_order() override { return {}; }
 };
 
 }  // namespace
+
+std::optional<WindowDescription> WindowServer::find_window(WindowId window) {
+  const WindowId one[] = {window};
+  for (auto& d : describe_windows(one)) {
+    if (d.number == window) return std::move(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> WindowServer::is_window_minimized(std::int32_t, WindowId window) {
+  if (auto d = find_window(window)) return d->minimized;
+  return std::nullopt;
+}
 
 SiblingSets sibling_window_sets(std::span<const OnscreenWindow> onscreen,
                                 std::span<const WindowOwner> owners, std::uint32_t owner_pid,

@@ -9,16 +9,18 @@ namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 thread_local bool t_counting = false;
 thread_local std::size_t t_allocations = 0;
+thread_local std::size_t t_largest = 0;
 
-void count_allocation() noexcept {
+void count_allocation(std::size_t size) noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (t_counting) {
     ++t_allocations;
+    if (size > t_largest) t_largest = size;
   }
 }
 
 void* counted_allocation(std::size_t size) {
-  count_allocation();
+  count_allocation(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
     return p;
   }
@@ -26,7 +28,7 @@ void* counted_allocation(std::size_t size) {
 }
 
 void* counted_aligned_allocation(std::size_t size, std::align_val_t align) {
-  count_allocation();
+  count_allocation(size);
   const auto alignment = static_cast<std::size_t>(align);
   const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
   if (void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) {
@@ -51,10 +53,12 @@ std::uint64_t allocation_count() noexcept { return g_allocations.load(std::memor
 
 AllocationCounter::AllocationCounter() noexcept {
   t_allocations = 0;
+  t_largest = 0;
   t_counting = true;
 }
 AllocationCounter::~AllocationCounter() { t_counting = false; }
 std::size_t AllocationCounter::count() const noexcept { return t_allocations; }
+std::size_t AllocationCounter::largest() const noexcept { return t_largest; }
 
 }  // namespace brelvano::test_support
 

@@ -10,6 +10,7 @@
 #include "brelvano/core/json.hpp"
 #include "brelvano/core/json_write.hpp"
 #include "json_text.hpp"
+#include "brelvano_test_paths.hpp"
 
 namespace brelvano::core {
 namespace {

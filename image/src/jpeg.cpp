@@ -2,8 +2,10 @@
 // answer an error code, so no jump crosses a C++ frame of ours.
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "brelvano/image/image.hpp"
 #include "limits.hpp"
@@ -18,14 +20,16 @@ using Handle = std::unique_ptr<void, HandleDeleter>;
 
 // One compressor and one decompressor per thread: a handle is cheap but not free, and
 // the thumbnail worker encodes several pictures a second.
-tjhandle compressor() {
+Handle& compressor_slot() {
   thread_local Handle handle{tjInitCompress()};
-  return handle.get();
+  return handle;
 }
-tjhandle decompressor() {
+Handle& decompressor_slot() {
   thread_local Handle handle{tjInitDecompress()};
-  return handle.get();
+  return handle;
 }
+tjhandle compressor() { return compressor_slot().get(); }
+tjhandle decompressor() { return decompressor_slot().get(); }
 
 int tj_format_of(PixelFormat format) {
   switch (format) {
@@ -36,8 +40,120 @@ int tj_format_of(PixelFormat format) {
   return TJPF_RGBA;
 }
 
+// A handle that failed is replaced: libjpeg stops where the error was, and the next file
+// given to the same handle would be read on from that state (a damaged file would spoil
+// the next good one on this thread).
 ImageError tj_error(ImageError::Kind kind, tjhandle handle) {
-  return ImageError{kind, std::string("JPEG: ") + tjGetErrorStr2(handle)};
+  ImageError error{kind, std::string("JPEG: ") + tjGetErrorStr2(handle)};
+  if (handle == decompressor()) decompressor_slot().reset(tjInitDecompress());
+  if (handle == compressor()) compressor_slot().reset(tjInitCompress());
+  return error;
+}
+
+struct JpegHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int colorspace = TJCS_RGB;
+};
+
+Result<JpegHeader> read_header(std::span<const std::uint8_t> file) {
+  tjhandle handle = decompressor();
+  if (handle == nullptr) {
+    return std::unexpected(ImageError{ImageError::Kind::Decode, "JPEG: no decompressor"});
+  }
+  if (file.empty() || file.size() > std::numeric_limits<unsigned long>::max()) {
+    return std::unexpected(ImageError{ImageError::Kind::Decode, "JPEG: no data"});
+  }
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle, file.data(), static_cast<unsigned long>(file.size()), &width,
+                          &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(tj_error(ImageError::Kind::Decode, handle));
+  }
+  if (width <= 0 || height <= 0) {
+    return std::unexpected(ImageError{ImageError::Kind::Decode, "image has no pixels"});
+  }
+  return JpegHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), colorspace};
+}
+
+// Walks the marker segments before the first scan, handing each (marker, payload) to
+// `visit` until it answers true. A damaged table simply ends the walk.
+template <typename Visit>
+void walk_markers(std::span<const std::uint8_t> file, Visit visit) {
+  std::size_t at = 2;  // after SOI
+  while (at + 4 <= file.size()) {
+    if (file[at] != 0xFF) return;
+    const std::uint8_t marker = file[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return;  // start of scan, end of image
+    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    if (length < 2 || at + 2 + length > file.size()) return;
+    if (visit(marker, file.subspan(at + 4, length - 2))) return;
+    at += 2 + length;
+  }
+}
+
+// Whether the file carries Adobe's APP14 marker, which says that its ink values are
+// stored inverted (255 is no ink). TurboJPEG reads the marker but does not report it.
+bool has_adobe_marker(std::span<const std::uint8_t> file) {
+  bool found = false;
+  walk_markers(file, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
+    found = marker == 0xEE && payload.size() >= 5 && std::memcmp(payload.data(), "Adobe", 5) == 0;
+    return found;
+  });
+  return found;
+}
+
+// The sides a start-of-frame segment declares (SOF0..SOF15 but DHT, JPG and DAC), so
+// that sides beyond libjpeg's own limit of 65500 are reported as too large, not as
+// damage.
+std::optional<ImageSize> declared_size(std::span<const std::uint8_t> file) {
+  std::optional<ImageSize> size;
+  walk_markers(file, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (!frame || payload.size() < 5) return false;
+    const std::uint32_t height = (std::uint32_t{payload[1]} << 8) | payload[2];
+    const std::uint32_t width = (std::uint32_t{payload[3]} << 8) | payload[4];
+    size = ImageSize{width, height};
+    return true;
+  });
+  return size;
+}
+
+// Ink to light, in place: four bytes of C, M, Y, K become `format`'s pixels (three bytes
+// each for Rgb, packed to the front). Without a colour profile this is the plain
+// subtractive formula, which is what viewers without colour management show.
+void cmyk_to(PixelFormat format, bool inverted, std::vector<std::uint8_t>& pixels, std::size_t count) {
+  const std::uint32_t bpp = bytes_per_pixel(format);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* ink = pixels.data() + i * 4;
+    unsigned c = ink[0], m = ink[1], y = ink[2], k = ink[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    // Now 255 means no ink: the light left is the product of what each ink lets through.
+    const auto r = static_cast<std::uint8_t>((c * k + 127) / 255);
+    const auto g = static_cast<std::uint8_t>((m * k + 127) / 255);
+    const auto b = static_cast<std::uint8_t>((y * k + 127) / 255);
+    std::uint8_t* out = pixels.data() + i * bpp;  // never ahead of what is still to read
+    if (format == PixelFormat::Bgra) {
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+    } else {
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+    }
+    if (bpp == 4) out[3] = 255;
+  }
+  pixels.resize(count * bpp);
+  pixels.shrink_to_fit();
 }
 
 }  // namespace
@@ -70,44 +186,41 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const ImageView& pixels, int quali
 }
 
 Result<ImageSize> jpeg_size(std::span<const std::uint8_t> file) {
-  tjhandle handle = decompressor();
-  if (handle == nullptr) {
-    return std::unexpected(ImageError{ImageError::Kind::Decode, "JPEG: no decompressor"});
-  }
-  if (file.empty() || file.size() > std::numeric_limits<unsigned long>::max()) {
-    return std::unexpected(ImageError{ImageError::Kind::Decode, "JPEG: no data"});
-  }
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, file.data(), static_cast<unsigned long>(file.size()), &width,
-                          &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(tj_error(ImageError::Kind::Decode, handle));
-  }
-  if (width <= 0 || height <= 0) {
-    return std::unexpected(ImageError{ImageError::Kind::Decode, "image has no pixels"});
-  }
-  return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  auto header = read_header(file);
+  if (!header) return std::unexpected(header.error());
+  return ImageSize{header->width, header->height};
 }
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> file, PixelFormat format,
                           const DecodeLimits& limits) {
-  auto header = jpeg_size(file);
+  if (const auto declared = declared_size(file); declared && declared->width > 0 && declared->height > 0) {
+    if (auto ok = detail::check_limits(declared->width, declared->height, limits); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  auto header = read_header(file);
   if (!header) return std::unexpected(header.error());
   if (auto ok = detail::check_limits(header->width, header->height, limits); !ok) {
     return std::unexpected(ok.error());
   }
   tjhandle handle = decompressor();
+  // TurboJPEG turns CMYK and YCCK files only into CMYK pixels; the light comes after.
+  const bool ink = header->colorspace == TJCS_CMYK || header->colorspace == TJCS_YCCK;
   Image out;
   out.width = header->width;
   out.height = header->height;
   out.format = format;
-  out.pixels.resize(std::size_t{out.stride()} * out.height);
+  const std::size_t count = std::size_t{out.width} * out.height;
+  const std::uint32_t decoded_stride = ink ? out.width * 4 : out.stride();
+  out.pixels.resize(std::size_t{decoded_stride} * out.height);
   // Without STOPONWARNING a truncated file "succeeds" with grey rows at the bottom.
   if (tjDecompress2(handle, file.data(), static_cast<unsigned long>(file.size()),
                     out.pixels.data(), static_cast<int>(out.width),
-                    static_cast<int>(out.stride()), static_cast<int>(out.height),
-                    tj_format_of(format), TJFLAG_STOPONWARNING) != 0) {
+                    static_cast<int>(decoded_stride), static_cast<int>(out.height),
+                    ink ? TJPF_CMYK : tj_format_of(format), TJFLAG_STOPONWARNING) != 0) {
     return std::unexpected(tj_error(ImageError::Kind::Decode, handle));
   }
+  if (ink) cmyk_to(format, has_adobe_marker(file), out.pixels, count);
   return out;
 }
 

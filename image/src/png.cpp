@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "brelvano/image/image.hpp"
 #include "limits.hpp"
@@ -40,7 +41,7 @@ Result<ImageSize> read_header(png_image& image, std::span<const std::uint8_t> fi
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels) {
+Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels, PngSpeed speed) {
   const std::uint32_t bpp = bytes_per_pixel(pixels.format);
   if (!pixels.usable() || pixels.stride % bpp != 0 ||
       pixels.stride > static_cast<std::uint32_t>(std::numeric_limits<png_int_32>::max())) {
@@ -52,14 +53,17 @@ Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels) {
   image.width = pixels.width;
   image.height = pixels.height;
   image.format = png_format_of(pixels.format);
+  if (speed == PngSpeed::Fast) image.flags |= PNG_IMAGE_FLAG_FAST;
   // The row stride of the simplified API counts components, which are bytes at 8 bits.
   const auto row_stride = static_cast<png_int_32>(pixels.stride);
 
   // Deflate never grows data by more than a small margin; one write into a buffer of
-  // the worst case avoids encoding twice to learn the size first.
+  // the worst case avoids encoding twice to learn the size first. The buffer is left
+  // uninitialised, so that only the pages the encoder writes are ever touched: for a
+  // large picture the worst case is hundreds of megabytes.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data, row_stride,
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (!png_image_write_to_memory(&image, buffer.get(), &size, 0, pixels.data, row_stride,
                                  nullptr)) {
     ImageError error = png_error(ImageError::Kind::Encode, image);
     png_image_free(&image);
@@ -67,8 +71,7 @@ Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels) {
   }
   png_image_free(&image);
   if (size == 0) return std::unexpected(ImageError{ImageError::Kind::Encode, "empty output"});
-  out.resize(size);
-  return out;
+  return std::vector<std::uint8_t>(buffer.get(), buffer.get() + size);
 }
 
 Result<ImageSize> png_size(std::span<const std::uint8_t> file) {
@@ -77,6 +80,16 @@ Result<ImageSize> png_size(std::span<const std::uint8_t> file) {
   image.version = PNG_IMAGE_VERSION;
   ImageGuard guard{&image};
   return read_header(image, file);
+}
+
+Result<PngHeader> png_header(std::span<const std::uint8_t> file) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ImageGuard guard{&image};
+  auto header = read_header(image, file);
+  if (!header) return std::unexpected(header.error());
+  return PngHeader{header->width, header->height, (image.format & PNG_FORMAT_FLAG_ALPHA) != 0};
 }
 
 Result<Image> decode_png(std::span<const std::uint8_t> file, PixelFormat format,

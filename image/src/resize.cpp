@@ -53,15 +53,16 @@ Axis make_axis(std::uint32_t source, std::uint32_t target) {
 
 // One source row scaled along x, as four float channels per output pixel. With
 // straight alpha the colour channels are first multiplied by alpha, so transparent
-// pixels add no colour to their neighbours.
+// pixels add no colour to their neighbours. Three-byte pixels are opaque.
+template <std::uint32_t Channels>
 void scale_row(const std::uint8_t* row, const Axis& axis, bool straight, float* out) {
   for (std::size_t i = 0; i < axis.spans.size(); ++i) {
     const Span& span = axis.spans[i];
     float c0 = 0, c1 = 0, c2 = 0, a = 0;
-    const std::uint8_t* p = row + std::size_t{span.first} * 4;
+    const std::uint8_t* p = row + std::size_t{span.first} * Channels;
     const float* w = axis.weight.data() + span.weights;
-    for (std::uint32_t k = 0; k < span.count; ++k, p += 4) {
-      const float alpha = p[3];
+    for (std::uint32_t k = 0; k < span.count; ++k, p += Channels) {
+      const float alpha = Channels == 4 ? p[3] : 255.0f;
       const float f = straight ? w[k] * alpha : w[k];
       c0 += f * p[0];
       c1 += f * p[1];
@@ -85,14 +86,15 @@ std::uint8_t to_byte(float v) {
 
 Result<Image> resize_area(const ImageView& pixels, std::uint32_t width, std::uint32_t height,
                           Alpha alpha) {
-  if (!pixels.usable() || pixels.format == PixelFormat::Rgb || width == 0 || height == 0) {
+  if (!pixels.usable() || width == 0 || height == 0) {
     return std::unexpected(ImageError::bad_buffer());
   }
+  const std::uint32_t channels = bytes_per_pixel(pixels.format);
   Image out;
   out.width = width;
   out.height = height;
   out.format = pixels.format;
-  out.pixels.resize(std::size_t{width} * height * 4);
+  out.pixels.resize(std::size_t{width} * height * channels);
 
   const Axis xs = make_axis(pixels.width, width);
   const Axis ys = make_axis(pixels.height, height);
@@ -110,26 +112,31 @@ Result<Image> resize_area(const ImageView& pixels, std::uint32_t width, std::uin
     for (std::uint32_t k = 0; k < span.count; ++k) {
       const std::uint32_t sy = span.first + k;
       if (sy != scaled_row) {
-        scale_row(pixels.data + std::size_t{sy} * pixels.stride, xs, straight, scaled.data());
+        const std::uint8_t* source = pixels.data + std::size_t{sy} * pixels.stride;
+        if (channels == 4) {
+          scale_row<4>(source, xs, straight, scaled.data());
+        } else {
+          scale_row<3>(source, xs, straight, scaled.data());
+        }
         scaled_row = sy;
       }
       const float w = ys.weight[span.weights + k];
       for (std::size_t i = 0; i < row_floats; ++i) accumulator[i] += w * scaled[i];
     }
-    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * width * channels;
+    for (std::uint32_t x = 0; x < width; ++x, dst += channels) {
       const float* a = accumulator.data() + std::size_t{x} * 4;
       if (straight) {
         const float inverse = a[3] > 0.0f ? 1.0f / a[3] : 0.0f;
-        dst[x * 4 + 0] = to_byte(a[0] * inverse);
-        dst[x * 4 + 1] = to_byte(a[1] * inverse);
-        dst[x * 4 + 2] = to_byte(a[2] * inverse);
+        dst[0] = to_byte(a[0] * inverse);
+        dst[1] = to_byte(a[1] * inverse);
+        dst[2] = to_byte(a[2] * inverse);
       } else {
-        dst[x * 4 + 0] = to_byte(a[0]);
-        dst[x * 4 + 1] = to_byte(a[1]);
-        dst[x * 4 + 2] = to_byte(a[2]);
+        dst[0] = to_byte(a[0]);
+        dst[1] = to_byte(a[1]);
+        dst[2] = to_byte(a[2]);
       }
-      dst[x * 4 + 3] = to_byte(a[3]);
+      if (channels == 4) dst[3] = to_byte(a[3]);
     }
   }
   return out;

@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include <jpeglib.h>
+#include <turbojpeg.h>
 
 #include "brelvano/image/image.hpp"
 
@@ -250,6 +254,148 @@ TEST(Jpeg, TruncatedAndOversizedFilesFailWithoutGrowing) {
 
   auto garbage = decode_jpeg(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}, PixelFormat::Rgba, {});
   EXPECT_FALSE(garbage);
+}
+
+
+// A four-channel ink picture as a JPEG, through TurboJPEG's own CMYK path (it writes a
+// YCCK file with Adobe's APP14 marker); the ink bytes are stored as given.
+std::vector<std::uint8_t> cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+  const int w = 16, h = 16;
+  std::vector<std::uint8_t> ink(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < ink.size(); i += 4) {
+    ink[i] = c;
+    ink[i + 1] = m;
+    ink[i + 2] = y;
+    ink[i + 3] = k;
+  }
+  tjhandle handle = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(handle, ink.data(), w, w * 4, h, TJPF_CMYK, &buffer, &size, TJSAMP_444, 100, 0), 0);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(handle);
+  return out;
+}
+
+// Plain CMYK (no YCCK transform) without Adobe's marker, through libjpeg itself: the ink
+// bytes are amounts of ink, 255 full.
+std::vector<std::uint8_t> plain_cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 16;
+  cinfo.image_height = 16;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, JCS_CMYK);
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row(16 * 4);
+  for (std::size_t i = 0; i < row.size(); i += 4) {
+    row[i] = c;
+    row[i + 1] = m;
+    row[i + 2] = y;
+    row[i + 3] = k;
+  }
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+  return out;
+}
+
+TEST(Jpeg, CmykFilesBecomeRgbInvertedAsTheAdobeMarkerSays) {
+  // Stored inverted (Adobe's way, 255 = no ink): C' 255, M' 155, Y' 105, K' 255 is
+  // red 255, green 155, blue 105.
+  const auto adobe = cmyk_jpeg(255, 155, 105, 255);
+  for (PixelFormat format : {PixelFormat::Rgb, PixelFormat::Rgba, PixelFormat::Bgra}) {
+    auto decoded = decode_jpeg(adobe, format, {});
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_EQ(decoded->pixels.size(), std::size_t{16} * 16 * bytes_per_pixel(format));
+    const std::uint8_t* px = pixel(*decoded, 5, 7);
+    const int r = format == PixelFormat::Bgra ? px[2] : px[0];
+    const int b = format == PixelFormat::Bgra ? px[0] : px[2];
+    EXPECT_NEAR(r, 255, 3);
+    EXPECT_NEAR(px[1], 155, 3);
+    EXPECT_NEAR(b, 105, 3);
+    if (format != PixelFormat::Rgb) {
+      EXPECT_EQ(px[3], 255);
+    }
+  }
+  // Without the marker the bytes are plain ink amounts: the same bytes read as
+  // 255 - v, and full black ink (K 255) leaves no light.
+  auto plain = decode_jpeg(plain_cmyk_jpeg(0, 100, 150, 0), PixelFormat::Rgb, {});
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_NEAR(plain->pixels[0], 255, 3);
+  EXPECT_NEAR(plain->pixels[1], 155, 3);
+  EXPECT_NEAR(plain->pixels[2], 105, 3);
+  auto black = decode_jpeg(plain_cmyk_jpeg(0, 0, 0, 255), PixelFormat::Rgb, {});
+  ASSERT_TRUE(black);
+  EXPECT_LT(black->pixels[0], 4);
+  // Damaged CMYK files fail as any other, and spoil nothing for the next file.
+  auto cut = adobe;
+  cut.resize(cut.size() / 2);
+  EXPECT_FALSE(decode_jpeg(cut, PixelFormat::Rgb, {}));
+  std::vector<std::uint8_t> noise(512, 0x5A);
+  noise[0] = 0xFF;
+  noise[1] = 0xD8;
+  noise[2] = 0xFF;
+  EXPECT_FALSE(decode_jpeg(noise, PixelFormat::Rgb, {}));
+  EXPECT_TRUE(decode_jpeg(adobe, PixelFormat::Rgb, {}));
+  EXPECT_TRUE(jpeg_size(adobe));
+}
+
+TEST(Jpeg, SidesBeyondTheLibrarysOwnLimitAreTooLarge) {
+  // libjpeg refuses more than 65500 a side as damage; the frame header says more.
+  const Picture p = gradient(32, 32, PixelFormat::Rgb);
+  auto jpeg = encode_jpeg(p.view, 90);
+  ASSERT_TRUE(jpeg);
+  std::size_t sof = 0;
+  for (std::size_t i = 2; i + 9 < jpeg->size(); ++i) {
+    if ((*jpeg)[i] == 0xFF && (*jpeg)[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  }
+  ASSERT_NE(sof, 0u);
+  for (std::size_t i = 5; i < 9; ++i) (*jpeg)[sof + i] = 0xFF;
+  auto big = decode_jpeg(*jpeg, PixelFormat::Rgb, {});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, ImageError::Kind::TooLarge) << big.error().message();
+}
+
+TEST(Png, TheFastModeWritesTheSamePixels) {
+  const Picture p = gradient(300, 200, PixelFormat::Rgba);
+  auto normal = encode_png(p.view);
+  auto fast = encode_png(p.view, PngSpeed::Fast);
+  ASSERT_TRUE(normal);
+  ASSERT_TRUE(fast);
+  auto a = decode_png(*normal, PixelFormat::Rgba, {});
+  auto b = decode_png(*fast, PixelFormat::Rgba, {});
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->pixels, b->pixels);
+  EXPECT_EQ((*fast)[24], 8);  // 8 bits a channel
+  EXPECT_EQ((*fast)[28], 0);  // not interlaced
+}
+
+TEST(Png, TheHeaderTellsWhetherTheFileHasAlpha) {
+  const Picture rgba = gradient(4, 3, PixelFormat::Rgba);
+  const Picture rgb = gradient(4, 3, PixelFormat::Rgb);
+  EXPECT_EQ(png_header(*encode_png(rgba.view)), (PngHeader{4, 3, true}));
+  EXPECT_EQ(png_header(*encode_png(rgb.view)), (PngHeader{4, 3, false}));
+  EXPECT_FALSE(png_header(std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -122,9 +122,23 @@ TEST(ResizeArea, ABigShrinkKeepsTheMean) {
   EXPECT_NEAR(out_sum / (320.0 * 160.0), sum / (double(w) * h), 1.0);
 }
 
-TEST(ResizeArea, RefusesThreeChannelPicturesAndEmptyTargets) {
-  const std::vector<std::uint8_t> rgb(12, 0);
-  EXPECT_FALSE(resize_area(view_of(rgb, 2, 2, 6, PixelFormat::Rgb), 1, 1, Alpha::Straight));
+TEST(ResizeArea, ThreeChannelPicturesAreOpaqueAndKeepTheirFormat) {
+  // 2 x 2 of red, green, blue and white into one pixel: the plain mean.
+  const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  for (Alpha alpha : {Alpha::Straight, Alpha::Premultiplied}) {
+    auto one = resize_area(view_of(rgb, 2, 2, 6, PixelFormat::Rgb), 1, 1, alpha);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->format, PixelFormat::Rgb);
+    ASSERT_EQ(one->pixels.size(), 3u);
+    for (std::uint8_t v : one->pixels) EXPECT_NEAR(v, 128, 1);
+  }
+  auto wide = resize_area(view_of(rgb, 2, 2, 6, PixelFormat::Rgb), 4, 3, Alpha::Straight);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->pixels.size(), 4u * 3u * 3u);
+  EXPECT_EQ(wide->pixels[0], 255);
+}
+
+TEST(ResizeArea, RefusesEmptyTargets) {
   const std::vector<std::uint8_t> bgra(16, 0);
   EXPECT_FALSE(resize_area(view_of(bgra, 2, 2, 8), 0, 1, Alpha::Straight));
   EXPECT_FALSE(resize_area(view_of(bgra, 2, 2, 8), 1, 0, Alpha::Straight));

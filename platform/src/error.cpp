@@ -52,7 +52,7 @@ std::string WindowResizeError::message() const {
     case Kind::OffScreen:
       return "the window isn't on screen (another Space, or the app is hidden)";
     case Kind::Elevated:
-      return "the app runs as administrator, so Windows doesn't let Brelvano resize it";
+      return "the app runs as administrator, so the system doesn't let Brelvano resize it";
     case Kind::Refused:
       return fmt::format("the app refused: {}", detail_);
     case Kind::Unsupported:

@@ -41,7 +41,7 @@ TEST(WindowResizeErrorTexts, ElevenVariants) {
       {WindowResizeError::of(K::Minimized), "the window is minimized; restore it first"},
       {WindowResizeError::of(K::OffScreen), "the window isn't on screen (another Space, or the app is hidden)"},
       {WindowResizeError::of(K::Elevated),
-       "the app runs as administrator, so Windows doesn't let Brelvano resize it"},
+       "the app runs as administrator, so the system doesn't let Brelvano resize it"},
       {WindowResizeError::refused("too small"), "the app refused: too small"},
       {WindowResizeError::of(K::Unsupported), "resizing windows isn't supported on this platform"},
       {WindowResizeError::other("X error 3"), "X error 3"},

@@ -73,6 +73,18 @@ std::expected<void, EventError> emit_toast(EventHub& hub, Toast toast) {
   return hub.emit("toast", toast_json(toast));
 }
 
+std::string permission_state_json(capture::PermissionState state) {
+  std::string out = "{\"state\":\"";
+  out += capture::to_json_string(state);
+  out += "\"}";
+  return out;
+}
+
+std::expected<void, EventError> emit_permission_state(EventHub& hub, std::string_view event,
+                                                      capture::PermissionState state) {
+  return hub.emit(event, permission_state_json(state));
+}
+
 std::expected<void, EventError> emit_source_state(EventHub& hub, const SessionSource& source) {
   return hub.emit("source_state_changed", session_source_json(source));
 }

@@ -63,7 +63,9 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   const auto temporary = folder / fmt::format("{}.tmp", name);
   const auto target = folder / std::string(name);
   {
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A link planted at the temporary name is not followed: the write would land in its
+    // target, wherever that is.
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (file.get() < 0) return std::unexpected(io_error_from_errno(errno));
     // A file the user made private stays private when it is replaced.
     struct stat existing{};

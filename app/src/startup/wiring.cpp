@@ -12,6 +12,7 @@
 #include "runtime/analytics/consent.hpp"
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/canvas/theme_image_sweep.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
@@ -72,6 +73,9 @@ void wire_setup_slots() {
 
   // The picker's thumbnails.
   slots.thumbnail_thread_main = thumbnail_thread_main;
+
+  // Theme images: the sweep of those no theme uses, at set-up and after each settings change.
+  slots.cleanup_theme_images = cleanup_theme_images;
 
   // Capture exclusion: the start value, the apply step, the publish step and the timer.
   install_capture_exclusion_slots(slots);

@@ -10,13 +10,15 @@
 #include "brelvano/app/dispatcher.hpp"
 #include "brelvano/app/studio_config.hpp"
 #include "brelvano/core/text.hpp"
+#include "runtime/canvas/theme_image_codec.hpp"
 #include "studio_host_impl.hpp"
 
 namespace brelvano::app {
 namespace {
 
-// Studio refuses larger files itself; the program does not trust the page to.
-constexpr std::size_t kMaxRequestBody = 20'971'520;
+// Only theme images come as raw bodies. Studio refuses larger files itself; the program does
+// not trust the page to, and reads no more than that.
+constexpr std::size_t kMaxRequestBody = kMaxThemeImageImportBytes;
 
 void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime, int status,
             const std::string& policy) {
@@ -134,7 +136,8 @@ void handle_ipc(StudioHost::Impl& impl, WebKitURISchemeRequest* request, std::st
   Reply reply(command, std::make_unique<SchemeReplySink>(impl.outbox, request, impl.options.content_security_policy));
   if (!bytes) return reply.reject(serialize_command_error(CommandError::internal("The request body could not be read.")));
   if (too_large) {
-    return reply.reject(serialize_command_error(CommandError::invalid_argument("That file is larger than 20 MB.")));
+    const ThemeImageError too_large_file{ThemeImageError::Kind::FileTooLarge, {}};
+    return reply.reject(serialize_command_error(CommandError::invalid_argument(too_large_file.text())));
   }
   RawBody body{std::move(*bytes), {}};
   if (headers != nullptr) {

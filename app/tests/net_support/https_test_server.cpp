@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include "brelvano_test_paths.hpp"
 
 namespace brelvano::testing {
 

@@ -24,6 +24,7 @@
 
 #include "net_support/https_test_server.hpp"
 #include "support/temp_folder.hpp"
+#include "brelvano_test_paths.hpp"
 
 extern char** environ;
 

@@ -16,6 +16,7 @@
 #include "net_support/https_test_server.hpp"
 #include "support/temp_folder.hpp"
 #include "webkit/webdriver_client.hpp"
+#include "brelvano_test_paths.hpp"
 
 namespace {
 

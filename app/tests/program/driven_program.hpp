@@ -32,6 +32,7 @@
 #include "support/temp_folder.hpp"
 #include "support/x11_grab.hpp"
 #include "webkit/webdriver_client.hpp"
+#include "brelvano_test_paths.hpp"
 
 extern char** environ;
 

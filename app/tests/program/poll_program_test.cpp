@@ -11,6 +11,7 @@
 
 #include "program/desktop.hpp"
 #include "support/x11_client.hpp"
+#include "brelvano_test_paths.hpp"
 
 namespace brelvano::app {
 namespace {

@@ -154,13 +154,21 @@ TEST_F(StudioViewTest, RawImageBytesArePostedToTheScheme) {
             R"({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got None"})");
   EXPECT_EQ(call(R"({"Brelvano-Image-Kind": "foo"})"),
             R"j({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got Some(\"foo\")"})j");
-  const auto reached = call(R"({"Brelvano-Image-Kind": "overlay"})");
-  EXPECT_TRUE(reached.starts_with(R"({"code":"notImplemented")")) << reached;
-  // The program does not trust the page's own 20 MB check.
-  EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", new Uint8Array(20971521),
-                                                              {headers: {"Brelvano-Image-Kind": "background"}});
-                   return "resolved"; } catch (e) { return JSON.stringify(e); })"),
-            R"({"code":"invalidArgument","message":"That file is larger than 20 MB."})");
+  dispatch_.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, "/nonexistent",
+                                               std::make_shared<SettingsCell>(core::default_settings()),
+                                               core::new_session(1920, 1080), std::chrono::steady_clock::now());
+  EXPECT_EQ(call(R"({"Brelvano-Image-Kind": "overlay"})"),
+            R"({"code":"invalidArgument","message":"That file isn't a PNG or JPEG image."})");
+  // The program does not trust the page's own 20 MB check: 20 MiB reach the command, which
+  // finds no picture in them, and one byte more is refused by the scheme.
+  const auto sized = [&](std::size_t bytes) {
+    return js(fmt::format(R"(try {{ await window.__BRELVANO_IPC__.invoke("import_theme_image", new Uint8Array({}),
+                                                              {{headers: {{"Brelvano-Image-Kind": "background"}}}});
+                   return "resolved"; }} catch (e) {{ return JSON.stringify(e); }})",
+                          bytes));
+  };
+  EXPECT_EQ(sized(20971520), R"({"code":"invalidArgument","message":"That file isn't a PNG or JPEG image."})");
+  EXPECT_EQ(sized(20971521), R"({"code":"invalidArgument","message":"That file is larger than 20 MB."})");
   // A fetch that carries the run's token header reaches the command the same way, answered
   // in an envelope.
   const std::string token = fmt::format(R"("Brelvano-Ipc-Token": "{}")", studio_->bridge_token());

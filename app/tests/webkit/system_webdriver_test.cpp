@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "webdriver_client.hpp"
+#include "brelvano_test_paths.hpp"
 
 namespace {
 

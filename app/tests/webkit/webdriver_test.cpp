@@ -18,6 +18,7 @@
 #include "brelvano/image/image.hpp"
 
 #include "webdriver_client.hpp"
+#include "brelvano_test_paths.hpp"
 
 namespace {
 

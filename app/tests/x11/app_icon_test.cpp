@@ -31,6 +31,7 @@
 #include "brelvano/image/image.hpp"
 #include "brelvano/platform/x_errors.hpp"
 #include "fake_dispatch_host.hpp"
+#include "brelvano_test_paths.hpp"
 
 extern char** environ;
 

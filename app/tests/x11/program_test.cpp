@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "brelvano_test_paths.hpp"
 
 namespace brelvano::app {
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include "brelvano_test_paths.hpp"
 
 extern char** environ;
 
@@ -147,6 +148,13 @@ void restore_window(xcb_window_t window) {
 }
 
 void activate_window(xcb_window_t window) { restore_window(window); }
+
+void set_fullscreen(xcb_window_t window, bool on) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_atom_t fullscreen = intern(c, "_NET_WM_STATE_FULLSCREEN");
+  xcb_disconnect(c);
+  send_to_root(window, "_NET_WM_STATE", on ? 1 : 0, fullscreen);
+}
 
 void send_to_desktop(xcb_window_t window, std::uint32_t desktop) {
   send_to_root(window, "_NET_WM_DESKTOP", desktop, 2 /* from a pager */);

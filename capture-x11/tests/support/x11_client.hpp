@@ -45,6 +45,8 @@ void minimize_window(xcb_window_t window);
 void restore_window(xcb_window_t window);
 // Makes the window the active one (_NET_ACTIVE_WINDOW), as a pager would.
 void activate_window(xcb_window_t window);
+// Asks the window manager to show the window full screen, or no longer.
+void set_fullscreen(xcb_window_t window, bool on);
 // Moves the window to desktop `desktop` (0-based), as a pager would.
 void send_to_desktop(xcb_window_t window, std::uint32_t desktop);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brelvano/app/event_hub.hpp"
+#include "brelvano/capture/types.hpp"
 #include "brelvano/app/session_state.hpp"
 
 namespace brelvano::app {
@@ -37,6 +38,13 @@ struct Toast {
 std::string toast_json(const Toast& toast);
 std::expected<void, EventError> emit_toast(EventHub& hub, Toast toast);
 std::expected<void, EventError> emit_source_state(EventHub& hub, const SessionSource& source);
+
+// {"state":"granted"} and the like, as `event` (permission_state_changed for capture,
+// accessibility_state_changed for acting on other windows). The caller decides whether
+// a failed delivery is logged.
+std::string permission_state_json(capture::PermissionState state);
+std::expected<void, EventError> emit_permission_state(EventHub& hub, std::string_view event,
+                                                      capture::PermissionState state);
 
 enum class InkOp : std::uint8_t { Undo, Clear };
 // {"op":…,"scope":"all"} with "stroke" only when an undo removed one.

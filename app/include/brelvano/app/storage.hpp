@@ -47,7 +47,7 @@ struct Storage {
 };
 
 // Writes `bytes` to "<folder>/<name>.tmp" (created 0666 less the umask, or
-// truncated; with the target's permission bits when it exists), flushes it to the disk, renames it over "<folder>/<name>" and
+// truncated; a symbolic link there is refused, not followed; with the target's permission bits when it exists), flushes it to the disk, renames it over "<folder>/<name>" and
 // flushes the folder. A failed write or rename leaves the target as it was;
 // the temporary file then stays behind. The folder is never created.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& folder, std::string_view name,

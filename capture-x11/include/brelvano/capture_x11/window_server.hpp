@@ -3,7 +3,9 @@
 // Small blocking questions about other applications' windows, answered from
 // the X server: descriptions, the on-screen snapshot (with override-redirect
 // menus and tooltips), window owners, related windows, whether a window is on
-// the current desktop, and whether it is minimised. Callable from any thread.
+// the current desktop, and whether it is minimised; and the two requests, move
+// and resize (_NET_MOVERESIZE_WINDOW) and activation (_NET_ACTIVE_WINDOW),
+// sent on the same connection. Callable from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -19,20 +21,8 @@
 
 namespace brelvano::capture_x11 {
 
-// One window as the X server describes it.
-struct WindowDescription {
-  WindowId number = 0;
-  std::int32_t owner_pid = 0;  // 0 when unknown
-  std::int32_t layer = 0;
-  float alpha = 1.0f;
-  bool on_screen = false;  // viewable, not hidden, on the current desktop
-  WindowFrame bounds;      // desktop coordinates
-  std::optional<std::string> name;
-  std::optional<std::string> owner_name;  // the WM_CLASS class
-  WindowProbe probe = WindowProbe::Gone;  // how the window is seen right now
-};
-
-// The on-screen list and its helpers are the capture interface's.
+// The on-screen list, the descriptions and their helpers are the capture interface's.
+using capture::WindowDescription;
 using capture::OnscreenWindow;
 using capture::SiblingSets;
 using capture::WindowOwner;
@@ -54,8 +44,18 @@ class WindowServer final : public capture::WindowServer {
   WindowServer(const WindowServer&) = delete;
   WindowServer& operator=(const WindowServer&) = delete;
 
-  std::vector<WindowDescription> describe_windows(std::span<const WindowId> numbers);
-  std::optional<WindowDescription> find_window(WindowId number);
+  std::vector<WindowDescription> describe_windows(std::span<const WindowId> numbers) override;
+  // The listing's frame grown by the client's _GTK_FRAME_EXTENTS and moved by the
+  // primary monitor's origin, as one _NET_MOVERESIZE_WINDOW (x, y, width and height,
+  // source 2, StaticGravity); without a manager a ConfigureWindow.
+  capture::WindowRequestResult move_resize_window(WindowId window, const WindowFrame& frame) override;
+  // _NET_ACTIVE_WINDOW from a pager (source 2) with the server's time; without a
+  // manager map, raise and focus.
+  capture::WindowRequestResult activate_window(WindowId window) override;
+  // _NET_ACTIVE_WINDOW, or without a manager the input focus.
+  std::optional<WindowId> active_window() override;
+  // _NET_CLIENT_LIST_STACKING as the manager writes it, bottom to top.
+  std::vector<WindowId> stacking_order() override;
   // Managed clients through their frames and override-redirect windows, front
   // to back, each with its layer (menus 101, tooltips 25, docks 1000).
   capture::OnscreenList list_onscreen_windows() override;
@@ -72,8 +72,6 @@ class WindowServer final : public capture::WindowServer {
   // is gone or not viewable.
   std::optional<std::uint32_t> viewable_window_pid(WindowId number);
   SpaceCount window_space_count(WindowId number, std::uint32_t mask);
-  // Yes, no, or no answer (the window is gone).
-  std::optional<bool> is_window_minimized(std::int32_t pid, WindowId number);
 
   // What the window listing needs: the clients front to back with their facts.
   capture::CaptureResult<ListingScene> read_listing_scene();

@@ -2,16 +2,19 @@
 
 // The window server as the session's workers see it: which windows are on
 // screen, front to back, whether one window still exists, the windows an
-// application already had around one of its windows, and which process is
-// frontmost. Queries about other clients' windows go through this one
-// interface; the X11 window server fills it, and tests use the fake
-// (fake_window_server.hpp).
+// application already had around one of its windows, which process is
+// frontmost, what one window looks like, and the two requests the program
+// makes of other clients' windows (move and resize, activate). Queries and
+// requests about other clients' windows go through this one interface; the
+// X11 window server fills it, and tests use the fake (fake_window_server.hpp).
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -79,6 +82,54 @@ struct RelatedWindowQuery {
 std::optional<OnscreenWindow> next_related_window(const RelatedWindowQuery& query,
                                                   std::size_t& cursor);
 
+// Space around a window's client area, in points.
+struct FrameExtents {
+  float left = 0.0f;
+  float right = 0.0f;
+  float top = 0.0f;
+  float bottom = 0.0f;
+  friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
+};
+
+// The sizes a client accepts (WM_NORMAL_HINTS), in points; 0 where it says
+// nothing. A window manager keeps the client to them.
+struct SizeHints {
+  float min_width = 0.0f;
+  float min_height = 0.0f;
+  float max_width = 0.0f;  // 0: no maximum
+  float max_height = 0.0f;
+  float base_width = 0.0f;
+  float base_height = 0.0f;
+  float width_increment = 0.0f;  // 0 or 1: any width
+  float height_increment = 0.0f;
+  friend bool operator==(const SizeHints&, const SizeHints&) = default;
+};
+
+// One window as the server describes it. `bounds` is the listing's frame:
+// the client area without the client's own shadow, in desktop coordinates;
+// every frame the program reads or asks for is in this form.
+struct WindowDescription {
+  WindowId number = 0;
+  std::int32_t owner_pid = 0;  // 0 when unknown
+  std::int32_t layer = 0;
+  float alpha = 1.0f;
+  bool on_screen = false;   // viewable, not hidden, on the current desktop
+  bool minimized = false;   // iconified by the user or the manager
+  bool fullscreen = false;  // the manager shows it full screen
+  WindowFrame bounds;
+  std::optional<std::string> name;
+  std::optional<std::string> owner_name;  // the WM_CLASS class
+  FrameExtents client_shadow;  // drawn by the client inside its window (_GTK_FRAME_EXTENTS)
+  FrameExtents decorations;    // the manager's frame outside it (_NET_FRAME_EXTENTS)
+  SizeHints size_hints;
+  friend bool operator==(const WindowDescription&, const WindowDescription&) = default;
+};
+
+// What a request about another client's window gives back: nothing, or
+// WindowNotFound when the server says the window is gone, or Backend with
+// "X error {code} ({name})" for any other refusal.
+using WindowRequestResult = std::expected<void, CaptureError>;
+
 // Every call may come from any thread, also concurrently, and may block for
 // a few round trips to the server; none may be made while holding a lock that
 // a stream callback or the main thread takes.
@@ -102,6 +153,32 @@ class WindowServer {
   // 4. The process of the active window, or none when no window is active or
   // its process is unknown.
   virtual std::optional<std::uint32_t> frontmost_pid() = 0;
+
+  // 5. The windows among `numbers` that still exist, described, in the order
+  // asked; a window that is gone is left out.
+  virtual std::vector<WindowDescription> describe_windows(std::span<const WindowId> numbers) = 0;
+
+  // 6. Asks for `frame` (the listing's form) as the window's new position and
+  // size, in one request, and returns once the server has it: the window
+  // manager answers in its own time, and may keep the window to its hints.
+  virtual WindowRequestResult move_resize_window(WindowId window, const WindowFrame& frame) = 0;
+
+  // 7. Asks the window manager to make the window the active one (raised,
+  // de-iconified, focused); without a manager maps, raises and focuses it.
+  // Returns once the server has the request.
+  virtual WindowRequestResult activate_window(WindowId window) = 0;
+
+  // 8. The active window, or none.
+  virtual std::optional<WindowId> active_window() = 0;
+
+  // 9. The managed windows bottom to top, as the manager stacks them; empty
+  // without a manager.
+  virtual std::vector<WindowId> stacking_order() = 0;
+
+  // describe_windows for one window.
+  std::optional<WindowDescription> find_window(WindowId window);
+  // Yes, no, or no answer (the window is gone). The pid is not needed here.
+  std::optional<bool> is_window_minimized(std::int32_t pid, WindowId window);
 };
 
 using SharedWindowServer = std::shared_ptr<WindowServer>;

@@ -83,14 +83,28 @@ struct ImageSize {
   friend bool operator==(const ImageSize&, const ImageSize&) = default;
 };
 
-// PNG with libpng's defaults (deflate level 6, adaptive row filters). Bgra and Rgba
-// pixels keep their alpha (straight, not premultiplied); Rgb writes colour type 2.
-Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels);
+// What a PNG file's header tells without decoding it.
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool alpha = false;  // an alpha channel, or transparency from a tRNS chunk
+  friend bool operator==(const PngHeader&, const PngHeader&) = default;
+};
+
+enum class PngSpeed {
+  Default,  // libpng's defaults: deflate level 6, adaptive row filters
+  Fast,     // libpng's fast mode: a low deflate level, no row filters; for large pictures
+};
+
+// Bgra and Rgba pixels keep their alpha (straight, not premultiplied); Rgb writes colour
+// type 2. Always 8 bits a channel, not interlaced.
+Result<std::vector<std::uint8_t>> encode_png(const ImageView& pixels, PngSpeed speed = PngSpeed::Default);
 
 // JPEG at `quality` (1..100), 4:2:0; alpha is dropped. Rgb, Bgra and Rgba are accepted.
 Result<std::vector<std::uint8_t>> encode_jpeg(const ImageView& pixels, int quality);
 
 Result<ImageSize> png_size(std::span<const std::uint8_t> file);
+Result<PngHeader> png_header(std::span<const std::uint8_t> file);
 Result<ImageSize> jpeg_size(std::span<const std::uint8_t> file);
 
 // Decodes into `format` (straight alpha; 255 where the file has none). Palette, grey
@@ -98,7 +112,8 @@ Result<ImageSize> jpeg_size(std::span<const std::uint8_t> file);
 // break `limits`.
 Result<Image> decode_png(std::span<const std::uint8_t> file, PixelFormat format,
                          const DecodeLimits& limits);
-// A truncated or damaged file fails rather than coming back partly grey.
+// A truncated or damaged file fails rather than coming back partly grey. CMYK and YCCK
+// files are converted to RGB (their ink values inverted as Adobe's APP14 marker says).
 Result<Image> decode_jpeg(std::span<const std::uint8_t> file, PixelFormat format,
                           const DecodeLimits& limits);
 
@@ -108,10 +123,10 @@ enum class Alpha {
   Straight,       // colours independent of alpha (icons, PNG files): weighted by alpha
 };
 
-// Resizes four-channel pixels (Bgra or Rgba, any stride) to width x height by area
-// averaging: every output pixel is the mean of the source area it covers, so a
-// shrink never skips rows or columns. Also enlarges (then it blends neighbours).
-// The result has the source's format, rows packed.
+// Resizes pixels of any format (any stride) to width x height by area averaging: every
+// output pixel is the mean of the source area it covers, so a shrink never skips rows or
+// columns. Also enlarges (then it blends neighbours). Rgb counts as opaque. The result
+// has the source's format, rows packed.
 Result<Image> resize_area(const ImageView& pixels, std::uint32_t width, std::uint32_t height,
                           Alpha alpha);
 

@@ -22,6 +22,8 @@ class AllocationCounter {
   AllocationCounter(const AllocationCounter&) = delete;
   AllocationCounter& operator=(const AllocationCounter&) = delete;
   std::size_t count() const noexcept;
+  // The largest single request in bytes among those allocations (0 when none).
+  std::size_t largest() const noexcept;
 };
 
 }  // namespace brelvano::test_support
