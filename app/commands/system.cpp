@@ -10,6 +10,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/emitters.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/core/json_write.hpp"
@@ -123,7 +124,7 @@ CommandReply request_permission(CommandContext& ctx) {
     return {};
   };
   env.emit = [&hub = ctx.host.events()](capture::PermissionState state) {
-    (void)hub.emit("permission_state_changed", "{\"state\":" + permission_json(state) + "}");
+    (void)emit_permission_state(hub, "permission_state_changed", state);
   };
   env.track_usage_event = [](analytics::UsageEvent event) { analytics::track_usage_event(std::move(event)); };
   auto answer = request_screen_permission(env);
