@@ -6,6 +6,7 @@
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
 #include "runtime/analytics/consent.hpp"
+#include "runtime/call/call_runtime.hpp"
 
 namespace brelvano::app::commands {
 namespace {
@@ -25,7 +26,8 @@ std::string state_reply(const CommandContext& ctx) {
 }  // namespace
 
 CommandReply get_call_state(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  const auto runtime = ctx.app ? ctx.app->try_state<CallRuntime>() : nullptr;
+  return call_state_json(snapshot_call_state(runtime.get()));
 }
 
 CommandReply get_usage_stats(CommandContext& ctx) { return state_reply(ctx); }
@@ -72,7 +74,7 @@ core::JsonReadResult<UsageEvent> read_page_event(const core::Json& value) {
 constexpr CommandHandler kHandlers[] = {
     {CommandId::get_call_state,
      [](CommandCall& call) {
-       call.need_state();
+       // Answered before set-up has finished too: the initial state.
        call.answer([&](CommandContext& ctx) { return get_call_state(ctx); });
      }},
     {CommandId::get_usage_stats,

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -9,45 +8,23 @@
 #include "../runtime/canvas/theme_image_import.hpp"
 #include "../runtime/canvas/theme_images.hpp"
 #include "support/log_capture.hpp"
+#include "support/png_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace brelvano::app {
 namespace {
 
-// A PNG of the given kind, written with libpng: every pixel the same value.
+// A PNG of the given kind: every byte of every row the same value.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int depth,
                                     std::uint8_t value = 200, bool with_trns = false) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (color_type == PNG_COLOR_TYPE_PALETTE) {
-    png_color palette[2] = {{10, 20, 30}, {200, 100, 50}};
-    png_set_PLTE(png, info, palette, 2);
-    if (with_trns) {
-      png_byte alpha[1] = {0};
-      png_set_tRNS(png, info, alpha, 1, nullptr);
-    }
-  }
-  png_write_info(png, info);
-  int channels = color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_PALETTE ? 1
-                 : color_type == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
-                 : color_type == PNG_COLOR_TYPE_RGB                                        ? 3
-                                                                                           : 4;
-  const std::size_t row_bytes = (std::size_t{width} * channels * depth + 7) / 8;
-  std::vector<std::uint8_t> row(row_bytes, value);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return testing::make_png({.width = width,
+                            .height = height,
+                            .color_type = color_type,
+                            .depth = depth,
+                            .trns = with_trns,
+                            .fill = [value](std::uint32_t, std::vector<std::uint8_t>& row) {
+                              std::ranges::fill(row, value);
+                            }});
 }
 
 const std::string kName = std::string(64, 'a') + ".png";

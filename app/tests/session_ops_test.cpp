@@ -252,7 +252,7 @@ TEST_F(ToolStates, OnlyMoveDisarmsTheArmedWindow) {
   auto sink = std::make_shared<Sink>();
   install_window_tools_sender([sink](WindowToolsMessage message) {
     std::lock_guard lock(sink->m);
-    sink->messages.push_back(message);
+    sink->messages.push_back(std::move(message));
     return true;
   });
   auto& tools = window_tools_shared();

@@ -4,6 +4,7 @@
 #include "brelvano/base/threads.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 

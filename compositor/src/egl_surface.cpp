@@ -24,9 +24,11 @@ Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl
   // Any client may destroy the window at any moment (xdotool windowclose), and Mesa's
   // software path crashes making a surface on a window that is gone; drawing into one that
   // goes later is harmless.
-  const bool exists = while_window_exists(gl.gpu()->x11_display(), window, [&] {
-    s = eglCreateWindowSurface(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()), native, nullptr);
-  });
+  unsigned depth = 0;
+  const bool exists = while_window_exists(
+      gl.gpu()->x11_display(), window,
+      [&] { s = eglCreateWindowSurface(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()), native, nullptr); },
+      &depth);
   if (!exists) {
     gone = true;
     return std::unexpected(CompositorError::surface(fmt::format("the window 0x{:x} no longer exists", window)));
@@ -37,6 +39,7 @@ Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl
   auto out = std::unique_ptr<EglWindowSurface>(new EglWindowSurface());
   out->gl_ = &gl;
   out->surface_ = s;
+  if (depth != 0) out->depth_ = depth;
   return out;
 }
 
@@ -48,7 +51,11 @@ EglWindowSurface::~EglWindowSurface() {
 }
 
 SurfaceCapabilities EglWindowSurface::capabilities() const {
-  // A 24-bit visual: opaque BGRA bytes, no compositing alpha.
+  // A 24-bit visual: opaque BGRA bytes, no compositing alpha. A 32-bit ARGB window: a
+  // compositing manager reads its bytes as premultiplied colour.
+  if (depth_ == 32) {
+    return {{"bgra8unorm"}, {"opaque", "premultiplied"}, {PresentMode::Fifo, PresentMode::Immediate}};
+  }
   return {{"bgra8unorm"}, {"opaque"}, {PresentMode::Fifo, PresentMode::Immediate}};
 }
 

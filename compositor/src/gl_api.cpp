@@ -532,6 +532,33 @@ class GlApi final : public GpuApi {
     glBindVertexArray(0);
   }
 
+  void blit_transparent(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
+                        bool encode_srgb) override {
+    if (blit_program_ == 0) {
+      blit_program_ = link(shaders::blit_vertex(), shaders::blit_fragment());
+      encode_location_ = glGetUniformLocation(blit_program_, "encode");
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    bound_target_ = 0;
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    if (encode_srgb) {
+      glDisable(GL_FRAMEBUFFER_SRGB);
+    } else {
+      glEnable(GL_FRAMEBUFFER_SRGB);
+    }
+    glViewport(0, 0, static_cast<GLsizei>(fb_width), static_cast<GLsizei>(fb_height));
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(blit_program_);
+    glUniform1i(encode_location_, encode_srgb ? 2 : 0);
+    bind_source(source);
+    glBindVertexArray(empty_vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+  }
+
   std::vector<std::uint8_t> read_framebuffer(std::uint32_t width, std::uint32_t height) override {
     std::vector<std::uint8_t> rows(std::size_t{width} * height * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

@@ -104,7 +104,7 @@ Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
   return ref;
 }
 
-EGLConfig choose_config(EGLDisplay display, DisplayPlatform platform) {
+EGLConfig choose_config(EGLDisplay display, DisplayPlatform platform, SurfaceAlpha alpha) {
   const EGLint surface_bits =
       platform == DisplayPlatform::X11 ? (EGL_WINDOW_BIT | EGL_PBUFFER_BIT) : EGL_PBUFFER_BIT;
   const EGLint attribs[] = {EGL_RED_SIZE,        8,
@@ -119,15 +119,18 @@ EGLConfig choose_config(EGLDisplay display, DisplayPlatform platform) {
   if (eglChooseConfig(display, attribs, configs, 64, &count) != EGL_TRUE || count == 0) {
     return nullptr;
   }
-  // Prefer exactly 8 bits a channel with no alpha: it matches 24-bit X visuals.
+  // Exactly 8 bits a colour channel, and the alpha asked for: none matches 24-bit X visuals,
+  // 8 bits carries a transparent window's alpha.
+  const EGLint wanted_alpha = alpha == SurfaceAlpha::Alpha8 ? 8 : 0;
   for (EGLint i = 0; i < count; ++i) {
     EGLint r = 0, a = 0;
     eglGetConfigAttrib(display, configs[i], EGL_RED_SIZE, &r);
     eglGetConfigAttrib(display, configs[i], EGL_ALPHA_SIZE, &a);
-    if (r == 8 && a == 0) {
+    if (r == 8 && a == wanted_alpha) {
       return configs[i];
     }
   }
+  if (alpha == SurfaceAlpha::Alpha8) return nullptr;
   return configs[0];
 }
 
@@ -166,16 +169,21 @@ GpuContext::~GpuContext() = default;
 
 void* GpuContext::egl_display() const { return display_ ? display_->display : nullptr; }
 void* GpuContext::x11_display() const { return display_ ? display_->x11 : nullptr; }
+void GpuContext::flush_x11() const {
+  if (display_ && display_->x11 != nullptr) XFlush(display_->x11);
+}
 
-Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform) {
+Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform, SurfaceAlpha alpha) {
   auto display = open_display(platform);
   if (!display) {
     return std::unexpected(display.error());
   }
   EGLDisplay dpy = (*display)->display;
-  EGLConfig config = choose_config(dpy, platform);
+  EGLConfig config = choose_config(dpy, platform, alpha);
   if (config == nullptr) {
-    return std::unexpected(CompositorError::adapter("no EGL config for OpenGL 3.3 rendering"));
+    return std::unexpected(CompositorError::adapter(alpha == SurfaceAlpha::Alpha8
+                                                        ? "no EGL config with alpha for OpenGL 3.3 rendering"
+                                                        : "no EGL config for OpenGL 3.3 rendering"));
   }
   if (!epoxy_has_egl_extension(dpy, "EGL_KHR_surfaceless_context")) {
     return std::unexpected(CompositorError::adapter("EGL lacks surfaceless contexts"));
@@ -193,6 +201,7 @@ Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform pla
   EGLContext probe = *made;
   auto ctx = std::shared_ptr<GpuContext>(new GpuContext());
   ctx->platform_ = platform;
+  ctx->alpha_ = alpha;
   ctx->display_ = *display;
   ctx->config_ = config;
   auto str = [](GLenum name) {

@@ -359,7 +359,9 @@ void main() {
 )";
 
 // The window framebuffer may store sRGB bytes without encoding them itself; then the blit
-// encodes (encode = 1), so the Presenter does not show a dark, linear image.
+// encodes (encode = 1), so the Presenter does not show a dark, linear image. A transparent
+// window's bytes are premultiplied encoded colour (encode = 2): the straight colour is
+// encoded, then multiplied by alpha again.
 constexpr const char* kBlitFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D src;
@@ -372,7 +374,12 @@ vec3 to_srgb(vec3 v) {
 }
 void main() {
   vec4 c = textureLod(src, v_uv, 0.0);
-  o_color = encode != 0 ? vec4(to_srgb(clamp(c.rgb, 0.0, 1.0)), c.a) : c;
+  if (encode == 2) {
+    vec3 straight = c.a > 0.0 ? clamp(c.rgb / c.a, 0.0, 1.0) : vec3(0.0);
+    o_color = vec4(to_srgb(straight) * c.a, c.a);
+  } else {
+    o_color = encode != 0 ? vec4(to_srgb(clamp(c.rgb, 0.0, 1.0)), c.a) : c;
+  }
 }
 )";
 

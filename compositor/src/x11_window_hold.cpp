@@ -26,12 +26,13 @@ class ServerHold {
 
 // Asked on the connection itself, so that a window that is gone answers here and reaches no
 // error handler.
-bool window_exists(Display* display, unsigned long window) {
+bool window_exists(Display* display, unsigned long window, unsigned* depth) {
   xcb_connection_t* connection = XGetXCBConnection(display);
   xcb_generic_error_t* error = nullptr;
   auto* reply = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, static_cast<xcb_drawable_t>(window)),
                                        &error);
   const bool exists = reply != nullptr && error == nullptr;
+  if (exists && depth != nullptr) *depth = reply->depth;
   std::free(reply);
   std::free(error);
   return exists;
@@ -39,14 +40,16 @@ bool window_exists(Display* display, unsigned long window) {
 
 }  // namespace
 
-bool while_window_exists(void* x11_display, unsigned long window, const std::function<void()>& make) {
+bool while_window_exists(void* x11_display, unsigned long window, const std::function<void()>& make,
+                         unsigned* depth) {
   auto* display = static_cast<Display*>(x11_display);
+  if (depth != nullptr) *depth = 0;
   if (display == nullptr) {
     make();
     return true;
   }
   const ServerHold hold(display);
-  if (!window_exists(display, window)) return false;
+  if (!window_exists(display, window, depth)) return false;
   make();
   return true;
 }

@@ -1,4 +1,5 @@
 #include "render_loop.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "sharing_warnings.hpp"
 
 #include <algorithm>
@@ -226,8 +227,8 @@ class RenderLoop {
 
   bool in_call() {
     if (!s_.call_runtime) return false;
-    std::lock_guard lock(s_.call_runtime->lock);
-    return s_.call_runtime->in_call;
+    std::lock_guard lock(s_.call_runtime->published.lock);
+    return s_.call_runtime->published.value.inCall;
   }
 
   core::SessionStatus status() {

@@ -32,6 +32,8 @@
 
 namespace brelvano::app {
 
+struct CallRuntime;  // runtime/call/call_runtime.hpp
+
 // The render thread's time: the steady clock in the program, driven by tests.
 class RenderClock {
  public:

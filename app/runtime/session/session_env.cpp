@@ -7,6 +7,7 @@
 #include "brelvano/core/layout.hpp"
 #include "brelvano/platform/main_thread.hpp"
 #include "runtime/analytics/usage_queue.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 #include "runtime/canvas/presenter_window.hpp"
 #include "runtime/capture.hpp"
@@ -141,8 +142,8 @@ void notify_call_runtime(const AppHandle& app) {
   if (!app) return;
   auto runtime = app->try_state<CallRuntime>();
   if (!runtime) return;
-  const std::scoped_lock lock(runtime->lock);
-  if (runtime->wake_sender) (void)runtime->wake_sender->send(Wake{});
+  const std::scoped_lock lock(runtime->wake_sender.lock);
+  if (runtime->wake_sender.value) (void)runtime->wake_sender.value->send(Wake{});
 }
 
 }  // namespace brelvano::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brelvano/app/setup.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/session/poll_worker.hpp"
@@ -14,7 +15,6 @@ namespace brelvano::app {
 namespace {
 
 inline constexpr LogTarget kPollLog{"brelvano_app_lib::runtime::poll"};
-inline constexpr LogTarget kCallLog{"brelvano_app_lib::runtime::call"};
 
 constexpr const char* kEndedWhileOpening = "Brelvano Presenter was ended while it was opening";
 

@@ -80,6 +80,15 @@ WindowToolsShared& window_tools_shared() {
   return *shared;
 }
 
+std::optional<std::uint32_t> tool_window_source(std::uint64_t key) {
+  auto& shared = window_tools_shared();
+  const std::lock_guard lock(shared.lock);
+  for (const auto& entry : shared.tool_windows) {
+    if (entry.key == key) return entry.source_id;
+  }
+  return std::nullopt;
+}
+
 ToolState current_tool_state() {
   auto& shared = window_tools_shared();
   const std::lock_guard lock(shared.lock);

@@ -51,12 +51,25 @@ core::JsonReadResult<ToolState> read_tool_state(const core::Json& value);
 // An object with all four members (tool, color, width, fading), or an array of exactly four.
 core::JsonReadResult<core::InkToolState> read_ink_tool_state(const core::Json& value);
 
+// A shared window that carries window tools: its panel key, its source, and whether it is
+// on screen. The highlight follower replaces the whole list on every tick with a session;
+// the window-tools thread looks a layer's source up in it.
+struct ToolWindowEntry {
+  std::uint64_t key = 0;
+  std::uint32_t source_id = 0;
+  bool visible = false;
+  friend bool operator==(const ToolWindowEntry&, const ToolWindowEntry&) = default;
+};
+
 struct WindowToolsShared {
   core::RankedMutex<core::LockRank::tool_state> lock;
   ToolState tool;
-  std::optional<std::uint64_t> armed;      // the shared window whose tool layer takes input
-  std::vector<std::uint64_t> tool_windows;  // the window tools' own list
+  std::optional<std::uint64_t> armed;         // the shared window whose tool layer takes input
+  std::vector<ToolWindowEntry> tool_windows;  // the shared windows that carry window tools
 };
+
+// The source of a tool window's key in the list, under the lock; none when not offered.
+std::optional<std::uint32_t> tool_window_source(std::uint64_t key);
 
 // Created with the process and never freed, so that threads still running at exit find it.
 WindowToolsShared& window_tools_shared();

@@ -38,7 +38,43 @@ void install_window_tools_sender(std::function<bool(WindowToolsMessage)> sender)
 void notify_window_tools(WindowToolsMessage message) {
   auto& slot = window_tools_slot();
   std::lock_guard lock(slot.mutex);
-  if (slot.sender) (void)slot.sender(message);
+  if (slot.sender) (void)slot.sender(std::move(message));
+}
+
+WindowToolsMessage WindowToolsMessage::created(std::uint64_t key, std::optional<unsigned long> layer_window,
+                                               platform::LayerGeometry geometry) {
+  WindowToolsMessage m(Kind::Created);
+  m.key = key;
+  m.layer_window = layer_window;
+  m.geometry = geometry;
+  return m;
+}
+
+WindowToolsMessage WindowToolsMessage::destroyed(std::uint64_t key) {
+  WindowToolsMessage m(Kind::Destroyed);
+  m.key = key;
+  return m;
+}
+
+WindowToolsMessage WindowToolsMessage::resized(std::uint64_t key, platform::LayerGeometry geometry) {
+  WindowToolsMessage m(Kind::Resized);
+  m.key = key;
+  m.geometry = geometry;
+  return m;
+}
+
+WindowToolsMessage WindowToolsMessage::visible(std::uint64_t key, bool shown) {
+  WindowToolsMessage m(Kind::Visible);
+  m.key = key;
+  m.shown = shown;
+  return m;
+}
+
+WindowToolsMessage WindowToolsMessage::input(std::uint64_t key, platform::LayerInput input) {
+  WindowToolsMessage m(Kind::Input);
+  m.key = key;
+  m.layer_input = std::move(input);
+  return m;
 }
 
 void emit_session_state(EventHub& hub, const SessionPublishSteps& steps) {

@@ -6,7 +6,9 @@
 #include "brelvano/base/threads.hpp"
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "brelvano/platform/x_errors.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "runtime/session/session_env.hpp"
 
 #include <algorithm>
@@ -49,6 +51,11 @@ SetupSlots& setup_slots() { return *g_slots; }
 
 std::expected<void, StartupError> setup_app(const AppHandle& app) {
   auto& slots = setup_slots();
+
+  // X errors on the program's private connections (EGL's, the worker threads') are logged
+  // from now on instead of ending the process: the window-tools thread may still draw into
+  // a layer whose window the main thread is destroying.
+  platform::install_x_error_logging();
 
   // 1-4. The settings folder.
   auto folder = resolve_settings_folder(folder_environment_from_process());
@@ -139,7 +146,7 @@ std::expected<void, StartupError> setup_app(const AppHandle& app) {
     bool filled = false;
     std::call_once(g_window_tools_once, [&] {
       install_window_tools_sender(
-          [sender = std::move(sender)](WindowToolsMessage message) { return sender.send(message); });
+          [sender = std::move(sender)](WindowToolsMessage message) { return sender.send(std::move(message)); });
       filled = true;
     });
     if (filled) {
@@ -166,8 +173,8 @@ std::expected<void, StartupError> setup_app(const AppHandle& app) {
     app->manage(std::make_shared<CallRuntime>());
     auto [sender, receiver] = core::make_channel<Wake>();
     if (auto runtime = app->try_state<CallRuntime>()) {
-      const std::scoped_lock lock(runtime->lock);
-      runtime->wake_sender = std::move(sender);
+      const std::scoped_lock lock(runtime->wake_sender.lock);
+      runtime->wake_sender.value = std::move(sender);
     }
     std::weak_ptr<Shell> weak = app;
     app->listen("session_state_changed", [weak](const std::string&) { notify_call_runtime(weak.lock()); });

@@ -12,11 +12,13 @@
 #include "runtime/analytics/consent.hpp"
 #include "runtime/analytics/session_tracker.hpp"
 #include "runtime/analytics/usage_runtime.hpp"
+#include "runtime/call/call_program.hpp"
 #include "runtime/canvas/theme_image_sweep.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -132,6 +134,9 @@ void wire_setup_slots() {
   };
   slots.flush_usage_events_at_quit = &analytics::flush_usage_events_at_quit;
 
+  // Window tools: the thread that draws ink and blur boxes on the tool layers.
+  slots.window_tools_thread = window_tools::window_tools_thread;
+
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.
   slots.microphone_probe_name = [] {
@@ -139,6 +144,10 @@ void wire_setup_slots() {
     const std::scoped_lock lock(holder.lock);
     if (!holder.probes) holder.probes = platform::make_call_probes();
     return holder.probes->microphone_probe_name();
+  };
+  // The call-detect thread owns the probes set-up made (new ones when it made none).
+  slots.call_detection_thread = [](const AppHandle& app, core::Receiver<Wake> wake) {
+    run_program_call_detection(app, std::move(wake), take_setup_call_probes());
   };
 }
 

@@ -62,6 +62,9 @@ class FakeGpu final : public gpu::GpuApi {
   int flushes = 0;
   int layer_passes = 0;
   int blits = 0;
+  int transparent_blits = 0;
+  gpu::Texture last_blit_source = 0;
+  bool last_blit_encoded = false;
   std::vector<std::uint8_t> last_direct_write;  // bytes of the last write_texture
 
   void complete_fences() {
@@ -72,7 +75,7 @@ class FakeGpu final : public gpu::GpuApi {
     passes.clear();
     blurs.clear();
     buffer_writes.clear();
-    globals_writes = flushes = layer_passes = blits = 0;
+    globals_writes = flushes = layer_passes = blits = transparent_blits = 0;
   }
 
   std::uint32_t max_texture_size() const override { return max_size; }
@@ -165,6 +168,11 @@ class FakeGpu final : public gpu::GpuApi {
   void blit(gpu::Texture, std::uint32_t, std::uint32_t, const std::optional<gpu::Viewport>&,
             bool) override {
     ++blits;
+  }
+  void blit_transparent(gpu::Texture source, std::uint32_t, std::uint32_t, bool encode) override {
+    ++transparent_blits;
+    last_blit_source = source;
+    last_blit_encoded = encode;
   }
   std::vector<std::uint8_t> read_framebuffer(std::uint32_t, std::uint32_t) override {
     return {};

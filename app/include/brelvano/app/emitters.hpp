@@ -9,6 +9,7 @@
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/capture/types.hpp"
 #include "brelvano/app/session_state.hpp"
+#include "brelvano/platform/window_tools_types.hpp"
 
 namespace brelvano::app {
 
@@ -59,15 +60,35 @@ struct NavigateRequest {
 };
 std::string navigate_request_json(const NavigateRequest& request);
 
-// The hand-off into the window-tools thread: Redraw when the session or its ink changed,
-// Armed when the tool state disarmed a window. The thread's own part of the program
-// defines the other kinds.
+// The hand-off into the window-tools thread, one value per message, moved into the
+// handler and freed after it. Redraw when the session or its ink changed; Armed with the
+// armed window after a change of it; the layer kinds, for the tools layer of the shared
+// window `key`, from the window-tool handler on the main thread.
 struct WindowToolsMessage {
-  enum class Kind : std::uint8_t { Redraw, Armed };
+  enum class Kind : std::uint8_t { Redraw, Armed, Created, Destroyed, Resized, Visible, Input };
   WindowToolsMessage() = default;
   WindowToolsMessage(Kind k, std::optional<std::uint64_t> window = std::nullopt) : kind(k), armed(window) {}
+  WindowToolsMessage(WindowToolsMessage&&) noexcept = default;
+  WindowToolsMessage& operator=(WindowToolsMessage&&) noexcept = default;
+  WindowToolsMessage(const WindowToolsMessage&) = delete;
+  WindowToolsMessage& operator=(const WindowToolsMessage&) = delete;
+
+  // Created: the layer's X window to draw into (none when the layer has no drawing
+  // surface, such as without a compositing manager), and its geometry.
+  static WindowToolsMessage created(std::uint64_t key, std::optional<unsigned long> layer_window,
+                                    platform::LayerGeometry geometry);
+  static WindowToolsMessage destroyed(std::uint64_t key);
+  static WindowToolsMessage resized(std::uint64_t key, platform::LayerGeometry geometry);
+  static WindowToolsMessage visible(std::uint64_t key, bool shown);
+  static WindowToolsMessage input(std::uint64_t key, platform::LayerInput input);
+
   Kind kind = Kind::Redraw;
   std::optional<std::uint64_t> armed;  // Armed: the window that takes drawing input, if any
+  std::uint64_t key = 0;               // the layer kinds: the shared window's key
+  std::optional<unsigned long> layer_window;  // Created
+  platform::LayerGeometry geometry;           // Created, Resized
+  bool shown = false;                         // Visible
+  platform::LayerInput layer_input;           // Input (Pointer or Hover)
 };
 
 // Fills the process-wide slot once, before the window-tools thread starts. The sender

@@ -22,16 +22,6 @@
 
 namespace brelvano::app {
 
-// The call runtime's shared state, a managed value of its own.
-struct CallRuntime {
-  std::mutex lock;
-  std::optional<core::Sender<Wake>> wake_sender;
-  bool in_call = false;  // the published call state's flag; the canvas reads it
-  // The output size call detection opened the standby Presenter at; taken by the session
-  // that adopts it.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> standby_size;
-};
-
 using ThreadBody = std::function<void(const AppHandle&)>;
 template <typename Message>
 using ChannelThreadBody = std::function<void(const AppHandle&, core::Receiver<Message>)>;

@@ -22,11 +22,13 @@ class EglWindowSurface final : public PresentSurface {
   static Result<std::unique_ptr<EglWindowSurface>> create(GlContext& gl, unsigned long window, bool& gone);
   ~EglWindowSurface() override;
 
+  // Opaque on a 24-bit window; premultiplied too on a 32-bit one.
   SurfaceCapabilities capabilities() const override;
   void configure(const SurfaceConfig& config) override;
   SurfaceAcquire acquire() override;
   bool encodes_srgb() const override { return false; }
   void present() override;
+  unsigned depth() const { return depth_; }
 
   // Set from the main thread when the window is iconified or hidden.
   std::atomic<bool> occluded{false};
@@ -35,6 +37,7 @@ class EglWindowSurface final : public PresentSurface {
   EglWindowSurface() = default;
   GlContext* gl_ = nullptr;
   void* surface_ = nullptr;
+  unsigned depth_ = 24;  // 32: an ARGB window, whose alpha a compositing manager reads
   int interval_ = -1;
   int wanted_interval_ = 1;
 };

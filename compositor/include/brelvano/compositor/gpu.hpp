@@ -14,6 +14,13 @@ namespace brelvano::compositor {
 // surfaceless platform for headless rendering.
 enum class DisplayPlatform : std::uint8_t { Surfaceless, X11 };
 
+// The alpha channel of the config the context's surfaces use: none for opaque windows (it
+// matches 24-bit visuals), 8 bits for transparent ones drawn on 32-bit ARGB windows. No
+// EGL config reports a 32-bit native visual on llvmpipe, yet a window surface on a depth-32
+// window works with an alpha-8 config and alpha reaches the pixels, so the choice goes by
+// alpha size, never by visual id.
+enum class SurfaceAlpha : std::uint8_t { Opaque, Alpha8 };
+
 struct EglDisplayRef;  // a reference-counted EGLDisplay; terminated with its last holder
 class GlContext;
 
@@ -27,6 +34,7 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   GpuContext& operator=(const GpuContext&) = delete;
 
   DisplayPlatform platform() const { return platform_; }
+  SurfaceAlpha surface_alpha() const { return alpha_; }
   // "<renderer> (<vendor>, <version>)" as the driver reports it.
   const std::string& adapter() const { return adapter_; }
   std::uint32_t max_texture_size() const { return max_texture_size_; }
@@ -36,15 +44,18 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   void* egl_config() const { return config_; }
   // The X connection EGL uses on the X11 platform, else null.
   void* x11_display() const;
+  // Sends what is buffered on that connection (nothing on the surfaceless platform).
+  void flush_x11() const;
 
   // A GL 3.3 core context for the calling thread, made current there without a surface.
   Result<std::unique_ptr<GlContext>> create_thread_context() const;
 
  private:
-  friend Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform);
+  friend Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform, SurfaceAlpha);
   GpuContext() = default;
 
   DisplayPlatform platform_ = DisplayPlatform::Surfaceless;
+  SurfaceAlpha alpha_ = SurfaceAlpha::Opaque;
   std::shared_ptr<EglDisplayRef> display_;
   void* config_ = nullptr;
   std::string adapter_;
@@ -54,7 +65,8 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
 // Opens the display, picks the config, probes the driver once (adapter text, limits) and
 // logs "compositor adapter: {}". Adapter when no display or config is usable, Device when
 // no GL 3.3 core context can be made. Nothing stays allocated on failure.
-Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform);
+Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform,
+                                                             SurfaceAlpha alpha = SurfaceAlpha::Opaque);
 
 // Records the thread that owns a GL object and checks it on use: a GL context is current
 // on one thread only, so every GL-owning object must stay there.

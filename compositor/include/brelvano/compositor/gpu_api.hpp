@@ -142,6 +142,13 @@ class GpuApi {
   // without doing the encoding itself.
   virtual void blit(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
                     const std::optional<Viewport>& viewport, bool encode_srgb) = 0;
+  // Draws `source`, premultiplied linear colour, over the whole current default framebuffer
+  // of a transparent window, after clearing it to transparent: the framebuffer receives
+  // premultiplied sRGB-encoded bytes, as a compositing manager reads an ARGB window (with
+  // encode_srgb the straight colour is encoded and premultiplied again; without, the
+  // framebuffer encodes itself).
+  virtual void blit_transparent(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
+                                bool encode_srgb) = 0;
   // Reads the default framebuffer as RGBA rows, top first.
   virtual std::vector<std::uint8_t> read_framebuffer(std::uint32_t width,
                                                      std::uint32_t height) = 0;

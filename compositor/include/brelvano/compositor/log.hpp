@@ -14,5 +14,6 @@ inline constexpr const char* kLogGpu = "brelvano_compositor::gpu";
 inline constexpr const char* kLogTarget = "brelvano_compositor::target";
 inline constexpr const char* kLogText = "brelvano_compositor::text";
 inline constexpr const char* kLogCanvas = "brelvano_compositor::canvas";
+inline constexpr const char* kLogToolLayer = "brelvano_compositor::tool_layer";
 
 }  // namespace brelvano::compositor
