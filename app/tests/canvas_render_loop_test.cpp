@@ -5,6 +5,7 @@
 #include "../../compositor/tests/support/fake_gpu.hpp"
 #include "../runtime/canvas/frame_render.hpp"
 #include "../runtime/canvas/render_loop.hpp"
+#include "../runtime/call/call_runtime.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "command_test_support.hpp"
 #include "support/log_capture.hpp"
