@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <sys/socket.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <fcntl.h>
@@ -42,6 +44,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -702,6 +706,279 @@ void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
   state.counters["ratio_vs_ffmpeg"] = anchor > 0 && wall > 0 ? (cpu / wall) / (anchor / 20.0) : -1;
 }
 BENCHMARK(BM_ProgramSixSourcesAt1080pOnTwoCpus)->Iterations(1)->Unit(benchmark::kSecond);
+
+// CPU seconds the X server of $DISPLAY has used so far (-1 when it cannot be told): the
+// grabs and the presents both cost the server, so both sides of a ratio count it. The
+// server is the peer of our own connection to it.
+double x_server_cpu() {
+  static const pid_t server = [] {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return pid_t{-1};
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    XCloseDisplay(d);
+    return known ? peer.pid : pid_t{-1};
+  }();
+  if (server <= 0) return -1;
+  std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text.substr(close + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (fields.size() < 13) return -1;
+  // utime and stime, the 14th and 15th fields; the list here starts at the 3rd.
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The root-window rectangle that holds every one of the windows.
+std::optional<std::array<int, 4>> windows_area(const std::vector<unsigned long>& windows) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+  for (unsigned long w : windows) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) == 0) continue;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    x0 = std::min(x0, rx);
+    y0 = std::min(y0, ry);
+    x1 = std::max(x1, rx + a.width);
+    y1 = std::max(y1, ry + a.height);
+  }
+  const int sw = DisplayWidth(d, DefaultScreen(d));
+  const int sh = DisplayHeight(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, sw);
+  y1 = std::min(y1, sh);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  // x11grab wants even sizes for most encoders; the null muxer does not care, but keep it even.
+  return std::array<int, 4>{x0, y0, (x1 - x0) & ~1, (y1 - y0) & ~1};
+}
+
+// ffmpeg's x11grab of a root area at 30 fps for `seconds`: its CPU seconds and the X server's.
+std::pair<double, double> ffmpeg_area_cpu(const std::array<int, 4>& area, double seconds) {
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
+                                   "-video_size", std::to_string(area[2]) + "x" + std::to_string(area[3]), "-i",
+                                   std::string(display) + "+" + std::to_string(area[0]) + "," + std::to_string(area[1]),
+                                   "-t", std::to_string(seconds), "-f", "null", "-"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const double x0 = x_server_cpu();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return {-1, -1};
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  return {cpu_seconds(usage), x_server_cpu() - x0};
+}
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// One Live canvas at 1080p and 30 fps over the given windows (and test patterns), for
+// `seconds` after a settling time: the program's CPU and the X server's, per second.
+// `tick` runs every 200 ms on a thread of its own (a window that keeps changing).
+struct LiveCost {
+  double cpu_per_s = -1;
+  double x_per_s = -1;
+  bool ok = false;
+  std::string error;
+};
+LiveCost live_canvas_cost(const capture::SharedBackend& backend, const std::vector<unsigned long>& windows,
+                          int test_patterns, bool damage, double seconds, const std::function<void()>& tick) {
+  constexpr std::uint32_t kW = 1920, kH = 1080;
+  LiveCost out;
+  ::setenv("BRELVANO_CANVAS_DAMAGE", damage ? "on" : "off", 1);
+  auto session = core::new_session(kW, kH);
+  std::vector<std::pair<std::uint32_t, capture::WindowId>> sources;
+  for (int i = 0; i < test_patterns; ++i) {
+    const capture::WindowId id = capture::kTestPatternFirstId + static_cast<capture::WindowId>(i);
+    sources.push_back({*core::add_session_source(session, id, "Brelvano", "Test pattern", {}, std::nullopt), id});
+  }
+  for (unsigned long w : windows) {
+    sources.push_back({*core::add_session_source(session, w, "Test", "Still window", {}, std::nullopt), w});
+  }
+  auto [app_state, app, events] = live_program_state(backend, std::move(session));
+  for (const auto& [source, window] : sources) {
+    if (auto started = start_source_capture(app_state, events, source, window); !started) {
+      out.error = started.error().message;
+      return out;
+    }
+  }
+  auto canvas = on_worker([&] { return open_canvas(app, kW, kH, false); });
+  if (!canvas) {
+    out.error = canvas.error().message();
+    return out;
+  }
+  std::atomic<bool> ticking{static_cast<bool>(tick)};
+  std::thread ticker([&] {
+    while (ticking) {
+      tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  pump_for(std::chrono::seconds(4));  // the first frames, the frame sizes, the frames after them
+  const double cpu0 = process_cpu();
+  const double x0 = x_server_cpu();
+  const auto wall0 = Clock::now();
+  pump_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  out.cpu_per_s = (process_cpu() - cpu0) / wall;
+  out.x_per_s = x0 >= 0 ? (x_server_cpu() - x0) / wall : -1;
+  ticking = false;
+  ticker.join();
+  close_on_worker(std::move(*canvas));
+  for (const auto& [source, window] : sources) stop_source_capture(*app_state, source);
+  ::unsetenv("BRELVANO_CANVAS_DAMAGE");
+  out.ok = true;
+  return out;
+}
+
+std::vector<std::unique_ptr<XClient>> still_clients(const capture::SharedBackend& backend, int count, const char* size) {
+  std::vector<std::unique_ptr<XClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    auto client = XClient::spawn({"--size", size, "--title", "Still window " + std::to_string(i)});
+    if (!client) return {};
+    char line[32];
+    std::snprintf(line, sizeof line, "fill %06X", 0x304050 + i * 0x202020);
+    (void)client->command(line);
+    clients.push_back(std::move(client));
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto list = backend->list_windows();
+    const auto listed = [&](const auto& c) {
+      return list && std::any_of(list->begin(), list->end(), [&](auto& w) { return w.id == c->window(); });
+    };
+    if (std::all_of(clients.begin(), clients.end(), listed)) break;
+    pump_for(std::chrono::milliseconds(50));
+  }
+  return clients;
+}
+
+// Live at 1080p30 with three still windows: the program and the X server against ffmpeg's
+// x11grab of the same windows' area at 30 fps and the X server, in the same run.
+void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
+  if (!display_ready()) {
+    state.SkipWithError("no X display (run under scripts/with-display.sh)");
+    return;
+  }
+  base::install_log_routing({std::make_shared<spdlog::sinks::stderr_sink_mt>(), [](std::string_view) { return spdlog::level::warn; }});
+  auto made = capture_x11::X11CaptureBackend::create();
+  if (!made) {
+    state.SkipWithError(made.error().message().c_str());
+    return;
+  }
+  auto backend = *made;
+  auto clients = still_clients(backend, 3, "900x500");
+  if (clients.empty()) {
+    state.SkipWithError("the X test clients did not start");
+    return;
+  }
+  std::vector<unsigned long> windows;
+  for (const auto& c : clients) windows.push_back(c->window());
+  const auto area = windows_area(windows);
+  if (!area) {
+    state.SkipWithError("the windows are not on the screen");
+    return;
+  }
+  constexpr double kSeconds = 20;
+  LiveCost ours;
+  std::pair<double, double> anchor{-1, -1};
+  const double load_before = load_average();
+  for (auto _ : state) {
+    ours = live_canvas_cost(backend, windows, 0, true, kSeconds, nullptr);
+    anchor = ffmpeg_area_cpu(*area, kSeconds);
+  }
+  if (!ours.ok) {
+    state.SkipWithError(ours.error.c_str());
+    return;
+  }
+  report_machine(state, nullptr);
+  const double ours_total = ours.cpu_per_s + std::max(ours.x_per_s, 0.0);
+  const double anchor_total = anchor.first / kSeconds + std::max(anchor.second, 0.0) / kSeconds;
+  state.counters["cores_program"] = ours.cpu_per_s;
+  state.counters["cores_x_server"] = ours.x_per_s;
+  state.counters["cores_ffmpeg"] = anchor.first / kSeconds;
+  state.counters["cores_x_server_ffmpeg"] = anchor.second / kSeconds;
+  state.counters["ratio_vs_x11grab"] = anchor_total > 0 ? ours_total / anchor_total : -1;
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = load_average();
+  base::reset_log_routing_for_testing();
+}
+BENCHMARK(BM_StillWindowsLiveAgainstX11grab)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Damage on against off in the same run: (a) one window that changes five times a second
+// (as `top -d 0.2` does) beside two still ones; (b) six sources, five still windows and one
+// test pattern at 30 fps. The program's CPU plus the X server's, per second.
+void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
+  if (!display_ready()) {
+    state.SkipWithError("no X display (run under scripts/with-display.sh)");
+    return;
+  }
+  base::install_log_routing({std::make_shared<spdlog::sinks::stderr_sink_mt>(), [](std::string_view) { return spdlog::level::warn; }});
+  auto made = capture_x11::X11CaptureBackend::create();
+  if (!made) {
+    state.SkipWithError(made.error().message().c_str());
+    return;
+  }
+  auto backend = *made;
+  auto clients = still_clients(backend, 5, "640x400");
+  if (clients.size() != 5) {
+    state.SkipWithError("the X test clients did not start");
+    return;
+  }
+  std::vector<unsigned long> three{clients[0]->window(), clients[1]->window(), clients[2]->window()};
+  std::vector<unsigned long> five;
+  for (const auto& c : clients) five.push_back(c->window());
+  std::uint32_t n = 0;
+  const auto top = [&] {
+    char line[32];
+    std::snprintf(line, sizeof line, "fill %06X", (++n * 0x0F1F2F) & 0xFFFFFF);
+    (void)clients[0]->command(line);
+  };
+  constexpr double kSeconds = 15;
+  LiveCost top_on, top_off, six_on, six_off;
+  const double load_before = load_average();
+  for (auto _ : state) {
+    top_on = live_canvas_cost(backend, three, 0, true, kSeconds, top);
+    top_off = live_canvas_cost(backend, three, 0, false, kSeconds, top);
+    six_on = live_canvas_cost(backend, five, 1, true, kSeconds, nullptr);
+    six_off = live_canvas_cost(backend, five, 1, false, kSeconds, nullptr);
+  }
+  if (!top_on.ok || !top_off.ok || !six_on.ok || !six_off.ok) {
+    state.SkipWithError("a canvas did not open");
+    return;
+  }
+  report_machine(state, nullptr);
+  const auto total = [](const LiveCost& c) { return c.cpu_per_s + std::max(c.x_per_s, 0.0); };
+  state.counters["busy_one_on_cores"] = total(top_on);
+  state.counters["busy_one_off_cores"] = total(top_off);
+  state.counters["busy_one_ratio"] = total(top_off) > 0 ? total(top_on) / total(top_off) : -1;
+  state.counters["pattern_on_cores"] = total(six_on);
+  state.counters["pattern_off_cores"] = total(six_off);
+  state.counters["pattern_ratio"] = total(six_off) > 0 ? total(six_on) / total(six_off) : -1;
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = load_average();
+  base::reset_log_routing_for_testing();
+}
+BENCHMARK(BM_BusyWindowsDamageOnAgainstOff)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PresenterMemoryOver60s(benchmark::State& state) {
   if (!display_ready()) {

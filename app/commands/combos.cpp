@@ -22,6 +22,7 @@
 #include "runtime/combos/combo_hotkeys.hpp"
 #include "runtime/combos/combo_start.hpp"
 #include "runtime/session/session_env.hpp"
+#include "session_access.hpp"
 
 namespace brelvano::app::commands {
 namespace {
@@ -166,7 +167,10 @@ bool is_valid_combo_id(std::string_view id) {
   });
 }
 
-CommandReply list_combos(CommandContext& ctx) { return templates_json(list_saved_combos(ctx.state->storage)); }
+CommandReply list_combos(CommandContext& ctx) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
+  return templates_json(list_saved_combos(ctx.state->storage));
+}
 
 CommandReply save_combo(CommandContext& ctx, const std::string& name, std::optional<std::string> id) {
   return save_combo(ctx, name, std::move(id), analytics::system_wall_clock());
@@ -174,6 +178,7 @@ CommandReply save_combo(CommandContext& ctx, const std::string& name, std::optio
 
 CommandReply save_combo(CommandContext& ctx, const std::string& name, std::optional<std::string> id,
                         const analytics::WallClock& clock) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   AppState& state = *ctx.state;
   // 1.
   {
@@ -211,6 +216,7 @@ CommandReply save_combo(CommandContext& ctx, const std::string& name, std::optio
 }
 
 CommandReply rename_combo(CommandContext& ctx, const std::string& id, const std::string& name) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   auto trimmed = validate_combo_name(name);
   if (!trimmed) return std::unexpected(std::move(trimmed.error()));
   return change_combos(*ctx.state, [&](std::vector<core::SessionTemplate>& combos) -> CommandReply {
@@ -222,6 +228,7 @@ CommandReply rename_combo(CommandContext& ctx, const std::string& id, const std:
 }
 
 CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>& order) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   return change_combos(*ctx.state, [&](std::vector<core::SessionTemplate>& combos) -> CommandReply {
     const auto refused = [] {
       return std::unexpected(CommandError::invalid_argument("order must list every combo id exactly once"));
@@ -241,6 +248,7 @@ CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>&
 }
 
 CommandReply delete_combo(CommandContext& ctx, const std::string& id) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   const std::lock_guard rebuild(hotkey_rebuild_lock());
   bool had_hotkey = false;
   auto reply = change_combos(*ctx.state, [&](std::vector<core::SessionTemplate>& combos) -> CommandReply {
@@ -273,6 +281,7 @@ CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& /*id*/, st
 }
 
 CommandReply get_combo_availability(CommandContext& ctx) {
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   const auto combos = list_saved_combos(ctx.state->storage);
   if (combos.empty()) return std::string("[]");
   auto windows = list_windows_for_matching(ctx.state);

@@ -9,6 +9,7 @@
 #include "brelvano/core/text.hpp"
 #include "commands/combos.hpp"
 #include "commands/library.hpp"
+#include "session_access.hpp"
 
 namespace brelvano::app::commands {
 namespace {
@@ -60,6 +61,7 @@ CommandReply open_app(CommandContext& ctx, const core::AppIdentity& app, AppLaun
   }
   const std::string id = *app.bundleId;  // as received: blanks around it are not removed
   // 2-4.
+  if (!ctx.state) return std::unexpected(missing_state(ctx));
   if (!known_app(*ctx.state, id)) {
     return std::unexpected(CommandError::invalid_argument("unknown app: it is not in any saved combo or open window"));
   }

@@ -2,165 +2,20 @@
 
 #include <functional>
 
-#include "../../compositor/tests/support/fake_gpu.hpp"
-#include "../runtime/canvas/frame_render.hpp"
-#include "../runtime/canvas/render_loop.hpp"
 #include "../runtime/call/call_runtime.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "command_test_support.hpp"
 #include "support/log_capture.hpp"
+#include "support/render_loop_fixture.hpp"
 
 namespace brelvano::app {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing;
 using compositor::CanvasOutput;
 using compositor::CanvasScene;
 using Clock = std::chrono::steady_clock;
-
-// Time that moves only when the loop sleeps or waits, or when an output says a
-// frame took long. `hook` runs at every sleep and idle wait, so a test can
-// look, send commands and stop the loop there.
-class FakeClock final : public RenderClock {
- public:
-  time_point t = time_point{} + 1000s;
-  std::vector<time_point> sleeps;  // deadlines slept to
-  int idle_waits = 0;
-  std::function<void()> hook;
-
-  time_point now() override { return t; }
-  void sleep_until(time_point deadline) override {
-    sleeps.push_back(deadline);
-    if (deadline > t) t = deadline;
-    if (hook) hook();
-  }
-  std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands, time_point deadline,
-                                            core::RecvStatus& status) override {
-    ++idle_waits;
-    if (hook) hook();
-    auto command = commands.recv_until(Clock::now(), &status);
-    if (command || status == core::RecvStatus::disconnected) return command;
-    t = deadline;
-    status = core::RecvStatus::timeout;
-    return std::nullopt;
-  }
-};
-
-class FakeDevice final : public RenderDevice {
- public:
-  explicit FakeDevice(compositor::testing::FakeGpu& gpu) : gpu_(gpu) {}
-  compositor::gpu::GpuApi& api() override { return gpu_; }
-  std::shared_ptr<const compositor::GpuContext> gpu() const override { return nullptr; }
-
- private:
-  compositor::testing::FakeGpu& gpu_;
-};
-
-// The Presenter's window surface, counting what it is asked.
-struct SurfaceLog {
-  int acquires = 0;
-  int presents = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> configured;
-};
-class FakeSurface final : public compositor::PresentSurface {
- public:
-  explicit FakeSurface(std::shared_ptr<SurfaceLog> log) : log_(std::move(log)) {}
-  compositor::SurfaceCapabilities capabilities() const override {
-    return {{"bgra8unorm"}, {"opaque"}, {compositor::PresentMode::Fifo}};
-  }
-  void configure(const compositor::SurfaceConfig& c) override { log_->configured.emplace_back(c.width, c.height); }
-  compositor::SurfaceAcquire acquire() override {
-    ++log_->acquires;
-    return {};
-  }
-  bool encodes_srgb() const override { return false; }
-  void present() override { ++log_->presents; }
-
- private:
-  std::shared_ptr<SurfaceLog> log_;
-};
-
-std::unique_ptr<compositor::PresentTarget> fake_target(const std::shared_ptr<SurfaceLog>& log) {
-  auto target = compositor::PresentTarget::create(std::make_unique<FakeSurface>(log), 1280, 720, false);
-  EXPECT_TRUE(target.has_value());
-  return std::move(*target);
-}
-
-struct PreviewLog {
-  int renders = 0;
-  int placements = 0;
-  bool acquire = true;
-  std::chrono::milliseconds cost{0};  // how long each render takes
-};
-class FakePreview final : public CanvasPreview {
- public:
-  FakePreview(std::shared_ptr<PreviewLog> log, FakeClock& clock) : log_(std::move(log)), clock_(clock) {}
-  void apply_placement(const std::optional<core::PreviewViewGeometry>&) override { ++log_->placements; }
-  void set_frame_input(PreviewFrameInput) override {}
-  bool acquire_surface_frame() override { return log_->acquire; }
-  compositor::Result<> render(const compositor::GpuContext*, compositor::gpu::GpuApi&, compositor::gpu::Texture,
-                              std::uint32_t, std::uint32_t) override {
-    ++log_->renders;
-    clock_.t += std::exchange(log_->cost, std::chrono::milliseconds{0});
-    return {};
-  }
-
- private:
-  std::shared_ptr<PreviewLog> log_;
-  FakeClock& clock_;
-};
-
-class RecordingEvents final : public CanvasEvents {
- public:
-  std::vector<std::string> sent;
-  void source_state_changed(const core::SessionSource& s) override {
-    sent.push_back("source " + std::to_string(s.id));
-  }
-  void session_state_changed(const SessionState&) override { sent.push_back("session"); }
-  void toast(const Toast& t) override { sent.push_back("toast " + t.message); }
-};
-
-// The shared state of a small program around one loop, run on the test's thread.
-struct LoopFixture {
-  compositor::testing::FakeGpu gpu;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  std::shared_ptr<SessionCell> session = std::make_shared<SessionCell>(core::new_session(1280, 720));
-  std::shared_ptr<SettingsCell> settings = std::make_shared<SettingsCell>();
-  std::shared_ptr<Guarded<FramesMap>> frames = std::make_shared<Guarded<FramesMap>>();
-  std::shared_ptr<Guarded<RelatedFramesMap>> related = std::make_shared<Guarded<RelatedFramesMap>>();
-  std::shared_ptr<CanvasShared> shared = std::make_shared<CanvasShared>();
-  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-  core::Sender<CanvasCommand> commands;
-  RenderStart start;
-
-  LoopFixture() {
-    auto [tx, rx] = core::make_channel<CanvasCommand>();
-    commands = std::move(tx);
-    start.sync = {session, frames, related, events};
-    start.settings = settings;
-    start.started_at = std::make_shared<Guarded<Clock::time_point>>(clock->t);
-    start.shared = shared;
-    start.hit_list = [] { return PointerHitList{}; };
-    start.spawn_theme_loader = [](std::function<void()>) { return false; };
-    start.commands = std::move(rx);
-    start.device = [this]() -> compositor::Result<std::unique_ptr<RenderDevice>> {
-      return std::make_unique<FakeDevice>(gpu);
-    };
-    start.width = 1280;
-    start.height = 720;
-    start.clock = clock;
-  }
-  void set_status(core::SessionStatus status) {
-    std::lock_guard lock(session->lock);
-    session->value.status = status;
-  }
-  void place_preview() {
-    std::lock_guard lock(shared->placement.lock);
-    shared->placement.value = core::PreviewPlacement{{10, 20, 640, 360}, core::Rect{10, 20, 640, 360}, 1.0f, true, {}};
-    shared->placement_generation.fetch_add(1);
-  }
-  void run() { canvas_render_loop(std::move(start)); }
-};
 
 TEST(RenderLoopPacingTest, DeadlinesAdvanceByOnePeriodAndALateFrameIsNeverCaughtUp) {
   LoopFixture f;
@@ -211,6 +66,7 @@ TEST(RenderLoopIdleTest, FifteenMoreFramesAfterTheLastChangeThenWaitsOfAHundredM
 
 TEST(RenderLoopIdleTest, ClosingEverySenderEndsAnIdleWaitAtOnce) {
   LoopFixture f;
+  f.start.presenter = fake_target(std::make_shared<SurfaceLog>());
   testing::LogCapture logs;
   f.clock->hook = [&] {
     if (f.clock->idle_waits == 1) f.commands = core::Sender<CanvasCommand>{};
@@ -276,14 +132,6 @@ TEST(RenderLoopCommandsTest, ReleaseSourceTexturesAnswersOnceEveryTextureIsGone)
   }
   auto slot = std::make_shared<capture::FrameSlot>();
   f.frames->value[id] = slot;
-  const auto frame_of = [](std::uint32_t w, std::uint32_t h) {
-    capture::Frame frame;
-    frame.width = w;
-    frame.height = h;
-    frame.stride = w * 4;
-    frame.pixels = std::shared_ptr<const std::uint8_t[]>(new std::uint8_t[std::size_t{w} * h * 4]());
-    return frame;
-  };
   slot->store(frame_of(64, 48));
   const auto source_textures = [&] {
     return std::count_if(f.gpu.textures.begin(), f.gpu.textures.end(),
@@ -315,7 +163,10 @@ TEST(RenderLoopStatsTest, LinesAtFramesOneSixtyAndEveryThreeHundred) {
   testing::LogCapture logs;
   auto preview = std::make_shared<PreviewLog>();
   f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
+  // A window that changes every frame, so that every turn draws.
+  const auto slot = f.add_source_slot();
   f.clock->hook = [&] {
+    slot->store(frame_of(64, 48));
     if (preview->renders == 600) (void)f.commands.send(canvas_command::Stop{});
   };
   f.run();
@@ -328,7 +179,7 @@ TEST(RenderLoopStatsTest, LinesAtFramesOneSixtyAndEveryThreeHundred) {
       << lines[1];
   EXPECT_NE(lines[2].find("canvas: 300 frames"), std::string::npos);
   EXPECT_NE(lines[3].find("canvas: 600 frames"), std::string::npos);
-  EXPECT_NE(lines[3].find("uploads_fallback: 0 }"), std::string::npos);
+  EXPECT_NE(lines[3].find(" }; 0 turns skipped"), std::string::npos) << lines[3];
 }
 
 TEST(RenderLoopPreviewTest, APendingPreviewArrivesLateAndAnErrorIsLoggedOnce) {

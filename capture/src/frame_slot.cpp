@@ -2,14 +2,22 @@
 
 namespace brelvano::capture {
 
+void FrameSlot::watch(const std::shared_ptr<FrameNotifier>& notifier) noexcept {
+  std::lock_guard lock(mutex_);
+  notifier_ = notifier;
+}
+
 void FrameSlot::store(Frame frame) noexcept {
   std::optional<Frame> incoming(std::move(frame));
+  std::shared_ptr<FrameNotifier> notifier;
   {
     std::lock_guard lock(mutex_);
     frame_.swap(incoming);
+    notifier = notifier_.lock();
   }
   // `incoming` now holds the frame nobody took; its buffer is freed here,
-  // outside the lock.
+  // outside the lock, after the reader was told.
+  if (notifier) notifier->frame_arrived();
 }
 
 std::optional<Frame> FrameSlot::take() noexcept {

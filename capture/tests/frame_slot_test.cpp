@@ -70,5 +70,33 @@ TEST(FrameSlot, StoreAndTakeAllocateNothing) {
   EXPECT_EQ(allocations, 0u);
 }
 
+struct CountingNotifier final : FrameNotifier {
+  int told = 0;
+  void frame_arrived() noexcept override { ++told; }
+};
+
+TEST(FrameSlot, EveryStoreTellsTheWatcherWhileItLivesWithoutAllocating) {
+  FrameSlot slot;
+  slot.store(make_frame(2, 2, 1));  // nobody watches yet
+  auto notifier = std::make_shared<CountingNotifier>();
+  slot.watch(notifier);
+  slot.watch(notifier);  // watching again changes nothing
+  Frame a = make_frame(4, 4, 2);
+  Frame b = make_frame(4, 4, 3);
+  std::size_t allocations = 0;
+  {
+    test_support::AllocationCounter counter;
+    slot.store(std::move(a));
+    slot.store(std::move(b));
+    allocations = counter.count();
+  }
+  EXPECT_EQ(notifier->told, 2);
+  EXPECT_EQ(allocations, 0u);
+  (void)slot.take();  // taking is not an arrival
+  EXPECT_EQ(notifier->told, 2);
+  notifier.reset();
+  slot.store(make_frame(2, 2, 4));  // a watcher that is gone is not told
+}
+
 }  // namespace
 }  // namespace brelvano::capture

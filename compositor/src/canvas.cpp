@@ -33,6 +33,26 @@ CanvasCompositor::CanvasCompositor(std::shared_ptr<const GpuContext> gpu, gpu::G
       width_(width),
       height_(height) {}
 
+void CanvasCompositor::prepare_ink_programs() {
+  CanvasScene scene;
+  scene.width = width_;
+  scene.height = height_;
+  const auto stroke = [](InkTool tool, float alpha, std::uint32_t id) {
+    InkEntry e;
+    e.points = {{10, 10, 1}, {30, 20, 1}, {50, 12, 1}};
+    e.stroke_id = id;
+    e.width = 4.0f;
+    e.alpha = alpha;
+    e.tool = tool;
+    return e;
+  };
+  scene.ink = {stroke(InkTool::Pen, 0.5f, 1), stroke(InkTool::Highlighter, 1.0f, 2), stroke(InkTool::Laser, 1.0f, 3)};
+  const bool had_layers = renderer_.ink_texture != 0;
+  (void)render_canvas_frame(scene, false, {});
+  if (!had_layers) renderer_.release_ink_layers();
+  stats_ = {};
+}
+
 CanvasCompositor::~CanvasCompositor() {
   for (auto& [name, image] : theme_images_) api_.destroy_texture(image.texture);
   api_.destroy_texture(canvas_);

@@ -14,7 +14,17 @@
 namespace brelvano::platform {
 namespace {
 
-gboolean draw_nothing(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
+// Paints nothing, but counts: without a compositing manager X keeps a window's content
+// only while nothing covers it, so every expose asks the render thread to draw again.
+gboolean draw_nothing(GtkWidget*, cairo_t*, gpointer data) {
+  auto* exposures = static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+  (*exposures)->fetch_add(1, std::memory_order_release);
+  return TRUE;
+}
+
+void free_exposures(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+}
 
 gboolean track_host_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* host = static_cast<std::weak_ptr<HostVisibility>*>(data);
@@ -42,7 +52,9 @@ Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host) {
   gtk_widget_set_app_paintable(area, TRUE);
   gtk_widget_set_hexpand(area, TRUE);
   gtk_widget_set_vexpand(area, TRUE);
-  g_signal_connect(area, "draw", G_CALLBACK(draw_nothing), nullptr);
+  auto exposures = std::make_shared<std::atomic<std::uint64_t>>(0);
+  g_signal_connect_data(area, "draw", G_CALLBACK(draw_nothing),
+                        new std::shared_ptr<std::atomic<std::uint64_t>>(exposures), &free_exposures, GConnectFlags{});
   auto view = MainRef<GtkWidget>::retain(area);  // the container's floating ref is sunk on add
   gtk_container_add(parent, area);
   gtk_widget_show(area);
@@ -61,6 +73,7 @@ Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host) {
   NativeView out;
   out.view = std::move(view);
   out.window = gdk_x11_window_get_xid(gdk_window);
+  out.exposures = std::move(exposures);
   if (host != nullptr) {
     out.host = std::make_shared<HostVisibility>();
     if (GdkWindow* host_window = gtk_widget_get_window(GTK_WIDGET(host))) {

@@ -235,8 +235,10 @@ void setup_presenter_window(PresenterSetupRequest request) {
     canvas_log()->debug("canvas aspect lock: {}", locked.error().message());
   }
   unsigned long surface_window = 0;
+  std::shared_ptr<const std::atomic<std::uint64_t>> exposures;
   if (auto made = platform::create_native_view(GTK_CONTAINER(window)); made) {
     surface_window = made->window;
+    exposures = made->exposures;
     // It goes with the Presenter when another client destroys that.
     platform::tolerate_outside_destroy(surface_window);
     view = std::move(*made);
@@ -269,7 +271,7 @@ void setup_presenter_window(PresenterSetupRequest request) {
     fail(view, "the Presenter window has no size yet");
     return;
   }
-  auto target = compositor::PresentTarget::create(std::make_unique<compositor::DeferredWindowSurface>(surface_window),
+  auto target = compositor::PresentTarget::create(std::make_unique<compositor::DeferredWindowSurface>(surface_window, exposures),
                                                   size->first, size->second, view.has_value());
   if (!target) {
     fail(view, target.error().message());

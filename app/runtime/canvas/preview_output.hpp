@@ -27,12 +27,14 @@ struct PreviewFrameCell {
   std::vector<core::BlurRegion> blur_regions;
   core::Rect rect;  // canvas pixels
   core::SourceStatus status;
+  friend bool operator==(const PreviewFrameCell&, const PreviewFrameCell&) = default;
 };
 
 // What the preview's painter draws over the canvas this frame.
 struct PreviewFrameInput {
   core::PreviewChrome chrome;
   std::vector<PreviewFrameCell> cells;
+  friend bool operator==(const PreviewFrameInput&, const PreviewFrameInput&) = default;
 };
 
 // Render thread only, from the moment the loop takes it over.
@@ -46,6 +48,10 @@ class CanvasPreview : public compositor::CanvasOutput {
   virtual void set_frame_input(PreviewFrameInput input) = 0;
   // True when a surface image is held for this frame; never an error.
   virtual bool acquire_surface_frame() = 0;
+  // The loop draws the preview again only when what it hands over (the canvas, the
+  // placement, the frame input) changed, or when this says the preview's own picture did
+  // since its last render: an icon that arrived, an expose of its view, a lost surface.
+  virtual bool needs_redraw() const { return false; }
 };
 
 using PreviewDelivery = std::expected<std::unique_ptr<CanvasPreview>, std::string>;

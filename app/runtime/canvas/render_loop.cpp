@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 #include <thread>
 #include <variant>
@@ -30,7 +32,7 @@ class SteadyRenderClock final : public RenderClock {
   }
   std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands, time_point deadline,
                                             core::RecvStatus& status) override {
-    return commands.recv_until(deadline, &status);
+    return commands.recv_until_woken(deadline, &status);
   }
 };
 
@@ -46,25 +48,43 @@ class GlRenderDevice final : public RenderDevice {
   std::unique_ptr<compositor::GlContext> gl_;
 };
 
-// The compositor's theme-image map behind the cache's view of it.
+// The compositor's theme-image map behind the cache's view of it. It counts every change,
+// so that a frame that would look the same is told from one that would not.
 class CompositorThemeImages final : public ThemeImageTextures {
  public:
   explicit CompositorThemeImages(compositor::CanvasCompositor& c) : c_(c) {}
   std::vector<std::string> names() const override { return c_.theme_image_names(); }
   bool has(const std::string& name) const override { return c_.lookup_theme_image(name).has_value(); }
-  void remove(const std::string& name) override { c_.remove_theme_image(name); }
+  void remove(const std::string& name) override {
+    ++changes_;
+    c_.remove_theme_image(name);
+  }
   compositor::Result<> upload(const std::string& name, std::uint32_t width, std::uint32_t height,
                               std::span<const std::uint8_t> rgba) override {
+    ++changes_;
     return c_.set_theme_image(name, width, height, rgba);
   }
+  std::uint64_t changes() const { return changes_; }
 
  private:
   compositor::CanvasCompositor& c_;
+  std::uint64_t changes_ = 0;
+};
+
+// Wakes the loop's wait on its command channel when a watched slot stores a frame.
+class FrameWake final : public capture::FrameNotifier {
+ public:
+  explicit FrameWake(core::ChannelWaker waker) : waker_(std::move(waker)) {}
+  void frame_arrived() noexcept override { waker_.wake(); }
+
+ private:
+  core::ChannelWaker waker_;
 };
 
 constexpr const char* kPresenterTitle = "Brelvano Presenter";
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kIdleFrames = 15;
+constexpr std::uint64_t kPrepareInkAfter = 30;
 // Every frame the Presenter took, with the ink time it was drawn for and the wall clock when
 // that time was read and when the present returned (microseconds since the epoch, the clock
 // ffmpeg stamps its grabs with): what each grab of the Presenter showed can then be told from
@@ -123,6 +143,7 @@ class RenderLoop {
     while (turn()) {
     }
     canvas_log()->info("canvas render thread stopped after {} frames ({} preview)", frames_, preview_frames_);
+    canvas_log()->debug("canvas: {} turns skipped", skipped_);
     log_frame_times();
     // Everything GL goes while this thread's context is still current.
     pending_.reset();
@@ -157,6 +178,7 @@ class RenderLoop {
     if (!delivered) return;  // the set-up side went away
     if (*delivered) {
       preview_ = std::move(**delivered);
+      preview_shown_ = {};
       if (device_) preview_->adopt(device_->gl());
       if (compositor_) canvas_log()->info("native Studio preview ready (late)");
     } else {
@@ -188,9 +210,11 @@ class RenderLoop {
             }
             canvas_log()->info("render thread: {} attached", kPresenterTitle);
             s_.presenter = std::move(c.target);
+            presenter_shown_ = {};
             size_unapplied_ = false;
           } else if constexpr (std::is_same_v<T, canvas_command::DetachPresenter>) {
             s_.presenter.reset();
+            presenter_shown_ = {};
             canvas_log()->info("render thread: {} detached", kPresenterTitle);
             (void)c.reply.send({});
             c.reply = {};
@@ -201,6 +225,7 @@ class RenderLoop {
             if (textures.upload_worker()) textures.drain();
             textures.clear();
             related_uploaded_.clear();
+            ++source_epoch_;
             canvas_log()->info("render thread: old source textures dropped");
             (void)c.reply.send({});
             c.reply = {};
@@ -299,9 +324,11 @@ class RenderLoop {
     const core::SessionStatus now_status = status();
     bool uploaded = false;
     auto& textures = compositor_->source_textures();
+    const std::size_t textures_before = textures.size();
+    watch_slots();
     if (now_status == core::SessionStatus::Live || (placed && !preview_retry_)) {
-      upload_source_frames(s_.sync, textures, settings);
-      sync_related_frames(s_.sync, textures, related_uploaded_, true);
+      if (upload_source_frames(s_.sync, textures, settings) > 0) ++source_epoch_;
+      if (sync_related_frames(s_.sync, textures, related_uploaded_, true)) ++source_epoch_;
       uploaded = true;
       // The upload worker copies while the scenes are built.
       if (textures.upload_worker()) textures.submit();
@@ -310,7 +337,7 @@ class RenderLoop {
       sync_pending_frame_sizes(s_.sync, settings);
       compositor_->reset_scene_animation();
       compositor_->prune_source_textures(nullptr);
-      sync_related_frames(s_.sync, textures, related_uploaded_, false);
+      if (sync_related_frames(s_.sync, textures, related_uploaded_, false)) ++source_epoch_;
     }
     // 8. Per-frame inputs.
     if (preview_ && (!applied_generation_ || *applied_generation_ != generation)) {
@@ -328,6 +355,7 @@ class RenderLoop {
     std::optional<CanvasScene> full;
     std::optional<CanvasScene> holding;
     std::optional<PreviewFrameInput> preview_input;
+    bool has_strokes = false;
     {
       std::lock_guard lock(s_.sync.session->lock);
       core::Session& session = s_.sync.session->value;
@@ -343,45 +371,98 @@ class RenderLoop {
         holding = build_holding_scene(session, settings, t, calling);
       }
       if (full && placed && preview_) preview_input = preview_frame_input(session, *full);
+      has_strokes = !session.ink.strokes.empty();
     }
     if (full && s_.scene_built) s_.scene_built(*full);
+    // A stroke has started: its layers exist before its first fading frame is drawn.
+    if (has_strokes && full) compositor_->prepare_ink_layers();
     // 10.
     bool acquired = false;
     if (preview_) {
-      if (preview_input) preview_->set_frame_input(std::move(*preview_input));
+      if (preview_input) preview_->set_frame_input(*preview_input);
       acquired = preview_->acquire_surface_frame();
     }
     // 11. Late upload.
     if (full && !uploaded && (acquired || !holding)) {
-      upload_source_frames(s_.sync, textures, settings);
-      sync_related_frames(s_.sync, textures, related_uploaded_, true);
+      if (upload_source_frames(s_.sync, textures, settings) > 0) ++source_epoch_;
+      if (sync_related_frames(s_.sync, textures, related_uploaded_, true)) ++source_epoch_;
     }
+    if (textures.size() != textures_before) ++source_epoch_;
+    if (theme_images_->changes() != theme_changes_) {
+      theme_changes_ = theme_images_->changes();
+      ++canvas_epoch_;
+    }
+    // Which output shows what this turn, and whether that differs from what it last showed.
+    const CanvasScene* presenter_scene = s_.presenter ? (holding ? &*holding : full ? &*full : nullptr) : nullptr;
+    Plan presenter_plan = plan_presenter(presenter_scene);
+    Plan preview_plan = acquired && full ? plan_preview(*full, generation, preview_input) : Plan::none;
+    resolve_represents(presenter_plan, preview_plan, holding.has_value());
+    const bool drawing = presenter_plan == Plan::draw || preview_plan == Plan::draw;
+    const bool presenting = drawing || presenter_plan == Plan::represent || preview_plan == Plan::represent;
+    compositor::PresentTarget* const draw_presenter = presenter_plan == Plan::draw ? s_.presenter.get() : nullptr;
+    CanvasPreview* const draw_preview = preview_plan == Plan::draw ? preview_.get() : nullptr;
     // 12. This turn's frames are drawn this turn: the worker's copies are waited for here,
     // rather than shown a turn later, which would add a whole frame period of latency.
     if (textures.upload_worker()) textures.drain();
     const std::uint64_t presented_before = s_.presenter ? s_.presenter->stats().presented : 0;
     const auto draw_start = Clock::now();
-    const auto result = render_frame(*renderer_, full ? &*full : nullptr, holding ? &*holding : nullptr,
-                                     s_.presenter.get(), acquired ? preview_.get() : nullptr);
+    compositor::Result<> result;
+    if (drawing) {
+      result = render_frame(*renderer_, full ? &*full : nullptr, holding ? &*holding : nullptr, draw_presenter,
+                            draw_preview);
+      if (holding && draw_presenter) canvas_holds_ = Holds::holding;
+      else canvas_holds_ = Holds::full;
+    }
+    // What the kept canvas already holds goes out again without drawing it.
+    if (presenter_plan == Plan::represent) result = merge(result, represent(*s_.presenter));
+    if (preview_plan == Plan::represent) result = merge(result, represent(*preview_));
     // 13.
     const auto presented = Clock::now();
     if (log_frame && s_.presenter && s_.presenter->stats().presented != presented_before) {
       kFrameLog.get()->trace("presented frame {} for ink time {:.6f}, read at {} us, presented at {} us", frames_,
                              t, t_read_at, wall_microseconds());
     }
-    report(result);
+    if (presenting) report(result);
     compositor_->submit_frame_uploads();
     if (s_.shared) s_.shared->source_textures.store(static_cast<std::uint32_t>(textures.size()), std::memory_order_relaxed);
-    if (device_->check_reset() && !reset_reported_) {
-      reset_reported_ = true;
-      canvas_log()->error("canvas: the GPU context was reset; the canvas stops updating");
-      if (s_.sync.events) {
-        s_.sync.events->toast({ToastLevel::Error,
-                               "The graphics driver was reset. End the session and start it again to see the canvas."});
+    if (device_->check_reset()) {
+      ++canvas_epoch_;  // what the canvas holds is unknown now
+      if (!reset_reported_) {
+        reset_reported_ = true;
+        canvas_log()->error("canvas: the GPU context was reset; the canvas stops updating");
+        if (s_.sync.events) {
+          s_.sync.events->toast({ToastLevel::Error,
+                                 "The graphics driver was reset. End the session and start it again to see the canvas."});
+        }
       }
     }
-    if (acquired) ++preview_frames_;
-    if (s_.shared && (s_.presenter || acquired)) record_ink_latency(*s_.shared, Clock::now());
+    // Remember what each output now shows; a failed frame or a running animation leaves
+    // it unknown, so the next turn draws again.
+    const bool settled = result.has_value() && !(drawing && compositor_->frame_stats().animating);
+    if (presenter_plan == Plan::draw) {
+      note_presenter(*presenter_scene, presented_before, settled);
+    } else if (presenter_plan == Plan::represent && !settled) {
+      presenter_shown_.scene.reset();
+    }
+    if (preview_plan == Plan::draw) {
+      note_preview(*full, generation, preview_input, settled);
+    } else if (preview_plan == Plan::represent && !settled) {
+      preview_shown_.scene.reset();
+    }
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint32_t>(settings.frameRate, 1))));
+    // 16.
+    preview_retry_ = placed && !acquired;
+    if (!presenting) {
+      // Nothing changed for any output: no frame is counted and the loop waits for a
+      // command, a new frame or the next look at what it does not hear about.
+      ++skipped_;
+      prepare_ink_once();
+      return wait_for_change(interval);
+    }
+    if (preview_plan == Plan::draw || preview_plan == Plan::represent) ++preview_frames_;
+    if (s_.shared) record_ink_latency(*s_.shared, Clock::now());
+    last_present_ = s_.clock->now();
     // 14.
     record_frame_time(std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
     ++frames_;
@@ -389,15 +470,179 @@ class RenderLoop {
                         frame_start.time_since_epoch().count(), draw_start.time_since_epoch().count(),
                         presented.time_since_epoch().count());
     if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
+    if (frames_ == kPrepareInkAfter) prepare_ink_once();
     // 15.
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint32_t>(settings.frameRate, 1))));
     next_deadline_ += interval;
     const auto now = s_.clock->now();
     if (now >= next_deadline_) next_deadline_ = now;
     else s_.clock->sleep_until(next_deadline_);
-    // 16.
-    preview_retry_ = placed && !acquired;
+    return true;
+  }
+
+  // How a turn treats one output.
+  enum class Plan : std::uint8_t {
+    none,       // not shown this turn (no Presenter, no preview image)
+    skip,       // unchanged and settled: left as it is
+    represent,  // unchanged, but still within the frames that follow a change: the kept canvas again
+    draw,       // changed: drawn
+  };
+  enum class Holds : std::uint8_t { unknown, full, holding };
+
+  // What an output showed at its last draw. No scene: unknown, so it is drawn.
+  struct Shown {
+    std::optional<CanvasScene> scene;
+    bool holding = false;
+    std::uint64_t source_epoch = 0;
+    std::uint64_t canvas_epoch = 0;
+    std::uint32_t countdown = 0;
+    const void* target = nullptr;                // the Presenter target drawn into
+    std::optional<std::uint64_t> exposures;      // its surface's count then
+    std::uint64_t generation = 0;                // the preview's placement then
+    std::optional<PreviewFrameInput> input;      // and its frame input
+  };
+
+  bool same_picture(const Shown& shown, const CanvasScene& scene) const {
+    if (!shown.scene || shown.holding != scene.holding) return false;
+    if (shown.canvas_epoch != canvas_epoch_) return false;
+    // The holding scene has no windows: frames do not change it.
+    if (!scene.holding && shown.source_epoch != source_epoch_) return false;
+    return canvas_picture_eq(*shown.scene, scene);
+  }
+
+  Plan decide(Shown& shown, bool unchanged) {
+    if (!s_.skip_unchanged || !unchanged) {
+      shown.countdown = kIdleFrames;
+      return Plan::draw;
+    }
+    if (shown.countdown > 0) {
+      --shown.countdown;
+      return Plan::represent;
+    }
+    return Plan::skip;
+  }
+
+  Plan plan_presenter(const CanvasScene* scene) {
+    if (!s_.presenter || scene == nullptr) return Plan::none;
+    const auto exposures = s_.presenter->exposures();
+    const bool unchanged = same_picture(presenter_shown_, *scene) && presenter_shown_.target == s_.presenter.get() &&
+                           exposures && presenter_shown_.exposures == exposures &&
+                           !s_.presenter->reconfigure_pending();
+    return decide(presenter_shown_, unchanged);
+  }
+
+  Plan plan_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input) {
+    const bool unchanged = same_picture(preview_shown_, scene) && preview_shown_.generation == generation &&
+                           preview_shown_.input == input && !preview_->needs_redraw();
+    return decide(preview_shown_, unchanged);
+  }
+
+  // The kept canvas holds one picture: an output can have it again only when it is the
+  // picture that output shows. Otherwise it is drawn.
+  void resolve_represents(Plan& presenter, Plan& preview, bool has_holding) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool drawing = presenter == Plan::draw || preview == Plan::draw;
+      Holds after = canvas_holds_;
+      if (drawing) after = has_holding && presenter == Plan::draw ? Holds::holding : Holds::full;
+      const Holds presenter_wants = has_holding ? Holds::holding : Holds::full;
+      if (presenter == Plan::represent && after != presenter_wants) presenter = Plan::draw;
+      if (preview == Plan::represent && after != Holds::full) preview = Plan::draw;
+    }
+  }
+
+  compositor::Result<> represent(compositor::CanvasOutput& output) {
+    const auto size = compositor_->canvas_size();
+    const auto gpu = device_->gpu();
+    return output.render(gpu.get(), device_->api(), compositor_->canvas_texture(), size.width, size.height);
+  }
+
+  static compositor::Result<> merge(const compositor::Result<>& a, compositor::Result<> b) {
+    if (!a) return a;
+    return b;
+  }
+
+  void note_presenter(const CanvasScene& scene, std::uint64_t presented_before, bool settled) {
+    Shown& shown = presenter_shown_;
+    // A surface that showed nothing (lost, reconfigured, occluded) is drawn again.
+    if (!settled || s_.presenter->stats().presented == presented_before) {
+      shown.scene.reset();
+      return;
+    }
+    shown.scene = scene;
+    shown.holding = scene.holding;
+    shown.source_epoch = source_epoch_;
+    shown.canvas_epoch = canvas_epoch_;
+    shown.target = s_.presenter.get();
+    shown.exposures = s_.presenter->exposures();
+  }
+
+  void note_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input,
+                    bool settled) {
+    Shown& shown = preview_shown_;
+    if (!settled) {
+      shown.scene.reset();
+      return;
+    }
+    shown.scene = scene;
+    shown.holding = false;
+    shown.source_epoch = source_epoch_;
+    shown.canvas_epoch = canvas_epoch_;
+    shown.generation = generation;
+    shown.input = input;
+  }
+
+  // Every slot the loop reads wakes it when it stores a frame; a slot that replaced
+  // another one for the same source (a stream restart) counts as a change of its own.
+  void watch_slots() {
+    slot_ids_.clear();
+    {
+      std::lock_guard lock(s_.sync.frames->lock);
+      for (const auto& [id, slot] : s_.sync.frames->value) {
+        slot->watch(frame_wake_);
+        slot_ids_.push_back(slot.get());
+      }
+    }
+    {
+      std::lock_guard lock(s_.sync.related_frames->lock);
+      for (const auto& [ids, slot] : s_.sync.related_frames->value) {
+        slot->watch(frame_wake_);
+        slot_ids_.push_back(slot.get());
+      }
+    }
+    if (slot_ids_ != last_slot_ids_) {
+      ++source_epoch_;
+      last_slot_ids_.swap(slot_ids_);
+    }
+  }
+
+  // On a real GPU, once, when the canvas first has nothing to draw (or after its first
+  // second of drawing): the first stroke's frame is then as quick as any later one's, and
+  // neither the canvas's start nor its first frames wait for it. The canvas target held a
+  // warm-up picture meanwhile, so nothing is presented again from it before a draw.
+  void prepare_ink_once() {
+    if (ink_prepared_ || !device_->gpu()) return;
+    ink_prepared_ = true;
+    compositor_->prepare_ink_programs();
+    canvas_holds_ = Holds::unknown;
+  }
+
+  // A skipped turn: waits for a command, a frame from a watched slot, or the next
+  // period, when it looks again at what nothing signals (the session, the settings,
+  // the pointer). A frame starts the turn at once, but never sooner than one period
+  // after the last present: the frame rate stays the ceiling.
+  bool wait_for_change(Clock::duration interval) {
+    auto now = s_.clock->now();
+    next_deadline_ += interval;
+    if (next_deadline_ <= now) next_deadline_ = now + interval;
+    core::RecvStatus status = core::RecvStatus::timeout;
+    auto command = s_.clock->wait_command(s_.commands, next_deadline_, status);
+    if (command) pending_ = std::move(command);
+    else if (status == core::RecvStatus::disconnected) return false;
+    now = s_.clock->now();
+    if (status == core::RecvStatus::woken && now < last_present_ + interval) {
+      s_.clock->sleep_until(last_present_ + interval);
+      now = s_.clock->now();
+    }
+    next_deadline_ = now;
     return true;
   }
 
@@ -440,9 +685,9 @@ class RenderLoop {
     const double seconds = std::max(std::chrono::duration<double>(s_.clock->now() - loop_start_).count(), 0.001);
     std::optional<compositor::WindowStats> stats;
     if (s_.presenter) stats = s_.presenter->stats();
-    canvas_log()->info("canvas: {} frames, {:.1f} fps avg, presenter {}, preview {} frames; last frame {}", frames_,
-                       static_cast<double>(frames_) / seconds, window_stats_debug(stats), preview_frames_,
-                       frame_stats_debug(compositor_->frame_stats()));
+    canvas_log()->info("canvas: {} frames, {:.1f} fps avg, presenter {}, preview {} frames; last frame {}; {} turns skipped",
+                       frames_, static_cast<double>(frames_) / seconds, window_stats_debug(stats), preview_frames_,
+                       frame_stats_debug(compositor_->frame_stats()), skipped_);
   }
 
   void record_frame_time(double ms) {
@@ -490,6 +735,19 @@ class RenderLoop {
   bool reset_reported_ = false;
   std::vector<double> frame_ms_;
   std::size_t ink_samples_before_ = 0;
+  // What tells a turn that would look the same from one that would not.
+  std::shared_ptr<FrameWake> frame_wake_ = std::make_shared<FrameWake>(s_.commands.waker());
+  std::vector<const void*> slot_ids_;
+  std::vector<const void*> last_slot_ids_;
+  std::uint64_t source_epoch_ = 0;  // raised when a source or related texture may have changed
+  std::uint64_t canvas_epoch_ = 0;  // raised when anything else the canvas draws may have
+  std::uint64_t theme_changes_ = 0;
+  Shown presenter_shown_;
+  Shown preview_shown_;
+  Holds canvas_holds_ = Holds::unknown;
+  std::uint64_t skipped_ = 0;
+  Clock::time_point last_present_{};
+  bool ink_prepared_ = false;
 };
 
 }  // namespace
@@ -515,6 +773,9 @@ RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents
   start.started_at = state.started_at;
   start.shared = state.canvas_shared;
   start.themes_folder = state.storage.folder / "themes";
+  if (const char* damage = std::getenv("BRELVANO_CANVAS_DAMAGE"); damage != nullptr && std::string_view(damage) == "off") {
+    start.skip_unchanged = false;
+  }
   return start;
 }
 

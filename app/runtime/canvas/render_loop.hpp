@@ -42,8 +42,9 @@ class RenderClock {
   virtual time_point now() = 0;
   // Sleeps until the deadline, resuming when interrupted.
   virtual void sleep_until(time_point deadline) = 0;
-  // Waits for a command until the deadline; `status` tells a time-out from a
-  // channel whose senders are all gone.
+  // Waits for a command until the deadline, or until a watched frame slot stores a
+  // frame (`woken`); `status` tells those from a time-out and from a channel whose
+  // senders are all gone.
   virtual std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands,
                                                     time_point deadline, core::RecvStatus& status) = 0;
 };
@@ -84,9 +85,12 @@ struct RenderStart {
   std::shared_ptr<RenderClock> clock = steady_render_clock();
   // Sees each turn's full scene once it is built, before it is drawn (tests).
   std::function<void(const compositor::CanvasScene&)> scene_built;
+  // Off only to measure what skipping unchanged frames saves: every turn then draws.
+  bool skip_unchanged = true;
 };
 
-// The shared parts of the application state, as a start record takes them.
+// The shared parts of the application state, as a start record takes them. A benchmark
+// sets BRELVANO_CANVAS_DAMAGE=off in the program's environment to draw every turn.
 RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents> events);
 // What a canvas the program opens starts with: the shared state above, the call runtime
 // when it is managed, and the X server's pointer.

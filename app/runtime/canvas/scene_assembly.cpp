@@ -314,4 +314,10 @@ bool canvas_scene_eq(const CanvasScene& a, const CanvasScene& b) {
          a.scale == b.scale && a.holding == b.holding && a.instant == b.instant && a.card == b.card;
 }
 
+bool canvas_picture_eq(const CanvasScene& a, const CanvasScene& b) {
+  return a.theme == b.theme && a.cells == b.cells && a.ink == b.ink && a.width == b.width &&
+         a.height == b.height && a.pointer == b.pointer && a.badge == b.badge && a.scale == b.scale &&
+         a.holding == b.holding && a.instant == b.instant && a.card == b.card;
+}
+
 }  // namespace brelvano::app

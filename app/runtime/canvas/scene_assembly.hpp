@@ -57,5 +57,8 @@ compositor::CanvasScene build_holding_scene(const core::Session& session,
 
 // Member-by-member equality; floats as IEEE values (a NaN equals nothing).
 bool canvas_scene_eq(const compositor::CanvasScene& a, const compositor::CanvasScene& b);
+// Whether two scenes paint the same picture: canvas_scene_eq but for the time, which only
+// the compositor's own transitions read (and a running one is never taken as settled).
+bool canvas_picture_eq(const compositor::CanvasScene& a, const compositor::CanvasScene& b);
 
 }  // namespace brelvano::app

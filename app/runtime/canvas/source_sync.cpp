@@ -73,8 +73,8 @@ void mark_stale_sources(const SourceSyncState& state, compositor::SourceTextures
   for (std::uint32_t id : stale) textures.mark_stale(id);
 }
 
-void upload_source_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
-                          const core::Settings& settings) {
+std::size_t upload_source_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
+                                 const core::Settings& settings) {
   std::vector<std::pair<std::uint32_t, capture::SharedFrameSlot>> slots;
   {
     std::lock_guard lock(state.frames->lock);
@@ -82,9 +82,11 @@ void upload_source_frames(const SourceSyncState& state, compositor::SourceTextur
   }
   mark_stale_sources(state, textures);
   bool changed = false;
+  std::size_t taken = 0;
   for (const auto& [id, slot] : slots) {
     std::optional<capture::Frame> frame = slot->take();
     if (!frame) continue;
+    ++taken;
     if (auto uploaded = textures.upload(compositor::SourceKey::own(id), frame_view(*frame));
         !uploaded) {
       canvas_log()->warn("upload frame for {}: {}", id, uploaded.error().message());
@@ -97,9 +99,10 @@ void upload_source_frames(const SourceSyncState& state, compositor::SourceTextur
     changed = sync_source_frame_size(state, id, frame->width, frame->height, settings) || changed;
   }
   if (changed) publish_session_state(state, settings);
+  return taken;
 }
 
-void sync_related_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
+bool sync_related_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
                          RelatedUploads& uploaded, bool upload) {
   std::vector<std::pair<std::pair<std::uint32_t, capture::WindowId>, capture::SharedFrameSlot>> slots;
   {
@@ -107,12 +110,14 @@ void sync_related_frames(const SourceSyncState& state, compositor::SourceTexture
     slots.assign(state.related_frames->value.begin(), state.related_frames->value.end());
   }
   RelatedUploads seen;
+  bool changed = false;
   for (const auto& [ids, slot] : slots) {
     const auto key = compositor::SourceKey::related(ids.first, ids.second);
     seen.insert(key);
     if (!upload) continue;
     std::optional<capture::Frame> frame = slot->take();
     if (!frame) continue;
+    changed = true;
     if (auto done = textures.upload(key, frame_view(*frame)); done) {
       uploaded.insert(key);
     } else {
@@ -123,10 +128,12 @@ void sync_related_frames(const SourceSyncState& state, compositor::SourceTexture
     if (!seen.contains(*it)) {
       textures.remove(*it);
       it = uploaded.erase(it);
+      changed = true;
     } else {
       ++it;
     }
   }
+  return changed;
 }
 
 void sync_pending_frame_sizes(const SourceSyncState& state, const core::Settings& settings) {

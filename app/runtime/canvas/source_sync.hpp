@@ -49,13 +49,16 @@ void publish_session_state(const SourceSyncState& state, const core::Settings& s
 void mark_stale_sources(const SourceSyncState& state, compositor::SourceTextures& textures);
 
 // Uploads the newest frame of every source (at most one each), syncs the
-// sizes, and publishes the session once when any source changed.
-void upload_source_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
+// sizes, and publishes the session once when any source changed. Returns how
+// many frames were taken from their slots (a failed upload counts too: the
+// texture may have changed).
+std::size_t upload_source_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
                           const core::Settings& settings);
 
 // With `upload`, uploads the newest frame of every related window; either way
-// drops the textures of related windows whose slot is gone.
-void sync_related_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
+// drops the textures of related windows whose slot is gone. True when a texture
+// was written or dropped.
+bool sync_related_frames(const SourceSyncState& state, compositor::SourceTextures& textures,
                          RelatedUploads& uploaded, bool upload);
 
 // The no-upload path: frames stay in their slots, but their sizes are synced

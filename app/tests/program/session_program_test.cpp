@@ -186,7 +186,11 @@ std::size_t top_level_windows() {
 }
 
 TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsTheyWere) {
-  DrivenProgram program({.settings = {{"openPresenterAtLaunch", false}}, .test_capture = true});
+  // Every turn draws here: the warm-up below needs 60 drawn frames, which a canvas of one
+  // still test pattern never reaches once it skips the turns that would show the same picture.
+  DrivenProgram program({.settings = {{"openPresenterAtLaunch", false}},
+                         .test_capture = true,
+                         .environment = {{"BRELVANO_CANVAS_DAMAGE", "off"}}});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());

@@ -75,7 +75,7 @@ struct HotkeyAction {
     undo,
     clear_ink,
     pause,
-    focus_source,  // `index` 1 to 6
+    focus_source,  // `index`: 0-based position in the session's source list
     next_layout,
     open_picker,
     focus_active_window,

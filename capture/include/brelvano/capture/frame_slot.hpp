@@ -19,10 +19,22 @@ struct FrameSize {
   friend bool operator==(const FrameSize&, const FrameSize&) = default;
 };
 
+// Told of every frame a slot stores, on the storing thread and outside the slot's
+// lock: a reader that waits for new frames instead of polling for them.
+class FrameNotifier {
+ public:
+  virtual ~FrameNotifier() = default;
+  virtual void frame_arrived() noexcept = 0;
+};
+
 // The lock is held only while the frame record is swapped: no pixel is copied,
 // nothing is allocated and no buffer is freed under it.
 class FrameSlot {
  public:
+  // The notifier every later store tells (one at a time; a later call replaces it).
+  // Held weakly: a notifier that is gone is simply not told.
+  void watch(const std::shared_ptr<FrameNotifier>& notifier) noexcept;
+
   // Replaces the held frame; a frame the reader has not taken yet is released
   // (after the lock is let go). Called by stream callbacks for every frame.
   void store(Frame frame) noexcept;
@@ -36,6 +48,7 @@ class FrameSlot {
  private:
   mutable std::mutex mutex_;
   std::optional<Frame> frame_;
+  std::weak_ptr<FrameNotifier> notifier_;
 };
 
 using SharedFrameSlot = std::shared_ptr<FrameSlot>;

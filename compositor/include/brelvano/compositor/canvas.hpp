@@ -61,6 +61,14 @@ class CanvasCompositor {
   Result<> render_canvas_frame(const CanvasScene& scene, bool animating,
                                std::span<CanvasOutput* const> outputs);
   void reset_scene_animation() { transitions_.reset(); }
+  // Draws, once and to no output, a frame with every kind of layered ink (translucent,
+  // highlighter, laser), so the programs and the driver's code for them exist before the
+  // first stroke: a software rasteriser builds them on first use, which would hold up the
+  // first fading frame. The ink layers are let go again; the canvas is redrawn by the next
+  // frame anyway.
+  void prepare_ink_programs();
+  // The ink layers for this canvas, ahead of the first frame that draws into them.
+  void prepare_ink_layers() { renderer_.ensure_ink_layers(width_, height_); }
 
   Result<> upload_source_frame(const SourceKey& key, const FrameView& frame) {
     return textures_.upload(key, frame);

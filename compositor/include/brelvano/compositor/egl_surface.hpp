@@ -48,7 +48,11 @@ class EglWindowSurface final : public PresentSurface {
 // that failed) owns no EGL object.
 class DeferredWindowSurface final : public PresentSurface {
  public:
-  explicit DeferredWindowSurface(unsigned long window) : window_(window) {}
+  // `exposures`: the counter the main thread raises on every expose of the window; none
+  // when nothing counts them (every frame is then drawn).
+  explicit DeferredWindowSurface(unsigned long window,
+                                 std::shared_ptr<const std::atomic<std::uint64_t>> exposures = nullptr)
+      : window_(window), exposures_(std::move(exposures)) {}
 
   void adopt(GlContext& gl) override { gl_ = &gl; }
   SurfaceCapabilities capabilities() const override;
@@ -56,6 +60,10 @@ class DeferredWindowSurface final : public PresentSurface {
   SurfaceAcquire acquire() override;
   bool encodes_srgb() const override { return false; }
   void present() override;
+  std::optional<std::uint64_t> exposures() const override {
+    if (!exposures_) return std::nullopt;
+    return exposures_->load(std::memory_order_acquire);
+  }
 
   // Set from the main thread when the window is iconified or hidden.
   std::atomic<bool> occluded{false};
@@ -63,6 +71,7 @@ class DeferredWindowSurface final : public PresentSurface {
 
  private:
   unsigned long window_ = 0;
+  std::shared_ptr<const std::atomic<std::uint64_t>> exposures_;
   bool gone_ = false;  // the window was destroyed before its surface was made: Lost for good
   GlContext* gl_ = nullptr;
   std::unique_ptr<EglWindowSurface> surface_;

@@ -74,6 +74,10 @@ class PresentSurface {
   virtual bool encodes_srgb() const = 0;
   // Shows the drawn image and lets go of the surface.
   virtual void present() = 0;
+  // How often the window system has asked for the surface's content again (an Expose):
+  // a reader that skips unchanged frames draws again when this moves. None when the
+  // surface cannot tell, which means every frame must be drawn.
+  virtual std::optional<std::uint64_t> exposures() const { return 0; }
 };
 
 // The sRGB form of a surface format ("bgra8unorm" → "bgra8unorm-srgb"); others unchanged.
@@ -112,6 +116,9 @@ class PresentTarget final : public CanvasOutput {
                   std::uint32_t width, std::uint32_t height) override;
 
   const WindowStats& stats() const { return stats_; }
+  // A resize or scale change waits for the next render.
+  bool reconfigure_pending() const { return reconfigure_pending_; }
+  std::optional<std::uint64_t> exposures() const { return surface_->exposures(); }
   const SurfaceConfig& config() const { return config_; }
   const std::string& view_format() const { return view_format_; }
   PresentSurface& surface() { return *surface_; }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,15 +16,39 @@
 namespace brelvano::core {
 
 namespace detail {
-template <typename T>
-struct ChannelState {
+struct ChannelCore {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::uint64_t wakes = 0;  // raised by wakers; the receiver remembers the last it saw
+};
+template <typename T>
+struct ChannelState : ChannelCore {
+  std::deque<T> queue;
 };
 }  // namespace detail
+
+// Ends the receiver's `recv_until_woken` early, without a value, from any thread: for
+// a consumer that waits on its channel and on something else at once. Wakes that come
+// while nobody waits are kept until the next wait. Cheap to copy; outlives the channel.
+class ChannelWaker {
+ public:
+  ChannelWaker() = default;
+  explicit ChannelWaker(std::weak_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+  void wake() const noexcept {
+    const auto core = core_.lock();
+    if (!core) return;
+    {
+      const std::scoped_lock lock(core->mutex);
+      ++core->wakes;
+    }
+    core->ready.notify_one();
+  }
+
+ private:
+  std::weak_ptr<detail::ChannelCore> core_;
+};
 
 template <typename T>
 class Receiver;
@@ -90,7 +115,7 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-enum class RecvStatus { value, timeout, disconnected };
+enum class RecvStatus { value, timeout, disconnected, woken };
 
 template <typename T>
 class Receiver {
@@ -101,6 +126,7 @@ class Receiver {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
+      seen_wakes_ = other.seen_wakes_;
     }
     return *this;
   }
@@ -135,6 +161,28 @@ class Receiver {
     }
     return value;
   }
+  // recv_until that also ends, with `woken`, once a waker was raised since the last call.
+  std::optional<T> recv_until_woken(std::chrono::steady_clock::time_point deadline, RecvStatus* status = nullptr) {
+    if (!state_) {
+      if (status) *status = RecvStatus::disconnected;
+      return std::nullopt;
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait_until(lock, deadline, [&] {
+      return !state_->queue.empty() || state_->senders == 0 || state_->wakes != seen_wakes_;
+    });
+    const bool woken = state_->wakes != seen_wakes_;
+    seen_wakes_ = state_->wakes;
+    auto value = pop(lock);
+    if (status) {
+      *status = value                     ? RecvStatus::value
+                : state_->senders == 0    ? RecvStatus::disconnected
+                : woken                   ? RecvStatus::woken
+                                          : RecvStatus::timeout;
+    }
+    return value;
+  }
+  ChannelWaker waker() const { return ChannelWaker(state_); }
   template <typename Rep, typename Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout, RecvStatus* status = nullptr) {
     return recv_until(std::chrono::steady_clock::now() + timeout, status);
@@ -161,6 +209,7 @@ class Receiver {
     state_.reset();
   }
   std::shared_ptr<detail::ChannelState<T>> state_;
+  std::uint64_t seen_wakes_ = 0;
 };
 
 template <typename T>

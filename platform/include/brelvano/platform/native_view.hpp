@@ -7,6 +7,7 @@
 // window it lives in are created, moved and removed on the main thread only.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "brelvano/platform/error.hpp"
@@ -35,6 +36,8 @@ struct NativeView {
   unsigned long window = 0;                 // its X window: where the surface goes
   std::shared_ptr<HostVisibility> host;     // null: no host window, always visible
   MainRef<GtkWidget> anchor;                // a view the owner keeps alive beside this one
+  // Raised by the main thread on every expose of the view; any thread may read it.
+  std::shared_ptr<std::atomic<std::uint64_t>> exposures = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   bool host_visible() const { return host == nullptr || host->visible(); }
 };

@@ -1,0 +1,259 @@
+// What the Presenter shows with unchanged turns skipped and their frames re-presented from
+// the kept canvas, against every turn drawn in full: the render loop on a real GL context,
+// driven by a fake clock through a sequence of changes; after each step the Presenter's
+// image equals, byte for byte, the one a canvas drawing every turn shows for the same inputs.
+
+#include <gtest/gtest.h>
+
+#include "../runtime/canvas/render_loop.hpp"
+#include "brelvano/compositor/egl_surface.hpp"
+#include "support/render_loop_fixture.hpp"
+
+namespace brelvano::app {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint32_t kW = 640;
+constexpr std::uint32_t kH = 360;
+
+// A pbuffer that keeps what the last present showed, and that loses it on an expose, as a
+// window does when something covered it and no compositing manager keeps its content.
+struct ExposedImage {
+  int presents = 0;
+  std::uint64_t exposures = 0;
+  bool lost = false;
+  std::vector<std::uint8_t> image;
+};
+class PbufferWindow final : public compositor::PresentSurface {
+ public:
+  explicit PbufferWindow(std::shared_ptr<ExposedImage> shown) : shown_(std::move(shown)) {}
+  void adopt(compositor::GlContext& gl) override {
+    auto made = compositor::EglPbufferSurface::create(gl, kW, kH);
+    ASSERT_TRUE(made) << made.error().message();
+    inner_ = std::move(*made);
+    inner_->adopt(gl);
+  }
+  compositor::SurfaceCapabilities capabilities() const override {
+    return {{"bgra8unorm"}, {"opaque"}, {compositor::PresentMode::Fifo}};
+  }
+  void configure(const compositor::SurfaceConfig& c) override {
+    if (inner_) inner_->configure(c);
+  }
+  compositor::SurfaceAcquire acquire() override {
+    if (!inner_) return {compositor::SurfaceStatus::Lost, {}};
+    return inner_->acquire();
+  }
+  bool encodes_srgb() const override { return false; }
+  void present() override {
+    inner_->present();
+    ++shown_->presents;
+    shown_->image = inner_->last_image();
+    shown_->lost = false;
+  }
+  std::optional<std::uint64_t> exposures() const override { return shown_->exposures; }
+
+ private:
+  std::shared_ptr<ExposedImage> shown_;
+  std::unique_ptr<compositor::EglPbufferSurface> inner_;
+};
+
+// Time that moves only when a step moves it, so that both runs draw every step for exactly
+// the same ink time, however many turns each takes.
+class FrozenClock final : public RenderClock {
+ public:
+  time_point t = time_point{} + 1000s;
+  std::function<void()> hook;
+  time_point now() override { return t; }
+  void sleep_until(time_point) override {
+    if (hook) hook();
+  }
+  std::optional<CanvasCommand> wait_command(core::Receiver<CanvasCommand>& commands, time_point,
+                                            core::RecvStatus& status) override {
+    if (hook) hook();
+    auto command = commands.recv_until_woken(Clock::now(), &status);
+    if (!command && status != core::RecvStatus::disconnected) status = core::RecvStatus::timeout;
+    return command;
+  }
+};
+
+capture::Frame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+  capture::Frame frame = frame_of(w, h, 0);
+  auto* bytes = const_cast<std::uint8_t*>(frame.pixels.get());
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = bytes + (std::size_t{y} * w + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x * 3 + seed);
+      p[1] = static_cast<std::uint8_t>(y * 5 + seed * 7);
+      p[2] = static_cast<std::uint8_t>((x ^ y) + seed * 13);
+      p[3] = 0xFF;
+    }
+  }
+  return frame;
+}
+
+// One run of the sequence; the Presenter's image after each step.
+std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const compositor::GpuContext>& gpu,
+                                                    bool skip_unchanged, std::vector<int>& drawn_turns) {
+  LoopFixture f;
+  {
+    std::lock_guard lock(f.session->lock);
+    f.session->value = core::new_session(kW, kH);
+  }
+  f.set_status(core::SessionStatus::Live);
+  f.start.width = kW;
+  f.start.height = kH;
+  f.start.device = gl_render_device(gpu);
+  f.start.skip_unchanged = skip_unchanged;
+  auto clock = std::make_shared<FrozenClock>();
+  f.start.clock = clock;
+  {
+    std::lock_guard lock(f.started_at->lock);
+    f.started_at->value = clock->t - 5s;  // ink time 5 s
+  }
+  auto shown = std::make_shared<ExposedImage>();
+  auto target = compositor::PresentTarget::create(std::make_unique<PbufferWindow>(shown), kW, kH, false);
+  EXPECT_TRUE(target);
+  f.start.presenter = std::move(*target);
+  auto preview = std::make_shared<PreviewLog>();
+  f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);  // its costs move the other clock
+  std::vector<capture::SharedFrameSlot> slots{f.add_source_slot(7), f.add_source_slot(8)};
+  slots[0]->store(pattern(320, 200, 1));
+  slots[1]->store(pattern(300, 300, 2));
+  double ink_time = 5.0;
+  const auto session = [&](auto edit) {
+    std::lock_guard lock(f.session->lock);
+    edit(f.session->value);
+  };
+  const auto first_source = [&] {
+    std::lock_guard lock(f.session->lock);
+    return f.session->value.sources.front().id;
+  };
+  const std::vector<std::function<void()>> steps = {
+      [] {},
+      [&] { slots[0]->store(pattern(320, 200, 3)); },
+      [&] {
+        slots[0]->store(pattern(320, 200, 4));
+        slots[1]->store(pattern(300, 300, 5));
+      },
+      [&] {  // a third window: the cells start to move
+        slots.push_back(f.add_source_slot(9));
+        slots[2]->store(pattern(400, 240, 6));
+      },
+      [&] {  // and have moved
+        ink_time += 0.3;
+        clock->t += 300ms;
+      },
+      [&] {
+        const auto id = first_source();
+        session([&](core::Session& s) {
+          s.sources.front().blurRegions.push_back({1, id, {0.1f, 0.2f, 0.4f, 0.3f}, core::BlurStyle::Blur});
+        });
+      },
+      [&] { session([](core::Session& s) { s.sources.front().blurRegions.front().rectNormalized.x = 0.45f; }); },
+      [&] {
+        session([](core::Session& s) {
+          core::InkStroke stroke;
+          stroke.points = {{0.1f, 0.1f, 1, 5}, {0.3f, 0.2f, 1, 5}, {0.5f, 0.15f, 1, 5}};
+          stroke.id = 1;
+          stroke.width = 6;
+          stroke.color = core::InkColor::Blue;
+          s.ink.strokes.push_back(stroke);
+        });
+      },
+      [&] {  // the stroke ended a fade delay and a fifth of a second ago: fading
+        session([&](core::Session& s) {
+          s.ink.strokes.front().points.push_back({0.7f, 0.4f, 1, 5});
+          s.ink.strokes.front().endedAt = ink_time - 3.0 - 0.2;
+        });
+      },
+      [&] {
+        ink_time += 0.1;  // further into the fade
+        clock->t += 100ms;
+      },
+      [&] {
+        std::unique_lock lock(f.settings->lock);
+        f.settings->value.canvasTheme.cornerRadius += 10;
+        f.settings->value.canvasTheme.shadow = !f.settings->value.canvasTheme.shadow;
+      },
+      [&] {  // a window leaves: the others glide to their new places
+        const auto id = first_source();
+        session([&](core::Session& s) { (void)core::remove_session_source(s, id); });
+      },
+      [&] {  // half-way through the glide
+        ink_time += 0.1;
+        clock->t += 100ms;
+      },
+      [&] { f.place_preview(); },
+      [&] {
+        std::lock_guard lock(f.shared->placement.lock);
+        f.shared->placement.value->rect.x += 30;
+        f.shared->placement_generation.fetch_add(1);
+      },
+      [&] {
+        ++shown->exposures;
+        shown->lost = true;
+        std::fill(shown->image.begin(), shown->image.end(), 0);
+      },
+  };
+  std::vector<std::vector<std::uint8_t>> images;
+  std::size_t step = 0;
+  int hooks = 0;
+  int presents_before = 0;
+  clock->hook = [&] {
+    // Each step, then 20 turns' looks at the loop (well past the frames after a change).
+    if (hooks++ % 20 != 0) return;
+    if (step > 0) {
+      images.push_back(shown->image);
+      drawn_turns.push_back(shown->presents - presents_before);
+    }
+    presents_before = shown->presents;
+    if (step == steps.size()) {
+      (void)f.commands.send(canvas_command::Stop{});
+      ++step;
+      return;
+    }
+    if (step < steps.size()) steps[step++]();
+  };
+  f.run();
+  return images;
+}
+
+TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
+  auto gpu = compositor::create_gpu_context(compositor::DisplayPlatform::Surfaceless);
+  if (!gpu) GTEST_SKIP() << "no headless GL: " << gpu.error().message();
+  std::vector<int> skipping_draws, full_draws;
+  const auto skipping = run_sequence(*gpu, true, skipping_draws);
+  const auto full = run_sequence(*gpu, false, full_draws);
+  const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "a third window",
+                         "the cells moved",
+                         "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
+                         "a theme change", "a layout transition", "half-way through it", "the preview placed",
+                         "the preview moved", "an Expose"};
+  ASSERT_EQ(skipping.size(), std::size(names));
+  ASSERT_EQ(full.size(), std::size(names));
+  for (std::size_t i = 0; i < skipping.size(); ++i) {
+    ASSERT_EQ(skipping[i].size(), std::size_t{kW} * kH * 4) << names[i];
+    std::size_t differ = 0, first = 0, last = 0;
+    for (std::size_t k = 0; k < skipping[i].size() && k < full[i].size(); ++k) {
+      if (skipping[i][k] != full[i][k]) {
+        if (differ++ == 0) first = k;
+        last = k;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
+                          << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
+    // A glide's first frame shows the cells where they were.
+    if (i > 0 && i != 3 && i != 11 && i < 13) {
+      EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
+    }
+  }
+  // The skipping run did skip: far fewer frames than turns.
+  int drawn = 0, all = 0;
+  for (int n : skipping_draws) drawn += n;
+  for (int n : full_draws) all += n;
+  EXPECT_LT(drawn, all);
+}
+
+}  // namespace
+}  // namespace brelvano::app
