@@ -294,6 +294,8 @@ try {
   check(await run(`return document.querySelector('[data-caption-size]')?.textContent`) === `Presenter ${canvas.width}×${canvas.height}, 30 fps`,
     'the caption gives the Presenter size and frame rate');
   check(await run(`return document.querySelectorAll('[data-tile]').length`) === 2, 'the preview shows a tile per source');
+  const rail = await run(`return [...document.querySelectorAll('nav.rail button')].map((b) => b.textContent.trim()).join(', ')`);
+  check(rail === 'Layout, Tools, Themes, Combos, Settings', `the rail reads its sections, with no Help in a build without its address ("${rail}")`);
 
   // Outside text is shown as text, never as markup.
   check(await run(`return [...document.querySelectorAll('.tile-label span')].some((s) => s.textContent === arguments[0])`, XSS),
