@@ -30,7 +30,12 @@ class GtkTrayIndicator final : public TrayIndicator {
   GtkTrayIndicator& operator=(const GtkTrayIndicator&) = delete;
 
   ~GtkTrayIndicator() override {
-    // Lives as long as the process in the program; tests drop theirs on the main thread.
+    // The program keeps its menu for the life of the process; one dropped anywhere but the
+    // main thread is left alive rather than torn down under GTK's feet.
+    if (!on_main_thread()) {
+      log_target(kLogTray)->warn("tray indicator dropped off the main thread; leaking it");
+      return;
+    }
     if (indicator_ != nullptr) g_object_unref(indicator_);
     if (menu_ != nullptr) {
       gtk_widget_destroy(menu_);
