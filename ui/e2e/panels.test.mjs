@@ -16,7 +16,7 @@ test('the rail: its sections with hints, a second click closes, another switches
   const rail = page.getByRole('navigation', { name: 'Studio sections' });
   await rail.waitFor();
   const labels = (await rail.locator('button').allTextContents()).map((t) => t.trim());
-  assert.deepEqual(labels, ['Layout', 'Tools', 'Themes', 'Combos', 'Settings']);
+  assert.deepEqual(labels, ['Layout', 'Tools', 'Themes', 'Combos', 'Shortcuts', 'Settings']);
   assert.equal(await rail.locator('[data-rail=tools]').getAttribute('title'), 'Ink tools, colours and blur regions');
   assert.equal(await rail.locator('.rail-mark').getAttribute('title'), 'Brelvano Studio');
   assert.equal(await rail.locator('.rail-mark svg').getAttribute('width'), '30');
@@ -34,8 +34,8 @@ test('the rail: its sections with hints, a second click closes, another switches
 
   const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-rail'));
   await rail.locator('[data-rail=canvas]').focus();
-  const steps = [['ArrowDown', 'tools'], ['ArrowDown', 'themes'], ['ArrowUp', 'tools'], ['End', 'settings'], ['ArrowDown', 'canvas'],
-    ['ArrowUp', 'settings'], ['Home', 'canvas']];
+  const steps = [['ArrowDown', 'tools'], ['ArrowDown', 'themes'], ['ArrowUp', 'tools'], ['End', 'settings'], ['ArrowUp', 'shortcuts'],
+    ['ArrowDown', 'settings'], ['ArrowDown', 'canvas'], ['ArrowUp', 'settings'], ['Home', 'canvas']];
   for (const [key, want] of steps) {
     await page.keyboard.press(key);
     assert.equal(await focused(), want, `after ${key}`);
@@ -102,7 +102,7 @@ test('Help is left out of the default bundle and, built with an address, sends o
     assert.equal(await help.textContent(), 'Help');
     assert.equal(await help.getAttribute('title'), 'Help (opens in your browser)');
     const labels = (await helped.locator('nav button').allTextContents()).map((t) => t.trim());
-    assert.deepEqual(labels, ['Layout', 'Tools', 'Themes', 'Combos', 'Help', 'Settings']);
+    assert.deepEqual(labels, ['Layout', 'Tools', 'Themes', 'Combos', 'Shortcuts', 'Help', 'Settings']);
     await help.click();
     await helped.waitForFunction(() => window.__BRELVANO_MOCK__.calls.some((c) => c.cmd === 'open_external'));
     assert.deepEqual((await calls(helped, 'open_external')).map((c) => c.args), [{ url }]);
@@ -145,7 +145,8 @@ test('the tool palette: radio groups of tools with their hints and of named colo
   await idle.locator('[data-rail=tools]').click();
   const panel = idle.locator('[data-side-panel][aria-label=Tools]');
   await panel.locator('[data-tools-no-session]').waitFor();
-  assert.equal(await panel.getByRole('radio').count(), 11);
+  // The palette's five tools and six colours, Ink lifetime's two and New regions' two.
+  assert.equal(await panel.getByRole('radio').count(), 15);
   assert.equal(await panel.locator('[role=radio]:not([disabled])').count(), 0);
   await idle.close();
 });

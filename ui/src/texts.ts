@@ -71,3 +71,11 @@ export function hotkeyTitle(accel: string | null | undefined, platform: string):
   const words = isMac(platform) ? MAC_WORDS : LINUX_WORDS;
   return [...p.mods.map((m) => words[m]), p.key].join(' ');
 }
+
+// Keys named in the shortcuts dialog: the Mac shows the Option symbol, elsewhere its Alt key.
+export function shortcutKeyTexts(platform: string) {
+  if (isMac(platform)) {
+    return { hold: 'Hold ⌥', order: '⌥ + ↑ ↓', arrows: '⌥ + arrows', defaults: '⌃⌥ (Ctrl+Option)' };
+  }
+  return { hold: 'Hold Alt', order: 'Alt + ↑ ↓', arrows: 'Alt + arrows', defaults: 'Ctrl+Alt' };
+}

@@ -4,6 +4,7 @@ import { Announcer, Mark, ToastList } from './common';
 import { Onboarding } from './Onboarding';
 import { SourcesPanel } from './Sources';
 import { NavRail } from './panels/NavRail';
+import { ShortcutsDialog } from './panels/ShortcutsDialog';
 import { SidePanel } from './panels/SidePanel';
 import { Stage } from './Stage';
 
@@ -41,6 +42,7 @@ export function App() {
       <div class="studio studio-settings">
         <NavRail />
         <SettingsPage />
+        {studio.shortcutsOpen.value && <ShortcutsDialog />}
         <Announcer />
       </div>
     );
@@ -52,6 +54,7 @@ export function App() {
       <SourcesPanel />
       <Stage />
       {panel && <SidePanel />}
+      {studio.shortcutsOpen.value && <ShortcutsDialog />}
       <Announcer />
     </div>
   );

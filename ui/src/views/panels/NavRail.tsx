@@ -39,6 +39,8 @@ export function NavRail() {
         );
       })}
       <span class="rail-gap" />
+      <button type="button" class={studio.shortcutsOpen.value ? 'rail-btn on' : 'rail-btn'} title="Keyboard shortcuts" data-rail="shortcuts"
+        aria-haspopup="dialog" aria-expanded={studio.shortcutsOpen.value} onClick={studio.toggleShortcuts}>Shortcuts</button>
       {HELP_URL && (
         <button type="button" class="rail-btn" title="Help (opens in your browser)" data-rail="help"
           onClick={() => void studio.runAction(invokeCommand('open_external', { url: HELP_URL }), 'Help')}>Help</button>

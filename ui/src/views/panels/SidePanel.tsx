@@ -1,9 +1,10 @@
 import { studio } from '../../ctx';
 import type { PanelSection } from '../../store';
 import { Icon } from '../common';
-import { FitBar } from './FitBar';
-import { LayoutPicker } from './LayoutPicker';
-import { ToolPalette } from './ToolPalette';
+import { CombosPanel } from './CombosPanel';
+import { LayoutPanel } from './LayoutPanel';
+import { ThemesPanel } from './ThemesPanel';
+import { ToolsPanel } from './ToolsPanel';
 
 const HEADERS: Record<Exclude<PanelSection, 'combos'>, { title: string; subtitle: string }> = {
   canvas: { title: 'Layout', subtitle: 'How the shared windows are arranged' },
@@ -13,7 +14,7 @@ const HEADERS: Record<Exclude<PanelSection, 'combos'>, { title: string; subtitle
 
 function CloseButton() {
   return (
-    <button type="button" class="icon-btn" aria-label="Close panel" title="Close panel" onClick={() => { studio.panelOpen.value = false; }}><Icon name="close" /></button>
+    <button type="button" class="icon-btn panel-close" aria-label="Close panel" title="Close panel" onClick={studio.closePanel}><Icon name="close" /></button>
   );
 }
 
@@ -23,14 +24,8 @@ export function SidePanel() {
   if (section === 'combos') {
     return (
       <aside class="side-panel" aria-label="Combos" data-side-panel>
-        <header class="panel-head">
-          <h2>Combos</h2>
-          <CloseButton />
-        </header>
-        <ul class="panel-list">
-          {studio.combos.value.map((c) => <li key={c.id}>{c.name}</li>)}
-          {!studio.combos.value.length && <li class="fine">No combos saved yet.</li>}
-        </ul>
+        <CloseButton />
+        <CombosPanel />
       </aside>
     );
   }
@@ -44,22 +39,9 @@ export function SidePanel() {
         </div>
         <CloseButton />
       </header>
-      {section === 'canvas' && (
-        <section class="panel-section" aria-label="Layout">
-          <h3>Layout</h3>
-          <LayoutPicker />
-          {studio.active.value && !!studio.session.value?.sources.length && <FitBar />}
-        </section>
-      )}
-      {section === 'tools' && (
-        <>
-          {!studio.active.value && <p class="fine" data-tools-no-session>Share windows first. Then draw or blur on the preview; viewers see it too.</p>}
-          <section class="panel-section" aria-label="Draw">
-            <h3>Draw</h3>
-            <ToolPalette labels />
-          </section>
-        </>
-      )}
+      {section === 'canvas' && <LayoutPanel />}
+      {section === 'tools' && <ToolsPanel />}
+      {section === 'themes' && <ThemesPanel />}
     </aside>
   );
 }
