@@ -83,7 +83,8 @@ struct RenderStart {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::shared_ptr<RenderClock> clock = steady_render_clock();
-  // Off only to measure what skipping unchanged frames saves: every turn then draws.
+  // Off only to measure what skipping unchanged frames saves: every turn then draws, and
+  // draws the whole canvas.
   bool skip_unchanged = true;
 };
 
