@@ -18,6 +18,8 @@
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/window_size/auto_fit.hpp"
+#include "runtime/window_size/resize_steps.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
@@ -131,6 +133,12 @@ void wire_setup_slots() {
 
   // Window tools: the thread that draws ink and blur boxes on the tool layers.
   slots.window_tools_thread = window_tools::window_tools_thread;
+
+  // Window fitting: automatic fits after layout changes, and the one step that puts a
+  // resized window back (the session's teardown and a removed source use it).
+  slots.auto_fit_thread = auto_fit_thread;
+  install_restore_window_frame(
+      [](AppState& state, const SavedFrame& saved) { return restore_window_frame(state, saved); });
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.
