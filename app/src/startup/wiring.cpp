@@ -18,6 +18,7 @@
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/updater/update_thread.hpp"
 #include "runtime/window_size/auto_fit.hpp"
 #include "runtime/window_size/resize_steps.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
@@ -130,6 +131,9 @@ void wire_setup_slots() {
     analytics::track_session_analytics(snapshot);
   };
   slots.flush_usage_events_at_quit = &analytics::flush_usage_events_at_quit;
+
+  // Updates: the daily check thread.
+  slots.updater_thread_entry = &updater::updater_thread_entry;
 
   // Window tools: the thread that draws ink and blur boxes on the tool layers.
   slots.window_tools_thread = window_tools::window_tools_thread;
