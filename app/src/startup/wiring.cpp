@@ -123,10 +123,15 @@ void wire_setup_slots() {
   slots.track_session_end = [](const AppHandle& app) {
     const auto state = app->try_state<AppState>();
     if (!state) return;
+    core::Settings settings;
+    {
+      const std::shared_lock lock(state->settings->lock);
+      settings = state->settings->value;
+    }
     SessionState snapshot;
     {
       const std::lock_guard lock(state->session->lock);
-      snapshot = snapshot_session_state(state->session->value);
+      snapshot = snapshot_session_state(state->session->value, settings);
     }
     analytics::track_session_analytics(snapshot);
   };

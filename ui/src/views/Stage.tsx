@@ -5,6 +5,7 @@ import { nudge, studio } from '../ctx';
 import { meetingGuide } from '../guide';
 import { INK_TOOLS } from '../store';
 import { hotkeyLabel } from '../texts';
+import { chooseCustomPatch, choosePresetPatch } from '../themeRules';
 import { Icon, Mark } from './common';
 import { Dropdown, openDropdown } from './Dropdown';
 import { noticeCopy, noticeDue, saveUsageChoice, UsageControl } from './Onboarding';
@@ -20,18 +21,19 @@ function ThemeMenu() {
   const s = studio.settings.value;
   const current = s?.canvasTheme;
   const custom = s?.customTheme;
-  const choose = (theme: any) => { void studio.patchSettings({ canvasTheme: theme }); openDropdown.value = null; };
+  // The same rules as the Themes panel's picker: a preset keeps the custom theme aside.
+  const choose = (patch: Record<string, unknown>) => { void studio.patchSettings(patch); openDropdown.value = null; };
   return (
     <div class="theme-menu">
       {studio.themes.value.map((t) => (
-        <button key={t.id} type="button" class="theme-row" onClick={() => choose(t)}>
+        <button key={t.id} type="button" class="theme-row" onClick={() => choose(choosePresetPatch(s ?? {}, t))}>
           <span class="swatch" style={swatchStyle(t.background)} />
           <span>{t.name}</span>
           {current?.id === t.id && <Icon name="check" />}
         </button>
       ))}
       {custom && (
-        <button type="button" class="theme-row" onClick={() => choose(custom)}>
+        <button type="button" class="theme-row" onClick={() => choose(chooseCustomPatch(s ?? {}))}>
           <span class="swatch" style={swatchStyle(custom.background)} />
           <span>Custom</span>
           {current?.id === 'custom' && <Icon name="check" />}
@@ -74,7 +76,7 @@ function StageBar() {
           <>
             <Dropdown id="layout" width={272} label={<><Icon name="layout" /><span>{LAYOUTS[s.layout].label}</span></>}>
               <LayoutPicker compact onPick={() => { openDropdown.value = null; }} />
-              {s.sources.length > 0 && <FitBar compact />}
+              {s.sources.length > 0 && <FitBar compact onRun={() => { openDropdown.value = null; }} />}
             </Dropdown>
             <Dropdown id="theme" width={236} label={<><span class="swatch" style={swatchStyle(theme?.background)} /><span>{theme?.name ?? 'Theme'}</span></>}>
               <ThemeMenu />

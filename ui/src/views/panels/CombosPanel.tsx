@@ -4,6 +4,7 @@ import { insertionBefore, moveBefore, moveByOne } from '../../orderMoves';
 import { identityName, type LayoutKind, type SessionTemplate } from '../../types';
 import { Icon } from '../common';
 import { HotkeyRecorder } from './HotkeyRecorder';
+import { SourceIcon } from './SourceIcon';
 
 export const COMBO_LAYOUT_NAMES: Record<LayoutKind, string> = {
   autoGrid: 'Auto grid', focusFilmstrip: 'Focus + filmstrip', followActive: 'Follow active', freeform: 'Freeform',
@@ -85,7 +86,10 @@ function ComboCard({ combo, index, ids, drag, setDrag }: {
         )}
       </div>
       <p class="combo-chips">
-        {combo.sources.map((s, i) => <span key={i} class="chip">{identityName(s.app)}</span>)}
+        {combo.sources.map((s, i) => {
+          const matched = studio.availability.value[combo.id]?.sources[i]?.matched ?? null;
+          return <span key={i} class="chip">{matched !== null && <SourceIcon window={matched} size={14} />}{identityName(s.app)}</span>;
+        })}
         <span class="fine">{`${COMBO_LAYOUT_NAMES[combo.layout] ?? combo.layout}${blurred ? ', blur regions' : ''}`}</span>
       </p>
       <div class="field-row">

@@ -49,7 +49,7 @@ function AutoFitHint() {
 }
 
 // The full form, in the Layout panel, also says when fitting follows every layout change.
-export function FitBar({ compact = false }: { compact?: boolean }) {
+export function FitBar({ compact = false, onRun }: { compact?: boolean; onRun?: () => void }) {
   const sources = studio.session.value?.sources ?? [];
   const busy = studio.resizing.value !== null || studio.resizingAll.value;
   const { fitAll, restoreAll } = fitBarButtons(sources.map((s) => s.window), studio.windowSizes.value.resized.length, busy);
@@ -58,9 +58,9 @@ export function FitBar({ compact = false }: { compact?: boolean }) {
   return (
     <div class={compact ? 'fit-bar compact' : 'fit-bar'} data-fit-bar>
       <button type="button" class="btn btn-small" disabled={!fitAll.enabled} title={fitAll.title} data-fit-all
-        onClick={() => void studio.fitAll('fit_all_windows')}>Fit all windows</button>
+        onClick={() => { onRun?.(); void studio.fitAll('fit_all_windows'); }}>Fit all windows</button>
       <button type="button" class="btn btn-small btn-quiet" disabled={!restoreAll.enabled} title={restoreAll.title} data-restore-all
-        onClick={() => void studio.fitAll('restore_all_windows')}>Restore all</button>
+        onClick={() => { onRun?.(); void studio.fitAll('restore_all_windows'); }}>Restore all</button>
       {!compact && auto && <span class="tag" data-auto-fit-tag>Fitting automatically</span>}
       {hint && <AutoFitHint />}
     </div>

@@ -154,7 +154,7 @@ export function SourceOrderList() {
   session.sources.forEach((src, i) => {
     if (i === slotAt) rows.push(<li key="slot" class="order-slot" aria-hidden="true" />);
     rows.push(<OrderRow key={src.id} src={src} index={i} session={session} drag={drag} setDrag={setDrag}
-      openSizeMenu={(s, button) => setMenu({ src: s, anchor: { button, at: null, focus: 'first' } })} />);
+      openSizeMenu={(s, button) => setMenu((m) => (m?.src.id === s.id ? null : { src: s, anchor: { button, at: null, focus: 'first' } }))} />);
   });
   if (slotAt === ids.length) rows.push(<li key="slot" class="order-slot" aria-hidden="true" />);
   const menuSrc = menu && session.sources.find((s) => s.id === menu.src.id);

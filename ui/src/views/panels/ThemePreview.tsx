@@ -27,7 +27,7 @@ export function ThemePreview({ theme }: { theme: any }) {
   return (
     <span class="theme-preview" style={swatchStyle(theme.background)} aria-hidden="true" data-theme-preview>
       {bgImage && <span class="tp-image" style={{ backgroundImage: `url("${bgImage}")`, backgroundSize: fit, filter: `brightness(${1 - (Number(theme.backgroundImage?.dim) || 0)})` }} />}
-      {titled && theme.titleBar?.trafficLights && <span class="tp-lights"><i /><i /><i /></span>}
+      {titled && <span class="tp-lights"><i /><i /><i /></span>}
       {over}
       {[0, 1].map((i) => (
         <span key={i} class={theme.shadow ? 'tp-cell shadow' : 'tp-cell'}
