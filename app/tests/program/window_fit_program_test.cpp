@@ -213,6 +213,8 @@ TEST_F(WindowFitProgram, AutomaticFitsFollowTheLayoutAndLeavingSourcesAndSession
   ASSERT_TRUE(eventually([&] { return program_->log_count(line) >= 1; })) << program_->log();
   ASSERT_TRUE(eventually([&] { return resized(*program_).size() == 2; })) << program_->log();
   const auto runs = program_->log_count(line);
+  // The xterm stops on its character steps, short of its cell: the first run tells Studio.
+  ASSERT_TRUE(eventually([&] { return resized_events() == 1; })) << program_->log();
   const auto told = resized_events();
 
   program_->call("set_layout", {{"layout", "focusFilmstrip"}});
