@@ -1,5 +1,5 @@
 // Bodies of this area's commands, then their table (session.cpp's head shows a row's
-// shape). Bodies that are not built yet answer "notImplemented".
+// shape).
 #include "commands/window_size.hpp"
 
 #include <exception>
@@ -8,6 +8,9 @@
 #include "commands/system.hpp"
 #include "runtime/window_front/window_front.hpp"
 #include "runtime/window_size/accessibility_request.hpp"
+#include "runtime/window_size/fit_all.hpp"
+#include "runtime/window_size/restore_all.hpp"
+#include "runtime/window_size/window_size_action.hpp"
 #include "runtime/window_size/window_size_state.hpp"
 
 namespace brelvano::app::commands {
@@ -21,26 +24,66 @@ std::expected<SessionEnv, CommandError> env_for(CommandContext& ctx) {
   return session_env(ctx.state, ctx.app, ctx.host.events(), ctx.host.session_steps());
 }
 
+// Runs `job` on the blocking pool and waits for it; the runtime's failure carries no text,
+// so what the job throws becomes the answer.
+template <typename T, typename Job>
+std::expected<T, CommandError> run_window_job(Job job) {
+  auto done = task_runtime().run_blocking(
+      [job = std::move(job)]() -> std::expected<T, CommandError> {
+        try {
+          return job();
+        } catch (const std::exception& e) {
+          return std::unexpected(CommandError::internal(e.what()));
+        } catch (...) {
+          return std::unexpected(CommandError::internal("internal error"));
+        }
+      },
+      kNoDeadline);
+  if (!done) {
+    return std::unexpected(CommandError::internal(done.error() == BlockingError::not_started
+                                                      ? "no thread could take the blocking job"
+                                                      : "the blocking job failed"));
+  }
+  return std::move(*done);
+}
+
+CommandReply window_size_command(CommandContext& ctx, std::uint32_t source, WindowSizeAction action) {
+  auto env = env_for(ctx);
+  if (!env) return std::unexpected(env.error());
+  auto result = run_window_job<WindowSizeResult>(
+      [env = *env, source, action] { return apply_window_size_action(env, source, action); });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return window_size_result_json(*result);
+}
+
 }  // namespace
 
-CommandReply fit_window_to_cell(CommandContext& ctx, std::uint32_t /*source*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply fit_window_to_cell(CommandContext& ctx, std::uint32_t source) {
+  return window_size_command(ctx, source, WindowSizeAction::FitToCell);
 }
 
-CommandReply fit_window_sharp(CommandContext& ctx, std::uint32_t /*source*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply fit_window_sharp(CommandContext& ctx, std::uint32_t source) {
+  return window_size_command(ctx, source, WindowSizeAction::Sharpest);
 }
 
-CommandReply restore_window_size(CommandContext& ctx, std::uint32_t /*source*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply restore_window_size(CommandContext& ctx, std::uint32_t source) {
+  return window_size_command(ctx, source, WindowSizeAction::Restore);
 }
 
 CommandReply fit_all_windows(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  auto env = env_for(ctx);
+  if (!env) return std::unexpected(env.error());
+  auto report = run_window_job<FitReport>([env = *env] { return fit_all_windows_core(env, false); });
+  if (!report) return std::unexpected(std::move(report.error()));
+  return fit_report_json(*report);
 }
 
 CommandReply restore_all_windows(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  auto env = env_for(ctx);
+  if (!env) return std::unexpected(env.error());
+  auto report = run_window_job<FitReport>([env = *env] { return restore_all_windows_blocking(env); });
+  if (!report) return std::unexpected(std::move(report.error()));
+  return fit_report_json(*report);
 }
 
 CommandReply bring_window_to_front(CommandContext& ctx, std::uint32_t source) {

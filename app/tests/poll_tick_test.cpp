@@ -293,7 +293,7 @@ TEST_F(PollTick, TwoClosedSourcesLeaveInSessionOrderEachWithItsOwnPublication) {
   }
   {
     std::lock_guard lock(state->window_size.saved_frames.lock);
-    state->window_size.saved_frames.value = {{kEditor, a, 1, {}}, {0x600001, c, 1, {}}};
+    state->window_size.saved_frames.value = {{kEditor, a, 1, {}, {}}, {0x600001, c, 1, {}, {}}};
   }
   {
     std::lock_guard lock(state->window_size.auto_fit.lock);

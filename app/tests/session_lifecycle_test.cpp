@@ -287,7 +287,15 @@ TEST_F(SessionStop, TheTeardownStopsEverythingAndInstallsAnIdleSessionAtTheOutpu
   ASSERT_TRUE(start({kRed, kBlue}, true));
   {
     std::lock_guard lock(state->window_size.saved_frames.lock);
-    state->window_size.saved_frames.value.push_back({kRed, 1, 42, {0, 0, 10, 10}});
+    state->window_size.saved_frames.value.push_back({kRed, 1, 42, {0, 0, 10, 10}, {}});
+  }
+  {
+    std::lock_guard lock(state->window_size.auto_fit.lock);
+    auto& fit = state->window_size.auto_fit.value;
+    fit.windows[1] = FitMemory{3, std::nullopt};
+    fit.deadline = std::chrono::steady_clock::now();
+    fit.last_outcome = {{{1, 10}}};
+    fit.generation = 3;
   }
   {
     std::lock_guard lock(state->frames->lock);
@@ -309,6 +317,15 @@ TEST_F(SessionStop, TheTeardownStopsEverythingAndInstallsAnIdleSessionAtTheOutpu
   }
   EXPECT_EQ(backend->stop_count(), 2);
   EXPECT_EQ(state->window_size.window_size_epoch.load(), epoch + 1);
+  {
+    // A pending automatic fit is cancelled and what it knew of the windows forgotten.
+    std::lock_guard lock(state->window_size.auto_fit.lock);
+    const auto& fit = state->window_size.auto_fit.value;
+    EXPECT_TRUE(fit.windows.empty());
+    EXPECT_FALSE(fit.deadline);
+    EXPECT_FALSE(fit.last_outcome);
+    EXPECT_EQ(fit.generation, 3u);
+  }
   {
     std::lock_guard lock(state->window_size.saved_frames.lock);
     EXPECT_TRUE(state->window_size.saved_frames.value.empty());
@@ -528,7 +545,7 @@ TEST_F(Sources, RemovingTheLastSourceEndsADraftButNotALiveSession) {
 TEST_F(Sources, RemovingAFittedSourceTellsStudioAndRestoresInTheBackground) {
   std::promise<SavedFrame> restored;
   install_restore_window_frame(
-      [&](const SavedFrame& frame) -> std::expected<capture::WindowFrame, platform::WindowResizeError> {
+      [&](AppState&, const SavedFrame& frame) -> std::expected<capture::WindowFrame, platform::WindowResizeError> {
         restored.set_value(frame);
         return std::unexpected(platform::WindowResizeError::other("the window manager refused"));
       });
@@ -537,7 +554,7 @@ TEST_F(Sources, RemovingAFittedSourceTellsStudioAndRestoresInTheBackground) {
   const auto id = started->sources.at(0).id;
   {
     std::lock_guard lock(state->window_size.saved_frames.lock);
-    state->window_size.saved_frames.value.push_back({kRed, id, 42, {1, 2, 3, 4}});
+    state->window_size.saved_frames.value.push_back({kRed, id, 42, {1, 2, 3, 4}, {}});
   }
   ASSERT_TRUE(remove_source_core(env, id));
   auto got = restored.get_future();

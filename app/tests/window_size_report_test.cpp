@@ -175,8 +175,8 @@ TEST(WindowSizeStateOf, AnIdleSessionListsNothingEvenWithSavedFrames) {
                                           core::new_session(1280, 720), std::chrono::steady_clock::now(), nullptr);
   {
     std::lock_guard lock(state->window_size.saved_frames.lock);
-    state->window_size.saved_frames.value.push_back(SavedFrame{0x800001, 2, 40, {}});
-    state->window_size.saved_frames.value.push_back(SavedFrame{0x800002, 1, 40, {}});
+    state->window_size.saved_frames.value.push_back(SavedFrame{0x800001, 2, 40, {}, {}});
+    state->window_size.saved_frames.value.push_back(SavedFrame{0x800002, 1, 40, {}, {}});
   }
   EXPECT_EQ(resized_source_ids(*state), (std::vector<std::uint32_t>{2, 1}));
   EXPECT_EQ(window_size_state(*state), WindowSizeState{});

@@ -141,6 +141,8 @@ ResizeResult<ResizeTarget> resolve_resize_target(capture::WindowServer& server, 
   t.pid = d->owner_pid;
   t.on_screen = d->on_screen;
   t.minimized = !d->on_screen && d->minimized;
+  t.decorations = d->decorations;
+  t.wm_class = d->owner_name;
   return t;
 }
 

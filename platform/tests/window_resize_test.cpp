@@ -306,7 +306,7 @@ TEST_F(ResizeOverFake, ResolveGivesTheListingsViewOrGone) {
   });
   const auto t = resolve_resize_target(server, kWindow);
   ASSERT_TRUE(t);
-  EXPECT_EQ(*t, (ResizeTarget{"Notes", {0, 0, 400, 300}, 321, false, true}));
+  EXPECT_EQ(*t, (ResizeTarget{"Notes", {0, 0, 400, 300}, 321, false, true, {}, {}}));
   server.forget(kWindow);
   EXPECT_EQ(resolve_resize_target(server, kWindow).error().kind(), K::Gone);
 }

@@ -81,8 +81,10 @@ void end_empty_draft_task(const SessionEnv& env);
 // frames are dropped and windows keep the size the program gave them. Called under
 // resize_lock; returns the frame the window has now, or why it could not be moved back.
 using RestoreWindowFrame =
-    std::function<std::expected<capture::WindowFrame, platform::WindowResizeError>(const SavedFrame&)>;
+    std::function<std::expected<capture::WindowFrame, platform::WindowResizeError>(AppState&, const SavedFrame&)>;
 void install_restore_window_frame(RestoreWindowFrame restore);
+// The installed step (empty when none is).
+RestoreWindowFrame installed_restore_window_frame();
 
 // The hooks of the session's own part of the program: the Presenter's close task and the
 // publish step's placement refresh. Main thread, at set-up.

@@ -6,38 +6,10 @@
 #include "runtime/capture.hpp"
 #include "runtime/session/session_guards.hpp"
 #include "runtime/session/session_lifecycle.hpp"
+#include "runtime/window_size/restore_all.hpp"
 #include "runtime/window_size/window_size_state.hpp"
 
 namespace brelvano::app {
-
-RestoreWindowFrame installed_restore_window_frame();
-
-namespace {
-
-inline constexpr LogTarget kWindowSizeLog{"brelvano_app_lib::runtime::window_size"};
-
-// The background restore of a removed source's window, under resize_lock.
-void restore_after_removal(const SessionEnv& env, SavedFrame saved, std::uint32_t source, std::string app_name) {
-  auto restore = installed_restore_window_frame();
-  if (!restore) return;
-  std::expected<capture::WindowFrame, platform::WindowResizeError> restored;
-  {
-    std::lock_guard resize(env.state->window_size.resize_lock);
-    restored = restore(saved);
-  }
-  if (restored) {
-    kWindowSizeLog.info("restored {} (source {}) to {},{} {}x{}", app_name, source, restored->x, restored->y,
-                        restored->w, restored->h);
-    return;
-  }
-  kWindowSizeLog.warn("restore {}: {}", app_name, restored.error().message());
-  if (env.events != nullptr) {
-    (void)emit_toast(*env.events,
-                     {ToastLevel::Warn, fmt::format("Couldn't restore {}'s window size: {}.", app_name, restored.error().message())});
-  }
-}
-
-}  // namespace
 
 std::expected<core::SessionSource, CommandError> add_source_core(const SessionEnv& env, capture::WindowId window,
                                                                  std::optional<core::BlurStyle> whole_blur) {
@@ -98,7 +70,7 @@ std::expected<void, CommandError> remove_source_core(const SessionEnv& env, std:
     emit_window_size_state(env);
     if (restore && env.spawn) {
       env.spawn([env, frame = *saved, source, app_name = removed.appName] {
-        restore_after_removal(env, frame, source, app_name);
+        restore_removed_source_job(env, app_name, source, frame);
       });
     }
   }

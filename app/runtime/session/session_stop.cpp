@@ -9,11 +9,13 @@
 #include "runtime/session/session_guards.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/session/session_ops.hpp"
+#include "runtime/window_size/auto_fit.hpp"
+#include "runtime/window_size/resize_steps.hpp"
+#include "runtime/window_size/window_size_result.hpp"
 
 namespace brelvano::app {
 namespace {
 
-inline constexpr LogTarget kWindowSizeLog{"brelvano_app_lib::runtime::window_size"};
 inline constexpr LogTarget kTeardownLog{"brelvano_app_lib::runtime::session"};
 
 std::mutex& restore_mutex() {
@@ -56,10 +58,6 @@ class KeptPresenterFlag {
   AppState& state_;
 };
 
-std::string frame_text(const capture::WindowFrame& frame) {
-  return fmt::format("{},{} {}x{}", frame.x, frame.y, frame.w, frame.h);
-}
-
 void stop_session_blocking(const SessionEnv& env, bool may_keep_presenter) {
   AppState& state = *env.state;
   core::SessionStatus status;
@@ -100,11 +98,9 @@ void teardown_session(AppState& state, bool keep_presenter) noexcept {
     std::lock_guard resize(state.window_size.resize_lock);
     state.window_size.window_size_epoch.fetch_add(1);
     {
+      // A pending automatic fit is cancelled, and what it knew of the windows goes.
       std::lock_guard lock(state.window_size.auto_fit.lock);
-      auto& fit = state.window_size.auto_fit.value;
-      fit.last_layout_signature.reset();
-      fit.enabled = false;
-      fit.fit_deadline.reset();
+      note_layout_for_auto_fit(state.window_size.auto_fit.value, std::nullopt, false, AutoFitClock::now());
     }
     std::vector<SavedFrame> frames;
     {
@@ -114,9 +110,9 @@ void teardown_session(AppState& state, bool keep_presenter) noexcept {
     const auto restore_frame = installed_restore_window_frame();
     if (!restore || !restore_frame) return;
     for (const auto& saved : frames) {
-      auto restored = restore_frame(saved);
+      auto restored = restore_frame(state, saved);
       if (restored) {
-        kWindowSizeLog.info("restored window {} to {}", saved.window, frame_text(*restored));
+        kWindowSizeLog.info("restored window {} to {}", saved.window, rect_debug(to_rect(*restored)));
       } else {
         kWindowSizeLog.warn("restore window {}: {}", saved.window, restored.error().message());
       }

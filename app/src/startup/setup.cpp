@@ -195,14 +195,14 @@ std::expected<void, StartupError> setup_app(const AppHandle& app) {
   {
     auto [sender, receiver] = core::make_channel<Wake>();
     {
-      const std::scoped_lock lock(managed->auto_fit_tx.lock);
-      managed->auto_fit_tx.value = std::move(sender);
+      const std::scoped_lock lock(managed->auto_fit_wake.lock);
+      managed->auto_fit_wake.value = std::move(sender);
     }
     std::weak_ptr<AppState> weak_state = managed;
     app->listen("session_state_changed", [weak_state](const std::string&) {
       if (auto locked = weak_state.lock()) {
-        const std::scoped_lock lock(locked->auto_fit_tx.lock);
-        if (locked->auto_fit_tx.value) locked->auto_fit_tx.value->send(Wake{});
+        const std::scoped_lock lock(locked->auto_fit_wake.lock);
+        if (locked->auto_fit_wake.value) locked->auto_fit_wake.value->send(Wake{});
       }
     });
     auto shared_receiver = std::make_shared<core::Receiver<Wake>>(std::move(receiver));

@@ -24,6 +24,8 @@
 #include "runtime/tray/studio_window.hpp"
 #include "runtime/tray/tray_menu.hpp"
 #include "runtime/updater/update_thread.hpp"
+#include "runtime/window_size/auto_fit.hpp"
+#include "runtime/window_size/resize_steps.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
@@ -157,6 +159,12 @@ void wire_setup_slots() {
     return rebuild_hotkeys(app);
   };
   install_reregister_combo_hotkeys(reregister_combo_hotkeys_in_registry);
+
+  // Window fitting: automatic fits after layout changes, and the one step that puts a
+  // resized window back (the session's teardown and a removed source use it).
+  slots.auto_fit_thread = auto_fit_thread;
+  install_restore_window_frame(
+      [](AppState& state, const SavedFrame& saved) { return restore_window_frame(state, saved); });
 
   // Call detection: the probes' first connection to the sound server tells
   // the start-up line which microphone mode this system has.

@@ -99,24 +99,50 @@ struct ThumbnailSubscription {
 struct SavedFrame {
   capture::WindowId window = 0;
   std::uint32_t source = 0;
-  std::int32_t pid = 0;
+  std::int32_t pid = 0;        // 0 when X could not tell
   capture::WindowFrame frame;  // before the first resize
+  // The window's WM_CLASS class: X reuses window ids, so a restore checks that the id
+  // still names the same application's window.
+  std::optional<std::string> wm_class;
 };
 // What the program knows of one source's window size.
 struct FitMemory {
   std::optional<std::uint64_t> user_sized_at;
   std::optional<std::pair<float, float>> fitted_size;  // width, height the program last left it at
+  friend bool operator==(const FitMemory&, const FitMemory&) = default;
 };
-struct AutoFitBookkeeping {
-  std::optional<std::string> last_layout_signature;
-  std::uint64_t change_counter = 0;
-  std::optional<std::chrono::steady_clock::time_point> fit_deadline;
-  bool enabled = false;
-  std::map<std::uint32_t, FitMemory> windows;  // source id -> its window's size memory
+// One freeform cell as automatic fitting compares it.
+struct SignatureCell {
+  std::uint32_t source = 0;
+  std::int32_t x = 0, y = 0, w = 0, h = 0;  // normalised rectangle × 1000
+  friend bool operator==(const SignatureCell&, const SignatureCell&) = default;
+};
+// Every input of the session's cells, in whole thousandths where they are normalised:
+// what automatic fitting compares to tell that the layout changed.
+struct LayoutSignature {
+  std::vector<std::uint32_t> placements;  // source ids in placement order
+  std::vector<SignatureCell> freeform;    // the session's freeform order
+  std::optional<std::uint32_t> focus;
+  std::optional<std::uint32_t> boost;
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+  core::LayoutKind layout = core::LayoutKind::AutoGrid;
+  friend bool operator==(const LayoutSignature&, const LayoutSignature&) = default;
+};
+// Automatic fitting's bookkeeping.
+struct AutoFitState {
+  std::optional<LayoutSignature> layout;  // none while no session runs
+  // What the last automatic run had to report: (source, outcome) sorted, no repeats.
+  std::optional<std::vector<std::pair<std::uint32_t, std::uint8_t>>> last_outcome;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // the next automatic fit
+  std::map<std::uint32_t, FitMemory> windows;                     // source id -> its window's size memory
+  // A mark that a window was sized by the user holds for one value of this.
+  std::uint64_t generation = 0;
+  bool enabled = false;  // autoFitWindows at the last update
 };
 struct WindowSizeStore {
   Guarded<std::vector<SavedFrame>, std::mutex> saved_frames;
-  Guarded<AutoFitBookkeeping, std::mutex> auto_fit;
+  Guarded<AutoFitState, std::mutex> auto_fit;
   std::mutex resize_lock;  // one resize at a time
   // Raised by every session teardown under resize_lock; a fit reads it when it begins and
   // resizes only while it is unchanged.
@@ -175,7 +201,7 @@ struct AppState {
   FifoSemaphore settings_save_lock;
   const std::shared_ptr<CanvasShared> canvas_shared;
   WindowSizeStore window_size;
-  Guarded<std::optional<core::Sender<Wake>>> auto_fit_tx;
+  Guarded<std::optional<core::Sender<Wake>>> auto_fit_wake;
   const std::shared_ptr<Guarded<std::set<capture::WindowId>, RankedSharedMutex<LockRank::member>>> hidden_windows;
   std::atomic<bool> presenter_opening{false};
   // Set while a session start or a Presenter attach runs.

@@ -33,6 +33,9 @@ struct ResizeTarget {
   std::int32_t pid = 0;              // 0 when X cannot tell
   bool on_screen = false;
   bool minimized = false;  // false when on screen
+  // The manager's frame around the client: a frame placed on a screen keeps it there too.
+  capture::FrameExtents decorations;
+  std::optional<std::string> wm_class;  // the WM_CLASS class, for telling a reused id apart
   bool operator==(const ResizeTarget&) const = default;
 };
 
