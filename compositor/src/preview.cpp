@@ -367,11 +367,15 @@ gpu::Texture preview_lookup(const void* self, const TextureRef& ref);
 
 }  // namespace
 
-void apply_preview_palette(PreviewFrame& frame, std::uint32_t accent, bool light) {
-  frame.accent = accent | 0xFF000000u;
+std::uint32_t on_accent_colour(std::uint32_t accent) {
   const float lum = 0.299f * static_cast<float>(accent & 0xFF) + 0.587f * static_cast<float>((accent >> 8) & 0xFF) +
                     0.114f * static_cast<float>((accent >> 16) & 0xFF);
-  frame.on_accent = lum > 150.0f ? rgba(16, 17, 20) : kWhite;
+  return lum > 150.0f ? rgba(16, 17, 20) : kWhite;
+}
+
+void apply_preview_palette(PreviewFrame& frame, std::uint32_t accent, bool light) {
+  frame.accent = accent | 0xFF000000u;
+  frame.on_accent = on_accent_colour(accent);
   frame.highlight = light ? rgba(26, 159, 192) : rgba(90, 209, 230);
   frame.warning = rgba(245, 185, 66);
   frame.danger = rgba(255, 90, 82);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "brelvano/base/log.hpp"
+#include "brelvano/compositor/preview.hpp"
 #include "brelvano/core/ink.hpp"
 #include "frame_render.hpp"
 #include "log.hpp"
@@ -131,7 +132,7 @@ class RenderLoop {
     }
     if (s_.presenter) adopt(*s_.presenter);
     reset_sharing_warning();  // a new Presenter starts without a remembered warning
-    if (preview_) preview_->adopt(device_->gl());
+    if (preview_) preview_->adopt(device_->api(), device_->gl(), s_.spawn_icon_worker);
     loop_start_ = s_.clock->now();
     next_deadline_ = loop_start_;
     if (s_.shared) {
@@ -179,7 +180,7 @@ class RenderLoop {
     if (*delivered) {
       preview_ = std::move(**delivered);
       preview_shown_ = {};
-      if (device_) preview_->adopt(device_->gl());
+      if (device_) preview_->adopt(device_->api(), device_->gl(), s_.spawn_icon_worker);
       if (compositor_) canvas_log()->info("native Studio preview ready (late)");
     } else {
       canvas_log()->warn("native preview unavailable: {}", delivered->error());
@@ -658,6 +659,14 @@ class RenderLoop {
       input.cells.push_back({cell.source_id, source->window, source->appName, source->blurRegions,
                              {cell.frame.x, cell.frame.y, cell.frame.w, cell.frame.h}, source->status});
     }
+    input.boost = session.boost;
+    if (session.layout == core::LayoutKind::FocusFilmstrip) input.focus = session.focus;
+    input.canvas_width = scene.width;
+    input.canvas_height = scene.height;
+    const core::Rgba& accent = scene.theme.accent;
+    input.accent = accent.r | (accent.g << 8) | (accent.b << 16) | (0xFFu << 24);
+    input.on_accent = compositor::on_accent_colour(input.accent);
+    input.corner_radius = scene.theme.cornerRadius * scene.scale;
     return input;
   }
 

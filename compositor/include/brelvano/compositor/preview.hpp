@@ -74,6 +74,9 @@ struct PreviewFrame {
   bool operator==(const PreviewFrame&) const = default;
 };
 
+// Text on the accent: near-black when the accent is light (luminance above 150), else white.
+std::uint32_t on_accent_colour(std::uint32_t accent);
+
 // The colours of a frame that follow from the accent and Studio's light or dark look:
 // on-accent, highlight, warning, danger and backdrop.
 void apply_preview_palette(PreviewFrame& frame, std::uint32_t accent, bool light);
