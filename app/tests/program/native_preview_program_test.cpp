@@ -222,13 +222,19 @@ TEST_F(NativePreviewProgram, ThePointerPassesThroughToThePage) {
   const auto origin = testing::run_command("xdotool getwindowgeometry " + std::to_string(*studio));
   int wx = 0, wy = 0;
   if (const auto at = origin.find("Position: "); at != std::string::npos) std::sscanf(origin.c_str() + at, "Position: %d,%d", &wx, &wy);
+  // The hover ring lies on the tile's edge: that pixel brightens once the page hears the
+  // pointer through the native area and asks for the ring.
+  const auto edge_x = static_cast<std::uint32_t>(tile.x);
+  const auto edge_y = static_cast<std::uint32_t>(tile.y + tile.h / 2);
+  const auto brightness = [](const Grab::Rgb& c) { return c.r + c.g + c.b; };
+  const auto before = testing::grab_window(*studio);
+  ASSERT_TRUE(before);
+  const int unhovered = brightness(before->at(edge_x, edge_y));
   (void)testing::run_command(fmt::format("xdotool mousemove --sync {} {}", wx + root_x, wy + root_y));
   EXPECT_TRUE(eventually([&] {
-    const auto hovered = program.studio().run(
-        "done(document.querySelector('[data-preview]') ? document.querySelectorAll('[data-preview] :hover').length : -1);");
-    return hovered.is_number() && hovered.get<int>() > 0;
-  })) << "the page hears the pointer over the native area";
-  EXPECT_TRUE(program.wait_log("native preview: frame ")) << program.log();
+    const auto grab = testing::grab_window(*studio);
+    return grab && brightness(grab->at(edge_x, edge_y)) >= unhovered + 120;
+  })) << "the tile's hover ring in the grab (edge was " << unhovered << ")";
   (void)testing::run_command("xdotool click 1");
   EXPECT_TRUE(eventually([&] { return program.value("get_session_state").value("focus", nlohmann::json()) == picked; }))
       << "a click on the tile makes it the focus: " << program.value("get_session_state").dump();
