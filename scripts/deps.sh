@@ -31,6 +31,8 @@ PACKAGES=(
   librsvg2-common
   # usage statistics and updates: a test CA and an HTTPS server of our own, connect tracing
   openssl libssl-dev strace
+  # updates: Debian's minisign signs a release the way the release process does
+  minisign
   # capture streams: RENDER composes 24-bit windows into 32-bit shared pixmaps (alpha set by the server)
   libxcb-render0-dev
 )

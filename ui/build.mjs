@@ -6,7 +6,15 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const outdir = path.resolve(process.argv[2] ?? path.join(here, 'dist'));
+const args = process.argv.slice(2);
+const outdir = path.resolve(args.find((a) => !a.startsWith('--')) ?? path.join(here, 'dist'));
+// The maker's help page; empty leaves the Help button out. The program opens only https pages,
+// so another address would make a button that always fails.
+const helpUrl = (args.find((a) => a.startsWith('--help-url=')) ?? '--help-url=').slice('--help-url='.length).trim();
+if (helpUrl && !/^https:\/\/[^\s]+$/.test(helpUrl)) {
+  console.error(`studio bundle: the help address must be an https URL, got "${helpUrl}"`);
+  process.exit(1);
+}
 fs.rmSync(outdir, { recursive: true, force: true });
 fs.mkdirSync(outdir, { recursive: true });
 
@@ -23,6 +31,7 @@ await esbuild.build({
   jsx: 'automatic',
   jsxImportSource: 'preact',
   legalComments: 'none',
+  define: { __BRELVANO_HELP_URL__: JSON.stringify(helpUrl) },
   logLevel: 'warning',
 });
 fs.copyFileSync(path.join(here, 'src/styles.css'), path.join(outdir, 'app.css'));

@@ -5,8 +5,12 @@
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/app/restart.hpp"
+#include "brelvano/app/setup.hpp"
 #include "runtime/analytics/consent.hpp"
 #include "runtime/call/call_runtime.hpp"
+#include "runtime/updater/update_check.hpp"
+#include "runtime/updater/update_install.hpp"
 
 namespace brelvano::app::commands {
 namespace {
@@ -33,9 +37,13 @@ CommandReply get_call_state(CommandContext& ctx) {
 CommandReply get_usage_stats(CommandContext& ctx) { return state_reply(ctx); }
 
 CommandReply set_usage_stats(CommandContext& ctx, bool enabled) {
-  auto done = set_usage_consent(*ctx.state, usage_queue(), enabled, running_version(ctx), process_recording_sources());
+  // The reply is built under the same hold as the save, so a call right behind this one
+  // cannot show in it.
+  std::string reply;
+  auto done = set_usage_consent(*ctx.state, usage_queue(), enabled, running_version(ctx), process_recording_sources(),
+                                [&] { reply = state_reply(ctx); });
   if (!done) return std::unexpected(done.error());
-  return state_reply(ctx);
+  return reply;
 }
 
 CommandReply reset_usage_stats_id(CommandContext& ctx) {
@@ -49,12 +57,34 @@ CommandReply track_event(CommandContext& /*ctx*/, analytics::UsageEvent event) {
   return std::string("null");
 }
 
-CommandReply check_for_updates(CommandContext& ctx, std::optional<bool> /*launch*/) {
-  return std::unexpected(not_built_yet(ctx.command));
+CommandReply check_for_updates(CommandContext& ctx, std::optional<bool> launch) {
+  auto inputs = updater::check_inputs(ctx.app);
+  inputs.state = ctx.state;
+  const auto trigger = launch == true ? updater::UpdateCheckTrigger::Launch : updater::UpdateCheckTrigger::Manual;
+  auto status = updater::check_update_status(inputs, trigger);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return updater::update_status_json(*status);
 }
 
 CommandReply install_update(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  updater::InstallInputs inputs;
+  inputs.check = updater::check_inputs(ctx.app);
+  inputs.check.state = ctx.state;
+  inputs.install_root = updater::per_user_install_root();
+  inputs.running_program = updater::running_program_path();
+  if (ctx.app && ctx.state) {
+    inputs.teardown = [app = ctx.app, state = ctx.state] {
+      if (auto& slots = setup_slots(); slots.teardown_session) slots.teardown_session(app, *state, false);
+    };
+    // The exit handling runs as on any exit (the quit flush included), then the launcher
+    // starts whatever `current` now names. The call is never answered.
+    inputs.restart = [app = ctx.app](const std::filesystem::path& launcher) {
+      restart_application(app, launcher.string());
+    };
+  }
+  auto installed = updater::install_update(inputs);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  return std::string("null");
 }
 
 // ---- The handler table (see session.cpp's head for the shape of a row)

@@ -8,6 +8,7 @@
 #include "commands/system.hpp"
 #include "runtime/window_front/window_front.hpp"
 #include "runtime/window_size/accessibility_request.hpp"
+#include "runtime/window_size/window_size_state.hpp"
 
 namespace brelvano::app::commands {
 namespace {
@@ -51,7 +52,8 @@ CommandReply bring_window_to_front(CommandContext& ctx, std::uint32_t source) {
 }
 
 CommandReply get_window_size_state(CommandContext& ctx) {
-  return std::unexpected(not_built_yet(ctx.command));
+  if (!ctx.state) return std::unexpected(CommandError::internal("the application is not set up yet"));
+  return window_size_state_json(window_size_state(*ctx.state));
 }
 
 CommandReply get_accessibility_permission(CommandContext& ctx) {

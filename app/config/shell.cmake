@@ -7,6 +7,7 @@ set(BRELVANO_USAGE_KEY_PREFIX "" CACHE STRING "Usage-statistics project-key pref
 set(BRELVANO_USAGE_HOST "" CACHE STRING "Usage-statistics ingestion base URL (empty: the default below)")
 set(BRELVANO_USAGE_DEFAULT_HOST "" CACHE STRING "Usage-statistics default ingestion base URL")
 set(BRELVANO_UPDATE_ENDPOINT "" CACHE STRING "Update manifest URL (empty: no update checks)")
+set(BRELVANO_HELP_URL "" CACHE STRING "Studio's help page, an https URL (empty: no Help button)")
 set(BRELVANO_UPDATE_PUBKEY "" CACHE STRING "Update public key, Base64 of a minisign key file (empty: no update checks)")
 option(BRELVANO_DEV_SERVER "Load Studio from the development server on loopback port 1420 (never in releases)" OFF)
 

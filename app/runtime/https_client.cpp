@@ -80,6 +80,10 @@ std::expected<HttpResponse, HttpError> HttpsClient::send(const HttpRequest& requ
   if (trust_.ca_file()) option(CURLOPT_CAINFO, trust_.ca_file()->c_str());
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(request.timeout).count()));
+  if (request.stall_limit.count() > 0) {
+    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  }
   option(CURLOPT_ERRORBUFFER, error_text);
   option(CURLOPT_WRITEFUNCTION, &write_body);
   option(CURLOPT_WRITEDATA, &sink);

@@ -39,6 +39,8 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // POST only
   std::chrono::seconds timeout{10};  // the whole exchange
+  // Ends an exchange that moved no byte for this long; zero: no such limit.
+  std::chrono::seconds stall_limit{0};
   bool read_body = false;            // otherwise the response body is discarded
   std::size_t max_body_bytes = 1024 * 1024;
   int max_redirects = 0;             // 0: a redirect is answered as it is

@@ -105,3 +105,38 @@ TEST(UsageCommands, GetAndSetAnswerTheStateRecord) {
 
 }  // namespace
 }  // namespace brelvano::app
+
+namespace brelvano::app {
+namespace {
+
+// Without a shell the build's `updater` values are absent: the gate refuses, nothing is
+// asked of any server, and the replies are the inert ones.
+TEST(UpdateCommands, TheUpdateCommandsThroughTheDispatcher) {
+  testing::FakeDispatchHost host;
+  host.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, "/nonexistent",
+                                          std::make_shared<SettingsCell>(core::default_settings()),
+                                          core::new_session(1280, 720), std::chrono::steady_clock::now());
+  for (const char* args : {R"({"launch":true})", R"({})", R"({"launch":null})", R"({"launch":false})"}) {
+    const auto answer = call(host, "check_for_updates", args);
+    EXPECT_TRUE(answer.ok) << args << " " << answer.text;
+    EXPECT_EQ(answer.text, R"({"currentVersion":"1.0.5","available":null})") << args;
+  }
+  const auto refused = call(host, "check_for_updates", R"({"launch":"yes"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(nlohmann::json::parse(refused.text).get<std::string>().starts_with(
+      "invalid args `launch` for command `check_for_updates`: "))
+      << refused.text;
+  const auto install = call(host, "install_update", R"({})");
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.text, R"({"code":"notFound","message":"No update is available."})");
+  {
+    const std::lock_guard lock(host.state->session->lock);
+    host.state->session->value.status = core::SessionStatus::Draft;
+  }
+  EXPECT_EQ(call(host, "install_update", R"({})").text,
+            R"({"code":"sessionActive","message":"Press End to close Brelvano Presenter before installing an update; )"
+            R"(Brelvano restarts to finish it."})");
+}
+
+}  // namespace
+}  // namespace brelvano::app

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const [binary, artefacts] = process.argv.slice(2);
 if (!binary || !artefacts) {
@@ -186,6 +187,64 @@ function sessionState(canvas, status) {
   };
 }
 
+
+// A small opaque PNG, made here so the run needs no fixture file.
+function tinyPng(width, height, rgb) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) rows.set(rgb, y * (width * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// WebDriver key actions: the keys go down in order and come up in reverse.
+const KEY = { Alt: '\uE00A', Control: '\uE009', ArrowDown: '\uE015' };
+async function pressKeys(...keys) {
+  const values = keys.map((k) => KEY[k] ?? k);
+  const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
+  await wd('POST', `/session/${sid}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await wd('DELETE', `/session/${sid}/actions`);
+}
+
+const readSettings = () => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(settingsDir, 'settings.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+async function waitUntil(fn, what, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const v = await fn();
+    if (v) return v;
+    await pause(200);
+  }
+  throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+}
+
 async function diagnose(e) {
   console.log(`FAIL - ${e.message}`);
   if (!sid) return;
@@ -294,6 +353,8 @@ try {
   check(await run(`return document.querySelector('[data-caption-size]')?.textContent`) === `Presenter ${canvas.width}×${canvas.height}, 30 fps`,
     'the caption gives the Presenter size and frame rate');
   check(await run(`return document.querySelectorAll('[data-tile]').length`) === 2, 'the preview shows a tile per source');
+  const rail = await run(`return [...document.querySelectorAll('nav.rail button')].map((b) => b.textContent.trim()).join(', ')`);
+  check(rail === 'Layout, Tools, Themes, Combos, Shortcuts, Settings', `the rail reads its sections, with no Help in a build without its address ("${rail}")`);
 
   // Outside text is shown as text, never as markup.
   check(await run(`return [...document.querySelectorAll('.tile-label span')].some((s) => s.textContent === arguments[0])`, XSS),
@@ -316,6 +377,78 @@ try {
     await screenshot('stage-picked');
   } else {
     console.log('# not checked: picking a window, since the program lists none yet');
+  }
+
+  // The side panels against the program: the order of two shared windows, a combo with its hot
+  // key, and a background image imported into the custom theme.
+  if (realFlow) {
+    await run(`document.querySelectorAll('[data-row-toggle]:not([aria-pressed=true])')[0].click(); return true;`);
+    // A draft opens the side panel on Layout.
+    await waitFor(`return document.querySelectorAll('[data-order-row]').length === 2`, 'two rows in the order list');
+    const before = (await invoke('get_session_state')).value?.sources?.map((x) => x.id) ?? [];
+    await run(`document.querySelector('[data-order-row] [data-order-button]').focus(); return true;`);
+    await pressKeys('Alt', 'ArrowDown');
+    const after = await waitUntil(async () => {
+      const ids = (await invoke('get_session_state')).value?.sources?.map((x) => x.id) ?? [];
+      return ids.join() !== before.join() ? ids : null;
+    }, 'the order to change');
+    check(before.length === 2 && after.join() === [...before].reverse().join(), `Alt+Down on the first order row swaps the order in get_session_state (${before} → ${after})`);
+    await screenshot('panel-layout');
+
+    await clickButton('Combos', 'nav.rail');
+    await waitFor(`return !!document.querySelector('[data-combo-field]')`, 'the Combos panel');
+    await run(`const f = document.querySelector('[data-combo-field]'); f.value = 'Demo'; f.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+    await clickButton('Save combo', '[data-side-panel]');
+    await waitFor(`return [...document.querySelectorAll('[data-combo-name]')].some((b) => b.textContent === 'Demo')`, 'the saved combo');
+    const saved = await invoke('list_combos');
+    const demo = saved.value?.find?.((c) => c.name === 'Demo');
+    check(!!demo && demo.sources.length === 2, `save_combo keeps "Demo" with its two windows (${JSON.stringify(saved.value?.map?.((c) => c.name))})`);
+    await run(`[...document.querySelectorAll('[data-combo-name]')].find((b) => b.textContent === 'Demo').click(); return true;`);
+    await waitFor(`return !!document.querySelector('[data-rename]')`, 'the rename field');
+    await run(`const f = document.querySelector('[data-rename]'); f.value = 'Demo renamed';
+      f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true;`);
+    await waitUntil(async () => (await invoke('list_combos')).value?.some?.((c) => c.name === 'Demo renamed'), 'the renamed combo');
+    check(true, 'rename_combo renames it in list_combos');
+    await waitFor(`return !!document.querySelector('[data-combo-card] .recorder-btn')`, 'the combo card');
+    await run(`const b = document.querySelector('[data-combo-card] .recorder-btn'); b.focus(); b.click(); return true;`);
+    await waitFor(`return document.querySelector('[data-combo-card] .recorder-btn')?.textContent === 'Press keys…'`, 'the recorder to record');
+    await pressKeys('Control', 'Alt', '7');
+    const outcome = await waitUntil(async () => {
+      const list = (await invoke('list_combos')).value ?? [];
+      if (list.some?.((c) => c.hotkey === 'Ctrl+Alt+7')) return 'set';
+      return (await toastTexts()).some((t) => t === "Combo hotkeys isn't available yet.") ? 'unavailable' : null;
+    }, 'the combo hot key');
+    if (outcome === 'set') {
+      const label = await waitFor(`return document.querySelector('[data-combo-card] [data-hotkey]')?.textContent === 'Ctrl+Alt+7' && 'Ctrl+Alt+7'`, 'the combo hot-key label');
+      check(label === 'Ctrl+Alt+7', 'Ctrl+Alt+7 recorded for the combo is in list_combos, and its label reads "Ctrl+Alt+7"');
+    } else {
+      console.log('# not checked: the combo hot key, since set_combo_hotkey is not built yet');
+      // Its notice is the expected answer here, not a refusal the later checks look for.
+      await run(`for (const t of document.querySelectorAll('.toast')) if (t.textContent.includes("Combo hotkeys isn't available yet.")) t.querySelector('[aria-label=Dismiss]').click(); return true;`);
+    }
+    await screenshot('panel-combos');
+
+    await clickButton('Themes', 'nav.rail');
+    await waitFor(`return !!document.querySelector('[data-bg-file]')`, 'the Themes panel');
+    const bytes = tinyPng(64, 36, [30, 142, 90]).toString('base64');
+    await run(`const bin = atob(arguments[0]); const buf = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) buf[i] = bin.charCodeAt(i);
+      const dt = new DataTransfer(); dt.items.add(new File([buf], 'green.png', { type: 'image/png' }));
+      const input = document.querySelector('[data-bg-file]'); input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true })); return true;`, bytes);
+    const stored = await waitUntil(() => {
+      const st = readSettings();
+      const file = st?.customTheme?.backgroundImage?.file;
+      return file && st.canvasTheme?.backgroundImage?.file === file ? file : null;
+    }, 'the custom theme in settings.json to name the image');
+    check(/^[0-9a-f]{64}\.png$/.test(stored) && fs.existsSync(path.join(settingsDir, 'themes', stored)),
+      `the picked PNG is stored as themes/${stored} and the custom theme in use names it`);
+    const st = readSettings();
+    check(st.canvasTheme.id === 'custom' && st.canvasTheme.backgroundImage.fit === 'cover' && Math.abs(st.canvasTheme.backgroundImage.dim - 0.2) < 1e-6,
+      `the imported background starts with cover and 0.2 (${JSON.stringify(st.canvasTheme.backgroundImage)})`);
+    await screenshot('panel-themes');
+  } else {
+    console.log('# not checked: the side panels against the program, since no window could be picked');
   }
 
   // Go Live opens the Presenter on the program's draft; Paused and End follow the program.

@@ -3,8 +3,9 @@ import { batch, computed, signal } from '@preact/signals';
 import { ApiError, invokeCommand, toApiError } from './bridge';
 import { applyAppearance, DEFAULT_ACCENT_HEX, type Scheme } from './appearance';
 import { permissionTexts } from './texts';
+import { focusToggleAnnouncement } from './preview/arrange';
 import type {
-  AppInfo, CallState, CaptureState, ComboAvailability, LayoutKind, ListedWindow, PermissionState,
+  AppInfo, BlurStyle, CallState, CaptureState, ComboAvailability, LayoutKind, ListedWindow, PermissionState,
   SessionSource, SessionState, SessionTemplate, Settings, Toast, ToastAction, ToastLevel, ToolState,
   UsageStatsState, View, WindowSizeState,
 } from './types';
@@ -564,6 +565,81 @@ export class Studio {
     if (typeof url === 'string') this.themeImages.value = { ...this.themeImages.value, [file]: url };
   };
 
+  // ---- side panels ----
+
+  selectSource = (source: number | null): void => {
+    this.selectedSource.value = source;
+  };
+
+  reorderSources = (order: number[]): Promise<unknown> =>
+    this.runAction(invokeCommand('reorder_sources', { order }), 'Reordering');
+
+  toggleFocus = (source: number): void => {
+    const s = this.session.value;
+    if (!s) return;
+    this.announce(focusToggleAnnouncement(s, source));
+    void this.runAction(invokeCommand('focus_source', { source, toggle: true }));
+  };
+
+  focusSource = (source: number): Promise<unknown> =>
+    this.runAction(invokeCommand('focus_source', { source, toggle: false }));
+
+  setReorderMark = (mark: { source: number; before: number | null } | null): void => {
+    this.reorder.value = mark;
+  };
+
+  unfocus = (): Promise<unknown> => this.runAction(invokeCommand('focus_source', { source: null, toggle: false }));
+
+  setWholeBlur = (source: number, style: BlurStyle | null): Promise<unknown> =>
+    this.runAction(invokeCommand('set_source_blur', { source, style }), style ? 'Blur' : 'Reveal');
+
+  removeSource = (source: number): Promise<unknown> => this.runAction(invokeCommand('remove_source', { source }));
+
+  dismissAccessibilityNote = (): void => {
+    this.axAttempted.value = false;
+  };
+
+  clearToolsPart = (): void => {
+    this.toolsPart.value = null;
+  };
+
+  rememberThemeImage = (file: string, preview: string): void => {
+    this.themeImages.value = { ...this.themeImages.value, [file]: preview };
+  };
+
+  // ---- combos ----
+
+  // Whether the command went through; a failure has left its toast.
+  private async succeeded(promise: Promise<unknown>, label: string): Promise<boolean> {
+    let ok = true;
+    await this.runAction(promise.catch((e) => { ok = false; throw e; }), label);
+    return ok;
+  }
+
+  saveCombo = async (name: string, id: string | null): Promise<void> => {
+    if (await this.succeeded(invokeCommand('save_combo', { name, id }), 'Saving combos')) await this.refreshCombos();
+  };
+
+  renameCombo = async (id: string, name: string): Promise<void> => {
+    if (await this.succeeded(invokeCommand('rename_combo', { id, name }), 'Renaming')) await this.refreshCombos();
+  };
+
+  deleteCombo = async (id: string): Promise<void> => {
+    if (await this.succeeded(invokeCommand('delete_combo', { id }), 'Deleting combos')) await this.refreshCombos();
+  };
+
+  // The list shows the new order at once and goes back to the old one if the program refuses it.
+  reorderCombos = async (order: string[]): Promise<void> => {
+    const before = this.combos.value;
+    const byId = new Map(before.map((c) => [c.id, c]));
+    this.combos.value = order.map((id) => byId.get(id)).filter((c): c is SessionTemplate => !!c);
+    if (!(await this.succeeded(invokeCommand('reorder_combos', { order }), 'Reordering combos'))) this.combos.value = before;
+  };
+
+  setComboHotkey = async (id: string, hotkey: string | null): Promise<void> => {
+    if (await this.succeeded(invokeCommand('set_combo_hotkey', { id, hotkey }), 'Combo hotkeys')) await this.refreshCombos();
+  };
+
   // ---- panel ----
 
   // Leaves a page (Settings) for what the stage shows now.
@@ -583,6 +659,18 @@ export class Studio {
       this.panelOpen.value = true;
       if (onPage) this.showStage();
     });
+  };
+
+  closePanel = (): void => {
+    this.panelOpen.value = false;
+  };
+
+  toggleShortcuts = (): void => {
+    this.shortcutsOpen.value = !this.shortcutsOpen.value;
+  };
+
+  closeShortcuts = (): void => {
+    this.shortcutsOpen.value = false;
   };
 
   openToolsPart = (part: 'draw' | 'blur'): void => {

@@ -37,3 +37,45 @@ export function permissionTexts(platform: string) {
     bannerRestartLine: 'Brelvano needs to reopen once.',
   };
 }
+
+// Accelerators are stored as "Ctrl+Alt+Shift+Cmd+Key". The Mac shows modifier symbols run
+// together; elsewhere the parts stay joined by "+", with the Super key for Cmd, as the X11 key
+// grabs read it.
+const MODIFIERS = ['Ctrl', 'Alt', 'Shift', 'Cmd'] as const;
+const MAC_SYMBOLS: Record<string, string> = { Ctrl: '⌃', Alt: '⌥', Shift: '⇧', Cmd: '⌘' };
+const MAC_WORDS: Record<string, string> = { Ctrl: 'Control', Alt: 'Option', Shift: 'Shift', Cmd: 'Command' };
+const LINUX_WORDS: Record<string, string> = { Ctrl: 'Control', Alt: 'Alt', Shift: 'Shift', Cmd: 'Super' };
+const LINUX_NAMES: Record<string, string> = { Ctrl: 'Ctrl', Alt: 'Alt', Shift: 'Shift', Cmd: 'Super' };
+
+function hotkeyParts(accel: string | null | undefined): { mods: string[]; key: string } | null {
+  const text = (accel ?? '').trim();
+  if (!text) return null;
+  // The key itself may be "+", so only the parts before the last separator are modifiers.
+  const cut = text.length > 1 && text.endsWith('+') ? text.length - 1 : text.lastIndexOf('+');
+  const key = cut < 0 ? text : text.slice(cut + 1) || '+';
+  const head = cut < 0 ? [] : text.slice(0, cut).split('+').filter(Boolean);
+  const mods = MODIFIERS.filter((m) => head.includes(m));
+  return { mods, key };
+}
+
+export function hotkeyLabel(accel: string | null | undefined, platform: string): string {
+  const p = hotkeyParts(accel);
+  if (!p) return 'Not set';
+  if (isMac(platform)) return p.mods.map((m) => MAC_SYMBOLS[m]).join('') + p.key;
+  return [...p.mods.map((m) => LINUX_NAMES[m]), p.key].join('+');
+}
+
+export function hotkeyTitle(accel: string | null | undefined, platform: string): string {
+  const p = hotkeyParts(accel);
+  if (!p) return 'Not set';
+  const words = isMac(platform) ? MAC_WORDS : LINUX_WORDS;
+  return [...p.mods.map((m) => words[m]), p.key].join(' ');
+}
+
+// Keys named in the shortcuts dialog: the Mac shows the Option symbol, elsewhere its Alt key.
+export function shortcutKeyTexts(platform: string) {
+  if (isMac(platform)) {
+    return { hold: 'Hold ⌥', order: '⌥ + ↑ ↓', arrows: '⌥ + arrows', defaults: '⌃⌥ (Ctrl+Option)' };
+  }
+  return { hold: 'Hold Alt', order: 'Alt + ↑ ↓', arrows: 'Alt + arrows', defaults: 'Ctrl+Alt' };
+}

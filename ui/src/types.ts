@@ -93,11 +93,25 @@ export interface UsageStatsState {
 
 export interface WindowSizeState { resized: number[]; unsupported: number[] }
 
+// How a combo names an application. Older pages sent the bare name, so both forms are read.
+export type AppIdentity = { bundleId?: string | null; exePath?: string | null; appName: string } | string;
+
+export const identityName = (app: AppIdentity | null | undefined): string =>
+  typeof app === 'string' ? app : typeof app?.appName === 'string' ? app.appName : '';
+
+export interface TemplateSource {
+  app: AppIdentity;
+  title?: string;
+  titlePattern?: string | null;
+  blurRegions?: { rectNormalized: Rect; style: BlurStyle }[];
+  wholeWindowBlur?: BlurStyle | null;
+}
+
 export interface SessionTemplate {
   version: number;
   id: string;
   name: string;
-  sources: { app: string; appId?: string | null; title?: string; titlePattern?: string | null }[];
+  sources: TemplateSource[];
   layout: LayoutKind;
   focusIndex?: number | null;
   hotkey?: string | null;
@@ -105,7 +119,7 @@ export interface SessionTemplate {
 
 export interface ComboAvailability {
   id: string;
-  sources: { app: string; title: string; matched: number | null; running: boolean }[];
+  sources: { app: AppIdentity; title: string; matched: number | null; running: boolean }[];
 }
 
 export type Settings = Record<string, any>;

@@ -6,6 +6,7 @@
 #include "runtime/capture.hpp"
 #include "runtime/session/session_guards.hpp"
 #include "runtime/session/session_lifecycle.hpp"
+#include "runtime/window_size/window_size_state.hpp"
 
 namespace brelvano::app {
 
@@ -14,44 +15,6 @@ RestoreWindowFrame installed_restore_window_frame();
 namespace {
 
 inline constexpr LogTarget kWindowSizeLog{"brelvano_app_lib::runtime::window_size"};
-
-std::string u32_list(const std::vector<std::uint32_t>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + ']';
-}
-
-// window_size_state_changed: which sources the program resized, and which have no real
-// window to resize.
-void emit_window_size_state(const SessionEnv& env) {
-  AppState& state = *env.state;
-  std::vector<std::uint32_t> saved;
-  {
-    std::lock_guard lock(state.window_size.saved_frames.lock);
-    for (const auto& frame : state.window_size.saved_frames.value) saved.push_back(frame.source);
-  }
-  std::vector<std::pair<std::uint32_t, std::optional<capture::WindowId>>> sources;
-  {
-    std::lock_guard lock(state.session->lock);
-    if (state.session->value.status != core::SessionStatus::Idle) {
-      for (const auto& source : state.session->value.sources) sources.emplace_back(source.id, source.window);
-    }
-  }
-  std::vector<std::uint32_t> resized;
-  for (const auto id : saved) {
-    if (std::any_of(sources.begin(), sources.end(), [id](const auto& s) { return s.first == id; })) resized.push_back(id);
-  }
-  std::vector<std::uint32_t> unsupported;
-  for (const auto& [id, window] : sources) {
-    if (!window || capture::is_test_pattern_id(*window)) unsupported.push_back(id);
-  }
-  if (env.events == nullptr) return;
-  (void)env.events->emit("window_size_state_changed",
-                         "{\"resized\":" + u32_list(resized) + ",\"unsupported\":" + u32_list(unsupported) + "}");
-}
 
 // The background restore of a removed source's window, under resize_lock.
 void restore_after_removal(const SessionEnv& env, SavedFrame saved, std::uint32_t source, std::string app_name) {

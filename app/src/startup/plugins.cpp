@@ -2,6 +2,7 @@
 
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/settings_folder.hpp"
+#include "runtime/updater/install_tree.hpp"
 
 #include <unistd.h>
 
@@ -60,10 +61,13 @@ std::filesystem::path default_autostart_folder() {
   return folder->parent_path() / "autostart";
 }
 
+// From the per-user tree the entry starts the launcher: the program's own file belongs to
+// one version and would keep starting it after an update.
 std::string running_program() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("brelvano") : path.string();
+  const auto path = updater::running_program_path();
+  if (path.empty()) return "brelvano";
+  if (const auto launcher = updater::installed_launcher(path)) return launcher->string();
+  return path.string();
 }
 
 // The Exec line, quoted as the Desktop Entry Specification asks: the path in

@@ -38,7 +38,7 @@ void mark_descriptors_close_on_exec() {
 
 }  // namespace
 
-std::string exec_self(const std::vector<std::string>& arguments) {
+std::string exec_program(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -47,9 +47,11 @@ std::string exec_self(const std::vector<std::string>& arguments) {
   std::fflush(stdout);
   std::fflush(stderr);
   mark_descriptors_close_on_exec();
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program.c_str(), argv.data());
   return std::strerror(errno);
 }
+
+std::string exec_self(const std::vector<std::string>& arguments) { return exec_program(Shell::kRestartSelf, arguments); }
 
 void release_application_name(const AppHandle& app) {
   auto* application = app ? G_APPLICATION(app->gtk_application()) : nullptr;
@@ -72,17 +74,17 @@ void release_application_name(const AppHandle& app) {
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
-void restart_application(const AppHandle& app) {
+void restart_application(const AppHandle& app, std::string program) {
   if (base::is_main_thread()) {
     // The loop cannot end while this call holds it: do the exit handling here.
     on_app_exit(app);
     release_application_name(app);
-    const auto failure = exec_self(original_arguments());
+    const auto failure = exec_program(program, original_arguments());
     kAppLog.error("restart failed: {}", failure);
     std::fflush(stderr);
     _exit(1);
   }
-  app->request_restart();
+  app->request_restart(std::move(program));
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

@@ -157,7 +157,7 @@ void run() {
   const int status = g_application_run(G_APPLICATION(app->gtk_application()), 1, argv0);
   if (app->restart_requested()) {
     release_application_name(app);
-    const auto failure = exec_self(arguments);
+    const auto failure = exec_program(app->restart_program(), arguments);
     kAppLog.error("restart failed: {}", failure);
     std::fflush(stderr);
     _exit(1);

@@ -79,9 +79,18 @@ void Shell::exit(int code) {
                          {.always_defer = true, .priority = platform::PostOptions::Priority::high});
 }
 
-void Shell::request_restart() {
+void Shell::request_restart(std::string program) {
+  {
+    const std::scoped_lock lock(restart_lock_);
+    restart_program_ = std::move(program);
+  }
   restart_requested_.store(true);
   exit(0);
+}
+
+std::string Shell::restart_program() const {
+  const std::scoped_lock lock(restart_lock_);
+  return restart_program_;
 }
 
 }  // namespace brelvano::app

@@ -18,6 +18,7 @@
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/updater/update_thread.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
@@ -120,14 +121,22 @@ void wire_setup_slots() {
   slots.track_session_end = [](const AppHandle& app) {
     const auto state = app->try_state<AppState>();
     if (!state) return;
+    core::Settings settings;
+    {
+      const std::shared_lock lock(state->settings->lock);
+      settings = state->settings->value;
+    }
     SessionState snapshot;
     {
       const std::lock_guard lock(state->session->lock);
-      snapshot = snapshot_session_state(state->session->value);
+      snapshot = snapshot_session_state(state->session->value, settings);
     }
     analytics::track_session_analytics(snapshot);
   };
   slots.flush_usage_events_at_quit = &analytics::flush_usage_events_at_quit;
+
+  // Updates: the daily check thread.
+  slots.updater_thread_entry = &updater::updater_thread_entry;
 
   // Window tools: the thread that draws ink and blur boxes on the tool layers.
   slots.window_tools_thread = window_tools::window_tools_thread;

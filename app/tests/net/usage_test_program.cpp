@@ -1,5 +1,6 @@
 // The program as the network tests run it: the shipped start-up, with the `analytics`
-// and `updater` plug-in settings, the key prefix and the trusted CA taken from the file
+// and `updater` plug-in settings, the key prefix and the CA the sender and the updater
+// trust taken from the file
 // named by BRELVANO_TEST_PLUGINS_FILE. Built for the tests only and never installed.
 //
 //   {"plugins": {"analytics": {...}, "updater": {...}}, "keyPrefix": "phc_", "caFile": "/…/ca.pem"}
@@ -13,6 +14,7 @@
 
 #include "../../runtime/analytics/usage_runtime.hpp"
 #include "../../runtime/https_client.hpp"
+#include "../../runtime/updater/update_check.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/wiring.hpp"
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
   if (const auto ca = g_test_file->find("caFile"); ca != g_test_file->end() && ca->is_string()) {
     usage_runtime().make_poster = [file = ca->get<std::string>()] {
       return std::make_unique<HttpsBatchPoster>(brelvano::app::TrustConfig::from_ca_file(file));
+    };
+    brelvano::app::updater::updater_runtime().trust = [file = ca->get<std::string>()] {
+      return brelvano::app::TrustConfig::from_ca_file(file);
     };
   }
   brelvano::app::set_context_adjuster(&adjust);

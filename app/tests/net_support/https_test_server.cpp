@@ -133,7 +133,9 @@ struct HttpsTestServer::Impl {
           if (response.delay.count() > 0) wait(response.delay, false);
           std::string text = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n";
           const std::size_t announced = response.cut ? response.body.size() + 100 : response.body.size();
-          text += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+          text += "Content-Length: " + std::to_string(announced) + "\r\n";
+          for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
+          text += "Connection: close\r\n\r\n";
           text += response.body;
           write_all(ssl, text);
           if (!response.cut) SSL_shutdown(ssl);

@@ -24,6 +24,7 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay{0};
   bool stall = false;  // read the request, then never answer
   bool cut = false;    // announce a longer body, send part of it, close
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Length
 
   static ScriptedResponse with_status(int status, std::string body = {}) {
     ScriptedResponse r;
@@ -34,6 +35,11 @@ struct ScriptedResponse {
   static ScriptedResponse delayed(int status, std::chrono::milliseconds delay) {
     ScriptedResponse r = with_status(status);
     r.delay = delay;
+    return r;
+  }
+  static ScriptedResponse redirect(int status, std::string location) {
+    ScriptedResponse r = with_status(status);
+    r.headers.emplace_back("Location", std::move(location));
     return r;
   }
   static ScriptedResponse stalled() {

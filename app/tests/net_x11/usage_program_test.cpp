@@ -202,6 +202,10 @@ TEST_F(UsageProgram, TheShippedProgramIsInertAndConnectsNowhere) {
   EXPECT_EQ(connects.find("AF_INET"), std::string::npos) << connects;  // also matches AF_INET6
   std::cout << std::count(connects.begin(), connects.end(), '\n') << " connect calls traced, none over IP\n";
   EXPECT_EQ(program.log().find("usage stats: on"), std::string::npos) << program.log();
+  // The update thread's first look, at 20 s, met the shipped empty values.
+  EXPECT_NE(program.log().find("updater: not configured (placeholder pubkey or non-https endpoint); no request made"),
+            std::string::npos)
+      << program.log();
 }
 
 TEST_F(UsageProgram, AKeyMarkedTodoMakesTheTestProgramInertToo) {

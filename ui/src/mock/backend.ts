@@ -4,10 +4,10 @@
 //   sessions: draft, paused, live (with n<k> sources, 2 by default), layouts freeform, filmstrip,
 //     follow; blur (the first source whole-blurred, a region on the second)
 //   windows: hidden (a window hidden on its own), xss (a window titled as markup),
-//     windows<k> (k extra windows), combos (one saved combo)
+//     windows<k> (k extra windows), combos (one saved combo), noalpha (an imported overlay without alpha)
 //   permissions: denied, restart, axdenied; first run: onboarding; macos (the Mac texts)
 //   settings: usagenotice, usagestats, optin, light, customtheme, nonudge, guide<k>
-//   others: call (a Zoom call; app:<name> renames it), update, toast
+//   others: call (a Zoom call; app:<name> renames it), update, toast, fitdone (fitting all windows succeeds)
 //   failures: fail-<command> (fails with "internal"), na-<command> (answers "notImplemented")
 import type { LayoutKind, ListedWindow, Placement, Rect, SessionSource, SessionState } from '../types';
 import { defaultSettings, iconDataUrl, isTestPattern, sampleWindows, testPatternWindows, themePresets, thumbnailDataUrl } from './data';
@@ -92,6 +92,15 @@ interface MockSession {
 }
 
 let session: MockSession | null = null;
+
+let combos: any[] = has('combos') ? [{
+  version: 2, id: 'c1', name: 'Planning', layout: 'autoGrid', focusIndex: null, hotkey: null,
+  sources: [
+    { app: { bundleId: 'firefox', exePath: null, appName: 'Firefox' }, title: 'Quarterly plan - Google Docs', titlePattern: null, blurRegions: [], wholeWindowBlur: null },
+    { app: { bundleId: 'org.gnome.Terminal', exePath: null, appName: 'Terminal' }, title: '~/src/brelvano', titlePattern: null, blurRegions: [], wholeWindowBlur: null },
+  ],
+}] : [];
+let comboSeq = 1;
 
 function emit(event: string, payload: unknown): void {
   const set = listeners.get(event);
@@ -374,11 +383,56 @@ const handlers: Record<string, (a: any) => unknown> = {
     subscribed = [];
     return null;
   },
-  list_combos: () => (has('combos') ? [{ version: 2, id: 'c1', name: 'Planning', sources: [{ app: 'Firefox', appId: 'firefox', title: 'Quarterly plan - Google Docs' }, { app: 'Terminal', appId: 'org.gnome.Terminal', title: '~/src/brelvano' }], layout: 'autoGrid', focusIndex: null, hotkey: null }] : []),
-  get_combo_availability: () => (has('combos') ? [{ id: 'c1', sources: [{ app: 'Firefox', title: 'Quarterly plan - Google Docs', matched: 4194311, running: true }, { app: 'Terminal', title: '~/src/brelvano', matched: 6291462, running: true }] }] : []),
+  list_combos: () => combos,
+  get_combo_availability: () => combos.map((c) => ({
+    id: c.id,
+    sources: c.sources.map((src: any) => {
+      const w = windows.find((x) => x.appName === src.app.appName && !x.isMinimized);
+      return { app: src.app, title: src.title, matched: w?.id ?? null, running: !!w };
+    }),
+  })),
   start_combo: (a) => {
-    if (a.id !== 'c1') throw new CommandError('notFound', `combo ${a.id} not found`);
-    return startSession([4194311, 6291462], false, 'autoGrid', []);
+    const c = combos.find((x) => x.id === a.id);
+    if (!c) throw new CommandError('notFound', `combo ${a.id} not found`);
+    const ids = c.sources.map((src: any) => windows.find((w) => w.appName === src.app.appName)?.id).filter((id: number | undefined) => id !== undefined);
+    return startSession(ids, false, c.layout, []);
+  },
+  save_combo: (a) => {
+    const s = requireSession();
+    const saved = {
+      version: 2, id: a.id ?? `c${++comboSeq}`, name: String(a.name).trim(), layout: s.layout, focusIndex: null,
+      sources: s.sources.map((src) => ({
+        app: { bundleId: findWindow(src.window!)?.appId ?? null, exePath: null, appName: src.appName }, title: src.title, titlePattern: null,
+        blurRegions: src.blurRegions.map((r) => ({ rectNormalized: r.rectNormalized, style: r.style })), wholeWindowBlur: src.wholeBlur,
+      })),
+      hotkey: null as string | null,
+    };
+    const at = combos.findIndex((x) => x.id === saved.id);
+    if (at >= 0) combos[at] = { ...saved, name: combos[at].name, hotkey: combos[at].hotkey };
+    else combos.push(saved);
+    return combos.find((x) => x.id === saved.id);
+  },
+  rename_combo: (a) => {
+    const c = combos.find((x) => x.id === a.id);
+    if (!c) throw new CommandError('notFound', `combo ${a.id} not found`);
+    c.name = String(a.name).trim();
+    return c;
+  },
+  reorder_combos: (a) => {
+    const order: string[] = a.order ?? [];
+    if (order.length !== combos.length || !combos.every((c) => order.includes(c.id))) throw new CommandError('invalidArgument', 'order must list every combo once');
+    combos = order.map((id) => combos.find((c) => c.id === id));
+    return null;
+  },
+  delete_combo: (a) => {
+    combos = combos.filter((c) => c.id !== a.id);
+    return null;
+  },
+  set_combo_hotkey: (a) => {
+    const c = combos.find((x) => x.id === a.id);
+    if (!c) throw new CommandError('notFound', `combo ${a.id} not found`);
+    c.hotkey = a.hotkey ?? null;
+    return c;
   },
   set_app_hidden: (a) => {
     if (!a.appId) throw new CommandError('invalidArgument', 'appId must not be empty');
@@ -526,7 +580,9 @@ const handlers: Record<string, (a: any) => unknown> = {
   fit_window_to_cell: (a) => ({ source: a.source, action: 'fit', level: 'info', message: 'Fitted the window to its cell.' }),
   fit_window_sharp: (a) => ({ source: a.source, action: 'sharp', level: 'info', message: 'Sized the window 1:1.' }),
   restore_window_size: (a) => ({ source: a.source, action: 'restore', level: 'info', message: 'Restored the window size.' }),
-  fit_all_windows: () => ({ action: 'fit', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to fit.' }),
+  fit_all_windows: () => (has('fitdone') && session
+    ? { action: 'fit', automatic: false, done: session.sources.map((x) => x.id), partial: [], skipped: [], level: 'info', message: 'Fitted the windows to their cells.' }
+    : { action: 'fit', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to fit.' }),
   restore_all_windows: () => ({ action: 'restore', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to restore.' }),
   list_work_apps: () => [],
   get_theme_image_preview: () => null,
@@ -555,9 +611,17 @@ export function mockListen(event: string, handler: Handler): () => void {
   return () => set!.delete(handler);
 }
 
-export async function mockImportImage(_bytes: ArrayBuffer, kind: string): Promise<unknown> {
+// Imports answer as the program does, with a fixed name per kind; `noalpha` makes an overlay
+// opaque. `fail-import_theme_image` and `na-import_theme_image` fail it as for any command.
+export async function mockImportImage(bytes: ArrayBuffer, kind: string): Promise<unknown> {
+  calls.push({ cmd: 'import_theme_image', args: { kind, size: bytes.byteLength } });
+  await new Promise((r) => setTimeout(r, 1));
   if (kind !== 'background' && kind !== 'overlay') throw { code: 'invalidArgument', message: `brelvano-image-kind must be background or overlay, got Some("${kind}")` };
-  throw { code: 'notImplemented', message: 'unsupported: theme images in the mock' };
+  if (missing.has('import_theme_image')) throw { code: 'notImplemented', message: 'unsupported: import_theme_image' };
+  if (failing.has('import_theme_image')) throw { code: 'internal', message: 'import_theme_image failed in the mock' };
+  const file = `${(kind === 'background' ? 'b' : 'c').repeat(64)}.png`;
+  const preview = thumbnailDataUrl(kind === 'background' ? 1 : 2, 64, 36);
+  return { file, width: 1920, height: 1080, hasAlpha: kind === 'background' || !has('noalpha'), preview };
 }
 
 // Scenario sessions exist before the page asks for anything.

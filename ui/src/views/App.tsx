@@ -1,57 +1,12 @@
 import { useEffect } from 'preact/hooks';
 import { studio } from '../ctx';
-import { Announcer, Icon, Mark, ToastList } from './common';
+import { Announcer, Mark, ToastList } from './common';
 import { Onboarding } from './Onboarding';
 import { SourcesPanel } from './Sources';
-import { LayoutPicker, Stage } from './Stage';
-import type { PanelSection } from '../store';
-
-const SECTIONS: { id: PanelSection; label: string }[] = [
-  { id: 'canvas', label: 'Canvas' },
-  { id: 'tools', label: 'Tools' },
-  { id: 'themes', label: 'Themes' },
-  { id: 'combos', label: 'Combos' },
-];
-
-function Rail() {
-  const onPage = studio.view.value === 'settings';
-  return (
-    <nav class="rail" aria-label="Studio">
-      <Mark size={28} />
-      {SECTIONS.map((s) => (
-        <button key={s.id} type="button" class={!onPage && studio.panelOpen.value && studio.panelSection.value === s.id ? 'rail-btn on' : 'rail-btn'}
-          aria-pressed={!onPage && studio.panelOpen.value && studio.panelSection.value === s.id} data-rail={s.id}
-          onClick={() => studio.openPanel(s.id, true)}>{s.label}</button>
-      ))}
-      <span class="rail-gap" />
-      <button type="button" class={onPage ? 'rail-btn on' : 'rail-btn'} data-rail="settings" onClick={() => (onPage ? studio.showStage() : studio.openSettings())}>
-        <Icon name="settings" /> Settings
-      </button>
-    </nav>
-  );
-}
-
-// The side panel's sections are filled in by their own views; the column and its open state
-// live here.
-function SidePanel() {
-  const section = studio.panelSection.value;
-  const label = SECTIONS.find((s) => s.id === section)?.label ?? '';
-  return (
-    <aside class="side-panel" aria-label={label} data-side-panel>
-      <header class="panel-head">
-        <h2>{label}</h2>
-        <button type="button" class="icon-btn" aria-label="Close panel" title="Close panel" onClick={() => { studio.panelOpen.value = false; }}><Icon name="close" /></button>
-      </header>
-      {section === 'canvas' && <LayoutPicker />}
-      {section === 'combos' && (
-        <ul class="panel-list">
-          {studio.combos.value.map((c) => <li key={c.id}>{c.name}</li>)}
-          {!studio.combos.value.length && <li class="fine">No combos saved yet.</li>}
-        </ul>
-      )}
-    </aside>
-  );
-}
+import { NavRail } from './panels/NavRail';
+import { ShortcutsDialog } from './panels/ShortcutsDialog';
+import { SidePanel } from './panels/SidePanel';
+import { Stage } from './Stage';
 
 function SettingsPage() {
   return (
@@ -85,8 +40,9 @@ export function App() {
   if (view === 'settings') {
     return (
       <div class="studio studio-settings">
-        <Rail />
+        <NavRail />
         <SettingsPage />
+        {studio.shortcutsOpen.value && <ShortcutsDialog />}
         <Announcer />
       </div>
     );
@@ -94,10 +50,11 @@ export function App() {
   const panel = studio.panelOpen.value;
   return (
     <div class={`studio${panel ? ' with-panel' : ''}`}>
-      <Rail />
+      <NavRail />
       <SourcesPanel />
       <Stage />
       {panel && <SidePanel />}
+      {studio.shortcutsOpen.value && <ShortcutsDialog />}
       <Announcer />
     </div>
   );

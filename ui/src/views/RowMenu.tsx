@@ -1,9 +1,13 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 export interface MenuItem {
   label: string;
   hint: string;
   run: () => void;
+  title?: string;
+  disabled?: boolean;
+  icon?: ComponentChildren;
 }
 
 export interface MenuAnchor {
@@ -14,8 +18,14 @@ export interface MenuAnchor {
 
 const MARGIN = 8;
 
-// "More for {app}": a small menu placed next to its button or at the pointer.
-export function RowMenu({ app, items, anchor, onClose }: { app: string; items: MenuItem[]; anchor: MenuAnchor; onClose: (refocus: boolean) => void }) {
+const ITEMS = '[role=menuitem]:not([disabled])';
+
+// A small menu placed next to its button or at the pointer: "More for {app}" unless it is given
+// its own name, header and footer.
+export function RowMenu({ app, items, anchor, onClose, label, header, footer, refocusOnPick }: {
+  app: string; items: MenuItem[]; anchor: MenuAnchor; onClose: (refocus: boolean) => void;
+  label?: string; header?: ComponentChildren; footer?: ComponentChildren; refocusOnPick?: boolean;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
 
@@ -41,7 +51,7 @@ export function RowMenu({ app, items, anchor, onClose }: { app: string; items: M
   // Focus only once the menu is placed: a hidden element cannot take it.
   useEffect(() => {
     if (!pos) return;
-    const buttons = ref.current!.querySelectorAll<HTMLButtonElement>('[role=menuitem]');
+    const buttons = ref.current!.querySelectorAll<HTMLButtonElement>(ITEMS);
     (anchor.focus === 'last' ? buttons[buttons.length - 1] : buttons[0])?.focus();
   }, [anchor, pos !== null]);
 
@@ -69,7 +79,7 @@ export function RowMenu({ app, items, anchor, onClose }: { app: string; items: M
   }, [anchor, onClose]);
 
   const onKey = (e: KeyboardEvent) => {
-    const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('[role=menuitem]') ?? [])];
+    const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>(ITEMS) ?? [])];
     const i = buttons.indexOf(document.activeElement as HTMLButtonElement);
     const go = (n: number) => {
       e.preventDefault();
@@ -87,14 +97,18 @@ export function RowMenu({ app, items, anchor, onClose }: { app: string; items: M
   };
 
   return (
-    <div ref={ref} class="menu" role="menu" aria-label={`More for ${app}`} data-overlay onKeyDown={onKey}
+    <div ref={ref} class="menu" role="menu" aria-label={label ?? `More for ${app}`} data-overlay onKeyDown={onKey}
       style={pos ? { left: `${pos.left}px`, top: `${pos.top}px` } : { visibility: 'hidden', left: '0px', top: '0px' }}>
+      {header}
       {items.map((it) => (
-        <button key={it.label} type="button" role="menuitem" class="menu-item" onClick={() => { onClose(false); it.run(); }}>
+        <button key={it.label} type="button" role="menuitem" class="menu-item" title={it.title} disabled={it.disabled}
+          onClick={() => { onClose(!!refocusOnPick); it.run(); }}>
+          {it.icon}
           <span class="menu-label">{it.label}</span>
           <span class="menu-hint">{it.hint}</span>
         </button>
       ))}
+      {footer}
     </div>
   );
 }

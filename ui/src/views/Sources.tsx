@@ -3,7 +3,7 @@ import { invokeCommand } from '../bridge';
 import { studio } from '../ctx';
 import { appKey, countsAsHidden, isTestPatternWindow, MAX_SOURCES } from '../store';
 import { modifierName, permissionTexts } from '../texts';
-import type { ListedWindow } from '../types';
+import { identityName, type ListedWindow } from '../types';
 import { Icon, Mark, ToastList } from './common';
 import { RowMenu, type MenuAnchor, type MenuItem } from './RowMenu';
 import { nudge } from '../ctx';
@@ -164,7 +164,7 @@ function Combos() {
         const avail = studio.availability.value[c.id];
         const apps = c.sources.map((s, i) => {
           const a = avail?.sources[i];
-          return { app: s.app, missing: !!a && a.matched === null };
+          return { app: identityName(s.app), missing: !!a && a.matched === null };
         });
         const missing = apps.filter((a) => a.missing).length;
         const allMissing = apps.length > 0 && missing === apps.length;

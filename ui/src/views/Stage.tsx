@@ -4,44 +4,36 @@ import { invokeCommand, isMockBackend } from '../bridge';
 import { nudge, studio } from '../ctx';
 import { meetingGuide } from '../guide';
 import { INK_TOOLS } from '../store';
-import type { LayoutKind } from '../types';
+import { hotkeyLabel } from '../texts';
+import { chooseCustomPatch, choosePresetPatch } from '../themeRules';
 import { Icon, Mark } from './common';
 import { Dropdown, openDropdown } from './Dropdown';
 import { noticeCopy, noticeDue, saveUsageChoice, UsageControl } from './Onboarding';
 import { PreviewStage } from './Preview';
+import { HotkeyLabel } from './panels/HotkeyLabel';
+import { FitBar } from './panels/FitBar';
+import { LAYOUTS, LayoutPicker } from './panels/LayoutPicker';
+import { INK_COLOURS, ToolPalette } from './panels/ToolPalette';
 
-export const LAYOUT_NAMES: Record<LayoutKind, string> = { autoGrid: 'Grid', focusFilmstrip: 'Focus', followActive: 'Follow', freeform: 'Free' };
 const TOOL_NAMES: Record<string, string> = { pen: 'Pen', highlighter: 'Highlighter', arrow: 'Arrow', laser: 'Laser' };
-export const COLORS = ['red', 'orange', 'yellow', 'green', 'blue', 'white'];
-
-export function LayoutPicker({ onPick }: { onPick?: () => void }) {
-  const current = studio.currentLayout();
-  return (
-    <div class="layout-picker" role="group" aria-label="Layout">
-      {(Object.keys(LAYOUT_NAMES) as LayoutKind[]).map((k) => (
-        <button key={k} type="button" class={k === current ? 'layout-opt on' : 'layout-opt'} aria-pressed={k === current} data-layout={k}
-          onClick={() => { studio.chooseLayout(k); onPick?.(); }}>{LAYOUT_NAMES[k]}</button>
-      ))}
-    </div>
-  );
-}
 
 function ThemeMenu() {
   const s = studio.settings.value;
   const current = s?.canvasTheme;
   const custom = s?.customTheme;
-  const choose = (theme: any) => { void studio.patchSettings({ canvasTheme: theme }); openDropdown.value = null; };
+  // The same rules as the Themes panel's picker: a preset keeps the custom theme aside.
+  const choose = (patch: Record<string, unknown>) => { void studio.patchSettings(patch); openDropdown.value = null; };
   return (
     <div class="theme-menu">
       {studio.themes.value.map((t) => (
-        <button key={t.id} type="button" class="theme-row" onClick={() => choose(t)}>
+        <button key={t.id} type="button" class="theme-row" onClick={() => choose(choosePresetPatch(s ?? {}, t))}>
           <span class="swatch" style={swatchStyle(t.background)} />
           <span>{t.name}</span>
           {current?.id === t.id && <Icon name="check" />}
         </button>
       ))}
       {custom && (
-        <button type="button" class="theme-row" onClick={() => choose(custom)}>
+        <button type="button" class="theme-row" onClick={() => choose(chooseCustomPatch(s ?? {}))}>
           <span class="swatch" style={swatchStyle(custom.background)} />
           <span>Custom</span>
           {current?.id === 'custom' && <Icon name="check" />}
@@ -55,28 +47,11 @@ function ThemeMenu() {
 function ColorDots({ chosen }: { chosen: string }) {
   return (
     <>
-      {COLORS.map((c) => (
-        <button key={c} type="button" class={chosen === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={c} aria-pressed={chosen === c}
+      {INK_COLOURS.map(({ value: c, name }) => (
+        <button key={c} type="button" class={chosen === c ? `color-dot c-${c} on` : `color-dot c-${c}`} aria-label={name} title={name} aria-pressed={chosen === c}
           onClick={() => studio.chooseColor(c)} />
       ))}
     </>
-  );
-}
-
-function ToolPalette() {
-  const t = studio.toolState.value;
-  return (
-    <div class="palette">
-      <div class="tools" role="group" aria-label="Tools">
-        {INK_TOOLS.map((tool) => (
-          <button key={tool} type="button" class={t.tool === tool ? 'tool on' : 'tool'} aria-pressed={t.tool === tool}
-            onClick={() => studio.setToolState({ ...t, tool })}>{TOOL_NAMES[tool]}</button>
-        ))}
-      </div>
-      <div class="colors" role="group" aria-label="Colours">
-        <ColorDots chosen={t.color} />
-      </div>
-    </div>
   );
 }
 
@@ -99,8 +74,9 @@ function StageBar() {
           <button type="button" class="btn btn-quiet" onClick={studio.showStage}>{active ? 'Back to preview' : 'Back'}</button>
         ) : active && s ? (
           <>
-            <Dropdown id="layout" width={272} label={<><Icon name="layout" /><span>{LAYOUT_NAMES[s.layout]}</span></>}>
-              <LayoutPicker onPick={() => { openDropdown.value = null; }} />
+            <Dropdown id="layout" width={272} label={<><Icon name="layout" /><span>{LAYOUTS[s.layout].label}</span></>}>
+              <LayoutPicker compact onPick={() => { openDropdown.value = null; }} />
+              {s.sources.length > 0 && <FitBar compact onRun={() => { openDropdown.value = null; }} />}
             </Dropdown>
             <Dropdown id="theme" width={236} label={<><span class="swatch" style={swatchStyle(theme?.background)} /><span>{theme?.name ?? 'Theme'}</span></>}>
               <ThemeMenu />
@@ -147,7 +123,7 @@ function PresenterControl() {
   const live = s.status === 'live';
   return (
     <div class="presenter-ctl">
-      <div class="live-switch" role="group" title={hot ? `Live / Paused (${hot})` : 'Live / Paused'}>
+      <div class="live-switch" role="group" title={hot?.trim() ? `Live / Paused (${hotkeyLabel(hot, studio.platform.value)})` : 'Live / Paused'}>
         <button type="button" data-live-button class={live ? 'on live' : ''} aria-pressed={live} title="Viewers see your windows" onClick={() => !live && studio.setSharing(true)}>Live</button>
         <button type="button" class={!live ? 'on' : ''} aria-pressed={!live} title="Viewers see the holding card" onClick={() => live && studio.setSharing(false)}>Paused</button>
       </div>
@@ -276,7 +252,7 @@ function EmptyStage() {
         <p>Pick windows in <b>Sources</b>, on the left. They show here at once, to arrange, draw and blur before anyone sees them. Your meeting app shares the <b>Brelvano Presenter</b> window, which opens when you're ready.</p>
       )}
       <button type="button" class="btn" onClick={() => studio.focusSourcesSearch()}><Icon name="search" /> Search windows</button>
-      {key && key.trim() && <p class="fine">From anywhere: <kbd>{key}</kbd></p>}
+      {key && key.trim() && <p class="fine">From anywhere: <HotkeyLabel accel={key} /></p>}
     </div>
   );
 }

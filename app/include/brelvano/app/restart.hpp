@@ -19,13 +19,16 @@ std::expected<void, StartupError> spawn_restart_thread(const AppHandle& app);
 // Waits 200 ms, ends a running session, then restarts the application.
 [[noreturn]] void restart_thread_body(const AppHandle& app);
 
-// Has the shell end the event loop (the exit handling runs) and start the
-// program again in place of this process. Never returns.
-[[noreturn]] void restart_application(const AppHandle& app);
+// Has the shell end the event loop (the exit handling runs) and start
+// `program` (this program's own file unless an update names its launcher) in
+// place of this process. Never returns.
+[[noreturn]] void restart_application(const AppHandle& app, std::string program = Shell::kRestartSelf);
 
-// Replaces the process image with the program at /proc/self/exe and the given
-// arguments: every descriptor above stderr is marked close-on-exec first.
-// Returns only when the exec failed, with the system's text.
+// Replaces the process image with `program` and the given arguments: every
+// descriptor above stderr is marked close-on-exec first. Returns only when the
+// exec failed, with the system's text.
+std::string exec_program(const std::string& program, const std::vector<std::string>& arguments);
+// The same with the program at /proc/self/exe.
 std::string exec_self(const std::vector<std::string>& arguments);
 
 // Gives the application's bus name back before an exec, so the new image

@@ -115,11 +115,16 @@ class Shell : public std::enable_shared_from_this<Shell> {
 
   // Ends the event loop with `code`, from any thread.
   void exit(int code);
-  // Ends the event loop and replaces the process image once it has ended;
-  // from any thread. The run step carries it out after the exit handling.
-  void request_restart();
+  // Ends the event loop and replaces the process image with `program` once it
+  // has ended; from any thread. The run step carries it out after the exit
+  // handling.
+  void request_restart(std::string program = kRestartSelf);
   [[nodiscard]] int exit_code() const { return exit_code_.load(); }
   [[nodiscard]] bool restart_requested() const { return restart_requested_.load(); }
+  // What the restart execs: this program's own file, or an update's launcher.
+  [[nodiscard]] std::string restart_program() const;
+
+  static constexpr const char* kRestartSelf = "/proc/self/exe";
 
  private:
   std::unique_ptr<const GeneratedContext> context_;
@@ -134,6 +139,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   RunEventHandler run_event_handler_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_requested_{false};
+  mutable std::mutex restart_lock_;
+  std::string restart_program_ = kRestartSelf;
 };
 
 }  // namespace brelvano::app
