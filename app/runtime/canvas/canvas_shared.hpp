@@ -15,7 +15,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/core/preview_geometry.hpp"
-#include "runtime/preview/app_icons.hpp"
+#include "../preview/app_icons.hpp"
 
 namespace brelvano::app {
 

@@ -16,7 +16,7 @@
 #include "brelvano/core/channel.hpp"
 #include "brelvano/core/preview_geometry.hpp"
 #include "brelvano/core/session.hpp"
-#include "runtime/preview/app_icons.hpp"
+#include "../preview/app_icons.hpp"
 
 namespace brelvano::app {
 
