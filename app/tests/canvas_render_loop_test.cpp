@@ -307,7 +307,7 @@ TEST(RenderLoopPointerTest, TheProgramsOpeningsReadThePointerAndTheCallRuntime) 
 TEST(RenderLoopPreviewTest, APreviewIsAdoptedOnceWhetherReadyOrDeliveredAtTheFirstPoll) {
   struct CountingPreview final : public CanvasPreview {
     explicit CountingPreview(int& adopted) : adopted_(adopted) {}
-    void adopt(compositor::GlContext*) override { ++adopted_; }
+    void adopt(compositor::gpu::GpuApi&, compositor::GlContext*, const IconSpawner&) override { ++adopted_; }
     void apply_placement(const std::optional<core::PreviewViewGeometry>&) override {}
     void set_frame_input(PreviewFrameInput) override {}
     bool acquire_surface_frame() override { return false; }

@@ -167,6 +167,15 @@ Result<EGLContext> make_current_context(EGLDisplay display, EGLConfig config) {
 
 GpuContext::~GpuContext() = default;
 
+unsigned long GpuContext::native_visual_id() const {
+  EGLint id = 0;
+  if (config_ == nullptr ||
+      !eglGetConfigAttrib(static_cast<EGLDisplay>(egl_display()), static_cast<EGLConfig>(config_), EGL_NATIVE_VISUAL_ID, &id)) {
+    return 0;
+  }
+  return static_cast<unsigned long>(id);
+}
+
 void* GpuContext::egl_display() const { return display_ ? display_->display : nullptr; }
 void* GpuContext::x11_display() const { return display_ ? display_->x11 : nullptr; }
 void GpuContext::flush_x11() const {

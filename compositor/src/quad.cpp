@@ -60,10 +60,11 @@ gpu::QuadProgram program_for(const Quad& quad, gpu::TextureSize texture_size) {
   }
 }
 
-QuadRenderer::QuadRenderer(gpu::GpuApi& api, std::uint64_t max_instances)
-    : api_(api), max_instances_(max_instances) {
-  capacity_ = kInitialCapacity;
-  buffer_ = api_.create_buffer(capacity_ * sizeof(Quad), "quads");
+QuadRenderer::QuadRenderer(gpu::GpuApi& api, std::uint64_t max_instances, std::uint64_t initial_capacity,
+                           const char* label)
+    : api_(api), max_instances_(max_instances), label_(label) {
+  capacity_ = std::max<std::uint64_t>(initial_capacity, 1);
+  buffer_ = api_.create_buffer(capacity_ * sizeof(Quad), label_);
 }
 
 QuadRenderer::~QuadRenderer() {
@@ -97,7 +98,7 @@ std::pair<std::uint64_t, std::uint64_t> QuadRenderer::upload_instances(
   if (total > capacity_) {
     capacity_ = std::bit_ceil(std::max<std::uint64_t>(total, 1));
     api_.destroy_buffer(buffer_);
-    buffer_ = api_.create_buffer(capacity_ * sizeof(Quad), "quads");
+    buffer_ = api_.create_buffer(capacity_ * sizeof(Quad), label_);
   }
   if (total > 0) {
     api_.write_buffer(buffer_, 0, instances_.data(), total * sizeof(Quad));
@@ -112,6 +113,8 @@ gpu::Texture QuadRenderer::resolve(const TextureRef& ref, const void* ctx,
   switch (ref.kind) {
     case TextureRef::Kind::Source:
     case TextureRef::Kind::Image:
+    case TextureRef::Kind::ComposedCanvas:
+    case TextureRef::Kind::Icon:
       return lookup != nullptr ? lookup(ctx, ref) : 0;
     case TextureRef::Kind::GlyphAtlas:
       return atlas_texture;

@@ -1,6 +1,7 @@
 #include "brelvano/core/text.hpp"
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
 #include <memory>
@@ -174,6 +175,11 @@ const UCaseMap* root_case_map() {
 }
 
 }  // namespace
+
+char32_t to_upper_simple(char32_t scalar) noexcept {
+  if (scalar > 0x10FFFF) return scalar;
+  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(scalar)));
+}
 
 std::string to_lower_full(std::string_view text) {
   const std::string valid =

@@ -46,18 +46,29 @@ void set_empty_input_shape(GdkWindow* window) {
 }  // namespace
 
 Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host) {
+  return create_native_view(parent, host, NativeViewOptions{});
+}
+
+Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host, const NativeViewOptions& options) {
   if (!on_main_thread()) return std::unexpected(PlatformError::not_main_thread());
   if (parent == nullptr) return std::unexpected(PlatformError::invalid_handle());
+  GdkVisual* visual = nullptr;
+  if (options.visual_id != 0) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(parent));
+    visual = GDK_IS_X11_SCREEN(screen) ? gdk_x11_screen_lookup_visual(screen, options.visual_id) : nullptr;
+    if (visual == nullptr) return std::unexpected(PlatformError::invalid_argument("no such visual on the screen"));
+  }
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_app_paintable(area, TRUE);
-  gtk_widget_set_hexpand(area, TRUE);
-  gtk_widget_set_vexpand(area, TRUE);
+  if (visual != nullptr) gtk_widget_set_visual(area, visual);
+  gtk_widget_set_hexpand(area, !options.fixed_size);
+  gtk_widget_set_vexpand(area, !options.fixed_size);
   auto exposures = std::make_shared<std::atomic<std::uint64_t>>(0);
   g_signal_connect_data(area, "draw", G_CALLBACK(draw_nothing),
                         new std::shared_ptr<std::atomic<std::uint64_t>>(exposures), &free_exposures, GConnectFlags{});
   auto view = MainRef<GtkWidget>::retain(area);  // the container's floating ref is sunk on add
   gtk_container_add(parent, area);
-  gtk_widget_show(area);
+  if (!options.hidden) gtk_widget_show(area);
   gtk_widget_realize(area);
   GdkWindow* gdk_window = gtk_widget_get_window(area);
   if (gdk_window == nullptr || !gdk_window_ensure_native(gdk_window) || !GDK_IS_X11_WINDOW(gdk_window)) {
@@ -68,6 +79,11 @@ Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_pattern(gdk_window, nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // Every window made native with it takes no input either: clicks reach what lies beneath.
+  GdkWindow* toplevel = gdk_window_get_toplevel(gdk_window);
+  for (GdkWindow* w = gdk_window_get_parent(gdk_window); w != nullptr && w != toplevel; w = gdk_window_get_parent(w)) {
+    if (gdk_window_has_native(w)) set_empty_input_shape(w);
+  }
   set_empty_input_shape(gdk_window);
 
   NativeView out;

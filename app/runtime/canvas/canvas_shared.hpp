@@ -15,8 +15,11 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/core/preview_geometry.hpp"
+#include "../preview/app_icons.hpp"
 
 namespace brelvano::app {
+
+struct PreviewView;  // runtime/preview/preview_view.hpp
 
 inline constexpr std::size_t kMaxInkLatencySamples = 4096;
 
@@ -34,6 +37,11 @@ struct CanvasShared {
   // thread after every accepted placement. Installed by the native preview;
   // while it is empty placements are only stored and counted.
   Guarded<std::function<void()>, std::mutex> place_preview_view;
+  // The native preview's view in Studio's window. Main thread only: set by the preview's
+  // set-up, taken out by its teardown.
+  Guarded<std::shared_ptr<PreviewView>, std::mutex> view;
+  // Application icons by window, for the preview's chips; outlives canvases.
+  Guarded<AppIconTable, std::mutex> app_icons;
   // When ink points arrived that no frame has presented yet; the render thread
   // takes it after a present.
   Guarded<std::optional<std::chrono::steady_clock::time_point>, std::mutex> ink_pending;

@@ -17,6 +17,7 @@
 #include "log.hpp"
 #include "presenter_opening.hpp"
 #include "render_loop.hpp"
+#include "runtime/preview/preview_view.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -311,6 +312,8 @@ std::expected<Canvas, CanvasError> open_canvas(const AppHandle& app, std::uint32
     });
     return std::unexpected(CanvasError(CanvasErrorKind::closed_while_opening));
   }
+  // The Studio preview for this canvas; Studio ordered above the Presenter unless standby.
+  start.preview = hand_over_native_preview(app, built->window, id, setup->gpu, !standby);
   start.commands = std::move(receiver);
   start.device = gl_render_device(setup->gpu);
   start.presenter = std::move(setup->target);
@@ -350,6 +353,7 @@ std::expected<Canvas, CanvasError> open_draft_canvas(const AppHandle& app, std::
   const std::uint64_t id = take_canvas_id();
   auto [commands, receiver] = core::make_channel<CanvasCommand>();
   RenderStart start = program_render_start(app, *state, hub_canvas_events(app->events()));
+  start.preview = hand_over_native_preview(app, nullptr, id, **gpu, false);
   start.commands = std::move(receiver);
   start.device = gl_render_device(**gpu);
   start.width = width;
@@ -391,7 +395,16 @@ std::expected<void, CanvasError> attach_presenter_to_draft(const AppHandle& app,
   if (!setup) return std::unexpected(setup.error());
   setup->gpu.reset();  // the canvas keeps its own
   auto host = gtk_window_host();
-  // Ordering below Studio belongs with the native Studio preview, which is not here yet.
+  if (!standby) {
+    // Studio stays in front of the Presenter it opened.
+    GtkWindow* presenter = built->window;
+    (void)host->post_to_main([app, presenter] {
+      if (!window_alive(presenter)) return;
+      if (auto ordered = order_presenter_below_studio(app, presenter); !ordered) {
+        canvas_log()->warn("order the Presenter below Studio: {}", ordered.error().message());
+      }
+    });
+  }
   const bool opened = settle_open_state(open_state, PresenterOpenState::Open);
   std::optional<CanvasError> failure;
   {

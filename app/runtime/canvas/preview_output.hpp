@@ -16,6 +16,7 @@
 #include "brelvano/core/channel.hpp"
 #include "brelvano/core/preview_geometry.hpp"
 #include "brelvano/core/session.hpp"
+#include "../preview/app_icons.hpp"
 
 namespace brelvano::app {
 
@@ -34,6 +35,13 @@ struct PreviewFrameCell {
 struct PreviewFrameInput {
   core::PreviewChrome chrome;
   std::vector<PreviewFrameCell> cells;
+  std::optional<std::uint32_t> boost;
+  std::optional<std::uint32_t> focus;  // only while the layout is focusFilmstrip
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+  std::uint32_t accent = 0xFF5A8E1Eu;     // the theme's, sRGB bytes with red lowest
+  std::uint32_t on_accent = 0xFFFFFFFFu;  // text on the accent
+  float corner_radius = 0.0f;             // the cells' corner radius in canvas pixels
   friend bool operator==(const PreviewFrameInput&, const PreviewFrameInput&) = default;
 };
 
@@ -41,8 +49,10 @@ struct PreviewFrameInput {
 class CanvasPreview : public compositor::CanvasOutput {
  public:
   // Once, when the loop takes the preview: its GL objects belong to this
-  // thread's context (null with a fake device).
-  virtual void adopt(compositor::GlContext* /*gl*/) {}
+  // thread's context (`gl` null with a fake device). Icons missing from the
+  // shared table are fetched through `spawn_icon` (none: no icons are fetched).
+  virtual void adopt(compositor::gpu::GpuApi& /*api*/, compositor::GlContext* /*gl*/,
+                     const IconSpawner& /*spawn_icon*/) {}
   // A new placement from Studio: the view's geometry, or none when hidden.
   virtual void apply_placement(const std::optional<core::PreviewViewGeometry>& geometry) = 0;
   virtual void set_frame_input(PreviewFrameInput input) = 0;

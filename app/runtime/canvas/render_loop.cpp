@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "brelvano/base/log.hpp"
+#include "brelvano/compositor/preview.hpp"
 #include "brelvano/core/ink.hpp"
 #include "frame_render.hpp"
 #include "log.hpp"
@@ -167,7 +168,7 @@ class RenderLoop {
     if (auto* ready = std::get_if<std::unique_ptr<CanvasPreview>>(&s_.preview)) {
       preview_ = std::move(*ready);
       s_.preview = std::monostate{};
-      if (device_) preview_->adopt(device_->gl());
+      if (device_) preview_->adopt(device_->api(), device_->gl(), s_.spawn_icon_worker);
       return;
     }
     auto* pending = std::get_if<core::Receiver<PreviewDelivery>>(&s_.preview);
@@ -180,7 +181,7 @@ class RenderLoop {
     if (*delivered) {
       preview_ = std::move(**delivered);
       preview_shown_ = {};
-      if (device_) preview_->adopt(device_->gl());
+      if (device_) preview_->adopt(device_->api(), device_->gl(), s_.spawn_icon_worker);
       if (compositor_) canvas_log()->info("native Studio preview ready (late)");
     } else {
       canvas_log()->warn("native preview unavailable: {}", delivered->error());
@@ -661,6 +662,14 @@ class RenderLoop {
       input.cells.push_back({cell.source_id, source->window, source->appName, source->blurRegions,
                              {cell.frame.x, cell.frame.y, cell.frame.w, cell.frame.h}, source->status});
     }
+    input.boost = session.boost;
+    if (session.layout == core::LayoutKind::FocusFilmstrip) input.focus = session.focus;
+    input.canvas_width = scene.width;
+    input.canvas_height = scene.height;
+    const core::Rgba& accent = scene.theme.accent;
+    input.accent = accent.r | (accent.g << 8) | (accent.b << 16) | (0xFFu << 24);
+    input.on_accent = compositor::on_accent_colour(input.accent);
+    input.corner_radius = scene.theme.cornerRadius * scene.scale;
     return input;
   }
 
@@ -786,6 +795,7 @@ RenderStart program_render_start(const AppHandle& app, const AppState& state,
   RenderStart start = render_start_for(state, std::move(events));
   if (app) start.call_runtime = app->try_state<CallRuntime>();
   start.pointer = x11_pointer_reader();
+  start.spawn_icon_worker = detached_icon_spawner(app);
   return start;
 }
 

@@ -76,6 +76,7 @@ struct RenderStart {
   std::function<PointerHitList()> hit_list = pointer_hit_list;
   std::optional<std::filesystem::path> themes_folder;
   ThemeImageSpawner spawn_theme_loader = detached_theme_image_spawner();
+  IconSpawner spawn_icon_worker;  // none: the preview fetches no icons
   core::Receiver<CanvasCommand> commands;
   PreviewHandOff preview;
   RenderDeviceFactory device;

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "brelvano/app/logging.hpp"
+#include "brelvano/platform/studio_overlay.hpp"
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
@@ -237,7 +238,11 @@ GtkWindow* StudioHost::create_main_window() {
   hints.min_height = impl.options.window.min_height;
   gtk_window_set_geometry_hints(impl.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(impl.window, TRUE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The web view sits under an overlay whose pass-through layer carries the native
+  // canvas preview over the page's preview area.
+  if (platform::install_overlay_host(impl.window, GTK_WIDGET(view)) == nullptr) {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
   // A destroyed window takes its page with it; opening Studio again loads a fresh one.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& self = *static_cast<Impl*>(data);

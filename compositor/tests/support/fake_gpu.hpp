@@ -27,6 +27,7 @@ class FakeGpu final : public gpu::GpuApi {
     gpu::Texture target;
     bool cleared;
     std::string label;
+    std::optional<std::array<float, 4>> clear_colour;
   };
   struct BlurCall {
     gpu::BlurStage stage;
@@ -149,7 +150,7 @@ class FakeGpu final : public gpu::GpuApi {
   void write_globals(float, float) override { ++globals_writes; }
   void begin_pass(gpu::Texture target, const std::optional<std::array<float, 4>>& clear,
                   const char* label) override {
-    passes.push_back({target, clear.has_value(), label});
+    passes.push_back({target, clear.has_value(), label, clear});
   }
   void end_pass() override {}
   void draw_quads(gpu::Buffer instances, gpu::QuadProgram program, gpu::Blend blend,

@@ -42,6 +42,9 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   // public headers).
   void* egl_display() const;
   void* egl_config() const { return config_; }
+  // The X visual the config draws into (EGL_NATIVE_VISUAL_ID), 0 when it names none: a
+  // window made for the surface must have it.
+  unsigned long native_visual_id() const;
   // The X connection EGL uses on the X11 platform, else null.
   void* x11_display() const;
   // Sends what is buffered on that connection (nothing on the surfaceless platform).

@@ -139,7 +139,8 @@ class QuadRenderer {
   // The most instances a frame may hold: what a 256 MiB buffer holds.
   static constexpr std::uint64_t kMaxInstances = (256ull << 20) / 128;
 
-  explicit QuadRenderer(gpu::GpuApi& api, std::uint64_t max_instances = kMaxInstances);
+  explicit QuadRenderer(gpu::GpuApi& api, std::uint64_t max_instances = kMaxInstances,
+                        std::uint64_t initial_capacity = kInitialCapacity, const char* label = "quads");
   ~QuadRenderer();
   QuadRenderer(const QuadRenderer&) = delete;
   QuadRenderer& operator=(const QuadRenderer&) = delete;
@@ -154,7 +155,7 @@ class QuadRenderer {
 
   // One "quads" pass into target over commands first .. end-1, clearing first when a clear
   // colour is given. Resolves GlyphAtlas/InkLayer/HighlightLayer through the textures set
-  // below and Source/Image through the lookup; everything else binds the dummy.
+  // below and Source/Image/ComposedCanvas/Icon through the lookup; None binds the dummy.
   // With `opaque`, what opaque windows of the range hide of the quads beneath them is left
   // out (see occlusion.hpp); the pixels that remain are the same.
   void draw_batches(gpu::Texture target, std::span<const DrawCommand> commands,
@@ -197,6 +198,7 @@ class QuadRenderer {
   std::vector<VisibleParts> parts_;                   // per command of the range
   std::vector<OccluderRect> holes_;
   std::uint64_t max_instances_;
+  const char* label_;
   bool warned_cap_ = false;
   gpu::TextureSize ink_size_{};
 };

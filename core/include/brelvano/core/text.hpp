@@ -51,6 +51,8 @@ void append_utf8(std::string& out, char32_t scalar);
 // scalars) and a final sigma becomes "ς". Invalid bytes are replaced by
 // U+FFFD first.
 [[nodiscard]] std::string to_lower_full(std::string_view text);
+// The simple (one-scalar) Unicode upper case of a scalar; itself when it has none.
+[[nodiscard]] char32_t to_upper_simple(char32_t scalar) noexcept;
 
 // ASCII case folding: only A-Z change, byte by byte, whatever the locale.
 [[nodiscard]] constexpr char ascii_lower(char c) noexcept {

@@ -49,6 +49,17 @@ struct NativeView {
 // could be made.
 Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host = nullptr);
 
+struct NativeViewOptions {
+  // The X visual the view's window must have, so that a GL config made for that visual can
+  // draw into it; 0 for the parent's. InvalidArgument when the screen has no such visual.
+  unsigned long visual_id = 0;
+  // Realised but not shown: the owner shows it once it has a place.
+  bool hidden = false;
+  // At its natural (requested) size rather than filling the parent.
+  bool fixed_size = false;
+};
+Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host, const NativeViewOptions& options);
+
 // Main thread: takes the view out of its window and releases it. Off the main thread it
 // warns "native view removed off the main thread; leaking it" and leaves everything alive.
 void remove_native_view(NativeView view);
