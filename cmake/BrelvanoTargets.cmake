@@ -111,10 +111,22 @@ function(brelvano_test)
   if("unit" IN_LIST ARG_LABELS)
     add_dependencies(brelvano_unit_tests ${ARG_NAME})
   endif()
+  # gtest_discover_tests flattens the lists among its PROPERTIES, so a second label would be
+  # read as a property name: the discovered tests get their labels from an include file of
+  # our own, which CTest reads after the one that lists them.
+  list(GET ARG_LABELS 0 first_label)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    TEST_LIST ${ARG_NAME}_TESTS
+    PROPERTIES LABELS ${first_label} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # CI builds the benchmarks only to see that they still compile and link (it never runs them),

@@ -112,9 +112,9 @@ std::expected<core::Settings, CommandError> apply_settings(const SettingsApplyEn
   if (env.events != nullptr) {
     SessionPublishSteps steps = env.session_steps != nullptr ? *env.session_steps : SessionPublishSteps{};
     if (!steps.refresh_session_placements) {
-      steps.refresh_session_placements = [session = state.session] {
+      steps.refresh_session_placements = [session = state.session, settings = working] {
         const std::scoped_lock lock(session->lock);
-        return snapshot_session_state(session->value);
+        return snapshot_session_state(session->value, settings);
       };
     }
     emit_session_state(*env.events, steps);

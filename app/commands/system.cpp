@@ -10,6 +10,7 @@
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/emitters.hpp"
 #include "brelvano/app/event_hub.hpp"
 #include "brelvano/app/logging.hpp"
 #include "brelvano/core/json_write.hpp"
@@ -18,11 +19,14 @@
 #include "brelvano/core/work_apps.hpp"
 #include "commands/app_info.hpp"
 #include "commands/links.hpp"
+#include "commands/screen_permission.hpp"
 #include "commands/settings_apply.hpp"
 #include "commands/system_services.hpp"
 #include "commands/system_usage.hpp"
 #include "commands/theme_images.hpp"
 #include "commands/visibility.hpp"
+#include "brelvano/platform/main_thread.hpp"
+#include "runtime/analytics/usage_queue.hpp"
 #include "runtime/capture_exclusion.hpp"
 
 namespace brelvano::app::commands {
@@ -100,15 +104,32 @@ CommandReply complete_onboarding(CommandContext& ctx) {
   return std::string("null");
 }
 
+namespace {
+// A bare JSON string: "granted", "denied", "notRequired" or "restartRequired".
+std::string permission_json(capture::PermissionState state) {
+  return "\"" + std::string(capture::to_json_string(state)) + "\"";
+}
+}  // namespace
+
 CommandReply get_permission_state(CommandContext& ctx) {
-  // X11 has no Screen Recording permission: capture never needs one.
-  (void)ctx;
-  return std::string("\"notRequired\"");
+  // The backend answers for its platform (X11 has no such permission: "notRequired").
+  return permission_json(current_permission_state(ctx.state ? ctx.state->capture : nullptr));
 }
 
 CommandReply request_permission(CommandContext& ctx) {
-  (void)ctx.host.events().emit("permission_state_changed", "{\"state\":\"notRequired\"}");
-  return std::string("\"notRequired\"");
+  PermissionRequestEnv env;
+  env.backend = ctx.state ? ctx.state->capture : nullptr;
+  env.run_on_main = [](std::function<void()> job) -> std::expected<void, std::string> {
+    if (!platform::post_to_main(std::move(job))) return std::unexpected(std::string("the main thread is not running"));
+    return {};
+  };
+  env.emit = [&hub = ctx.host.events()](capture::PermissionState state) {
+    (void)emit_permission_state(hub, "permission_state_changed", state);
+  };
+  env.track_usage_event = [](analytics::UsageEvent event) { analytics::track_usage_event(std::move(event)); };
+  auto answer = request_screen_permission(env);
+  if (!answer) return std::unexpected(answer.error());
+  return permission_json(*answer);
 }
 
 CommandReply open_screen_recording_settings(CommandContext& ctx) {
@@ -306,24 +327,22 @@ constexpr CommandHandler kHandlers[] = {
        const auto file = call.arg<std::string>("file");
        call.answer([&](CommandContext& ctx) { return get_theme_image_preview(ctx, file); });
      }},
+    // The capture state is process-wide and a restart needs no session: these four answer
+    // before the set-up step has finished.
     {CommandId::get_capture_state,
      [](CommandCall& call) {
-       call.need_state();
        call.answer([&](CommandContext& ctx) { return get_capture_state(ctx); });
      }},
     {CommandId::allow_screenshots,
      [](CommandCall& call) {
-       call.need_state();
        call.answer([&](CommandContext& ctx) { return allow_screenshots(ctx); });
      }},
     {CommandId::hide_again,
      [](CommandCall& call) {
-       call.need_state();
        call.answer([&](CommandContext& ctx) { return hide_again(ctx); });
      }},
     {CommandId::restart_app,
      [](CommandCall& call) {
-       call.need_state();
        call.answer([&](CommandContext& ctx) { return restart_app(ctx); });
      }},
     {CommandId::open_external,

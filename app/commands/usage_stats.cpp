@@ -37,9 +37,13 @@ CommandReply get_call_state(CommandContext& ctx) {
 CommandReply get_usage_stats(CommandContext& ctx) { return state_reply(ctx); }
 
 CommandReply set_usage_stats(CommandContext& ctx, bool enabled) {
-  auto done = set_usage_consent(*ctx.state, usage_queue(), enabled, running_version(ctx), process_recording_sources());
+  // The reply is built under the same hold as the save, so a call right behind this one
+  // cannot show in it.
+  std::string reply;
+  auto done = set_usage_consent(*ctx.state, usage_queue(), enabled, running_version(ctx), process_recording_sources(),
+                                [&] { reply = state_reply(ctx); });
   if (!done) return std::unexpected(done.error());
-  return state_reply(ctx);
+  return reply;
 }
 
 CommandReply reset_usage_stats_id(CommandContext& ctx) {

@@ -7,6 +7,7 @@
 
 #include "brelvano/app/logging.hpp"
 #include "brelvano/core/json_write.hpp"
+#include "runtime/canvas/presenter_opening.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -275,8 +276,9 @@ void apply_capture_exclusion(CaptureExclusion& exclusion, const CaptureExclusion
 }
 
 void refresh_capture_exclusion(CaptureExclusion& exclusion, std::optional<bool> session_presenting) {
-  const bool presenting =
-      session_presenting.value_or(false) || exclusion.presenter_guard_count.load(std::memory_order_acquire) != 0;
+  // A Presenter still opening counts as presenting: its guard raised the count and asked
+  // for this refresh.
+  const bool presenting = session_presenting.value_or(false) || presenter_opening_count() != 0;
   exclusion.set_presenting(presenting);
 }
 

@@ -108,10 +108,6 @@ class CaptureExclusion {
   CaptureState grant_allowance();
   CaptureState end_allowance();
 
-  // Raised before a Presenter window starts opening and lowered when that ends;
-  // each change is followed by a refresh.
-  std::atomic<std::uint32_t> presenter_guard_count{0};
-
   // The capture-timer's body: returns only after `stop_timer`.
   void run_timer(const std::function<void()>& refresh_tray_menu);
   void wake_timer();

@@ -112,6 +112,9 @@ void ThumbnailWorker::run_round(const std::shared_ptr<AppState>& state) {
   }
   SubscriptionCopy copy = copy_subscription(*state);
   if (copy.windows.empty() || state->studio_hidden_in_menu_bar.load(std::memory_order_relaxed)) {
+    // Nothing is watched: what the backend keeps for stills goes now, not at some later batch.
+    if (stills_held_ && state->capture) state->capture->keep_stills_for({});
+    stills_held_ = false;
     last_rendered_.clear();
     env_.park_for(kIdlePark);
     cursor_ = 0;
@@ -122,6 +125,7 @@ void ThumbnailWorker::run_round(const std::shared_ptr<AppState>& state) {
     const std::set<capture::WindowId> kept(copy.windows.begin(), copy.windows.end());
     std::erase_if(last_rendered_, [&](const auto& entry) { return !kept.contains(entry.first); });
     last_generation_ = copy.generation;
+    if (stills_held_ && state->capture) state->capture->keep_stills_for(copy.windows);
   }
   // C. Up to three due windows, from the cursor on.
   const auto now = env_.now();
@@ -166,6 +170,7 @@ void ThumbnailWorker::run_round(const std::shared_ptr<AppState>& state) {
     std::vector<std::pair<capture::WindowId, capture::Thumbnail>> results;
     if (!captured.empty()) {
       auto pictures = state->capture->thumbnails(captured, kBox, kBox, true);
+      stills_held_ = true;
       for (std::size_t i = 0; i < captured.size() && i < pictures.size(); ++i) {
         if (pictures[i]) {
           results.emplace_back(captured[i], std::move(*pictures[i]));

@@ -45,6 +45,9 @@ class ThumbnailWorker {
   std::map<capture::WindowId, std::chrono::steady_clock::time_point> last_rendered_;
   std::size_t cursor_ = 0;
   std::uint64_t last_generation_ = UINT64_MAX;
+  // The backend may hold something for the stills it made (X11: redirected windows) that
+  // it has not been told to let go of.
+  bool stills_held_ = false;
 };
 
 // The pause after a round that watched n windows: 500 ms spread over ceil(n / 3)

@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "../runtime/call/call_runtime.hpp"
+#include "brelvano/app/compiled_config.hpp"
+#include "command_test_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/render_loop_fixture.hpp"
 
@@ -207,6 +210,127 @@ TEST(RenderLoopPreviewTest, APendingPreviewArrivesLateAndAnErrorIsLoggedOnce) {
   g.clock->hook = [&] { (void)g.commands.send(canvas_command::Stop{}); };
   g.run();
   EXPECT_EQ(logs.matching("native preview unavailable: no visual").size(), 1u);
+}
+
+// The pointer as a test moves it: one sample per read, the last repeated.
+class ScriptedPointer final : public PointerReader {
+ public:
+  explicit ScriptedPointer(std::vector<PointerSample> samples) : samples_(std::move(samples)) {}
+  std::optional<PointerSample> read() override {
+    ++reads;
+    if (samples_.empty()) return std::nullopt;
+    const PointerSample sample = samples_[std::min(next_, samples_.size() - 1)];
+    ++next_;
+    return sample;
+  }
+  int reads = 0;
+
+ private:
+  std::vector<PointerSample> samples_;
+  std::size_t next_ = 0;
+};
+
+TEST(RenderLoopPointerTest, AFakeReaderPutsThePointerAndOneRingPerPressIntoTheScene) {
+  LoopFixture f;
+  f.set_status(core::SessionStatus::Live);
+  std::uint32_t id = 0;
+  {
+    std::lock_guard lock(f.session->lock);
+    id = *core::add_session_source(f.session->value, 7, "App", "Title", {}, std::nullopt);
+    f.session->value.relatedWindows[id] = core::RelatedWindows{{}, {200, 200, 400, 300}};
+  }
+  auto hits = std::make_shared<const std::vector<PointerHitWindow>>(
+      std::vector<PointerHitWindow>{{1, id, {200, 200, 400, 300}}});
+  f.start.hit_list = [hits] { return hits; };
+  // Up, then pressed and held for the rest of the run: one press.
+  auto pointer = std::make_shared<ScriptedPointer>(std::vector<PointerSample>{
+      {400, 350, false}, {400, 350, true}, {400, 350, true}, {400, 350, true}, {400, 350, true}});
+  f.start.pointer = pointer;
+  std::vector<compositor::CanvasScene> scenes;
+  f.start.scene_built = [&](const compositor::CanvasScene& scene) { scenes.push_back(scene); };
+  f.clock->hook = [&] {
+    if (scenes.size() == 6) (void)f.commands.send(canvas_command::Stop{});
+  };
+  f.run();
+  ASSERT_EQ(scenes.size(), 6u);
+  for (const auto& scene : scenes) ASSERT_TRUE(scene.pointer.has_value());
+  // The middle of the window lands in the middle of its cell.
+  const auto& cell = scenes[0].cells.at(0).frame;
+  EXPECT_NEAR(scenes[0].pointer->x, cell.x + 0.5f * cell.w, 1e-3);
+  EXPECT_NEAR(scenes[0].pointer->y, cell.y + 0.5f * cell.h, 1e-3);
+  EXPECT_FALSE(scenes[0].pointer->click_progress.has_value());
+  // One ring, from the press on, growing while the button stays down.
+  ASSERT_TRUE(scenes[1].pointer->click_progress.has_value());
+  EXPECT_FLOAT_EQ(*scenes[1].pointer->click_progress, 0.0f);
+  for (std::size_t i = 2; i < scenes.size(); ++i) {
+    ASSERT_TRUE(scenes[i].pointer->click_progress.has_value()) << i;
+    EXPECT_GT(*scenes[i].pointer->click_progress, *scenes[i - 1].pointer->click_progress) << i;
+  }
+
+  // Without drawCursor the reader is not asked and no pointer is drawn.
+  LoopFixture g;
+  g.set_status(core::SessionStatus::Live);
+  {
+    std::unique_lock lock(g.settings->lock);
+    g.settings->value.drawCursor = false;
+  }
+  auto unread = std::make_shared<ScriptedPointer>(std::vector<PointerSample>{{400, 350, false}});
+  g.start.pointer = unread;
+  int built = 0;
+  g.start.scene_built = [&](const compositor::CanvasScene& scene) {
+    EXPECT_FALSE(scene.pointer.has_value());
+    ++built;
+  };
+  g.clock->hook = [&] {
+    if (built == 2) (void)g.commands.send(canvas_command::Stop{});
+  };
+  g.run();
+  EXPECT_EQ(unread->reads, 0);
+}
+
+TEST(RenderLoopPointerTest, TheProgramsOpeningsReadThePointerAndTheCallRuntime) {
+  auto app = std::make_shared<Shell>(build_app_configuration());
+  auto runtime = std::make_shared<CallRuntime>();
+  ASSERT_TRUE(app->manage(runtime));
+  auto state = testing::make_state();
+  const RenderStart start = program_render_start(app, *state, std::make_shared<RecordingEvents>());
+  EXPECT_NE(start.pointer, nullptr);
+  EXPECT_EQ(start.call_runtime, runtime);
+  EXPECT_EQ(start.settings, state->settings);
+  // Before call detection runs there is no runtime to read.
+  const RenderStart early =
+      program_render_start(std::make_shared<Shell>(build_app_configuration()), *state, nullptr);
+  EXPECT_EQ(early.call_runtime, nullptr);
+  EXPECT_NE(early.pointer, nullptr);
+}
+
+TEST(RenderLoopPreviewTest, APreviewIsAdoptedOnceWhetherReadyOrDeliveredAtTheFirstPoll) {
+  struct CountingPreview final : public CanvasPreview {
+    explicit CountingPreview(int& adopted) : adopted_(adopted) {}
+    void adopt(compositor::GlContext*) override { ++adopted_; }
+    void apply_placement(const std::optional<core::PreviewViewGeometry>&) override {}
+    void set_frame_input(PreviewFrameInput) override {}
+    bool acquire_surface_frame() override { return false; }
+    compositor::Result<> render(const compositor::GpuContext*, compositor::gpu::GpuApi&, compositor::gpu::Texture,
+                                std::uint32_t, std::uint32_t) override {
+      return {};
+    }
+    int& adopted_;
+  };
+  for (const bool pending : {false, true}) {
+    LoopFixture f;
+    int adopted = 0;
+    auto [tx, rx] = core::make_channel<PreviewDelivery>();
+    if (pending) {
+      (void)tx.send(PreviewDelivery{std::make_unique<CountingPreview>(adopted)});
+      f.start.preview = std::move(rx);
+    } else {
+      f.start.preview = std::make_unique<CountingPreview>(adopted);
+    }
+    f.clock->hook = [&] { (void)f.commands.send(canvas_command::Stop{}); };
+    f.run();
+    EXPECT_EQ(adopted, 1) << (pending ? "delivered at the first poll" : "ready");
+  }
 }
 
 // The render table, over a renderer that records which scene went where.

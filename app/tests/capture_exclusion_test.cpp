@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../runtime/canvas/presenter_opening.hpp"
 #include "../runtime/capture_exclusion.hpp"
 #include "support/log_capture.hpp"
 #include "brelvano/core/json.hpp"
@@ -142,10 +143,15 @@ TEST(ScreenshotAllowance, HideAgainAndPresentingEndIt) {
   EXPECT_EQ(e.exclusion.set_in_call(false), state(CaptureMode::Automatic, true, std::nullopt, std::nullopt));
   EXPECT_FALSE(e.exclusion.fields().allowance_deadline.has_value());
 
-  // A Presenter being opened counts as presenting.
-  e.exclusion.presenter_guard_count = 1;
+  // A Presenter being opened counts as presenting, through the openings' own guard, until
+  // the guard lets go.
+  {
+    PresenterCountGuard opening = PresenterCountGuard::arm(nullptr);
+    refresh_capture_exclusion(e.exclusion, false);
+    EXPECT_EQ(e.exclusion.read().reason, CaptureReason::Presenter);
+  }
   refresh_capture_exclusion(e.exclusion, false);
-  EXPECT_EQ(e.exclusion.read().reason, CaptureReason::Presenter);
+  EXPECT_EQ(e.exclusion.read().reason, std::nullopt);
 }
 
 TEST(CaptureTimer, EndsTheAllowanceJustAfterItsDeadlineWithOneApply) {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "runtime/canvas/presenter_opening.hpp"
+#include "runtime/capture_exclusion.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/session/session_ops.hpp"
 #include "support/log_capture.hpp"
@@ -153,9 +154,16 @@ TEST_F(SessionStart, ASecondStartIsRefusedWhileTheFirstOpens) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), (CommandError{ErrorCode::SessionActive, "Brelvano Presenter is already open"}));
   EXPECT_EQ(presenter_opening_count(), 1u);
+  // Capture exclusion sees the same count: the opening counts as presenting.
+  CaptureExclusion exclusion(true, [] { return std::chrono::steady_clock::now(); });
+  exclusion.init(core::CaptureMode::Automatic);
+  refresh_capture_exclusion(exclusion, false);
+  EXPECT_EQ(exclusion.read().reason, CaptureReason::Presenter);
   opener->release();
   ASSERT_TRUE(first.get());
   expect_released();
+  refresh_capture_exclusion(exclusion, false);
+  EXPECT_EQ(exclusion.read().reason, std::nullopt);
   auto third = start({kBlue}, true);
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error().code, ErrorCode::SessionActive);
@@ -426,28 +434,35 @@ TEST_F(GoLive, AFailedReplacementLeavesADraftWithoutACanvasAndASecondGoLiveRecov
 
 TEST_F(GoLive, AStopDuringTheOpeningDiscardsTheDraftAndClosesTheNewCanvas) {
   ASSERT_TRUE(start({kRed}, false));
+  ASSERT_EQ(opener->calls(), (std::vector<std::string>{"open draft canvas"}));
   opener->fail_attach = CanvasError(CanvasErrorKind::window, "no");
-  opener->hold();
+  opener->hold_from(2);
   auto live = std::async(std::launch::async, [&] { return attach_presenter(env, true); });
-  ASSERT_TRUE(opener->wait_for_arrivals(2));  // the draft canvas, then the attach
+  ASSERT_TRUE(opener->wait_for_arrivals(2));  // the attach
   // A second Go Live meanwhile is refused at once.
   auto second = attach_presenter(env, true);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), (CommandError{ErrorCode::SessionActive, "Brelvano Presenter is already opening"}));
-  opener->release();
-  // The attach failed, and the replacement canvas is opening: stop now.
+  // The attach fails; the replacement canvas (the third opening) waits at the latch.
+  opener->hold_from(3);
   ASSERT_TRUE(opener->wait_for_arrivals(3));
+  EXPECT_EQ(opener->calls(), (std::vector<std::string>{"open draft canvas", "attach", "open canvas"}));
+  // The stop comes while the replacement is still opening.
   ASSERT_TRUE(stop_session_core(env, true));
-  auto result = live.get();
-  if (result) {
-    // The opening finished before the stop took the runtime block: the stop then ended
-    // the live session it found.
-    EXPECT_EQ(status(), core::SessionStatus::Idle);
-  } else {
-    EXPECT_EQ(result.error(),
-              (CommandError{ErrorCode::NoSession, "The draft was discarded while Brelvano Presenter was opening"}));
-  }
   EXPECT_EQ(status(), core::SessionStatus::Idle);
+  opener->release();
+  auto result = live.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            (CommandError{ErrorCode::NoSession, "The draft was discarded while Brelvano Presenter was opening"}));
+  EXPECT_EQ(status(), core::SessionStatus::Idle);
+  EXPECT_FALSE(has_canvas()) << "the replacement canvas is not kept";
+  // The replacement's render thread was told to stop: its canvas was closed.
+  const auto log = opener->host->log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("render thread ended "); }),
+            2)
+      << "the draft's canvas and the replacement";
   expect_released();
 }
 

@@ -19,7 +19,7 @@ TEST(SessionStateJson, IdleStateHasElevenMembersInOrder) {
 }
 
 TEST(SessionStateJson, SnapshotOfANewSessionIsTheIdleState) {
-  EXPECT_EQ(session_state_json(snapshot_session_state(core::new_session(1920, 1080))),
+  EXPECT_EQ(session_state_json(snapshot_session_state(core::new_session(1920, 1080), core::Settings{})),
             session_state_json(idle_session_state({1920, 1080})));
 }
 

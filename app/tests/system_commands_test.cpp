@@ -131,6 +131,27 @@ TEST(RestartApp, AnswersNullOrTheSystemText) {
   system_services().spawn_restart = saved;
 }
 
+TEST(RestartApp, TheCaptureStateCommandsAndRestartAnswerBeforeSetUpFinishes) {
+  FakeDispatchHost host;
+  host.ready = false;  // no AppState yet
+  for (const char* command : {"get_capture_state", "allow_screenshots", "hide_again"}) {
+    const auto answer = call(host, command, "{}");
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
+    EXPECT_TRUE(nlohmann::json::parse(answer.text).contains("capturable")) << command << ": " << answer.text;
+  }
+  auto saved = system_services().spawn_restart;
+  std::atomic<int> started{0};
+  system_services().spawn_restart = [&](const AppHandle&) -> std::expected<void, StartupError> {
+    ++started;
+    return {};
+  };
+  EXPECT_EQ(call(host, "restart_app", "{}").text, "null");
+  EXPECT_EQ(started, 1);
+  system_services().spawn_restart = saved;
+  // A command that needs the state still waits for it.
+  EXPECT_FALSE(call(host, "get_settings", "{}").ok);
+}
+
 TEST(ExternalLinks, ValidatorTable) {
   const std::string longest = "https://h/" + std::string(kMaxLinkBytes - 10, 'a');
   struct Case {

@@ -55,8 +55,10 @@ class PictureBackend final : public capture::CaptureBackend {
     return out;
   }
   std::optional<capture::Thumbnail> app_icon(std::int32_t, std::uint32_t) override { return {}; }
+  void keep_stills_for(std::span<const WindowId> ids) override { kept.emplace_back(ids.begin(), ids.end()); }
 
   std::vector<std::vector<WindowId>> batches;
+  std::vector<std::vector<WindowId>> kept;  // every keep_stills_for, in order
   std::set<WindowId> failing;
   std::function<void()> during_batch;
 };
@@ -299,21 +301,42 @@ TEST_F(Thumbnails, OnlyARealChangeRaisesTheGenerationButEveryCallWakesTheWorker)
     std::lock_guard lock(state->thumbnail_worker_thread.lock);
     state->thumbnail_worker_thread.value = parker;
   }
+  list({1, 2});  // windows of a work application: the hidden filter keeps them
   const auto start = subscription().generation;
   subscribe({1, 2});
   subscribe({1, 2});
   EXPECT_EQ(subscription().generation, start + 1);
   subscribe({1, 2}, false);
   EXPECT_EQ(subscription().generation, start + 2);
-  subscribe({});
+  EXPECT_EQ(subscription().windows, (std::vector<WindowId>{1, 2}));
+  // The same flag: only the list empties, and that alone is a change.
+  subscribe({}, false);
   EXPECT_TRUE(subscription().windows.empty());
   EXPECT_EQ(subscription().generation, start + 3);
-  subscribe({});
+  subscribe({}, false);
   EXPECT_EQ(subscription().generation, start + 3);
   // The wake came before the park: the park returns at once.
   const auto before = std::chrono::steady_clock::now();
   parker->park_for(10s);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(Thumbnails, TheBackendLetsGoOfStillsOnceTheirWindowsAreNoLongerWatched) {
+  list({10, 11, 12});
+  subscribe({10, 11, 12});
+  EXPECT_EQ(round(), (std::vector<WindowId>{10, 11, 12}));
+  EXPECT_TRUE(backend->kept.empty()) << "nothing to let go of before the first change";
+  // The picker narrows: the windows that left go at the next round.
+  subscribe({11});
+  (void)round();
+  ASSERT_EQ(backend->kept.size(), 1u);
+  EXPECT_EQ(backend->kept[0], (std::vector<WindowId>{11}));
+  // The picker closes: everything goes at the next idle check, once.
+  subscribe({});
+  worker.run_round(state);
+  worker.run_round(state);
+  ASSERT_EQ(backend->kept.size(), 2u);
+  EXPECT_TRUE(backend->kept[1].empty());
 }
 
 }  // namespace

@@ -180,6 +180,30 @@ TEST_F(ConsentFixture, ConcurrentCallsApplyInArrivalOrder) {
   EXPECT_EQ(state->settings->value.usageStats, false);
 }
 
+TEST_F(ConsentFixture, TheReplyIsBuiltUnderTheSameHoldAsTheSave) {
+  configure();
+  const FixedLocale locale("de_DE.UTF-8");
+  auto first = acquire_settings_save_permit(*state);
+  std::optional<bool> shown;
+  unsigned long long tickets_then = 0;
+  std::thread a([&] {
+    (void)set_usage_consent(*state, queue, true, "1.0.5", sources, [&] {
+      tickets_then = state->settings_save_lock.tickets_out();
+      shown = usage_stats_state(state.get(), queue, locale).choice;
+    });
+  });
+  while (state->settings_save_lock.tickets_out() < 2) std::this_thread::yield();
+  std::thread b([&] { (void)set_usage_consent(*state, queue, false, "1.0.5", sources); });
+  while (state->settings_save_lock.tickets_out() < 3) std::this_thread::yield();
+  first.release();
+  a.join();
+  b.join();
+  // The second call was waiting behind the first all the while: the first reply shows on.
+  EXPECT_EQ(tickets_then, 2u);
+  EXPECT_EQ(shown, true);
+  EXPECT_EQ(state->settings->value.usageStats, false);
+}
+
 TEST_F(ConsentFixture, LaunchVersionTable) {
   struct Case {
     std::optional<std::string> stored;

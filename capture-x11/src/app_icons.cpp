@@ -152,12 +152,33 @@ std::optional<capture::Thumbnail> AppIconCache::get(
     }
     return !value.icon && !failure_is_fresh(value, now);
   });
+  std::erase_if(owners_, [&](const auto& owner) { return !hooks_.alive(owner.first); });
   while (entries_.size() >= kCapacity) {
     auto oldest = std::min_element(entries_.begin(), entries_.end(),
                                    [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
     entries_.erase(oldest);
   }
   entries_.insert_or_assign(k, Entry{icon, now, uses_});
+  return icon;
+}
+
+std::optional<std::optional<capture::Thumbnail>> AppIconCache::find_for_pid(std::int32_t pid, std::uint32_t size) {
+  std::lock_guard lock(mutex_);
+  const auto owner = owners_.find(pid);
+  if (owner == owners_.end()) return std::nullopt;
+  const auto it = entries_.find(Key{owner->second, size});
+  if (it == entries_.end()) return std::nullopt;
+  if (!it->second.icon && !failure_is_fresh(it->second, hooks_.now())) return std::nullopt;
+  it->second.last_use = ++uses_;
+  return it->second.icon;
+}
+
+std::optional<capture::Thumbnail> AppIconCache::get_for_pid(
+    std::int32_t pid, const AppKey& key, std::uint32_t size,
+    const std::function<std::optional<capture::Thumbnail>()>& render) {
+  auto icon = get(key, size, render);
+  std::lock_guard lock(mutex_);
+  owners_.insert_or_assign(pid, key);
   return icon;
 }
 

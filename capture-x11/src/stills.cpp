@@ -147,17 +147,30 @@ struct StillCapture::Impl {
     }
   }
 
-  void release_unasked(Clock::time_point now) {
+  // Unredirects (and stops watching the damage of) every window `drop` picks.
+  template <typename Pick>
+  void release_if(Pick drop) {
+    if (!conn || conn->broken()) {
+      redirected.clear();  // the server let go of them with the connection
+      return;
+    }
     xcb_connection_t* c = conn->get();
+    bool released = false;
     for (auto it = redirected.begin(); it != redirected.end();) {
-      if (now - it->second.asked > kKeepRedirected) {
+      if (drop(*it)) {
         xcb_damage_destroy(c, it->second.damage);
         xcb_composite_unredirect_window(c, it->first, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         it = redirected.erase(it);
+        released = true;
       } else {
         ++it;
       }
     }
+    if (released) xcb_flush(c);
+  }
+
+  void release_unasked(Clock::time_point now) {
+    release_if([now](const auto& entry) { return now - entry.second.asked > kKeepRedirected; });
   }
 
   // Redirects the windows not yet redirected and waits a little for their first paint:
@@ -222,9 +235,10 @@ struct StillCapture::Impl {
         out[i] = std::unexpected(CaptureError::window_not_found(ids[i]));
         continue;
       }
-      // Minimised and other-desktop windows have no pixels to grab.
-      if (classify_client(p->visibility(), current) != WindowProbe::OnScreen || p->width < 2 ||
-          p->height < 2) {
+      // Minimised and other-desktop windows have no pixels to grab. A window under 2 px on
+      // a side still has its pixels: its still comes out at the smallest size, 2 px.
+      if (classify_client(p->visibility(), current) != WindowProbe::OnScreen || p->width == 0 ||
+          p->height == 0) {
         continue;
       }
       pending.push_back({.index = i, .window = windows[i], .props = p});
@@ -336,6 +350,13 @@ std::vector<capture::CaptureResult<capture::Thumbnail>> StillCapture::take(
     std::span<const capture::WindowId> windows, std::uint32_t max_width, std::uint32_t max_height, bool jpeg) {
   std::lock_guard lock(impl_->mutex);
   return impl_->take(windows, max_width, max_height, jpeg);
+}
+
+void StillCapture::keep_only(std::span<const capture::WindowId> windows) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->release_if([windows](const auto& entry) {
+    return std::find(windows.begin(), windows.end(), capture::WindowId{entry.first}) == windows.end();
+  });
 }
 
 std::size_t StillCapture::redirected_count() {

@@ -3,7 +3,8 @@
 // Stills of windows for the picker: one MIT-SHM grab of each window's named
 // pixmap, fitted and encoded. A window that keeps being asked for stays
 // redirected, so that a covered window shows its own pixels; it is released
-// once nobody has asked for it for a while.
+// once nobody has asked for it for a while, or at once when its caller says it
+// no longer watches it.
 
 #include <chrono>
 #include <memory>
@@ -26,6 +27,9 @@ class StillCapture {
   std::vector<capture::CaptureResult<capture::Thumbnail>> take(std::span<const capture::WindowId> windows,
                                                                std::uint32_t max_width,
                                                                std::uint32_t max_height, bool jpeg);
+
+  // Lets go at once of every redirected window not among `windows` (none: of all).
+  void keep_only(std::span<const capture::WindowId> windows);
 
   // How many windows are kept redirected now (for tests and the benchmark).
   std::size_t redirected_count();

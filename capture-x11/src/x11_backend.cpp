@@ -191,33 +191,41 @@ std::vector<capture::CaptureResult<capture::Thumbnail>> X11CaptureBackend::thumb
   return out;
 }
 
+void X11CaptureBackend::keep_stills_for(std::span<const capture::WindowId> windows) { stills_->keep_only(windows); }
+
 std::optional<capture::Thumbnail> X11CaptureBackend::app_icon(std::int32_t pid, std::uint32_t px) {
   const std::uint32_t size = clamp_icon_size(px);
   if (pid < 0 || !process_alive(pid)) {
     return std::nullopt;
   }
+  auto& cache = app_icon_cache();
+  // A process asked for before: no window is read and no desktop entry matched again.
+  if (auto cached = cache.find_for_pid(pid, size)) return std::move(*cached);
   auto windows = icons_->windows_of(pid);
+  auto log = base::log_target("brelvano_capture_x11::imp::apps");
+  if (!windows) {
+    // No window of its own yet: it may map one a moment later, so no failure is kept.
+    if (log->should_log(spdlog::level::debug)) log->debug("no icon for pid {}: it has no window", pid);
+    return std::nullopt;
+  }
   // An application known by its desktop entry shares one entry over all its processes.
-  const auto& app_id = windows ? windows->identity.app_id : std::nullopt;
+  const auto& app_id = windows->identity.app_id;
   const AppKey key = app_id && app_id->find('/') == std::string::npos ? AppKey::of_bundle(*app_id)
                                                                        : AppKey::of_pid(pid);
-  return app_icon_cache().get(key, size, [&]() -> std::optional<capture::Thumbnail> {
-    if (windows) {
-      // The application's own icon is the one its desktop entry names; a window's
-      // _NET_WM_ICON comes second, since window managers put a default one of their own
-      // on windows that set none (openbox does).
-      if (windows->identity.icon && icon_theme_) {
-        if (auto picture = icon_theme_(*windows->identity.icon, size)) {
-          if (auto icon = icon_from_image(*picture, size)) {
-            return icon;
-          }
+  return cache.get_for_pid(pid, key, size, [&]() -> std::optional<capture::Thumbnail> {
+    // The application's own icon is the one its desktop entry names; a window's
+    // _NET_WM_ICON comes second, since window managers put a default one of their own
+    // on windows that set none (openbox does).
+    if (windows->identity.icon && icon_theme_) {
+      if (auto picture = icon_theme_(*windows->identity.icon, size)) {
+        if (auto icon = icon_from_image(*picture, size)) {
+          return icon;
         }
       }
-      if (auto icon = icons_->net_wm_icon(windows->windows, size)) {
-        return icon;
-      }
     }
-    auto log = base::log_target("brelvano_capture_x11::imp::apps");
+    if (auto icon = icons_->net_wm_icon(windows->windows, size)) {
+      return icon;
+    }
     if (log->should_log(spdlog::level::debug)) {
       log->debug("no icon for pid {} ({})", pid, debug_string(key));
     }

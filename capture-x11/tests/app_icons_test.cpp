@@ -146,6 +146,34 @@ TEST_F(IconCache, TheLeastRecentlyUsedGoesAndEndedProcessesToo) {
   EXPECT_FALSE(cache.contains(AppKey::of_pid(42), 64)) << "gone after the next store";
 }
 
+TEST_F(IconCache, AProcessAskedForBeforeIsAnsweredWithoutResolvingItAgain) {
+  EXPECT_FALSE(cache.find_for_pid(42, 64).has_value()) << "never asked: a miss";
+  const auto render = [&]() -> std::optional<capture::Thumbnail> {
+    ++renders;
+    return capture::Thumbnail{{1, 2, 3}, 64, 64, false};
+  };
+  // Two processes of one application share its entry.
+  EXPECT_TRUE(cache.get_for_pid(42, AppKey::of_bundle("org.gnome.Terminal"), 64, render));
+  EXPECT_TRUE(cache.get_for_pid(43, AppKey::of_bundle("org.gnome.Terminal"), 64, render));
+  EXPECT_EQ(renders, 1);
+  const auto hit = cache.find_for_pid(42, 64);
+  ASSERT_TRUE(hit.has_value());
+  ASSERT_TRUE(hit->has_value());
+  EXPECT_EQ((*hit)->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(cache.find_for_pid(42, 32).has_value()) << "another size is another entry";
+  // A fresh failure is a hit too, answered with nothing; a stale one is a miss.
+  EXPECT_FALSE(cache.get_for_pid(43, AppKey::of_pid(43), 32, [] { return std::optional<capture::Thumbnail>{}; }));
+  const auto failed = cache.find_for_pid(43, 32);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->has_value());
+  t += 31s;
+  EXPECT_FALSE(cache.find_for_pid(43, 32).has_value());
+  // An ended process's pid names nothing once the cache next stores.
+  running.erase(42);
+  get(AppKey::of_bundle("app.other"), 64);
+  EXPECT_FALSE(cache.find_for_pid(42, 64).has_value());
+}
+
 TEST(AppKeys, DebugForms) {
   EXPECT_EQ(debug_string(AppKey::of_bundle("com.x")), "Bundle(\"com.x\")");
   EXPECT_EQ(debug_string(AppKey::of_pid(42)), "Pid(42)");

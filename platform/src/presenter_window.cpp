@@ -78,6 +78,13 @@ gboolean lower_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
+bool refocus_allowed(GtkWindow* window) {
+  if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+  // Presenting a minimised Studio would restore it: the person put it away on purpose.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
 Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& request, PresenterWindowEvents events) {
   if (!on_main_thread()) return std::unexpected(PlatformError::not_main_thread());
   if (request.width == 0 || request.height == 0) return std::unexpected(PlatformError::invalid_argument("canvas size"));
@@ -99,9 +106,7 @@ Result<GtkWindow*> build_presenter_window(const PresenterWindowSpec& request, Pr
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (!request.standby) {
     gtk_widget_show(widget);
-    if (request.refocus != nullptr && gtk_widget_get_visible(GTK_WIDGET(request.refocus))) {
-      gtk_window_present(request.refocus);
-    }
+    if (refocus_allowed(request.refocus)) gtk_window_present(request.refocus);
   }
   return window;
 }

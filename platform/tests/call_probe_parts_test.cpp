@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "brelvano/platform/fake_call_probes.hpp"
@@ -89,6 +90,73 @@ TEST(CallProbeParts, ProcessIdentityPrefersFlatpakOverTheProgram) {
   // The real /proc: our own program.
   EXPECT_EQ(read_process_identity(static_cast<std::uint32_t>(::getpid())),
             fs::read_symlink("/proc/self/exe").string());
+}
+
+// A /proc/<pid>/stat line whose program name holds spaces and parentheses, started at `ticks`.
+std::string stat_line(std::uint32_t pid, std::uint64_t ticks) {
+  return std::to_string(pid) + " (Web (Content) 2) S 1 100 100 0 -1 4194560 500 0 0 0 10 5 0 0 20 0 8 0 " +
+         std::to_string(ticks) + " 123456 789 18446744073709551615 1 1 0 0 0 0 0 4096 0 0 0 0 17 3 0 0 0 0 0\n";
+}
+
+TEST(CallProbeParts, StartTimeIsFieldTwentyTwoOfStat) {
+  TempDir proc;
+  write_file(proc.path() / "100/stat", stat_line(100, 987654));
+  write_file(proc.path() / "200/stat", "200 (short) S 1 2 3");
+  write_file(proc.path() / "300/stat", "300 no parentheses");
+  const std::string root = proc.path().string();
+  EXPECT_EQ(read_process_start_time(100, root), 987654u);
+  EXPECT_EQ(read_process_start_time(200, root), std::nullopt);
+  EXPECT_EQ(read_process_start_time(300, root), std::nullopt);
+  EXPECT_EQ(read_process_start_time(400, root), std::nullopt);
+  EXPECT_TRUE(read_process_start_time(static_cast<std::uint32_t>(::getpid())).has_value());
+}
+
+TEST(CallProbeParts, TheRecordingCacheNamesTheProgramThatHasThePidNow) {
+  TempDir proc;
+  const std::string root = proc.path().string();
+  int lookups = 0;
+  RecordingProcessCache cache(
+      [&](std::uint32_t pid) {
+        ++lookups;
+        return read_process_identity(pid, root);
+      },
+      [&](std::uint32_t pid) { return read_process_start_time(pid, root); });
+  const auto program = [&](std::uint32_t pid, std::uint64_t ticks, const std::string& flatpak) {
+    fs::remove_all(proc.path() / std::to_string(pid));
+    write_file(proc.path() / std::to_string(pid) / "stat", stat_line(pid, ticks));
+    write_file(proc.path() / std::to_string(pid) / "cgroup",
+               "0::/user.slice/app.slice/app-flatpak-" + flatpak + "-1.scope\n");
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;  // to the fake /proc before the poll
+    std::vector<std::int32_t> recording;
+    std::vector<std::optional<std::string>> named;
+    int lookups;  // in this poll
+  };
+  const std::vector<Step> steps = {
+      {"the first poll looks up", [&] { program(100, 5000, "us.zoom.Zoom"); }, {100}, {"us.zoom.Zoom"}, 1},
+      {"the same process again comes from the cache", [] {}, {100}, {"us.zoom.Zoom"}, 0},
+      {"a pid given to another program is looked up again", [&] { program(100, 7000, "com.slack.Slack"); },
+       {100}, {"com.slack.Slack"}, 1},
+      {"a poll where nothing records", [] {}, {}, {}, 0},
+      // The pid comes back with the start time it had, but nothing carried over: looked up.
+      {"nothing is kept over a poll without it", [&] { program(100, 7000, "org.mozilla.firefox"); }, {100},
+       {"org.mozilla.firefox"}, 1},
+      {"a vanished process is never cached", [&] { fs::remove_all(proc.path() / "100"); }, {100, 100},
+       {std::nullopt, std::nullopt}, 2},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const int before = lookups;
+    cache.begin_poll();
+    std::vector<std::optional<std::string>> named;
+    for (const auto pid : step.recording) named.push_back(cache.identity_of(pid));
+    cache.end_poll();
+    EXPECT_EQ(named, step.named) << step.what;
+    EXPECT_EQ(lookups - before, step.lookups) << step.what;
+  }
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(CallProbeParts, OnlyThisMachinesClaimsOrTheServersOwnReadingGiveAPid) {

@@ -114,7 +114,8 @@ void track_app_launch(const AppState* state, std::string_view running_version, U
 }
 
 std::expected<void, CommandError> set_usage_consent(AppState& state, UsageQueue& queue, bool enabled,
-                                                    std::string_view running_version, const RecordingSources& sources) {
+                                                    std::string_view running_version, const RecordingSources& sources,
+                                                    const std::function<void()>& while_held) {
   auto permit = acquire_settings_save_permit(state);
   core::Settings settings = load_settings(state.storage);
   settings.usageStats = enabled;
@@ -144,6 +145,7 @@ std::expected<void, CommandError> set_usage_consent(AppState& state, UsageQueue&
     queue.app_launch_tracked.store(false, std::memory_order_release);
   }
   kUsageCommandsLog.info("usage stats turned {}", enabled ? "on" : "off");
+  if (while_held) while_held();
   return {};
 }
 

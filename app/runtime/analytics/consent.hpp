@@ -3,6 +3,7 @@
 // The user's consent to usage statistics as Studio shows it, and the recording of a
 // launch (and of an update since the last one).
 
+#include <functional>
 #include <array>
 #include <expected>
 #include <optional>
@@ -57,9 +58,11 @@ void track_app_launch(const AppState* state, std::string_view running_version, U
 // The bodies of set_usage_stats and reset_usage_stats_id over an explicit queue. Setting
 // takes the settings-save permit for its whole run, writes only `usageStats`, then applies
 // it: on records the launch when the build is configured, off forgets everything held
-// (queue, feature set, usage_stats.json, the launch mark).
+// (queue, feature set, usage_stats.json, the launch mark). `while_held` runs last, still
+// under the permit: a reply built there shows this call's change and no later one's.
 std::expected<void, CommandError> set_usage_consent(AppState& state, UsageQueue& queue, bool enabled,
-                                                    std::string_view running_version, const RecordingSources& sources);
+                                                    std::string_view running_version, const RecordingSources& sources,
+                                                    const std::function<void()>& while_held = {});
 // Always empties the queue; with a file, gives it a new install id.
 std::expected<void, CommandError> reset_install_id(AppState& state, UsageQueue& queue, EntropySource& entropy);
 

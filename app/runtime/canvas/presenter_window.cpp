@@ -23,6 +23,7 @@ namespace {
 
 
 std::atomic<std::int64_t> g_setup_timeout_ms{15000};
+std::atomic<std::int64_t> g_build_timeout_ms{10000};
 
 std::mutex& preview_teardown_mutex() {
   static std::mutex m;
@@ -85,6 +86,7 @@ class GtkWindowHost final : public CanvasWindowHost {
 };
 
 std::chrono::milliseconds setup_timeout() { return std::chrono::milliseconds(g_setup_timeout_ms.load()); }
+std::chrono::milliseconds build_timeout() { return std::chrono::milliseconds(g_build_timeout_ms.load()); }
 
 std::expected<PresenterSetup, CanvasError> await_presenter_setup(const AppHandle& app, GtkWindow* window,
                                                                  std::uint32_t width, std::uint32_t height,
@@ -122,28 +124,46 @@ struct BuiltWindow {
   GtkWindow* window = nullptr;
 };
 
+// What one build shares with its main-thread job, which may run after the opening gave up.
+struct WindowBuild {
+  std::atomic<bool> abandoned{false};
+  GtkWindow* window = nullptr;  // main thread only: the window the job built
+};
+
 std::expected<BuiltWindow, CanvasError> build_window(const AppHandle& app, std::uint32_t width,
                                                      std::uint32_t height, bool standby,
                                                      core::Sender<CanvasCommand> commands,
                                                      SharedOpenState open_state) {
+  auto build = std::make_shared<WindowBuild>();
+  // Everything by value: the job may outlive this call.
   auto built = platform::run_on_main(
-      [&]() -> std::expected<GtkWindow*, CanvasError> {
+      [build, weak = std::weak_ptr<Shell>(app), width, height, standby, commands,
+       open_state]() -> std::expected<GtkWindow*, CanvasError> {
+        auto shell = weak.lock();
+        if (build->abandoned.load() || !shell) return std::unexpected(CanvasError(CanvasErrorKind::window_not_built));
         platform::PresenterWindowEvents events;
         events.resized = [commands](std::uint32_t w, std::uint32_t h) {
           (void)commands.send(CanvasCommand{canvas_command::Resize{w, h}});
         };
         events.scale_changed = events.resized;
-        events.close_requested = [weak = std::weak_ptr<Shell>(app), open_state] {
-          on_presenter_close_requested(weak.lock(), open_state);
-        };
-        auto window = platform::build_presenter_window(
-            {width, height, standby, app->window("main")}, std::move(events));
+        events.close_requested = [weak, open_state] { on_presenter_close_requested(weak.lock(), open_state); };
+        auto window = platform::build_presenter_window({width, height, standby, shell->window("main")},
+                                                       std::move(events));
         if (!window) return std::unexpected(CanvasError(CanvasErrorKind::window, window.error().message()));
-        register_presenter_window(app, *window);
+        register_presenter_window(shell, *window);
+        build->window = *window;
         return *window;
       },
-      std::chrono::seconds(10));
-  if (!built) return std::unexpected(CanvasError(CanvasErrorKind::window_not_built));
+      build_timeout());
+  if (!built) {
+    // The job may still run (a busy main loop): it then builds nothing, or what it built
+    // goes again, so no orphan "canvas" window shows up later.
+    build->abandoned.store(true);
+    (void)platform::post_to_main([build, weak = std::weak_ptr<Shell>(app)] {
+      if (build->window != nullptr) destroy_presenter_later(weak.lock(), std::exchange(build->window, nullptr));
+    });
+    return std::unexpected(CanvasError(CanvasErrorKind::window_not_built));
+  }
   if (!*built) return std::unexpected(built->error());
   return BuiltWindow{PresenterWindowGuard(app, **built), **built};
 }
@@ -175,6 +195,10 @@ bool gpu_can_present_to_windows(const compositor::GpuContext& gpu) {
 
 void set_presenter_setup_timeout_for_testing(std::chrono::milliseconds timeout) {
   g_setup_timeout_ms.store(timeout.count());
+}
+
+void set_presenter_build_timeout_for_testing(std::chrono::milliseconds timeout) {
+  g_build_timeout_ms.store(timeout.count());
 }
 
 void setup_presenter_window(PresenterSetupRequest request);
@@ -277,7 +301,7 @@ std::expected<Canvas, CanvasError> open_canvas(const AppHandle& app, std::uint32
   auto setup = await_presenter_setup(app, built->window, width, height, nullptr, standby);
   if (!setup) return std::unexpected(setup.error());
   const std::uint64_t id = take_canvas_id();
-  RenderStart start = render_start_for(*state, hub_canvas_events(app->events()));
+  RenderStart start = program_render_start(app, *state, hub_canvas_events(app->events()));
   auto host = gtk_window_host();
   if (!settle_open_state(open_state, PresenterOpenState::Open)) {
     std::optional<NativeView> view = std::move(setup->view);
@@ -325,7 +349,7 @@ std::expected<Canvas, CanvasError> open_draft_canvas(const AppHandle& app, std::
   if (!*gpu) return std::unexpected(CanvasError(CanvasErrorKind::gpu_init, gpu->error().message()));
   const std::uint64_t id = take_canvas_id();
   auto [commands, receiver] = core::make_channel<CanvasCommand>();
-  RenderStart start = render_start_for(*state, hub_canvas_events(app->events()));
+  RenderStart start = program_render_start(app, *state, hub_canvas_events(app->events()));
   start.commands = std::move(receiver);
   start.device = gl_render_device(**gpu);
   start.width = width;

@@ -77,5 +77,7 @@ std::expected<void, CanvasError> block_on_attach_presenter(const AppHandle& app,
 
 // Test seam: the wait for the set-up's reply (15 s in the program).
 void set_presenter_setup_timeout_for_testing(std::chrono::milliseconds timeout);
+// How long an opening waits for the main loop to build its window (10 s).
+void set_presenter_build_timeout_for_testing(std::chrono::milliseconds timeout);
 
 }  // namespace brelvano::app

@@ -120,7 +120,7 @@ class RenderLoop {
       return;
     }
     device_ = std::move(*device);
-    poll_hand_off();
+    poll_hand_off();  // a preview it takes now is adopted there, once
     compositor_ = std::make_unique<compositor::CanvasCompositor>(device_->gpu(), device_->api(), s_.width, s_.height);
     renderer_ = std::make_unique<CompositorRenderer>(*compositor_);
     theme_images_ = std::make_unique<CompositorThemeImages>(*compositor_);
@@ -131,7 +131,6 @@ class RenderLoop {
     }
     if (s_.presenter) adopt(*s_.presenter);
     reset_sharing_warning();  // a new Presenter starts without a remembered warning
-    if (preview_) preview_->adopt(device_->gl());
     loop_start_ = s_.clock->now();
     next_deadline_ = loop_start_;
     if (s_.shared) {
@@ -167,6 +166,7 @@ class RenderLoop {
     if (auto* ready = std::get_if<std::unique_ptr<CanvasPreview>>(&s_.preview)) {
       preview_ = std::move(*ready);
       s_.preview = std::monostate{};
+      if (device_) preview_->adopt(device_->gl());
       return;
     }
     auto* pending = std::get_if<core::Receiver<PreviewDelivery>>(&s_.preview);
@@ -373,6 +373,7 @@ class RenderLoop {
       if (full && placed && preview_) preview_input = preview_frame_input(session, *full);
       has_strokes = !session.ink.strokes.empty();
     }
+    if (full && s_.scene_built) s_.scene_built(*full);
     // A stroke has started: its layers exist before its first fading frame is drawn.
     if (has_strokes && full) compositor_->prepare_ink_layers();
     // 10.
@@ -775,6 +776,14 @@ RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents
   if (const char* damage = std::getenv("BRELVANO_CANVAS_DAMAGE"); damage != nullptr && std::string_view(damage) == "off") {
     start.skip_unchanged = false;
   }
+  return start;
+}
+
+RenderStart program_render_start(const AppHandle& app, const AppState& state,
+                                 std::shared_ptr<CanvasEvents> events) {
+  RenderStart start = render_start_for(state, std::move(events));
+  if (app) start.call_runtime = app->try_state<CallRuntime>();
+  start.pointer = x11_pointer_reader();
   return start;
 }
 

@@ -83,6 +83,8 @@ struct RenderStart {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::shared_ptr<RenderClock> clock = steady_render_clock();
+  // Sees each turn's full scene once it is built, before it is drawn (tests).
+  std::function<void(const compositor::CanvasScene&)> scene_built;
   // Off only to measure what skipping unchanged frames saves: every turn then draws.
   bool skip_unchanged = true;
 };
@@ -90,6 +92,10 @@ struct RenderStart {
 // The shared parts of the application state, as a start record takes them. A benchmark
 // sets BRELVANO_CANVAS_DAMAGE=off in the program's environment to draw every turn.
 RenderStart render_start_for(const AppState& state, std::shared_ptr<CanvasEvents> events);
+// What a canvas the program opens starts with: the shared state above, the call runtime
+// when it is managed, and the X server's pointer.
+RenderStart program_render_start(const AppHandle& app, const AppState& state,
+                                 std::shared_ptr<CanvasEvents> events);
 
 // The thread body: runs until Stop or until every sender is gone.
 void canvas_render_loop(RenderStart start);

@@ -51,11 +51,11 @@ bool sync_source_frame_size(const SourceSyncState& state, std::uint32_t id, std:
   return true;
 }
 
-void publish_session_state(const SourceSyncState& state) {
+void publish_session_state(const SourceSyncState& state, const core::Settings& settings) {
   SessionState snapshot;
   {
     std::lock_guard lock(state.session->lock);
-    snapshot = snapshot_session_state(state.session->value);
+    snapshot = snapshot_session_state(state.session->value, settings);
   }
   if (state.events) state.events->session_state_changed(snapshot);
 }
@@ -98,7 +98,7 @@ std::size_t upload_source_frames(const SourceSyncState& state, compositor::Sourc
                         std::chrono::steady_clock::now().time_since_epoch().count());
     changed = sync_source_frame_size(state, id, frame->width, frame->height, settings) || changed;
   }
-  if (changed) publish_session_state(state);
+  if (changed) publish_session_state(state, settings);
   return taken;
 }
 
@@ -148,7 +148,7 @@ void sync_pending_frame_sizes(const SourceSyncState& state, const core::Settings
       changed = sync_source_frame_size(state, id, size->width, size->height, settings) || changed;
     }
   }
-  if (changed) publish_session_state(state);
+  if (changed) publish_session_state(state, settings);
 }
 
 }  // namespace brelvano::app

@@ -43,7 +43,7 @@ bool sync_source_frame_size(const SourceSyncState& state, std::uint32_t source, 
                             std::uint32_t height, const core::Settings& settings);
 
 // session_state_changed with a snapshot taken under a short hold of the lock.
-void publish_session_state(const SourceSyncState& state);
+void publish_session_state(const SourceSyncState& state, const core::Settings& settings);
 
 // Lists the textures of sources that left the session as stale.
 void mark_stale_sources(const SourceSyncState& state, compositor::SourceTextures& textures);

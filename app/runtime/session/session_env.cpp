@@ -130,7 +130,7 @@ SessionState refresh_session_placements(AppState& state) {
   auto& session = state.session->value;
   session.placements = core::compute_layout(session, settings);
   session.badge = core::badge_rect(session, settings);
-  return snapshot_session_state(session);
+  return snapshot_session_state(session, settings);
 }
 
 SessionState refresh_session_placements(const SessionEnv& env) {

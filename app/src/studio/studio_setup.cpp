@@ -105,9 +105,14 @@ std::expected<GtkWindow*, StudioError> open_studio_window(const AppHandle& app, 
 
 void emit_session_state(AppState& state, EventHub& hub, SessionPublishSteps steps) {
   if (!steps.refresh_session_placements) {
-    steps.refresh_session_placements = [session = state.session] {
+    steps.refresh_session_placements = [session = state.session, settings_cell = state.settings] {
+      core::Settings settings;
+      {
+        std::shared_lock lock(settings_cell->lock);
+        settings = settings_cell->value;
+      }
       std::lock_guard lock(session->lock);
-      return snapshot_session_state(session->value);
+      return snapshot_session_state(session->value, settings);
     };
   }
   emit_session_state(hub, steps);

@@ -175,6 +175,51 @@ TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNot
   })) << program.last_state().dump();
 }
 
+// How many points of `rect` in a grab of the Presenter show the pointer's black fill (its
+// thin white outline blends into the red window at 720p).
+int pointer_pixels_in(const json& rect) {
+  const auto presenter = presenter_window();
+  if (!presenter) return 0;
+  const auto grab = grab_window(*presenter);
+  if (!grab) return 0;
+  int black = 0;
+  const auto x0 = static_cast<std::uint32_t>(rect["x"].get<double>());
+  const auto y0 = static_cast<std::uint32_t>(rect["y"].get<double>());
+  const auto x1 = std::min<std::uint32_t>(grab->width, x0 + static_cast<std::uint32_t>(rect["w"].get<double>()));
+  const auto y1 = std::min<std::uint32_t>(grab->height, y0 + static_cast<std::uint32_t>(rect["h"].get<double>()));
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) black += near_colour(grab->at(x, y), {0, 0, 0}, 60);
+  }
+  return black;
+}
+
+TEST_F(PollProgram, WithDrawCursorAtItsDefaultThePointerOverTheSharedWindowShowsInItsCell) {
+  Xterm red("red", "brelvano-red", 200, 1300);
+  ASSERT_TRUE(red.ok());
+  // drawCursor is not written: its default holds.
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto r = program.listed_window(red.title()).value_or(0);
+  ASSERT_TRUE(r);
+  // Away from every shared window first: nothing of the pointer is drawn.
+  run_command("xdotool mousemove 3800 2100");
+  ASSERT_EQ(program.go_live(ids({r}), "autoGrid"), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  move_window(*presenter_window(), 0, 0);
+  ASSERT_TRUE(eventually([&] { return presenter_shows(program.last_state(), r, kRed); }, 30s)) << program.log();
+  const json state = program.last_state();
+  const json* placement = placement_of_window(state, r);
+  ASSERT_NE(placement, nullptr);
+  const json rect = (*placement)["rect"];
+  EXPECT_EQ(pointer_pixels_in(rect), 0) << "a red cell without the pointer";
+  // Onto the shared window: the arrow shows over its cell.
+  run_command("xdotool mousemove --window " + std::to_string(red.window()) + " 120 90");
+  int seen = 0;
+  EXPECT_TRUE(eventually([&] { return (seen = pointer_pixels_in(rect)) >= 10; }, 30s)) << "black " << seen;
+  run_command("xdotool mousemove 3800 2100");
+  EXPECT_TRUE(eventually([&] { return pointer_pixels_in(rect) == 0; }, 30s)) << "and goes with it";
+}
+
 TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds) {
   Xterm red("red", "brelvano-red", 200, 1300);
   Xterm blue("blue", "brelvano-blue", 1200, 1300);

@@ -140,9 +140,17 @@ class FakeOpener final : public CanvasOpener {
     std::lock_guard lock(mutex);
     held = true;
   }
+  // Openings from the `n`th arrival on (counting every opening so far) wait until released;
+  // the earlier ones go through (also one waiting now, when `n` moves past it).
+  void hold_from(int n) {
+    std::lock_guard lock(mutex);
+    held_from = n;
+    changed.notify_all();
+  }
   void release() {
     std::lock_guard lock(mutex);
     held = false;
+    held_from.reset();
     changed.notify_all();
   }
   // Until `n` openings have reached the latch (or come by it).
@@ -159,6 +167,7 @@ class FakeOpener final : public CanvasOpener {
   std::mutex mutex;
   std::condition_variable changed;
   bool held = false;
+  std::optional<int> held_from;
   int arrivals = 0;
   bool silent = false;
   std::optional<CanvasError> fail_open;
@@ -168,9 +177,9 @@ class FakeOpener final : public CanvasOpener {
   void enter(const char* what) {
     std::unique_lock lock(mutex);
     calls_.emplace_back(what);
-    ++arrivals;
+    const int arrival = ++arrivals;
     changed.notify_all();
-    changed.wait_for(lock, kWait, [&] { return !held; });
+    changed.wait_for(lock, kWait, [&] { return !held && !(held_from && arrival >= *held_from); });
   }
   std::expected<Canvas, CanvasError> open(bool presenting, const char* what) {
     enter(what);

@@ -16,6 +16,7 @@
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
 #include "brelvano/base/main_thread.hpp"
+#include "brelvano/platform/main_thread.hpp"
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/platform/presenter_window.hpp"
 #include "brelvano/platform/x_errors.hpp"
@@ -130,6 +131,97 @@ TEST_F(PresenterOpening, AttachWithoutACanvasAndADraftThatEndedMeanwhile) {
   auto none = on_worker([&] { return attach_presenter_to_draft(app, 1280, 720, 1, false); });
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "Brelvano Presenter isn't open");
+
+  // A draft that ends between the window's build and its set-up, both main-loop turns.
+  {
+    std::lock_guard lock(state->session->lock);
+    state->session->value.status = core::SessionStatus::Draft;
+  }
+  auto draft = on_worker([&] { return open_draft_canvas(app, 1280, 720); });
+  ASSERT_TRUE(draft.has_value()) << draft.error().message();
+  {
+    std::lock_guard lock(state->runtime.lock);
+    state->runtime.value.canvas = std::make_unique<Canvas>(std::move(*draft));
+  }
+  std::optional<std::expected<void, CanvasError>> attached;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    attached.emplace(attach_presenter_to_draft(app, 1280, 720, 1, false));
+    done = true;
+  });
+  std::unique_ptr<Canvas> ended;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    // One main-loop turn at a time: the set-up cannot run before the turn that built the
+    // window has returned here.
+    g_main_context_iteration(nullptr, FALSE);
+    if (!ended && app->window(kPresenterLabel) != nullptr) {
+      std::lock_guard lock(state->runtime.lock);
+      ended = std::move(state->runtime.value.canvas);
+    }
+    if (!ended) std::this_thread::yield();
+  }
+  worker.join();
+  ASSERT_TRUE(ended) << "the window was never built";
+  ASSERT_TRUE(attached.has_value());
+  ASSERT_FALSE(attached->has_value());
+  EXPECT_EQ(attached->error().message(), "the draft ended while Brelvano Presenter was opening");
+  {
+    std::lock_guard lock(state->session->lock);
+    EXPECT_EQ(state->session->value.status, core::SessionStatus::Draft) << "nothing went live";
+  }
+  EXPECT_EQ(presenter_opening_count(), 0u);
+  pump_until([&] { return app->window(kPresenterLabel) == nullptr; });
+  EXPECT_EQ(app->window(kPresenterLabel), nullptr) << "the half-opened window goes";
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    close_canvas(std::move(*ended));
+    closed = true;
+  });
+  pump_until([&] { return closed.load(); });
+  closer.join();
+}
+
+TEST_F(PresenterOpening, AWindowBuiltAfterTheOpeningGaveUpGoesAgain) {
+  // A main loop that is always busy for a while before it takes the next job: the opening's
+  // quick look for an old window still gets its turn, its window build comes too late.
+  set_presenter_build_timeout_for_testing(std::chrono::milliseconds(50));
+  std::atomic<bool> busy{true};
+  std::atomic<int> queued{0};
+  std::thread flood([&] {
+    while (busy) {
+      if (queued < 2) {
+        ++queued;
+        (void)platform::post_to_main([&] {
+          --queued;
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::optional<std::expected<Canvas, CanvasError>> result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.emplace(open_canvas(app, 1280, 720, false));
+    done = true;
+  });
+  // One job at a time: the flood never lets the queue run dry.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  worker.join();
+  busy = false;
+  flood.join();
+  ASSERT_TRUE(result.has_value());
+  auto& opened = *result;
+  set_presenter_build_timeout_for_testing(std::chrono::seconds(10));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "the main loop did not build the Presenter window");
+  EXPECT_EQ(presenter_opening_count(), 0u);
+  // The loop catches up: the late build leaves no window behind.
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(app->window(kPresenterLabel), nullptr);
+  EXPECT_TRUE(run("xdotool search --name 'Brelvano Presenter'").empty());
 }
 
 TEST_F(PresenterOpening, AttachingToADraftPresentsAndTheDraftGoesLive) {

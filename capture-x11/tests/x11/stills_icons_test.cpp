@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <xcb/composite.h>
+
 #include "brelvano/capture_x11/x11_backend.hpp"
 #include "brelvano/image/image.hpp"
+#include "stills.hpp"
 #include "support/x11_client.hpp"
 
 namespace brelvano::capture_x11 {
@@ -146,6 +149,70 @@ TEST_F(Stills, MinimisedAndUnknownWindowsFailAtOnce) {
   EXPECT_TRUE(backend->thumbnails({}, 320, 320, true).empty());
 }
 
+// Whether the server keeps `window` redirected, asked on a connection of the test's own:
+// only a redirected window has a window pixmap to name (no compositing manager runs here).
+bool redirected(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_composite_query_version_reply_t* version =
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+  std::free(version);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
+  const bool named = error == nullptr;
+  std::free(error);
+  if (named) xcb_free_pixmap(c, pixmap);
+  xcb_disconnect(c);
+  return named;
+}
+
+TEST_F(Stills, RedirectsGoOnceTheWindowsAreNoLongerWatched) {
+  auto first = TestClient::spawn({"--size", "200x150", "--title", "First"});
+  auto second = TestClient::spawn({"--size", "200x150", "--title", "Second"});
+  ASSERT_TRUE(listed(first->window()));
+  ASSERT_TRUE(listed(second->window()));
+  ASSERT_FALSE(redirected(first->window()));
+  ASSERT_FALSE(redirected(second->window()));
+  const capture::WindowId both[] = {first->window(), second->window()};
+  auto stills = backend->thumbnails(both, 320, 320, true);
+  ASSERT_EQ(stills.size(), 2u);
+  EXPECT_TRUE(redirected(first->window()));
+  EXPECT_TRUE(redirected(second->window()));
+  // The picker now watches only the second window: the first goes at once.
+  const capture::WindowId one[] = {second->window()};
+  backend->keep_stills_for(one);
+  EXPECT_FALSE(redirected(first->window()));
+  EXPECT_TRUE(redirected(second->window()));
+  // The subscription ends: nothing stays redirected.
+  backend->keep_stills_for({});
+  EXPECT_FALSE(redirected(first->window()));
+  EXPECT_FALSE(redirected(second->window()));
+  // Asked for again, a window is redirected again and shows.
+  auto again = backend->thumbnails(one, 320, 320, true);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again[0]) << again[0].error().message();
+  EXPECT_TRUE(redirected(second->window()));
+}
+
+TEST_F(Stills, AWindowUnderTwoPixelsGetsATwoPixelStill) {
+  // Too small to be listed; a listed window can shrink so between its listing and its still.
+  auto thin = TestClient::spawn({"--size", "1x1", "--title", "Thin"});
+  ASSERT_TRUE(thin);
+  StillCapture stills;
+  const capture::WindowId ids[] = {thin->window()};
+  std::vector<capture::CaptureResult<capture::Thumbnail>> taken;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        taken = stills.take(ids, 320, 320, false);
+        return taken.size() == 1 && taken[0].has_value();
+      },
+      15s))
+      << (taken.empty() ? std::string("no result") : taken[0].error().message());
+  const auto& still = taken[0];
+  EXPECT_EQ(still->width, 2u);
+  EXPECT_EQ(still->height, 2u);
+  EXPECT_TRUE(image::decode_png(still->bytes, image::PixelFormat::Rgba, {}).has_value());
+}
+
 class Icons : public Stills {};
 
 std::array<std::uint8_t, 4> centre_rgba(const capture::Thumbnail& icon) {
@@ -177,11 +244,25 @@ TEST_F(Icons, HostileIconPropertiesNeitherCrashNorStall) {
   auto huge = TestClient::spawn({"--icon-bytes", "100000000"});
   ASSERT_TRUE(claims && zero && huge) << "a test client did not start";
   ASSERT_TRUE(listed(huge->window()));
+  ASSERT_TRUE(listed(claims->window()));
+  ASSERT_TRUE(listed(zero->window()));
   const auto start = std::chrono::steady_clock::now();
-  // openbox puts its own default icon on windows without a usable one, so these may
-  // come back with that; what matters is that they come back, quickly.
-  (void)backend->app_icon(claims->pid(), 32);
-  (void)backend->app_icon(zero->pid(), 32);
+  // openbox may have put a default icon of its own on a window whose icon it found unusable
+  // by the time we look, so each of these is that or nothing; never one drawn from the
+  // hostile data: sizes beyond the data are refused, and a record of width 0 ends the list,
+  // so the green record behind it is never reached.
+  const auto from_claims = backend->app_icon(claims->pid(), 32);
+  const auto from_zero = backend->app_icon(zero->pid(), 32);
+  for (const auto* icon : {&from_claims, &from_zero}) {
+    if (!*icon) continue;
+    EXPECT_EQ((*icon)->width, 32u);
+    EXPECT_EQ((*icon)->height, 32u);
+    EXPECT_TRUE(image::decode_png((*icon)->bytes, image::PixelFormat::Rgba, {}).has_value());
+  }
+  if (from_zero) {
+    EXPECT_NE(centre_rgba(*from_zero), (std::array<std::uint8_t, 4>{0, 255, 0, 255}))
+        << "the record behind one of width 0 was read";
+  }
   auto from_huge = backend->app_icon(huge->pid(), 32);
   ASSERT_TRUE(from_huge);
   EXPECT_EQ(centre_rgba(*from_huge), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));

@@ -22,7 +22,7 @@ class SystemCallProbes final : public CallProbes {
         microphone_({options.sound_server_timeout,
                      options.machine_id ? std::move(*options.machine_id)
                                         : call_detect::read_machine_id(),
-                     identity_}),
+                     identity_, {}}),
         read_listing_(call_detect::x11_listing_reader()) {}
 
   MicUsage probe_microphone() override { return microphone_.probe(); }

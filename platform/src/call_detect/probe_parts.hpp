@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,33 @@ std::optional<std::string> flatpak_app_id(std::string_view cgroup);
 // ProcessIdentity over `proc_root` (normally "/proc").
 std::optional<std::string> read_process_identity(std::uint32_t pid,
                                                  const std::string& proc_root = "/proc");
+
+// When the process started, in clock ticks after boot: field 22 of /proc/<pid>/stat under
+// `proc_root`; none when it cannot be read. A pid and its start time name one process.
+std::optional<std::uint64_t> read_process_start_time(std::uint32_t pid, const std::string& proc_root = "/proc");
+using ProcessStartTime = std::function<std::optional<std::uint64_t>(std::uint32_t pid)>;
+
+// The microphone probe's process-to-program cache, kept from one poll to the next. An
+// entry is the process's pid and start time, so a pid the system handed to a new program is
+// looked up again; a poll keeps only the entries it used, so a process that stopped
+// recording is forgotten at the next poll, whether or not anything records then.
+class RecordingProcessCache {
+ public:
+  RecordingProcessCache(ProcessIdentity identity, ProcessStartTime start_time);
+  void begin_poll();
+  // The identity of `pid` (> 0) for this poll; valid until end_poll.
+  const std::optional<std::string>& identity_of(std::int32_t pid);
+  void end_poll();
+  std::size_t size() const noexcept { return kept_.size(); }
+
+ private:
+  using Key = std::pair<std::int32_t, std::uint64_t>;
+  ProcessIdentity identity_;
+  ProcessStartTime start_time_;
+  std::map<Key, std::optional<std::string>> kept_;  // the last poll's
+  std::map<Key, std::optional<std::string>> poll_;  // this poll's
+  std::optional<std::string> unknown_;              // a process whose start cannot be read
+};
 
 // /etc/machine-id, else /var/lib/dbus/machine-id, trimmed; empty when neither
 // can be read.
@@ -73,6 +101,7 @@ class PulseMicrophone {
     std::chrono::milliseconds timeout{500};
     std::string machine_id;
     ProcessIdentity identity;
+    ProcessStartTime start_time;  // none: /proc
   };
   // Connects once and tries to list the source outputs.
   explicit PulseMicrophone(Options options);

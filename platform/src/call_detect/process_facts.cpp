@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -116,6 +117,58 @@ std::optional<std::string> read_process_identity(std::uint32_t pid, const std::s
     return std::nullopt;
   }
   return core::make_valid_utf8(path);
+}
+
+std::optional<std::uint64_t> read_process_start_time(std::uint32_t pid, const std::string& proc_root) {
+  if (pid == 0) return std::nullopt;
+  const auto stat = read_small_file(proc_root + "/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so the fields
+  // are counted from the last ')'; the state is field 3, the start time field 22.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  int field = 2;
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find(' '), rest.size());
+    ++field;
+    if (field == 22) {
+      std::uint64_t ticks = 0;
+      const auto token = rest.substr(0, end);
+      const auto [at, ec] = std::from_chars(token.data(), token.data() + token.size(), ticks);
+      if (ec != std::errc{} || at != token.data() + token.size()) return std::nullopt;
+      return ticks;
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+RecordingProcessCache::RecordingProcessCache(ProcessIdentity identity, ProcessStartTime start_time)
+    : identity_(std::move(identity)), start_time_(std::move(start_time)) {}
+
+void RecordingProcessCache::begin_poll() { poll_.clear(); }
+
+const std::optional<std::string>& RecordingProcessCache::identity_of(std::int32_t pid) {
+  const auto upid = static_cast<std::uint32_t>(pid);
+  const std::optional<std::uint64_t> started = start_time_ ? start_time_(upid) : std::nullopt;
+  if (!started) {
+    // Without its start time a process cannot be told from a later one: never cached.
+    unknown_ = identity_ ? identity_(upid) : std::nullopt;
+    return unknown_;
+  }
+  const Key key{pid, *started};
+  if (auto it = poll_.find(key); it != poll_.end()) return it->second;
+  if (auto it = kept_.find(key); it != kept_.end()) return poll_.emplace(key, std::move(it->second)).first->second;
+  return poll_.emplace(key, identity_ ? identity_(upid) : std::nullopt).first->second;
+}
+
+void RecordingProcessCache::end_poll() {
+  kept_ = std::move(poll_);
+  poll_.clear();
 }
 
 std::string read_machine_id() {

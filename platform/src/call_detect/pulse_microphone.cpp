@@ -89,7 +89,7 @@ struct PulseMicrophone::Impl {
   pa_context_state_t state = PA_CONTEXT_UNCONNECTED;  // under `mutex`
   bool server_is_pipewire = false;
 
-  std::unordered_map<std::int32_t, std::optional<std::string>> identities;
+  RecordingProcessCache recording;  // who recorded at the last poll
   std::uint64_t output_reads = 0;
   std::optional<bool> reachable;  // as the last probe found the server
 
@@ -105,7 +105,11 @@ struct PulseMicrophone::Impl {
     PidTrust trust;
   };
 
-  explicit Impl(Options o) : options(std::move(o)) {
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        recording(options.identity, options.start_time ? options.start_time : [](std::uint32_t pid) {
+          return read_process_start_time(pid);
+        }) {
     loop = pa_threaded_mainloop_new();
     if (loop && pa_threaded_mainloop_start(loop) < 0) {
       pa_threaded_mainloop_free(loop);
@@ -314,19 +318,6 @@ struct PulseMicrophone::Impl {
     return std::move(r.default_source);
   }
 
-  const std::optional<std::string>& identity_of(
-      std::int32_t pid, std::unordered_map<std::int32_t, std::optional<std::string>>& seen) {
-    if (auto it = seen.find(pid); it != seen.end()) {
-      return it->second;
-    }
-    if (auto it = identities.find(pid); it != identities.end()) {
-      return seen.emplace(pid, std::move(it->second)).first->second;
-    }
-    std::optional<std::string> id =
-        options.identity ? options.identity(static_cast<std::uint32_t>(pid)) : std::nullopt;
-    return seen.emplace(pid, std::move(id)).first->second;
-  }
-
   // One line per change, not one per poll.
   void note_reachable(bool now) {
     if (reachable != now) {
@@ -339,7 +330,16 @@ struct PulseMicrophone::Impl {
     }
   }
 
+  // Every way out of a poll ends the cache's poll: a process not seen recording in it is
+  // forgotten, even when nothing records.
   MicUsage probe() {
+    recording.begin_poll();
+    MicUsage usage = probe_once();
+    recording.end_poll();
+    return usage;
+  }
+
+  MicUsage probe_once() {
     const bool connected = ensure_connected();
     note_reachable(connected);
     if (!connected) {
@@ -379,7 +379,6 @@ struct PulseMicrophone::Impl {
       return DeviceInput{false};
     }
     PerProcessInput result;
-    std::unordered_map<std::int32_t, std::optional<std::string>> seen;
     for (const OutputFact& o : *outputs) {
       // Recording a monitor (the desktop's own sound) is not using a microphone.
       if (o.corked || o.stream_monitor || !microphones.contains(o.source)) {
@@ -388,11 +387,10 @@ struct PulseMicrophone::Impl {
       InputProcess p;
       p.pid = o.pid;
       if (o.pid > 0) {
-        p.bundleId = identity_of(o.pid, seen);
+        p.bundleId = recording.identity_of(o.pid);
       }
       result.processes.push_back(std::move(p));
     }
-    identities = std::move(seen);
     return result;
   }
 };

@@ -204,7 +204,7 @@ TEST(PulseMicrophoneNoServer, NoServerMeansNoDeviceAndTheDefaultSourceMode) {
   const fs::path dir = ::mkdtemp(name);
   ::setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
   {
-    PulseMicrophone probe({500ms, read_machine_id(), {}});
+    PulseMicrophone probe({500ms, read_machine_id(), {}, {}});
     EXPECT_FALSE(probe.first_connection_listed_outputs());
     EXPECT_EQ(probe.probe(), MicUsage(DeviceInput{false}));
   }
@@ -218,7 +218,7 @@ TEST(PulseMicrophoneNoServer, NoServerMeansNoDeviceAndTheDefaultSourceMode) {
   ASSERT_EQ(::listen(fd, 8), 0);
   {
     const auto before = std::chrono::steady_clock::now();
-    PulseMicrophone probe({200ms, read_machine_id(), {}});
+    PulseMicrophone probe({200ms, read_machine_id(), {}, {}});
     EXPECT_EQ(probe.probe(), MicUsage(DeviceInput{false}));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   }

@@ -69,6 +69,22 @@ TEST_F(PresenterWindowTest, InsideIsTheCanvasInDevicePixelsAndStudioKeepsTheFocu
   EXPECT_TRUE(gtk_window_get_decorated(presenter)) << "the window manager decorates it";
 }
 
+TEST_F(PresenterWindowTest, AMinimisedStudioStaysMinimisedWhenAPresenterOpens) {
+  ensure_gtk();
+  GtkWindow* main = studio();
+  EXPECT_TRUE(refocus_allowed(main));
+  const std::string xid = std::to_string(xid_of(GTK_WIDGET(main)));
+  ASSERT_EQ(std::system(("xdotool windowminimize " + xid).c_str()), 0);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
+  ASSERT_TRUE(pump_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+  EXPECT_FALSE(refocus_allowed(main));
+  GtkWindow* presenter = build({1280, 720, false, main});
+  ASSERT_TRUE(pump_until([&] { return managed(presenter); }));
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_NE(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED, 0) << "Studio was restored";
+  EXPECT_FALSE(refocus_allowed(nullptr));
+}
+
 TEST_F(PresenterWindowTest, AtScaleTwoThePointsHalveAndThePixelsStay) {
   if (gtk_started()) GTEST_SKIP() << "GDK reads its scale once; run this case on its own";
   setenv("GDK_SCALE", "2", 1);

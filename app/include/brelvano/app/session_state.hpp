@@ -59,8 +59,9 @@ void write_session_source(std::string& out, const SessionSource& source);
 std::string session_state_json(const SessionState& state);
 
 // The session as published when nothing better is installed: a copy of the session model
-// as it stands (no placement refresh), freeform rectangles scaled to the canvas.
-SessionState snapshot_session_state(const core::SessionModel& session);
+// as it stands (no placement refresh), freeform rectangles in canvas pixels of the layout
+// area that `settings` (its theme's frame insets) gives.
+SessionState snapshot_session_state(const core::SessionModel& session, const core::Settings& settings);
 std::string session_source_json(const SessionSource& source);
 
 // The program's f32 and string forms, appended to `out`.

@@ -75,6 +75,14 @@ class AppIconCache {
   std::optional<capture::Thumbnail> get(const AppKey& key, std::uint32_t size,
                                         const std::function<std::optional<capture::Thumbnail>()>& render);
 
+  // What the cache holds for the application `pid` was last found to belong to, at `size`:
+  // the icon, or none for a fresh failure. A hit costs the lock, the lookup and the copy;
+  // the outer none is a miss.
+  std::optional<std::optional<capture::Thumbnail>> find_for_pid(std::int32_t pid, std::uint32_t size);
+  // get(), remembering that `pid` belongs to `key` until the process ends.
+  std::optional<capture::Thumbnail> get_for_pid(std::int32_t pid, const AppKey& key, std::uint32_t size,
+                                                const std::function<std::optional<capture::Thumbnail>()>& render);
+
   std::size_t size();
   bool contains(const AppKey& key, std::uint32_t size);
 
@@ -97,6 +105,7 @@ class AppIconCache {
   Hooks hooks_;
   std::mutex mutex_;
   std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::unordered_map<std::int32_t, AppKey> owners_;  // pid -> the application it belongs to
   std::uint64_t uses_ = 0;
 };
 

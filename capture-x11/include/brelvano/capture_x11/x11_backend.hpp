@@ -50,6 +50,8 @@ class X11CaptureBackend final : public capture::CaptureBackend {
       std::span<const capture::WindowId> windows, std::uint32_t max_width,
       std::uint32_t max_height, bool jpeg) override;
   std::optional<capture::Thumbnail> app_icon(std::int32_t pid, std::uint32_t size) override;
+  // Unredirects every window kept for stills that is not among `windows`.
+  void keep_stills_for(std::span<const capture::WindowId> windows) override;
 
   // A listed window by id: the listing of the last 400 ms, else one fresh
   // listing, else WindowNotFound.

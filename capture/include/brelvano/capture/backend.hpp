@@ -108,6 +108,11 @@ class CaptureBackend {
                                                     StreamCallback callback) {
     return start(window, config, std::move(callback));
   }
+
+  // 10. The windows whose stills are still asked for (empty once none is): whatever the
+  // backend holds only to make stills of other windows, it lets go now. Called by the
+  // thumbnail worker when what it watches changes. Blocks for the backend's requests only.
+  virtual void keep_stills_for(std::span<const WindowId> /*windows*/) {}
 };
 
 using SharedBackend = std::shared_ptr<CaptureBackend>;

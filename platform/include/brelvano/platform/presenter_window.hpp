@@ -66,4 +66,8 @@ std::optional<WindowButtonLayout> window_button_layout(std::optional<float> titl
                                                        double content_height, double button_width,
                                                        double button_height, int button_count);
 
+// Main thread: whether `window` (Studio) gets the focus back once a Presenter is shown: it is
+// shown and not minimised.
+bool refocus_allowed(GtkWindow* window);
+
 }  // namespace brelvano::platform
