@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { studio } from '../../ctx';
 import { insertionBefore, moveBefore, moveByOne } from '../../orderMoves';
@@ -17,7 +18,7 @@ function settingsHotkeys(): string[] {
 
 // A button that acts on its second click; leaving it, blurring it or Escape disarms it.
 function TwoClickButton({ idle, armed, idleTitle, armedTitle, armedLabel, onConfirm, disabled, primary, attr }: {
-  idle: preact.ComponentChildren; armed: string; idleTitle: string; armedTitle: string; armedLabel: string;
+  idle: ComponentChildren; armed: string; idleTitle: string; armedTitle: string; armedLabel: string;
   onConfirm: () => void; disabled?: boolean; primary?: boolean; attr: string;
 }) {
   const [on, setOn] = useState(false);

@@ -26,6 +26,17 @@ export function HotkeyRecorder({ label, value, taken, onChange, clearLabel }: {
     setMessage(null);
   };
 
+  // Recording listens only while the button has focus, and a click does not focus a button everywhere.
+  const start = () => {
+    if (recording) {
+      stop();
+      return;
+    }
+    button.current?.focus();
+    setMessage(null);
+    setRecording(true);
+  };
+
   useEffect(() => {
     if (!recording) return;
     const onKey = (e: KeyboardEvent) => {
@@ -70,7 +81,7 @@ export function HotkeyRecorder({ label, value, taken, onChange, clearLabel }: {
     <span class="recorder" data-recorder>
       <button ref={button} type="button" class={`recorder-btn${recording ? ' recording' : ''}${duplicate ? ' duplicate' : ''}`}
         aria-label={`${label}: ${spelled}. Change shortcut`} aria-pressed={recording}
-        onClick={() => (recording ? stop() : (setMessage(null), setRecording(true)))} onBlur={stop}>
+        onClick={start} onBlur={stop}>
         {recording ? 'Press keys…' : <HotkeyLabel accel={value} />}
       </button>
       {clearable && !!value?.trim() && (

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
 import { studio } from '../../ctx';
 import { shortcutKeyTexts } from '../../texts';
@@ -17,7 +18,7 @@ const GLOBAL: [string, string][] = [
 
 const isSet = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
 
-function Row({ action, keys }: { action: string; keys: preact.ComponentChildren }) {
+function Row({ action, keys }: { action: string; keys: ComponentChildren }) {
   return <li class="shortcut-row"><span>{action}</span><span class="shortcut-keys">{keys}</span></li>;
 }
 

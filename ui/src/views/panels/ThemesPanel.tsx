@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { importThemeImage, toApiError } from '../../bridge';
 import { studio } from '../../ctx';
@@ -23,7 +24,7 @@ function Seg({ label, options, value, onPick, attr }: { label: string; options: 
 
 // A slider that shows its value while dragging and applies it on release.
 function ReleaseSlider({ min, max, step, value, onRelease, label, attr }: {
-  min: number; max: number; step: number; value: number; onRelease: (v: number) => void; label: (v: number) => preact.ComponentChildren; attr: string;
+  min: number; max: number; step: number; value: number; onRelease: (v: number) => void; label: (v: number) => ComponentChildren; attr: string;
 }) {
   const [shown, setShown] = useState<number | null>(null);
   const v = shown ?? value;
