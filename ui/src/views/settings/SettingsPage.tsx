@@ -48,6 +48,11 @@ export function SettingsPage() {
     void studio.refreshWorkApps();
   }, []);
 
+  const noticeDone = !!studio.settings.value?.sourcesNoticeDone;
+  useEffect(() => {
+    if (!groups && current === 'hidden' && studio.settings.value && !noticeDone) void studio.patchSettingsQuietly({ sourcesNoticeDone: true });
+  }, [!groups, current, noticeDone]);
+
   const select = (id: SectionId, focus: boolean) => {
     setQuery('');
     studio.settingsSection.value = id;

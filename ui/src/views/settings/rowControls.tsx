@@ -5,6 +5,9 @@ import { studio } from '../../ctx';
 import type { SettingsRow } from '../../settingsRows';
 import { ConfirmDialog } from '../panels/ConfirmDialog';
 import { ThemePicker } from '../panels/ThemePicker';
+import { AppsNowRow, ChoicesRow, HideNonWorkRow } from './appsRows';
+import { HotkeysRow } from './hotkeyRows';
+import { CaptureModeRow, ScreenshotsRow, SendsRow, UpdatesCard, UsageRow } from './privacyRows';
 import { PlainRow, SwitchRow } from './rowParts';
 
 const settingsNow = () => studio.settings.value ?? {};
@@ -137,6 +140,17 @@ export const rowControls: Record<string, (row: SettingsRow) => ComponentChildren
   canvasTheme: (row) => <PlainRow row={row}><ThemePicker /></PlainRow>,
   autoFit: (row) => <AutoFitRow row={row} />,
   accessibility: (row) => <AccessibilityRow row={row} />,
+  hideNonWork: (row) => <HideNonWorkRow row={row} />,
+  appsNow: (row) => <AppsNowRow row={row} />,
+  hiddenList: (row) => <ChoicesRow row={row} />,
+  hotkeys: (row) => <HotkeysRow row={row} />,
+  captureMode: (row) => <CaptureModeRow row={row} />,
+  screenshotsTemp: (row) => <ScreenshotsRow row={row} />,
+  usageStats: (row) => <UsageRow row={row} />,
+  sends: (row) => <SendsRow row={row} />,
 };
 
-export const cardFollowers: Record<string, () => ComponentChildren> = {};
+// The Updates card sits right under the Network card whenever that one shows.
+export const cardFollowers: Record<string, () => ComponentChildren> = {
+  Network: () => <UpdatesCard />,
+};
