@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { expectCount, openStudio } from './harness.mjs';
+import { calls, expectAnnouncement, expectCount, openStudio } from './harness.mjs';
 import { studioEnv } from './env.mjs';
 
 const env = studioEnv();
@@ -87,5 +87,104 @@ test('the section list: arrows wrap, Home and End jump, a click clears the searc
   assert.equal(await page.getByRole('searchbox', { name: 'Search settings' }).inputValue(), '');
   assert.equal(await current(), 'calls');
   assert.equal(await content.evaluate((el) => el.scrollTop), 0);
+  await page.close();
+});
+
+async function section(page, id) {
+  await page.locator(`[data-section-entry=${id}]`).click();
+  await page.locator(`[data-section=${id}]`).waitFor();
+  return page.locator(`[data-section=${id}]`);
+}
+
+test('on macOS, Never hide asks first and Cancel keeps Automatic, the settings and the focus', async () => {
+  const page = await openStudio(env, ['macos', 'reason:call']);
+  await settingsPage(page);
+  const privacy = await section(page, 'privacy');
+  const radio = (name) => privacy.getByRole('radio', { name });
+  assert.equal(await privacy.locator('[data-capture-status]').textContent(), 'Hidden from screenshots during this call');
+  await radio('Never hide').click();
+  const dialog = page.getByRole('alertdialog', { name: 'Show Brelvano in screenshots?' });
+  await dialog.waitFor();
+  assert.equal(await radio('Automatic (recommended)').isChecked(), true);
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expectCount(dialog, 0);
+  assert.equal(await radio('Automatic (recommended)').isChecked(), true);
+  assert.equal(await radio('Never hide').isChecked(), false);
+  assert.equal(await page.evaluate(() => window.__BRELVANO_MOCK__.settings().captureMode), 'automatic');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('value') === 'automatic');
+  assert.deepEqual(await calls(page, 'set_settings'), []);
+
+  await radio('Never hide').click();
+  await dialog.getByRole('button', { name: 'Allow' }).click();
+  await page.waitForFunction(() => window.__BRELVANO_MOCK__.settings().captureMode === 'never');
+  assert.equal(await radio('Never hide').isChecked(), true);
+  await page.close();
+});
+
+test('on macOS an allowance of 61 s reads 2 min left and counts down', async () => {
+  const page = await openStudio(env, ['macos', 'reason:call', 'allowance:61'], { clock: true });
+  await settingsPage(page);
+  const privacy = await section(page, 'privacy');
+  const status = privacy.locator('[data-capture-status]');
+  await status.filter({ hasText: 'Screenshots allowed, 2 min left' }).waitFor();
+  assert.equal(await privacy.locator('[data-allowance]').textContent(), 'Screenshots allowed, 2 min left. It hides again by itself.');
+  await page.clock.runFor(2000);
+  await status.filter({ hasText: 'Screenshots allowed, 1 min left' }).waitFor();
+  await page.close();
+});
+
+test('on Linux the capture modes are disabled with their note, visible, and no screenshots row', async () => {
+  const page = await openStudio(env);
+  await settingsPage(page);
+  const privacy = await section(page, 'privacy');
+  for (const name of ['Automatic (recommended)', 'Always hide', 'Never hide']) assert.equal(await privacy.getByRole('radio', { name }).isDisabled(), true, name);
+  assert.equal(await privacy.getByRole('radio', { name: 'Automatic (recommended)' }).isChecked(), true);
+  assert.equal(await privacy.locator('[data-capture-note]').textContent(),
+    "This system can't hide windows from screenshots or screen sharing, so Brelvano always shows in them. Brelvano Presenter is always shared.");
+  assert.equal(await privacy.locator('[data-capture-status]').textContent(), 'Visible in screenshots');
+  await expectCount(privacy.locator('[data-row=screenshotsTemp]'), 0);
+  await page.close();
+});
+
+test('auto-fit stays off without confirming; an app hidden and allowed reads as hidden by you', async () => {
+  const page = await openStudio(env, ['hide:org.gnome.Terminal', 'allow:org.gnome.Terminal', 'workapps']);
+  await settingsPage(page);
+  const windows = await section(page, 'windows');
+  const autoFit = windows.getByRole('switch', { name: 'Fit windows to the layout automatically' });
+  await autoFit.click();
+  const dialog = page.getByRole('alertdialog', { name: 'Fit windows to the layout automatically?' });
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expectCount(dialog, 0);
+  assert.equal(await autoFit.isChecked(), false);
+  assert.equal(await page.evaluate(() => window.__BRELVANO_MOCK__.settings().autoFitWindows), false);
+  assert.equal(await windows.locator('[data-ax-pill]').textContent(), 'Allowed');
+  await expectCount(windows.getByRole('button', { name: 'Open Accessibility settings' }), 0);
+
+  const hidden = await section(page, 'hidden');
+  await hidden.locator('[data-app="org.gnome.Terminal"] [data-reason]').filter({ hasText: 'Hidden: you hid it' }).waitFor();
+  await hidden.getByText('Which apps count as work').click();
+  assert.deepEqual(await hidden.locator('[data-work-apps] dt').allTextContents(),
+    ['Browsers', 'Terminals', 'Code editors and developer tools', 'Office and docs', 'Design']);
+  await hidden.getByRole('button', { name: 'Reset Terminal to the default' }).click();
+  await expectAnnouncement(page, 'Terminal follows the default again.');
+  await hidden.locator('[data-app="org.gnome.Terminal"] [data-reason]').filter({ hasText: 'Shown: a work app' }).waitFor();
+  await page.close();
+});
+
+test('a failed usage change puts the switch back; a failed check keeps the version line', async () => {
+  const page = await openStudio(env, ['fail-set_usage_stats', 'fail-check_for_updates']);
+  await settingsPage(page);
+  const privacy = await section(page, 'privacy');
+  const usage = privacy.getByRole('switch', { name: 'Share anonymous usage stats' });
+  assert.equal(await usage.isChecked(), false);
+  await usage.click();
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.includes('set_usage_stats failed in the mock')));
+  await page.waitForFunction(() => document.querySelector('[data-row=usageStats] input')?.checked === false);
+
+  const version = await privacy.locator('[data-version]').textContent();
+  await privacy.getByRole('button', { name: 'Check now' }).click();
+  await privacy.locator('[data-update-error]').filter({ hasText: 'check_for_updates failed in the mock' }).waitFor();
+  assert.equal(await privacy.locator('[data-version]').textContent(), version);
+  assert.equal(version, 'Version 0.1.0');
   await page.close();
 });

@@ -96,10 +96,12 @@ export function ChoicesRow({ row }: { row: SettingsRow }) {
   const s = settingsNow();
   return (
     <PlainRow row={row}>
+      <div class="choice-lists">
       <ChoiceList title="Hidden by you" attr="hidden" ids={strings(s.hiddenApps)} resetLabel={(n) => `Stop hiding ${n}`}
         empty="None. Hide an app from its row in Sources, or above." />
       <ChoiceList title="Allowed by you" attr="shown" ids={strings(s.shownApps)} resetLabel={(n) => `Hide ${n} by default again`}
         empty="None. Show an app from the Hidden section in Sources, or above." />
+      </div>
     </PlainRow>
   );
 }
