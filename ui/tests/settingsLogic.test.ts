@@ -44,7 +44,7 @@ describe('apps in Sources', () => {
     ['slack', [], { name: 'slack', id: null }],
     ['/usr/bin/xterm', [win('XTerm', 'xterm')], { name: 'XTerm', id: 'xterm' }],
   ] as const)('names the choice %s', (id, windows, want) => {
-    expect(choiceName(id, windows as ListedWindow[])).toEqual(want);
+    expect(choiceName(id, windows)).toEqual(want);
   });
 });
 

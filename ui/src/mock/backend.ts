@@ -313,9 +313,15 @@ function usageState() {
 
 // Linux: always capturable, with no reason. The macOS states come from scenario words.
 const captureReason: string | null = wordValue('reason:');
-let allowanceUntil: number | null = wordValue('allowance:') !== null ? Date.now() + Number(wordValue('allowance:')) * 1000 : null;
+// A scenario's allowance starts with the first question about it, so that a slow start takes none of it.
+let allowanceUntil: number | null = null;
+let allowanceSeed: number | null = wordValue('allowance:') !== null ? Number(wordValue('allowance:')) : null;
 
 function captureState() {
+  if (allowanceSeed !== null) {
+    allowanceUntil = Date.now() + allowanceSeed * 1000;
+    allowanceSeed = null;
+  }
   const left = allowanceUntil === null ? null : Math.max(0, Math.ceil((allowanceUntil - Date.now()) / 1000));
   if (left !== null && left > 0) return { captureMode: settings.captureMode, capturable: true, reason: null, allowanceSecsLeft: left };
   return { captureMode: settings.captureMode, capturable: captureReason === null, reason: captureReason, allowanceSecsLeft: null };
