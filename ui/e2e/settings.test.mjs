@@ -123,21 +123,26 @@ test('on macOS, Never hide asks first and Cancel keeps Automatic, the settings a
 
 test('on macOS an allowance of 61 s reads 2 min left and counts down', async () => {
   const page = await openStudio(env, ['macos', 'reason:call', 'allowance:61'], { clock: 'paused' });
-  // Boots on the paused clock in steps far shorter than the second that would take a minute off.
-  const step = async (sel) => {
-    for (let i = 0; i < 200 && !(await page.locator(sel).count()); i++) await page.clock.runFor(2);
-  };
-  await step('[data-rail=settings]');
-  await page.locator('[data-rail=settings]').click();
-  await step('[data-section-entry=privacy]');
-  await page.locator('[data-section-entry=privacy]').click();
-  await step('[data-allowance]');
-  const privacy = page.locator('[data-section=privacy]');
-  const status = privacy.locator('[data-capture-status]');
-  assert.equal(await status.textContent(), 'Screenshots allowed, 2 min left');
-  assert.equal(await privacy.locator('[data-allowance]').textContent(), 'Screenshots allowed, 2 min left. It hides again by itself.');
-  await page.clock.runFor(2000);
-  await status.filter({ hasText: 'Screenshots allowed, 1 min left' }).waitFor();
+  // The clock belongs to the browser context: it runs again for the tests after this one.
+  try {
+    // Boots on the paused clock in steps far shorter than the second that would take a minute off.
+    const step = async (sel) => {
+      for (let i = 0; i < 200 && !(await page.locator(sel).count()); i++) await page.clock.runFor(2);
+    };
+    await step('[data-rail=settings]');
+    await page.locator('[data-rail=settings]').click();
+    await step('[data-section-entry=privacy]');
+    await page.locator('[data-section-entry=privacy]').click();
+    await step('[data-allowance]');
+    const privacy = page.locator('[data-section=privacy]');
+    const status = privacy.locator('[data-capture-status]');
+    assert.equal(await status.textContent(), 'Screenshots allowed, 2 min left');
+    assert.equal(await privacy.locator('[data-allowance]').textContent(), 'Screenshots allowed, 2 min left. It hides again by itself.');
+    await page.clock.runFor(2000);
+    await status.filter({ hasText: 'Screenshots allowed, 1 min left' }).waitFor();
+  } finally {
+    await page.clock.resume();
+  }
   await page.close();
 });
 
