@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "program/desktop.hpp"
 
@@ -109,7 +111,7 @@ TEST_F(SettingsProgram, RecordingCtrlAltNForNextLayoutWritesItIntoHotkeys) {
   activate(*studio);
   ASSERT_EQ(program.studio().run("done(document.activeElement?.closest('[data-hotkey]')?.dataset.hotkey ?? null);"),
             "nextLayout");
-  run_command("xdotool key --clearmodifiers ctrl+alt+n");
+  (void)run_command("xdotool key --clearmodifiers ctrl+alt+n");
   EXPECT_TRUE(eventually([&] {
     return settings_file(program).value("hotkeys", json::object()).value("nextLayout", "") == "Ctrl+Alt+N";
   }, kProgramWait)) << settings_file(program).dump();
