@@ -1,5 +1,7 @@
 #include "runtime/tray/tray_menu.hpp"
 
+#include <algorithm>
+
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/core/brand.hpp"
 #include "brelvano/image/image.hpp"

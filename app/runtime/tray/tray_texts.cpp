@@ -1,5 +1,6 @@
 #include "runtime/tray/tray_texts.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@ namespace brelvano::app {
 ScreenshotMenuTexts screenshot_menu_texts(const CaptureState& state) {
   constexpr const char* kAllow = "Allow screenshots for 5 minutes";
   if (state.allowance_secs_left) {
-    const std::uint32_t minutes = std::max<std::uint32_t>(1, (*state.allowance_secs_left + 59) / 60);
+    const std::uint64_t minutes = std::max<std::uint64_t>(1, (std::uint64_t{*state.allowance_secs_left} + 59) / 60);
     return {fmt::format("Screenshots allowed, {} min left", minutes), "Hide again now", true};
   }
   if (state.capturable || !state.reason) return {"Visible in screenshots", kAllow, false};
