@@ -1,5 +1,7 @@
 // A turn draws only when what it would draw differs from what an output last showed:
 // every input the comparison covers, changed alone, draws; nothing changed draws nothing.
+// What changes only an output (an Expose, the preview's place) presents the kept canvas
+// again, and what leaves the canvas's picture as it was costs no draw call.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,9 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
     std::function<void(DamageFixture&)> change;
     bool presenter;  // the Presenter shows it
     bool preview;    // the preview shows it
+    // The canvas's own picture changes, so some of it is drawn; else the kept canvas goes
+    // out again without a draw call.
+    bool canvas = true;
   };
   const Case cases[] = {
       {"a new frame of the window", [](DamageFixture& d) { d.slot->store(frame_of(64, 48, 120)); }, true, true},
@@ -103,7 +108,7 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
          std::lock_guard lock(d.f.frames->lock);
          d.f.frames->value[d.source] = std::make_shared<capture::FrameSlot>();
        },
-       true, true},
+       true, true, false},
       {"a related window's frame",
        [](DamageFixture& d) {
          auto related = std::make_shared<capture::FrameSlot>();
@@ -111,7 +116,7 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
          std::lock_guard lock(d.f.related->lock);
          d.f.related->value[{d.source, 99}] = related;
        },
-       true, true},
+       true, true, false},
       {"a blur region",
        [](DamageFixture& d) {
          d.edit_session([&](core::Session& s) {
@@ -152,25 +157,29 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
          d.f.shared->placement.value->clip->x += 40;
          d.f.shared->placement_generation.fetch_add(1);
        },
-       false, true},
+       false, true, false},
       {"the preview's chrome",
        [](DamageFixture& d) {
          std::lock_guard lock(d.f.shared->chrome.lock);
          d.f.shared->chrome.value.hint = "Drag to draw";
        },
-       false, true},
-      {"the preview's own picture", [](DamageFixture& d) { d.preview->needs_redraw = true; }, false, true},
-      {"an Expose of the Presenter", [](DamageFixture& d) { ++d.surface->exposures; }, true, false},
+       false, true, false},
+      {"the preview's own picture", [](DamageFixture& d) { d.preview->needs_redraw = true; }, false, true, false},
+      {"an Expose of the Presenter", [](DamageFixture& d) { ++d.surface->exposures; }, true, false, false},
       {"a resize of the Presenter",
-       [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{1600, 900}); }, true, false},
+       [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{1600, 900}); }, true, false, false},
       {"a new Presenter target",
        [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::AttachPresenter{fake_target(d.surface)}); },
-       true, false},
+       true, false, false},
   };
   for (const Case& c : cases) {
     DamageFixture d;
     const Counted counted = d.run(c.change);
-    EXPECT_GT(counted.draws, 0u) << c.name;
+    if (c.canvas) {
+      EXPECT_GT(counted.draws, 0u) << c.name;
+    } else {
+      EXPECT_EQ(counted.draws, 0u) << c.name;
+    }
     if (c.presenter) {
       EXPECT_GE(counted.presents, 1) << c.name;
     }

@@ -66,6 +66,7 @@ Result<> CanvasCompositor::set_theme_image(const std::string& name, std::uint32_
     return std::unexpected(CompositorError::unsupported_frame_data());
   }
   remove_theme_image(name);
+  kept_valid_ = false;
   ThemeImage image;
   image.handle = next_image_handle_++;
   image.width = width;
@@ -85,6 +86,7 @@ std::vector<std::string> CanvasCompositor::theme_image_names() const {
 void CanvasCompositor::remove_theme_image(const std::string& name) {
   auto it = theme_images_.find(name);
   if (it == theme_images_.end()) return;
+  kept_valid_ = false;
   api_.destroy_texture(it->second.texture);
   theme_images_.erase(it);
 }
@@ -138,6 +140,7 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
     width_ = scene.width;
     height_ = scene.height;
     renderer_.release_ink_layers();
+    kept_valid_ = false;
   }
   const std::uint64_t staged = textures_.take_staged();
   const std::uint64_t fallback = textures_.take_fallback();
@@ -167,13 +170,80 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
     renderer_.ensure_ink_layers(width_, height_);
   }
   const auto [n, m] = renderer_.upload_instances(list_.quads, list_.layer_quads, width_, height_);
+  const BlurFactor factor = blur_factor(scene.scale);
+
+  picture_.list.quads = list_.quads;
+  picture_.list.blur_jobs = list_.blur_jobs;
+  picture_.list.layer_quads = list_.layer_quads;
+  picture_.versions.resize(list_.quads.size());
+  for (std::size_t i = 0; i < list_.quads.size(); ++i) picture_.versions[i] = texture_version(list_.quads[i].texture);
+  picture_.atlas_generation = renderer_.atlas_generation;
+  picture_.width = width_;
+  picture_.height = height_;
+  picture_.factor = factor;
+  last_damage_.reset();
+  if (partial_redraw_ && kept_valid_) last_damage_ = canvas_damage(kept_, picture_);
+
+  std::uint64_t passes = 0;
+  if (!last_damage_) {
+    blur_.begin_frame(list_.blur_jobs.size());
+    passes = draw_picture(n, m, factor, std::nullopt);
+  } else if (!last_damage_->empty()) {
+    blur_.begin_frame(list_.blur_jobs.size() * last_damage_->size());
+    for (const PixelRect& rect : *last_damage_) passes += draw_picture(n, m, factor, rect);
+    api_.clip(std::nullopt);
+  }
+  std::swap(kept_, picture_);
+  kept_valid_ = true;
+  api_.flush();
+  textures_.frame_drawn();
+
+  stats_ = {n, m, list_.blur_jobs.size(), passes, animating, staged, fallback};
+
+  // Every output gets the frame even when one before it failed: a Presenter surface that
+  // fails every frame must not starve the Studio preview.
+  std::optional<CompositorError> first_error;
+  for (CanvasOutput* output : outputs) {
+    auto result = output->render(gpu_.get(), api_, canvas_, width_, height_);
+    if (!result && !first_error) {
+      first_error = result.error();
+    }
+  }
+  if (first_error) {
+    return std::unexpected(*first_error);
+  }
+  return {};
+}
+
+std::uint64_t CanvasCompositor::texture_version(const TextureRef& ref) const {
+  if (ref.kind != TextureRef::Kind::Source) return 0;
+  const SourceTexture* t = textures_.lookup(ref.source);
+  return t != nullptr ? t->generation : 0;
+}
+
+std::uint64_t CanvasCompositor::draw_picture(std::uint64_t n, std::uint64_t m, BlurFactor factor,
+                                             const std::optional<PixelRect>& rect) {
+  const auto scissor_of = [](const PixelRect& r, std::int32_t grow) {
+    return gpu::ScissorRect{r.x0 - grow, r.y0 - grow, r.x1 - r.x0 + 2 * grow, r.y1 - r.y0 + 2 * grow};
+  };
   if (m > 0) {
+    // The layers are read with linear samples: the texels just outside the part redrawn
+    // are drawn too, so that none of them is left from another frame.
+    if (rect) api_.clip(scissor_of(*rect, 2));
     renderer_.draw_layers(renderer_.ink_texture, renderer_.highlight_texture, n, m);
   }
+  if (rect) api_.clip(scissor_of(*rect, 0));
 
-  const auto& jobs = list_.blur_jobs;
-  const BlurFactor factor = blur_factor(scene.scale);
-  blur_.begin_frame(jobs.size());
+  // A blur that lies wholly outside the part redrawn changes nothing there.
+  rect_jobs_.clear();
+  for (const BlurJob& job : list_.blur_jobs) {
+    if (rect) {
+      const auto f = blur_footprint(job, width_, height_, factor);
+      if (!f || f->x1 <= rect->x0 || rect->x1 <= f->x0 || f->y1 <= rect->y0 || rect->y1 <= f->y0) continue;
+    }
+    rect_jobs_.push_back(job);
+  }
+  const auto& jobs = rect_jobs_;
   std::uint64_t start = 0;
   std::uint64_t batch = 0;
   std::size_t next_job = 0;
@@ -198,24 +268,7 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
     ++batch;
     if (end == n && next_job == jobs.size()) break;
   }
-  api_.flush();
-  textures_.frame_drawn();
-
-  stats_ = {n, m, jobs.size(), batch, animating, staged, fallback};
-
-  // Every output gets the frame even when one before it failed: a Presenter surface that
-  // fails every frame must not starve the Studio preview.
-  std::optional<CompositorError> first_error;
-  for (CanvasOutput* output : outputs) {
-    auto result = output->render(gpu_.get(), api_, canvas_, width_, height_);
-    if (!result && !first_error) {
-      first_error = result.error();
-    }
-  }
-  if (first_error) {
-    return std::unexpected(*first_error);
-  }
-  return {};
+  return batch;
 }
 
 Result<> CanvasCompositor::render_scene(const CanvasScene& scene,

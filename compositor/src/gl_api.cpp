@@ -407,6 +407,7 @@ class GlApi final : public GpuApi {
   void begin_pass(Texture target, const std::optional<std::array<float, 4>>& clear,
                   const char*) override {
     bind_target(target);
+    apply_scissor(std::nullopt);
     if (clear) {
       glDisable(GL_BLEND);
       glClearColor((*clear)[0], (*clear)[1], (*clear)[2], (*clear)[3]);
@@ -434,14 +435,34 @@ class GlApi final : public GpuApi {
     glBindVertexArray(0);
   }
 
-  void scissor(const std::optional<ScissorRect>& rect) override {
-    if (!rect) {
+  void scissor(const std::optional<ScissorRect>& rect) override { apply_scissor(rect); }
+
+  void clip(const std::optional<ScissorRect>& rect) override {
+    clip_ = rect;
+    apply_scissor(std::nullopt);
+  }
+
+  // The scissor within the clip: none with neither.
+  void apply_scissor(const std::optional<ScissorRect>& rect) {
+    std::optional<ScissorRect> r = rect;
+    if (clip_) {
+      if (!r) {
+        r = clip_;
+      } else {
+        const std::int32_t x0 = std::max(r->x, clip_->x);
+        const std::int32_t y0 = std::max(r->y, clip_->y);
+        const std::int32_t x1 = std::min(r->x + r->w, clip_->x + clip_->w);
+        const std::int32_t y1 = std::min(r->y + r->h, clip_->y + clip_->h);
+        r = ScissorRect{x0, y0, x1 - x0, y1 - y0};
+      }
+    }
+    if (!r) {
       glDisable(GL_SCISSOR_TEST);
       return;
     }
     // Offscreen targets keep row 0 at the top, which is GL's row 0 too.
     glEnable(GL_SCISSOR_TEST);
-    glScissor(rect->x, rect->y, std::max(rect->w, 0), std::max(rect->h, 0));
+    glScissor(r->x, r->y, std::max(r->w, 0), std::max(r->h, 0));
   }
 
   void draw_ink_layers(Texture ink, Texture highlight, Buffer instances, std::uint64_t first,
@@ -455,6 +476,7 @@ class GlApi final : public GpuApi {
     glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
+    apply_scissor(std::nullopt);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     if (count > 0) {
@@ -486,6 +508,9 @@ class GlApi final : public GpuApi {
       blur_programs_[index] = link(shaders::blur_vertex(), shaders::blur_fragment(stage));
     }
     bind_target(target);
+    // The low-resolution pair has its own coordinates: the canvas's clip is not for it.
+    if (stage == BlurStage::Composite) apply_scissor(std::nullopt);
+    else glDisable(GL_SCISSOR_TEST);
     glUseProgram(blur_programs_[index]);
     if (stage == BlurStage::Composite) {
       glEnable(GL_BLEND);
@@ -512,6 +537,7 @@ class GlApi final : public GpuApi {
     bound_target_ = 0;
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, static_cast<GLsizei>(fb_width), static_cast<GLsizei>(fb_height));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -672,6 +698,7 @@ class GlApi final : public GpuApi {
   GLuint globals_ = 0;
   Texture dummy_ = 0;
   Texture bound_target_ = 0;
+  std::optional<ScissorRect> clip_;
   bool viewport_float_ = false;
   bool direct_upload_ = false;
   std::map<int, GLuint> quad_programs_;

@@ -164,6 +164,7 @@ void SourceTextures::publish_worker_copies() {
     entry.front = done.index & 1;
     entry.texture = entry.shared[entry.front];
     entry.opaque = done.opaque;
+    entry.generation = ++generations_;
   }
 }
 
@@ -237,6 +238,7 @@ bool write_frame(gpu::GpuApi& api, gpu::Texture texture, const FrameView& frame,
 
 void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) {
   entry.opaque = write_frame(api_, entry.texture, frame, repack_);
+  entry.generation = ++generations_;
 }
 
 Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
@@ -322,6 +324,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   api_.copy_staging_to_texture(chunk->buffer, entry.texture, frame.width, frame.height,
                                entry.row_pitch / 4);
   copies_pending_ = true;
+  entry.generation = ++generations_;
   ++uploads_staged_;
   return {};
 }

@@ -122,6 +122,7 @@ class RenderLoop {
     device_ = std::move(*device);
     poll_hand_off();  // a preview it takes now is adopted there, once
     compositor_ = std::make_unique<compositor::CanvasCompositor>(device_->gpu(), device_->api(), s_.width, s_.height);
+    compositor_->set_partial_redraw(s_.skip_unchanged);
     renderer_ = std::make_unique<CompositorRenderer>(*compositor_);
     theme_images_ = std::make_unique<CompositorThemeImages>(*compositor_);
     if (device_->api().prefers_direct_upload() && device_->gpu()) {
@@ -427,6 +428,7 @@ class RenderLoop {
     if (s_.shared) s_.shared->source_textures.store(static_cast<std::uint32_t>(textures.size()), std::memory_order_relaxed);
     if (device_->check_reset()) {
       ++canvas_epoch_;  // what the canvas holds is unknown now
+      compositor_->forget_kept_picture();
       if (!reset_reported_) {
         reset_reported_ = true;
         canvas_log()->error("canvas: the GPU context was reset; the canvas stops updating");

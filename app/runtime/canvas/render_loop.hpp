@@ -85,7 +85,8 @@ struct RenderStart {
   std::shared_ptr<RenderClock> clock = steady_render_clock();
   // Sees each turn's full scene once it is built, before it is drawn (tests).
   std::function<void(const compositor::CanvasScene&)> scene_built;
-  // Off only to measure what skipping unchanged frames saves: every turn then draws.
+  // Off only to measure what skipping unchanged frames saves: every turn then draws, and
+  // draws the whole canvas.
   bool skip_unchanged = true;
 };
 

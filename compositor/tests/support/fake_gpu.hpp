@@ -21,6 +21,7 @@ class FakeGpu final : public gpu::GpuApi {
     std::uint64_t first;
     std::uint64_t count;
     std::optional<gpu::ScissorRect> scissor;
+    std::optional<gpu::ScissorRect> clip;
   };
   struct Pass {
     gpu::Texture target;
@@ -55,6 +56,8 @@ class FakeGpu final : public gpu::GpuApi {
   std::vector<Draw> draws;
   std::vector<std::optional<gpu::ScissorRect>> scissors;
   std::optional<gpu::ScissorRect> current_scissor;
+  std::vector<std::optional<gpu::ScissorRect>> clips;
+  std::optional<gpu::ScissorRect> current_clip;
   std::vector<Pass> passes;
   std::vector<BlurCall> blurs;
   std::vector<std::size_t> buffer_writes;  // bytes per write_buffer call
@@ -151,11 +154,15 @@ class FakeGpu final : public gpu::GpuApi {
   void end_pass() override {}
   void draw_quads(gpu::Buffer instances, gpu::QuadProgram program, gpu::Blend blend,
                   gpu::Texture texture, std::uint64_t first, std::uint64_t count) override {
-    draws.push_back({instances, program, blend, texture, first, count, current_scissor});
+    draws.push_back({instances, program, blend, texture, first, count, current_scissor, current_clip});
   }
   void scissor(const std::optional<gpu::ScissorRect>& rect) override {
     scissors.push_back(rect);
     current_scissor = rect;
+  }
+  void clip(const std::optional<gpu::ScissorRect>& rect) override {
+    clips.push_back(rect);
+    current_clip = rect;
   }
   void draw_ink_layers(gpu::Texture, gpu::Texture, gpu::Buffer, std::uint64_t,
                        std::uint64_t) override {

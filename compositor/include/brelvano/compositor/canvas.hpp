@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brelvano/compositor/blur.hpp"
+#include "brelvano/compositor/damage.hpp"
 #include "brelvano/compositor/error.hpp"
 #include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/gpu_api.hpp"
@@ -90,6 +91,15 @@ class CanvasCompositor {
 
   // Whether what opaque windows hide is left undrawn (the default; the picture is the same).
   void set_skip_hidden(bool skip) { skip_hidden_ = skip; }
+  // Whether a frame redraws only where its picture differs from the one the canvas holds
+  // (the default; the picture is the same, see damage.hpp).
+  void set_partial_redraw(bool partial) { partial_redraw_ = partial; }
+  // The canvas no longer holds what was last drawn into it (say, after a context reset):
+  // the next frame redraws it whole.
+  void forget_kept_picture() { kept_valid_ = false; }
+  // What the last frame redrew: none when all of it, else its rectangles (none of them
+  // when nothing differed).
+  const std::optional<std::vector<PixelRect>>& last_damage() const { return last_damage_; }
 
   const FrameStats& frame_stats() const { return stats_; }
   gpu::Texture canvas_texture() const { return canvas_; }
@@ -110,6 +120,11 @@ class CanvasCompositor {
     std::uint32_t height = 0;
     gpu::Texture texture = 0;
   };
+  // The quad passes, the blur jobs between them and the ink layers of the painted list,
+  // limited to `rect` when given; returns the number of quad passes.
+  std::uint64_t draw_picture(std::uint64_t n, std::uint64_t m, BlurFactor factor,
+                             const std::optional<PixelRect>& rect);
+  std::uint64_t texture_version(const TextureRef& ref) const;
   static gpu::Texture lookup_texture(const void* self, const TextureRef& ref);
   static bool texture_opaque(const void* self, const TextureRef& ref);
 
@@ -131,6 +146,13 @@ class CanvasCompositor {
   CanvasScene animated_;
   FrameStats stats_;
   bool skip_hidden_ = true;
+  bool partial_redraw_ = true;
+  // What the canvas target holds, and this frame's picture.
+  CanvasPicture kept_;
+  CanvasPicture picture_;
+  bool kept_valid_ = false;
+  std::optional<std::vector<PixelRect>> last_damage_;
+  std::vector<BlurJob> rect_jobs_;
 };
 
 // The texture "canvas": max(width, 1) × max(height, 1), sRGB.

@@ -130,6 +130,10 @@ class GpuApi {
   // Limits the following quad draws of the pass to a rectangle; none lifts the limit (it is
   // lifted before anything else draws or clears).
   virtual void scissor(const std::optional<ScissorRect>& rect) = 0;
+  // Limits everything drawn into canvas-sized targets until lifted with none: quad passes
+  // (their clear too), the ink layers and the blur's composite; scissor() then limits within
+  // it. The blur's low-resolution stages, blits and reads ignore it.
+  virtual void clip(const std::optional<ScissorRect>& rect) = 0;
   // The "ink-layers" pass: both layers cleared to 0, MAX blending, the layer program.
   virtual void draw_ink_layers(Texture ink, Texture highlight, Buffer instances,
                                std::uint64_t first, std::uint64_t count) = 0;

@@ -46,6 +46,9 @@ struct SourceTexture {
   // drawn (`texture`); the other is being written or free.
   std::array<gpu::Texture, 2> shared{};
   std::uint8_t front = 0;
+  // Raised, from one count for every key, whenever what the texture shows changes: equal
+  // values mean the same picture.
+  std::uint64_t generation = 0;
 };
 
 // Whether every pixel of the frame has alpha 0xFF; stops at the first that has not.
@@ -127,6 +130,7 @@ class SourceTextures {
   std::vector<std::uint32_t> stale_;
   std::uint64_t uploads_staged_ = 0;
   std::uint64_t uploads_fallback_ = 0;
+  std::uint64_t generations_ = 0;
   bool writes_pending_ = false;
   bool copies_pending_ = false;
   bool direct_ = false;
