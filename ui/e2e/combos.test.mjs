@@ -161,6 +161,6 @@ test('the shortcuts dialog closes on Escape and an outside click, cycles Tab ins
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-rail')), 'shortcuts');
   await opener.click();
   await dialog.getByRole('button', { name: 'Change in Settings' }).click();
-  await page.locator('[data-settings-section]').filter({ hasText: 'shortcuts' }).waitFor();
+  await page.locator('[data-section=shortcuts]').waitFor();
   await page.close();
 });

@@ -54,6 +54,8 @@ export async function openStudio(env, words = [], { width = 1320, height = 820, 
     void d.dismiss();
   });
   if (clock) await page.clock.install();
+  // A paused clock moves only as the test runs it, timers included (`page.clock.runFor`).
+  if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
   const q = words.length ? `?mock=${encodeURIComponent(words.join(','))}` : '';
   // Storage starts from the given items on the first load only; reloads keep what the page wrote.
   await page.addInitScript((items) => {

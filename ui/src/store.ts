@@ -7,8 +7,9 @@ import { focusToggleAnnouncement } from './preview/arrange';
 import type {
   AppInfo, BlurStyle, CallState, CaptureState, ComboAvailability, LayoutKind, ListedWindow, PermissionState,
   SessionSource, SessionState, SessionTemplate, Settings, Toast, ToastAction, ToastLevel, ToolState,
-  UsageStatsState, View, WindowSizeState,
+  UsageStatsState, View, WindowSizeState, WorkApp,
 } from './types';
+import { isSectionId } from './settingsRows';
 
 export const MAX_SOURCES = 6;
 export const MAX_TOASTS = 6;
@@ -85,6 +86,7 @@ export class Studio {
   readonly captureUntil = signal<number | null>(null);
   readonly settingsSection = signal('general');
   readonly usageStats = signal<UsageStatsState | null>(null);
+  readonly workApps = signal<WorkApp[]>([]);
 
   // PanelState.
   readonly panelSection = signal<PanelSection>('combos');
@@ -498,6 +500,11 @@ export class Studio {
     if (reply.windowRaised && this.axPermission.value === 'denied') this.axPermission.value = 'granted';
   };
 
+  refreshWorkApps = async (): Promise<void> => {
+    const list = await this.quietly(invokeCommand<WorkApp[]>('list_work_apps'));
+    if (Array.isArray(list)) this.workApps.value = list;
+  };
+
   refreshWindowSizes = async (): Promise<void> => {
     const s = await this.quietly(invokeCommand<WindowSizeState>('get_window_size_state'));
     if (s) this.windowSizes.value = s;
@@ -685,7 +692,7 @@ export class Studio {
 
   openSettings = (section?: string): void => {
     batch(() => {
-      if (section) this.settingsSection.value = section;
+      if (isSectionId(section)) this.settingsSection.value = section;
       this.view.value = 'settings';
     });
   };

@@ -132,3 +132,6 @@ export interface Toast {
   action?: ToastAction;
   secondary?: ToastAction;
 }
+
+export type WorkAppKind = 'browser' | 'terminal' | 'code' | 'office' | 'design' | 'productivity';
+export interface WorkApp { name: string; kind: WorkAppKind }

@@ -67,3 +67,15 @@ describe('settings patch queue', () => {
     expect(s.settings.value!.hiddenApps).toEqual(['x']);
   });
 });
+
+describe('opening the settings page', () => {
+  it('goes to a known section and keeps the current one for any other id', () => {
+    const { s } = freshStudio();
+    s.openSettings('privacy');
+    expect([s.view.value, s.settingsSection.value]).toEqual(['settings', 'privacy']);
+    for (const id of ['Privacy', 'sources', '', undefined]) {
+      s.openSettings(id);
+      expect(s.settingsSection.value).toBe('privacy');
+    }
+  });
+});

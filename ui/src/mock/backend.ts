@@ -8,6 +8,8 @@
 //   permissions: denied, restart, axdenied; first run: onboarding; macos (the Mac texts)
 //   settings: usagenotice, usagestats, optin, light, customtheme, nonudge, guide<k>
 //   others: call (a Zoom call; app:<name> renames it), update, toast, fitdone (fitting all windows succeeds)
+//   settings page: reason:<always|call|presenter> (hidden for that reason), allowance:<secs> (a running
+//     allowance), hide:<appId> and allow:<appId> (seeds of hiddenApps and shownApps), workapps (a catalogue)
 //   failures: fail-<command> (fails with "internal"), na-<command> (answers "notImplemented")
 import type { LayoutKind, ListedWindow, Placement, Rect, SessionSource, SessionState } from '../types';
 import { defaultSettings, iconDataUrl, isTestPattern, sampleWindows, testPatternWindows, themePresets, thumbnailDataUrl } from './data';
@@ -46,6 +48,9 @@ if (has('customtheme')) {
 if (has('light')) settings.appTheme = 'light';
 if (has('usagenotice')) settings.usageStats = null;
 if (has('nonudge')) settings.liveNudge = false;
+const wordValues = (prefix: string): string[] => [...scenario].filter((w) => w.startsWith(prefix)).map((w) => w.slice(prefix.length));
+settings.hiddenApps = wordValues('hide:');
+settings.shownApps = wordValues('allow:');
 const guide = wordValue('guide');
 if (guide !== null) settings.shareGuideShown = Number(guide) || 0;
 if (has('usagestats')) settings.usageStats = true;
@@ -306,8 +311,20 @@ function usageState() {
   };
 }
 
+// Linux: always capturable, with no reason. The macOS states come from scenario words.
+const captureReason: string | null = wordValue('reason:');
+// A scenario's allowance starts with the first question about it, so that a slow start takes none of it.
+let allowanceUntil: number | null = null;
+let allowanceSeed: number | null = wordValue('allowance:') !== null ? Number(wordValue('allowance:')) : null;
+
 function captureState() {
-  return { captureMode: settings.captureMode, capturable: true, reason: null, allowanceSecsLeft: null };
+  if (allowanceSeed !== null) {
+    allowanceUntil = Date.now() + allowanceSeed * 1000;
+    allowanceSeed = null;
+  }
+  const left = allowanceUntil === null ? null : Math.max(0, Math.ceil((allowanceUntil - Date.now()) / 1000));
+  if (left !== null && left > 0) return { captureMode: settings.captureMode, capturable: true, reason: null, allowanceSecsLeft: left };
+  return { captureMode: settings.captureMode, capturable: captureReason === null, reason: captureReason, allowanceSecsLeft: null };
 }
 
 let subscribed: number[] = [];
@@ -357,8 +374,14 @@ const handlers: Record<string, (a: any) => unknown> = {
   },
   track_event: () => null,
   get_capture_state: () => captureState(),
-  allow_screenshots: () => captureState(),
-  hide_again: () => captureState(),
+  allow_screenshots: () => {
+    if (captureReason !== null) allowanceUntil = Date.now() + 300_000;
+    return captureState();
+  },
+  hide_again: () => {
+    allowanceUntil = null;
+    return captureState();
+  },
   get_call_state: () => callState,
   get_window_size_state: () => ({ resized: [], unsupported: [] }),
   get_accessibility_permission: () => axPermission,
@@ -446,7 +469,12 @@ const handlers: Record<string, (a: any) => unknown> = {
     else hiddenWindows.delete(a.windowId);
     return !!a.hidden;
   },
-  reset_app_visibility: () => settings,
+  reset_app_visibility: (a) => {
+    const other = (x: string) => x.toLowerCase() !== String(a.appId).toLowerCase();
+    settings.hiddenApps = settings.hiddenApps.filter(other);
+    settings.shownApps = settings.shownApps.filter(other);
+    return settings;
+  },
   start_session: (a) => {
     const r = a.request;
     if (!r || !Array.isArray(r.windows)) throw 'invalid args `request` for command `start_session`: missing field `windows`';
@@ -584,7 +612,10 @@ const handlers: Record<string, (a: any) => unknown> = {
     ? { action: 'fit', automatic: false, done: session.sources.map((x) => x.id), partial: [], skipped: [], level: 'info', message: 'Fitted the windows to their cells.' }
     : { action: 'fit', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to fit.' }),
   restore_all_windows: () => ({ action: 'restore', automatic: false, done: [], partial: [], skipped: [], level: 'info', message: 'Nothing to restore.' }),
-  list_work_apps: () => [],
+  list_work_apps: () => (has('workapps') ? [
+    { name: 'Firefox', kind: 'browser' }, { name: 'Google Chrome', kind: 'browser' }, { name: 'GNOME Terminal', kind: 'terminal' },
+    { name: 'Visual Studio Code', kind: 'code' }, { name: 'LibreOffice', kind: 'office' }, { name: 'Inkscape', kind: 'design' },
+  ] : []),
   get_theme_image_preview: () => null,
   open_external: () => null,
 };

@@ -6,20 +6,8 @@ import { SourcesPanel } from './Sources';
 import { NavRail } from './panels/NavRail';
 import { ShortcutsDialog } from './panels/ShortcutsDialog';
 import { SidePanel } from './panels/SidePanel';
+import { SettingsPage } from './settings/SettingsPage';
 import { Stage } from './Stage';
-
-function SettingsPage() {
-  return (
-    <main class="settings-page">
-      <button type="button" class="btn btn-quiet" onClick={studio.showStage}>
-        {studio.active.value ? 'Back to preview' : 'Back'}
-      </button>
-      <ToastList />
-      <h1>Settings</h1>
-      <p class="fine" data-settings-section>{studio.settingsSection.value}</p>
-    </main>
-  );
-}
 
 export function App() {
   const view = studio.view.value;

@@ -5,6 +5,7 @@ import { studio } from '../ctx';
 import { permissionTexts } from '../texts';
 import type { PermissionState, UsageStatsState } from '../types';
 import { Icon, Mark, ToastList } from './common';
+import { WhatsSent } from './WhatsSent';
 
 export function noticeDue(u: UsageStatsState | null): boolean {
   return !!u && u.configured && u.noticeDue;
@@ -89,14 +90,7 @@ function UsageStep({ next, back }: { next: () => void; back: () => void }) {
       <h1>{copy.title}</h1>
       <p class="lead">{copy.body}</p>
       <UsageControl value={value} onChange={setValue} optIn={copy.optIn} />
-      <details class="whats-sent">
-        <summary>What's sent</summary>
-        <ul>
-          {(u?.events ?? []).map((e) => <li key={e.name}><b>{e.name}</b>: {e.description}</li>)}
-        </ul>
-        {u?.common && <p>{u.common}</p>}
-        <p>Nothing of your screen, window titles, app names, file names, links, your e-mail address or your IP address is ever sent.</p>
-      </details>
+      <WhatsSent usage={u} />
       <div class="onb-actions">
         <button type="button" class="btn btn-quiet" onClick={back}>Back</button>
         <button type="button" class="btn btn-primary" disabled={saving} onClick={proceed}>Continue</button>
