@@ -18,6 +18,8 @@
 #include "runtime/poll/poll_program.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
+#include "runtime/tray/studio_window.hpp"
+#include "runtime/tray/tray_menu.hpp"
 #include "runtime/updater/update_thread.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
 
@@ -106,9 +108,13 @@ void wire_setup_slots() {
       log_target("brelvano_app_lib::studio")->error("studio: {}", window.error());
     }
   };
-  slots.show_studio = [](const AppHandle& app) {
-    if (GtkWindow* window = app->window("main")) gtk_window_present(window);
-  };
+  slots.show_studio = [](const AppHandle& app) { show_studio_window(app); };
+
+  // The menu-bar menu, and Studio's close button and focus: closing hides Studio into the
+  // menu bar or quits, as the user chose.
+  slots.install_tray_menu = [](const AppHandle& app) { return install_tray_menu(app); };
+  slots.install_studio_window_handler = [](const AppHandle& app) { install_studio_window_handler(app); };
+  slots.refresh_tray_menu = [](const AppHandle& app) { refresh_tray_menu(app); };
 
   // Usage statistics: the launch record, the sender's worker, the session's end at exit and
   // the quit flush.

@@ -87,6 +87,9 @@ struct ProgramOptions {
   bool test_capture = false;  // BRELVANO_CAPTURE=test; else the X11 backend (test patterns still open)
   // Added to the program's environment ("BRELVANO_LOG" for more of its log).
   std::vector<std::pair<std::string, std::string>> environment = {};
+  // The driver starts the program through a small shell of the test's that writes down its
+  // exit status (the driver is the program's parent and keeps the status to itself).
+  bool record_exit_status = false;
 };
 
 class DrivenProgram {
@@ -112,17 +115,29 @@ class DrivenProgram {
     else unsetenv("BRELVANO_CAPTURE");
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     log_path_ = home_.path() / "program.log";
+    std::string binary = BRELVANO_EXECUTABLE;
+    if (options.record_exit_status) binary = write_exit_recorder();
     driver_ = std::make_unique<webdriver::Driver>(webdriver::free_port(), log_path_.string());
     if (!driver_->started() || !driver_->wait_ready()) {
       failure_ = "WebKitWebDriver did not start (package webkit2gtk-driver)";
       return;
     }
-    studio_ = std::make_unique<webdriver::Session>(*driver_, BRELVANO_EXECUTABLE);
+    studio_ = std::make_unique<webdriver::Session>(*driver_, binary);
     if (!studio_->ok()) {
       failure_ = "Studio's page did not load";
       return;
     }
     pid_ = webdriver::program_pid(*driver_, BRELVANO_EXECUTABLE);
+    if (pid_ <= 0 && options.record_exit_status) {
+      for (const pid_t shell : webdriver::children_of(driver_->pid())) {
+        for (const pid_t child : webdriver::children_of(shell)) {
+          std::error_code error;
+          if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == BRELVANO_EXECUTABLE) {
+            pid_ = child;
+          }
+        }
+      }
+    }
     if (pid_ <= 0) {
       failure_ = "the driver's program was not found";
       return;
@@ -147,6 +162,13 @@ class DrivenProgram {
   ~DrivenProgram() {
     studio_.reset();
     driver_.reset();
+  }
+
+  // The program's exit status once it has ended, with record_exit_status.
+  [[nodiscard]] std::optional<int> exit_status() const {
+    const auto text = webdriver::read_text_file(home_.path() / "exit-status");
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return std::stoi(text);
   }
 
   // Empty when the program runs with Studio on its page.
@@ -284,6 +306,26 @@ class DrivenProgram {
   }
 
  private:
+  // The program in the background, its status written once it ends; a stop sent to the shell
+  // is passed on, so that the program never outlives it.
+  std::string write_exit_recorder() const {
+    const auto script = home_.path() / "brelvano-recording-exit";
+    const auto status = home_.path() / "exit-status";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "'" << BRELVANO_EXECUTABLE << "' \"$@\" &\n"
+                          << "child=$!\n"
+                          << "trap 'kill -TERM \"$child\" 2>/dev/null' TERM INT HUP\n"
+                          << "while :; do\n"
+                          << "  wait \"$child\"; status=$?\n"
+                          << "  kill -0 \"$child\" 2>/dev/null || break\n"
+                          << "done\n"
+                          << "echo \"$status\" > '" << status.string() << ".tmp'\n"
+                          << "mv '" << status.string() << ".tmp' '" << status.string() << "'\n"
+                          << "exit \"$status\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+  }
+
   [[nodiscard]] std::filesystem::path proc() const { return std::filesystem::path("/proc") / std::to_string(pid_); }
   [[nodiscard]] std::size_t count_entries(const char* folder) const {
     std::size_t n = 0;

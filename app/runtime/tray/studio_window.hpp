@@ -1,0 +1,29 @@
+#pragma once
+
+// Studio's window as a menu-bar program keeps it: its close button hides it
+// (or quits, as the user chose), it comes back from wherever it is, and a
+// standby Presenter stays behind it when it gains focus.
+
+#include <cstdint>
+
+#include "brelvano/app/shell.hpp"
+
+namespace brelvano::app {
+
+// Shows Studio, de-iconifies it and gives it the focus, with the time of the event that asked
+// for it (0: the X server's current time). Clears `studio_hidden_in_menu_bar`. Any thread:
+// off the main thread the work is posted there. Nothing without a Studio window.
+void show_studio_window(const AppHandle& app, std::uint32_t event_time = 0);
+
+// Main thread: Studio's close request. It never destroys the window: with
+// `keepRunningInMenuBar` off the program quits, otherwise Studio is hidden.
+void on_studio_close_requested(const AppHandle& app);
+
+// Main thread: Studio gained the focus. With an idle or draft session, a Presenter that is
+// open stays behind the other windows.
+void on_studio_focused(const AppHandle& app);
+
+// Main thread: connects both to the Studio window "main" (close requests and focus).
+void install_studio_window_handler(const AppHandle& app);
+
+}  // namespace brelvano::app
