@@ -54,6 +54,15 @@ function(brelvano_test_flags target)
   endif()
 endfunction()
 
+# Sanitizer builds run the tests several times slower: every CTest time-out is multiplied by
+# this factor (scripts/tsan.sh sets it, and the same factor in BRELVANO_TEST_TIME_SCALE for
+# the tests' own upper bounds on waits).
+set(BRELVANO_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time-out")
+function(brelvano_scaled_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${BRELVANO_TEST_TIMEOUT_SCALE}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # Every binary labelled unit, so that a build can stop at what `ctest -L unit` runs
 # (the sanitizer stage of CI builds only this).
 add_custom_target(brelvano_unit_tests)
@@ -98,6 +107,7 @@ function(brelvano_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  brelvano_scaled_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} brelvano_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   brelvano_test_paths_header(${ARG_NAME})

@@ -11,8 +11,17 @@ jobs=${JOBS:-$(nproc)}
 targets=(brelvano_capture_tests brelvano_capture_x11_tests brelvano_capture_x11_x11_tests
          brelvano_app_tests brelvano_app_x11_tests brelvano_app_net_tests brelvano_app_net_x11_tests)
 
+# Under TSan our code runs several times slower: CTest's time-outs and the tests' own
+# upper bounds on waits (read from BRELVANO_TEST_TIME_SCALE) grow by this factor. What a
+# test counts and compares stays as it is.
+scale=${TSAN_TIME_SCALE:-4}
+export BRELVANO_TEST_TIME_SCALE=$scale
+
+# CMAKE_ARGS: more arguments for the configure step (compiler launchers, say).
+# shellcheck disable=SC2086
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRELVANO_TSAN=ON -DBRELVANO_WITH_UI=OFF -DBRELVANO_BENCH=OFF
+  -DBRELVANO_TSAN=ON -DBRELVANO_WITH_UI=OFF -DBRELVANO_BENCH=OFF \
+  -DBRELVANO_TEST_TIMEOUT_SCALE="$scale" ${CMAKE_ARGS:-}
 existing=()
 for target in "${targets[@]}"; do
   if cmake --build "$build_dir" --target help | grep -q "^$target:"; then existing+=("$target"); fi
@@ -36,5 +45,5 @@ if [[ $reports -gt 0 ]]; then
   echo "tsan: $reports report(s); full logs in $logs"
   exit 1
 fi
-echo "tsan: no reports"
+echo "tsan: no reports ($SECONDS s)"
 exit $status

@@ -4,6 +4,7 @@
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/setup.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "../../base/tests/support/time_scale.hpp"
 #include "support/temp_folder.hpp"
 
 #include <fcntl.h>
@@ -50,9 +51,10 @@ TEST(Restart, RepliesAtOnceThenEndsTheSessionAfter200MsThenRestarts) {
 
   const auto start = Clock::now();
   ASSERT_TRUE(spawn_restart_thread(shell));
-  EXPECT_LT(Clock::now() - start, 150ms) << "the command replies at once, long before the 200 ms";
+  EXPECT_LT(Clock::now() - start, brelvano::testing::scaled(150ms)) << "the command replies at once, long before the 200 ms";
 
-  for (int i = 0; i < 300 && !shell->restart_requested(); ++i) std::this_thread::sleep_for(10ms);
+  const auto deadline = Clock::now() + brelvano::testing::scaled(3s);
+  while (Clock::now() < deadline && !shell->restart_requested()) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(shell->restart_requested());
   ASSERT_TRUE(torn_down);
   EXPECT_FALSE(restart_seen_before_teardown) << "the session ends before the restart";

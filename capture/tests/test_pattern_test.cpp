@@ -1,6 +1,8 @@
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/capture/stream_threads.hpp"
 
+#include "../../base/tests/support/time_scale.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -156,7 +158,7 @@ struct Recorder {
 
   bool wait_for_frames(std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return frames.size() >= n; });
+    return changed.wait_for(lock, brelvano::testing::scaled(timeout), [&] { return frames.size() >= n; });
   }
 };
 
@@ -190,7 +192,7 @@ TEST(TestPatternStream, FpsZeroRunsAtOneFrameASecond) {
   std::lock_guard lock(recorder.mutex);
   const auto gap = recorder.arrivals[1] - recorder.arrivals[0];
   EXPECT_GE(gap, 950ms);
-  EXPECT_LT(gap, 1500ms);
+  EXPECT_LT(gap, brelvano::testing::scaled(1500ms));
   const auto stamp_gap = recorder.frames[1].timestamp.secs * 1'000'000'000ull +
                          recorder.frames[1].timestamp.nanos -
                          (recorder.frames[0].timestamp.secs * 1'000'000'000ull +
@@ -207,7 +209,7 @@ TEST(TestPatternStream, StoppingLetsTheCallbackGoAtOnce) {
   ASSERT_TRUE(handle);
   ASSERT_TRUE(recorder.wait_for_frames(1, 5s));
   { auto dropped = std::move(*handle); }
-  const auto deadline = std::chrono::steady_clock::now() + 300ms;
+  const auto deadline = std::chrono::steady_clock::now() + brelvano::testing::scaled(300ms);
   while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }

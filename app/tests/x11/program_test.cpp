@@ -1,5 +1,6 @@
 // Starts the real program under the private display and reads what it logs.
 
+#include "../../../base/tests/support/time_scale.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ class Program {
 
   // Reads until `text` appears in the output or the time is up.
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + brelvano::testing::scaled(timeout);
     while (output_.find(text) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !read_some(left)) return output_.find(text) != std::string::npos;
@@ -78,7 +79,7 @@ class Program {
     return -1;
   }
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + brelvano::testing::scaled(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

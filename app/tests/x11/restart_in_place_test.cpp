@@ -6,6 +6,7 @@
 #include "brelvano/app/run.hpp"
 #include "brelvano/app/setup.hpp"
 
+#include "../../../base/tests/support/time_scale.hpp"
 #include "support/temp_folder.hpp"
 
 #include <fcntl.h>
@@ -60,7 +61,8 @@ TEST(RestartInPlace, TheProgramRunsAgainWithTheSamePid) {
   }
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 400 && done == 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + brelvano::testing::scaled(20s);
+  while (std::chrono::steady_clock::now() < deadline && done == 0) {
     done = waitpid(child, &status, WNOHANG);
     if (done == 0) std::this_thread::sleep_for(50ms);
   }
