@@ -267,7 +267,15 @@ TEST_F(ComboHotkeys, ARefusedKeyKeepsTheOldOneWorkingAndTheFileUnchanged) {
   EXPECT_EQ(refused.message(), "control+alt+KeyK could not be registered (BadAccess: grabbed by another client)");
   EXPECT_EQ(stored("A"), "Ctrl+Alt+7");
   EXPECT_EQ(hotkey_map().at("control+alt+Digit7"), (HotkeyAction{Kind::start_combo, 0, "A"}));
+  testing::LogCapture log;
   EXPECT_TRUE(grabs->press("control+alt+Digit7")) << "the old key is held again";
+  // The press starts its combo on the blocking pool; the job reads the fixture's state, so it
+  // has to be over before the fixture goes. Its last step is the warning and its toast.
+  const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+  while (log.matching("combo hotkey A: ").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(ComboHotkeys, DeletingAComboFreesItsKeyForAnother) {
