@@ -33,18 +33,6 @@ std::string shape_note(float cw, float ch, const core::Rect& a) {
   return fmt::format("Its shape is {} off the cell's.", percent_text(d));
 }
 
-void write_rect(std::string& out, const core::Rect& r) {
-  out += "{\"x\":";
-  write_f32(out, r.x);
-  out += ",\"y\":";
-  write_f32(out, r.y);
-  out += ",\"w\":";
-  write_f32(out, r.w);
-  out += ",\"h\":";
-  write_f32(out, r.h);
-  out += '}';
-}
-
 }  // namespace
 
 std::string debug_f32(float v) {

@@ -38,18 +38,6 @@ void write_optional_uint(std::string& out, const std::optional<T>& value) {
   }
 }
 
-void write_rect(std::string& out, const Rect& r) {
-  out += "{\"x\":";
-  write_f32(out, r.x);
-  out += ",\"y\":";
-  write_f32(out, r.y);
-  out += ",\"w\":";
-  write_f32(out, r.w);
-  out += ",\"h\":";
-  write_f32(out, r.h);
-  out += '}';
-}
-
 template <typename S>
 void write_size(std::string& out, const S& s) {
   out += "{\"width\":";
@@ -64,6 +52,18 @@ void write_size(std::string& out, const S& s) {
 void write_json_string(std::string& out, std::string_view text) { core::append_json_string(out, text); }
 
 void write_f32(std::string& out, float value) { out += core::format_json_f32(value); }
+
+void write_rect(std::string& out, const Rect& r) {
+  out += "{\"x\":";
+  write_f32(out, r.x);
+  out += ",\"y\":";
+  write_f32(out, r.y);
+  out += ",\"w\":";
+  write_f32(out, r.w);
+  out += ",\"h\":";
+  write_f32(out, r.h);
+  out += '}';
+}
 
 SessionState idle_session_state(CanvasSize canvas) {
   SessionState state;

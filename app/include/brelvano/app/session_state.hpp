@@ -64,8 +64,9 @@ std::string session_state_json(const SessionState& state);
 SessionState snapshot_session_state(const core::SessionModel& session, const core::Settings& settings);
 std::string session_source_json(const SessionSource& source);
 
-// The program's f32 and string forms, appended to `out`.
+// The program's f32, rectangle ({"x","y","w","h"}) and string forms, appended to `out`.
 void write_f32(std::string& out, float value);
+void write_rect(std::string& out, const core::Rect& r);
 void write_json_string(std::string& out, std::string_view text);
 
 }  // namespace brelvano::app
