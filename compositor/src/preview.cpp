@@ -458,19 +458,9 @@ void paint_preview_overlay(const PreviewFrame& frame, const Rect& content, float
 
 Result<std::unique_ptr<PreviewOutput>> PreviewOutput::create(std::unique_ptr<PresentSurface> surface) {
   const SurfaceCapabilities caps = surface->capabilities();
-  if (caps.formats.empty()) {
-    return std::unexpected(CompositorError::surface("preview surface reports no formats"));
-  }
-  std::string format = caps.formats.front();
-  for (const auto& f : caps.formats) {
-    if (f.ends_with("-srgb")) {
-      format = f;
-      break;
-    }
-  }
-  if (!surface->has_default_config()) {
-    return std::unexpected(CompositorError::surface("preview surface unsupported by adapter"));
-  }
+  auto picked = pick_surface_format(*surface, caps, "preview surface");
+  if (!picked) return std::unexpected(picked.error());
+  const std::string format = std::move(*picked);
   auto out = std::unique_ptr<PreviewOutput>(new PreviewOutput());
   out->view_format_ = srgb_view_format(format);
   SurfaceConfig& config = out->surface_.config;

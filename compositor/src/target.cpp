@@ -1,6 +1,9 @@
 #include "brelvano/compositor/target.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <utility>
 
 #include "brelvano/compositor/log.hpp"
 
@@ -11,6 +14,24 @@ std::string srgb_view_format(const std::string& format) {
   if (format == "rgba8unorm" || format == "bgra8unorm" || format.starts_with("bc") ||
       format.starts_with("etc2-rgb") || format.starts_with("astc")) {
     if (format.ends_with("unorm")) return format + "-srgb";
+  }
+  return format;
+}
+
+Result<std::string> pick_surface_format(const PresentSurface& surface, const SurfaceCapabilities& caps,
+                                        std::string_view what) {
+  if (caps.formats.empty()) {
+    return std::unexpected(CompositorError::surface(fmt::format("{} reports no formats", what)));
+  }
+  std::string format = caps.formats.front();
+  for (const auto& f : caps.formats) {
+    if (f.ends_with("-srgb")) {
+      format = f;
+      break;
+    }
+  }
+  if (!surface.has_default_config()) {
+    return std::unexpected(CompositorError::surface(fmt::format("{} unsupported by adapter", what)));
   }
   return format;
 }
@@ -68,19 +89,9 @@ Result<std::unique_ptr<PresentTarget>> PresentTarget::create(
     std::unique_ptr<PresentSurface> surface, std::uint32_t width, std::uint32_t height,
     bool immediate) {
   const SurfaceCapabilities caps = surface->capabilities();
-  if (caps.formats.empty()) {
-    return std::unexpected(CompositorError::surface("surface reports no formats"));
-  }
-  std::string format = caps.formats.front();
-  for (const auto& f : caps.formats) {
-    if (f.ends_with("-srgb")) {
-      format = f;
-      break;
-    }
-  }
-  if (!surface->has_default_config()) {
-    return std::unexpected(CompositorError::surface("surface unsupported by adapter"));
-  }
+  auto picked = pick_surface_format(*surface, caps, "surface");
+  if (!picked) return std::unexpected(picked.error());
+  const std::string format = std::move(*picked);
   auto target = std::unique_ptr<PresentTarget>(new PresentTarget());
   target->view_format_ = srgb_view_format(format);
   SurfaceConfig& config = target->config_;

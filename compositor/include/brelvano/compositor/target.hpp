@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brelvano/compositor/canvas.hpp"
@@ -82,6 +83,11 @@ class PresentSurface {
 
 // The sRGB form of a surface format ("bgra8unorm" → "bgra8unorm-srgb"); others unchanged.
 std::string srgb_view_format(const std::string& format);
+
+// The format a surface is configured with, from its `caps`: the first sRGB format, else the first. Refuses a
+// surface without formats or a default configuration; `what` names it in the error ("surface").
+Result<std::string> pick_surface_format(const PresentSurface& surface, const SurfaceCapabilities& caps,
+                                        std::string_view what);
 
 // Scale to fit, centred, in surface pixels from the top left; the whole surface when a side
 // is 0 or the aspect is not a finite positive number.
