@@ -124,7 +124,12 @@ TEST_F(ComboProgram, ASavedFreeformSessionStartsAgainOnReopenedWindowsAndAMissin
   EXPECT_EQ(kept["sources"][0]["window"], 9000001);
   // A Live session is never replaced, and nothing of it changes.
   program.call("open_presenter", {{"live", true}});
-  ASSERT_TRUE(eventually([&] { return program.session_state()["status"] == "live"; }));
+  // The source's stream settles after the status turns live: compare once it has.
+  ASSERT_TRUE(eventually([&] {
+    const auto state = program.session_state();
+    return state["status"] == "live" && state["sources"].size() == 1 &&
+           state["sources"][0]["status"]["kind"] == "live";
+  }));
   const auto live = program.session_state();
   const auto active = program.reply("start_combo", {{"id", id}});
   EXPECT_EQ(active["error"], (json{{"code", "sessionActive"}, {"message", "Brelvano Presenter is already open"}}));
