@@ -2,7 +2,8 @@
 // known colours (red, green, blue and #123456 quadrants), driven by commands on
 // stdin ("resize W H", "fill RRGGBB", "paint", "close"; "popup X Y W H RRGGBB"
 // maps an override-redirect menu window of one colour and answers "popup <id>",
-// "popdown <id>" destroys it) and answering on stdout ("ready <id>", "ok").
+// "popdown <id>" destroys it; "withdraw" destroys the window and keeps the process
+// running) and answering on stdout ("ready <id>", "ok").
 // "--frame-extents L,R,T,B" sets _GTK_FRAME_EXTENTS, as GTK does for
 // client-side shadows.
 // Options make it misbehave the way real clients can: a huge title, a title
@@ -254,6 +255,10 @@ int main(int argc, char** argv) {
         std::cout << "popup " << p << std::endl;
       } else if (line.rfind("popdown ", 0) == 0) {
         xcb_destroy_window(c, static_cast<xcb_window_t>(std::strtoul(line.c_str() + 8, nullptr, 10)));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::cout << "ok" << std::endl;
+      } else if (line == "withdraw") {
+        xcb_destroy_window(c, w);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         std::cout << "ok" << std::endl;
       } else if (line == "close") {

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include <xcb/composite.h>
-
+#include "brelvano/capture_x11/app_icons.hpp"
 #include "brelvano/capture_x11/x11_backend.hpp"
 #include "brelvano/image/image.hpp"
+#include "icon_reader.hpp"
 #include "stills.hpp"
+#include "support/redirect_probe.hpp"
 #include "support/x11_client.hpp"
 
 namespace brelvano::capture_x11 {
@@ -149,21 +150,7 @@ TEST_F(Stills, MinimisedAndUnknownWindowsFailAtOnce) {
   EXPECT_TRUE(backend->thumbnails({}, 320, 320, true).empty());
 }
 
-// Whether the server keeps `window` redirected, asked on a connection of the test's own:
-// only a redirected window has a window pixmap to name (no compositing manager runs here).
-bool redirected(xcb_window_t window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  xcb_composite_query_version_reply_t* version =
-      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
-  std::free(version);
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
-  const bool named = error == nullptr;
-  std::free(error);
-  if (named) xcb_free_pixmap(c, pixmap);
-  xcb_disconnect(c);
-  return named;
-}
+bool redirected(xcb_window_t window) { return testing::window_redirected(window); }
 
 TEST_F(Stills, RedirectsGoOnceTheWindowsAreNoLongerWatched) {
   auto first = TestClient::spawn({"--size", "200x150", "--title", "First"});
@@ -236,38 +223,146 @@ TEST_F(Icons, NetWmIconGivesASquarePngOfTheRequestedSize) {
   EXPECT_FALSE(backend->app_icon(0x7FFFFFF0, 64)) << "no such process";
 }
 
+// A window's _NET_WM_ICON words as the server holds them now, read on a connection of the
+// test's own (at most 64 Ki words; none when it carries none).
+std::vector<std::uint32_t> icon_words(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_ICON"), nullptr);
+  std::vector<std::uint32_t> words;
+  if (atom) {
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1 << 16), nullptr);
+    if (reply && reply->format == 32) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      words.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+  }
+  std::free(atom);
+  xcb_disconnect(c);
+  return words;
+}
+
+bool same_icon(const std::optional<capture::Thumbnail>& a, const std::optional<capture::Thumbnail>& b) {
+  if (!a || !b) return !a && !b;
+  return a->width == b->width && a->height == b->height && a->bytes == b->bytes;
+}
+
 TEST_F(Icons, HostileIconPropertiesNeitherCrashNorStall) {
+  // The words the two hostile clients set: sizes beyond the data, and a record of width 0
+  // ahead of a good green one.
+  const std::vector<std::uint32_t> claims_words = {5000, 5000, 0xffff0000, 0xffff0000, 0xffff0000, 0xffff0000};
+  const std::vector<std::uint32_t> zero_words = [] {
+    std::vector<std::uint32_t> words = {0, 16, 16, 16};
+    words.insert(words.end(), 256, 0xFF00FF00u);
+    return words;
+  }();
+
+  // Read over X directly from windows no window manager looks after, so that nothing
+  // replaces what they carry: neither gives an icon.
+  {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_ICON"), nullptr);
+    ASSERT_TRUE(atom);
+    IconReader reader;
+    for (const auto* words : {&claims_words, &zero_words}) {
+      const xcb_window_t w = xcb_generate_id(c);
+      const std::uint32_t values[] = {1};
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32,
+                          static_cast<std::uint32_t>(words->size()), words->data());
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      EXPECT_FALSE(reader.net_wm_icon({w}, 32)) << "an icon drawn from " << words->size() << " hostile words";
+      xcb_destroy_window(c, w);
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+  }
+
+  // The same through the backend, from managed windows. openbox puts a default icon of its
+  // own on a window whose icon it finds unusable (the claims, not the record of width 0,
+  // which it skips), so what each window carries when it is asked decides the answer:
+  // its hostile words give none, openbox's give openbox's default, as a client without an
+  // icon gets.
+  auto plain = TestClient::spawn({"--title", "Plain"});
   auto claims = TestClient::spawn({"--bad-icon"});
   auto zero = TestClient::spawn({"--icon", "0,16,FFFFFFFF", "--icon", "16,16,FF00FF00"});
   // 100 MB of icon (far more than is ever read): a good 16 x 16 record, then one
   // claiming a million a side, then junk.
   auto huge = TestClient::spawn({"--icon-bytes", "100000000"});
-  ASSERT_TRUE(claims && zero && huge) << "a test client did not start";
+  ASSERT_TRUE(plain && claims && zero && huge) << "a test client did not start";
   ASSERT_TRUE(listed(huge->window()));
   ASSERT_TRUE(listed(claims->window()));
   ASSERT_TRUE(listed(zero->window()));
+  ASSERT_TRUE(listed(plain->window()));
+  ASSERT_TRUE(wait_until([&] { return !icon_words(plain->window()).empty(); }, 15s))
+      << "openbox gives a window without an icon its default one";
+  const auto openbox_words = icon_words(plain->window());
+  const auto fallback = backend->app_icon(plain->pid(), 32);
+  ASSERT_TRUE(fallback) << "openbox's default icon is drawn";
+  EXPECT_EQ(fallback->width, 32u);
+  EXPECT_EQ(fallback->height, 32u);
+
   const auto start = std::chrono::steady_clock::now();
-  // openbox may have put a default icon of its own on a window whose icon it found unusable
-  // by the time we look, so each of these is that or nothing; never one drawn from the
-  // hostile data: sizes beyond the data are refused, and a record of width 0 ends the list,
-  // so the green record behind it is never reached.
-  const auto from_claims = backend->app_icon(claims->pid(), 32);
-  const auto from_zero = backend->app_icon(zero->pid(), 32);
-  for (const auto* icon : {&from_claims, &from_zero}) {
-    if (!*icon) continue;
-    EXPECT_EQ((*icon)->width, 32u);
-    EXPECT_EQ((*icon)->height, 32u);
-    EXPECT_TRUE(image::decode_png((*icon)->bytes, image::PixelFormat::Rgba, {}).has_value());
-  }
-  if (from_zero) {
-    EXPECT_NE(centre_rgba(*from_zero), (std::array<std::uint8_t, 4>{0, 255, 0, 255}))
-        << "the record behind one of width 0 was read";
+  struct Case {
+    const char* name;
+    const TestClient* client;
+    const std::vector<std::uint32_t>* hostile;
+  };
+  for (const Case& c : {Case{"claims", claims.get(), &claims_words}, Case{"zero", zero.get(), &zero_words}}) {
+    SCOPED_TRACE(c.name);
+    const auto before = icon_words(c.client->window());
+    const auto icon = backend->app_icon(c.client->pid(), 32);
+    const auto after = icon_words(c.client->window());
+    ASSERT_TRUE(before == *c.hostile || before == openbox_words) << before.size() << " words";
+    ASSERT_TRUE(after == *c.hostile || after == openbox_words) << after.size() << " words";
+    if (before == *c.hostile && after == *c.hostile) {
+      EXPECT_FALSE(icon) << "an icon was drawn from the hostile words";
+    } else if (before == openbox_words && after == openbox_words) {
+      EXPECT_TRUE(same_icon(icon, fallback)) << "not openbox's default icon";
+    } else {
+      // openbox replaced the words while they were read: either answer, nothing else.
+      EXPECT_TRUE(!icon || same_icon(icon, fallback));
+    }
   }
   auto from_huge = backend->app_icon(huge->pid(), 32);
   ASSERT_TRUE(from_huge);
   EXPECT_EQ(centre_rgba(*from_huge), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
   // Reading the 100 MB in full over X takes far longer; the bound only tells the two apart.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the hostile icons are refused, not read in full";
+}
+
+TEST_F(Icons, ACachedIconIsAnsweredWithoutReadingAnyWindow) {
+  auto client = TestClient::spawn({"--icon", "48,48,FF0000FF"});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(listed(client->window()));
+  const auto first = backend->app_icon(client->pid(), 64);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(centre_rgba(*first), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  // The process runs on without a window: a read of its windows now finds none.
+  ASSERT_EQ(client->command("withdraw"), "ok");
+  IconReader reader;
+  ASSERT_TRUE(wait_until([&] { return !reader.windows_of(client->pid()); }, 15s));
+  const auto again = backend->app_icon(client->pid(), 64);
+  EXPECT_TRUE(same_icon(again, first)) << "the cached icon, with no window read";
+  // A size never asked for is a miss, which would need the windows.
+  EXPECT_FALSE(backend->app_icon(client->pid(), 96));
+}
+
+TEST_F(Icons, AProcessWithoutAWindowLeavesTheCacheAsItWas) {
+  auto client = TestClient::spawn({"--icon", "48,48,FF0000FF"});
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->command("withdraw"), "ok");
+  IconReader reader;
+  ASSERT_TRUE(wait_until([&] { return !reader.windows_of(client->pid()); }, 15s));
+  auto& cache = app_icon_cache();
+  const auto entries = cache.size();
+  EXPECT_FALSE(backend->app_icon(client->pid(), 64));
+  EXPECT_EQ(cache.size(), entries) << "a failure was cached";
+  EXPECT_FALSE(cache.contains(AppKey::of_pid(client->pid()), 64));
+  EXPECT_FALSE(cache.find_for_pid(client->pid(), 64).has_value()) << "a miss, not a remembered failure";
 }
 
 }  // namespace
