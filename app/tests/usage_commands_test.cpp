@@ -2,10 +2,12 @@
 // and the replies Studio sees.
 #include <gtest/gtest.h>
 
+#include <shared_mutex>
 #include <thread>
 
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/dispatcher.hpp"
+#include "brelvano/app/settings_store.hpp"
 #include "brelvano/core/settings.hpp"
 #include "fake_dispatch_host.hpp"
 #include "../runtime/analytics/usage_queue.hpp"
@@ -101,6 +103,50 @@ TEST(UsageCommands, GetAndSetAnswerTheStateRecord) {
   const auto reset = call(host, "reset_usage_stats_id", "{}");
   ASSERT_TRUE(reset.ok) << reset.text;
   EXPECT_FALSE(folder.exists("usage_stats.json"));
+}
+
+// A call that has started, not yet answered.
+std::shared_ptr<CapturedReply> start_call(FakeDispatchHost& host, const std::string& name, const char* json) {
+  auto captured = std::make_shared<CapturedReply>();
+  Invoke invoke{name, InvokePayload(nlohmann::json::parse(json)), Reply(name, std::make_unique<CapturingSink>(captured))};
+  EXPECT_TRUE(invoke_handler(host, invoke)) << name;
+  return captured;
+}
+
+Answer await_answer(const std::shared_ptr<CapturedReply>& captured) {
+  for (int i = 0; i < 5000; ++i) {
+    {
+      std::lock_guard lock(captured->mutex);
+      if (captured->done) return Answer{captured->ok, captured->text};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << "never answered";
+  return {};
+}
+
+TEST(UsageCommands, ASecondSetCannotShowInTheFirstOnesReply) {
+  brelvano::app::testing::TempFolder folder;
+  FakeDispatchHost host;
+  host.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, folder.path(),
+                                          std::make_shared<SettingsCell>(core::default_settings()),
+                                          core::new_session(1280, 720), std::chrono::steady_clock::now());
+  auto& permits = host.state->settings_save_lock;
+  // Both calls queue behind a save that is still running, the second right behind the first.
+  auto held = acquire_settings_save_permit(*host.state);
+  const auto on = start_call(host, "set_usage_stats", R"({"enabled":true})");
+  while (permits.tickets_out() < 2) std::this_thread::yield();
+  const auto off = start_call(host, "set_usage_stats", R"({"enabled":false})");
+  while (permits.tickets_out() < 3) std::this_thread::yield();
+  held.release();
+  const auto first = await_answer(on);
+  const auto second = await_answer(off);
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_TRUE(second.ok) << second.text;
+  EXPECT_TRUE(first.text.starts_with(R"({"choice":true,)")) << "the first reply shows the second call: " << first.text;
+  EXPECT_TRUE(second.text.starts_with(R"({"choice":false,)")) << second.text;
+  std::shared_lock lock(host.state->settings->lock);
+  EXPECT_EQ(host.state->settings->value.usageStats, false);
 }
 
 }  // namespace
