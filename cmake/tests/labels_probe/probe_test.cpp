@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+TEST(LabelsProbe, First) {}
+TEST(LabelsProbe, Second) {}
