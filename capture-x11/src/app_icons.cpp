@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -107,6 +110,36 @@ bool process_alive(std::int32_t pid) noexcept {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+std::optional<std::uint64_t> start_time_of_stat(std::string_view stat) {
+  // The command name (field 2) sits in parentheses and may hold spaces and ')': the
+  // fields after it start past the last ')'. Field 3 comes first there; 22 is 19 on.
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  for (int field = 3; field <= 22; ++field) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    const auto end = std::min(rest.find(' '), rest.size());
+    if (field == 22) {
+      std::uint64_t value = 0;
+      const auto [at, error] = std::from_chars(rest.data(), rest.data() + end, value);
+      if (error != std::errc{} || at != rest.data() + end) return std::nullopt;
+      return value;
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> process_start_time(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream file(fmt::format("/proc/{}/stat", pid));
+  if (!file) return std::nullopt;
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return start_time_of_stat(stat);
+}
+
 std::size_t AppIconCache::KeyHash::operator()(const Key& k) const noexcept {
   const std::size_t app = k.app.kind == AppKey::Kind::Bundle ? std::hash<std::string>{}(k.app.bundle)
                                                              : std::hash<std::int32_t>{}(k.app.pid) ^ 0x9e3779b9u;
@@ -115,6 +148,7 @@ std::size_t AppIconCache::KeyHash::operator()(const Key& k) const noexcept {
 
 AppIconCache::AppIconCache(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.alive) hooks_.alive = process_alive;
+  if (!hooks_.start_time) hooks_.start_time = process_start_time;
   if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
 }
 
@@ -162,11 +196,24 @@ std::optional<capture::Thumbnail> AppIconCache::get(
   return icon;
 }
 
+void AppIconCache::forget_process(std::int32_t pid) {
+  owners_.erase(pid);
+  std::erase_if(entries_, [&](const auto& entry) {
+    return entry.first.app.kind == AppKey::Kind::Pid && entry.first.app.pid == pid;
+  });
+}
+
 std::optional<std::optional<capture::Thumbnail>> AppIconCache::find_for_pid(std::int32_t pid, std::uint32_t size) {
+  const auto started = hooks_.start_time(pid);
   std::lock_guard lock(mutex_);
   const auto owner = owners_.find(pid);
   if (owner == owners_.end()) return std::nullopt;
-  const auto it = entries_.find(Key{owner->second, size});
+  if (!started || owner->second.start_time != *started) {
+    // Another process has the pid now (or it is gone).
+    forget_process(pid);
+    return std::nullopt;
+  }
+  const auto it = entries_.find(Key{owner->second.app, size});
   if (it == entries_.end()) return std::nullopt;
   if (!it->second.icon && !failure_is_fresh(it->second, hooks_.now())) return std::nullopt;
   it->second.last_use = ++uses_;
@@ -176,9 +223,18 @@ std::optional<std::optional<capture::Thumbnail>> AppIconCache::find_for_pid(std:
 std::optional<capture::Thumbnail> AppIconCache::get_for_pid(
     std::int32_t pid, const AppKey& key, std::uint32_t size,
     const std::function<std::optional<capture::Thumbnail>()>& render) {
+  const auto started = hooks_.start_time(pid);
+  {
+    // Only what was kept for this very process is used again.
+    std::lock_guard lock(mutex_);
+    const auto owner = owners_.find(pid);
+    if (owner == owners_.end() || !started || owner->second.start_time != *started) forget_process(pid);
+  }
   auto icon = get(key, size, render);
-  std::lock_guard lock(mutex_);
-  owners_.insert_or_assign(pid, key);
+  if (started) {
+    std::lock_guard lock(mutex_);
+    owners_.insert_or_assign(pid, Owner{key, *started});
+  }
   return icon;
 }
 

@@ -1,8 +1,10 @@
 #include "brelvano/capture_x11/app_icons.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <map>
 #include <set>
 
 #include "brelvano/image/image.hpp"
@@ -94,7 +96,13 @@ class IconCache : public ::testing::Test {
  protected:
   AppIconCache::Clock::time_point t = AppIconCache::Clock::time_point{} + 1h;
   std::set<std::int32_t> running{42, 43};
-  AppIconCache cache{AppIconCache::Hooks{[this] { return t; }, [this](std::int32_t pid) { return running.contains(pid); }}};
+  std::map<std::int32_t, std::uint64_t> started{{42, 1000}, {43, 1000}};  // no entry: unreadable
+  AppIconCache cache{AppIconCache::Hooks{[this] { return t; }, [this](std::int32_t pid) { return running.contains(pid); },
+                                         [this](std::int32_t pid) -> std::optional<std::uint64_t> {
+                                           const auto it = started.find(pid);
+                                           if (it == started.end()) return std::nullopt;
+                                           return it->second;
+                                         }}};
   int renders = 0;
 
   std::optional<capture::Thumbnail> get(const AppKey& key, std::uint32_t size, bool succeed = true) {
@@ -172,6 +180,70 @@ TEST_F(IconCache, AProcessAskedForBeforeIsAnsweredWithoutResolvingItAgain) {
   running.erase(42);
   get(AppKey::of_bundle("app.other"), 64);
   EXPECT_FALSE(cache.find_for_pid(42, 64).has_value());
+}
+
+TEST_F(IconCache, APidUsedAgainNamesNothingOfTheProcessThatHadItBefore) {
+  struct Case {
+    const char* what;
+    AppKey key;
+  };
+  const Case cases[] = {
+      {"an application of its own", AppKey::of_pid(42)},
+      {"an application known by its desktop entry", AppKey::of_bundle("org.gnome.Terminal")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    started[42] = 1000;
+    const auto render_as = [&](std::uint8_t mark) {
+      return [&renders = renders, mark]() -> std::optional<capture::Thumbnail> {
+        ++renders;
+        return capture::Thumbnail{{mark}, 64, 64, false};
+      };
+    };
+    ASSERT_TRUE(cache.get_for_pid(42, c.key, 64, render_as(1)));
+    ASSERT_TRUE(cache.find_for_pid(42, 64).has_value());
+    // The process ends and another starts under the same pid before the cache stores again.
+    started[42] = 2000;
+    EXPECT_FALSE(cache.find_for_pid(42, 64).has_value()) << "the old process's icon";
+    const auto own = cache.get_for_pid(42, c.key.kind == AppKey::Kind::Pid ? c.key : AppKey::of_pid(42), 64,
+                                       render_as(2));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->bytes, std::vector<std::uint8_t>{2}) << "drawn for the new process";
+    const auto hit = cache.find_for_pid(42, 64);
+    ASSERT_TRUE(hit.has_value() && hit->has_value());
+    EXPECT_EQ((*hit)->bytes, std::vector<std::uint8_t>{2});
+  }
+  // A process whose start time cannot be read is drawn each time, never remembered.
+  started.erase(43);
+  const int before = renders;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(cache.get_for_pid(43, AppKey::of_pid(43), 64, [&]() -> std::optional<capture::Thumbnail> {
+      ++renders;
+      return capture::Thumbnail{{3}, 64, 64, false};
+    }));
+    EXPECT_FALSE(cache.find_for_pid(43, 64).has_value());
+  }
+  EXPECT_EQ(renders, before + 2);
+}
+
+TEST(AppIcons, StartTimeIsField22OfTheStatLine) {
+  struct Case {
+    std::string stat;
+    std::optional<std::uint64_t> start;
+  };
+  const std::string tail = " S 1 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 12345 1000000 50";
+  const Case cases[] = {
+      {"42 (xterm)" + tail, 12345},
+      {"42 (a b) c)" + tail, 12345},  // a name with spaces and ')'
+      {"42 ()" + tail, 12345},
+      {"42 (xterm) S 1 1", std::nullopt},  // cut short
+      {"42 (xterm) S 1 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 12x45 1", std::nullopt},
+      {"42 xterm" + tail, std::nullopt},  // no name
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(start_time_of_stat(c.stat), c.start) << c.stat;
+  EXPECT_TRUE(process_start_time(static_cast<std::int32_t>(::getpid())).has_value());
+  EXPECT_FALSE(process_start_time(0).has_value());
 }
 
 TEST(AppKeys, DebugForms) {

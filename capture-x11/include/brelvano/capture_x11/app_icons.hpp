@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +59,10 @@ std::optional<capture::Thumbnail> icon_from_net_wm_icon(std::span<const std::uin
 std::optional<capture::Thumbnail> icon_from_image(const IconImage& image, std::uint32_t size);
 
 // The cache: at most 128 entries; a failure is remembered for 30 s; an entry of a process
-// goes once the process has ended. Thread-safe; rendering happens outside the lock.
+// goes once the process has ended. A process is told apart by its pid and its start time,
+// so that a pid used again names nothing of the process that had it before; one whose
+// start time cannot be read is never remembered. Thread-safe; rendering happens outside
+// the lock.
 class AppIconCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -66,6 +70,8 @@ class AppIconCache {
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // Whether a process still runs.
     std::function<bool(std::int32_t)> alive;
+    // When a process started (in clock ticks since boot); none when it cannot be read.
+    std::function<std::optional<std::uint64_t>(std::int32_t)> start_time;
   };
   static constexpr std::size_t kCapacity = 128;
 
@@ -79,7 +85,8 @@ class AppIconCache {
   // the icon, or none for a fresh failure. A hit costs the lock, the lookup and the copy;
   // the outer none is a miss.
   std::optional<std::optional<capture::Thumbnail>> find_for_pid(std::int32_t pid, std::uint32_t size);
-  // get(), remembering that `pid` belongs to `key` until the process ends.
+  // get(), remembering that `pid` belongs to `key` until the process ends. What was kept
+  // for another process of the same pid goes first.
   std::optional<capture::Thumbnail> get_for_pid(std::int32_t pid, const AppKey& key, std::uint32_t size,
                                                 const std::function<std::optional<capture::Thumbnail>()>& render);
 
@@ -100,12 +107,18 @@ class AppIconCache {
     Clock::time_point created;
     std::uint64_t last_use = 0;
   };
+  struct Owner {
+    AppKey app;
+    std::uint64_t start_time = 0;
+  };
   bool failure_is_fresh(const Entry& entry, Clock::time_point now) const;
+  // Drops what is kept for `pid`: its owner and its own (pid-keyed) entries. Under the lock.
+  void forget_process(std::int32_t pid);
 
   Hooks hooks_;
   std::mutex mutex_;
   std::unordered_map<Key, Entry, KeyHash> entries_;
-  std::unordered_map<std::int32_t, AppKey> owners_;  // pid -> the application it belongs to
+  std::unordered_map<std::int32_t, Owner> owners_;  // pid -> the application it belongs to
   std::uint64_t uses_ = 0;
 };
 
@@ -114,5 +127,10 @@ AppIconCache& app_icon_cache();
 
 // Whether the process runs (kill(pid, 0) does not say ESRCH).
 bool process_alive(std::int32_t pid) noexcept;
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
+std::optional<std::uint64_t> process_start_time(std::int32_t pid);
+// The same field of a stat line's text; none when the line does not hold it.
+std::optional<std::uint64_t> start_time_of_stat(std::string_view stat);
 
 }  // namespace brelvano::capture_x11
