@@ -97,17 +97,6 @@ bool no_x_error(const std::string& log) {
 
 std::optional<unsigned long> studio_window() { return testing::find_window_by_name("^Brelvano Studio$"); }
 
-// Studio past its first-run steps, on its main view.
-bool past_onboarding(const DrivenProgram& program) {
-  if (!program.reply("complete_onboarding").value("ok", false)) return false;
-  program.studio().run("location.reload(); done(1);");
-  return eventually([&] {
-    const auto r = program.studio().run(
-        "done(document.readyState === 'complete' && !document.querySelector('.onboarding') && !!window.__BRELVANO_IPC__);");
-    return r.is_boolean() && r.get<bool>();
-  });
-}
-
 TEST_F(NativePreviewProgram, ADraftShowsInsideThePreviewElementAndFollowsStudiosSize) {
   DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}},
                          .test_capture = true,
