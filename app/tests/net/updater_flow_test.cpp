@@ -35,7 +35,10 @@ using namespace std::chrono_literals;
 
 std::set<std::string> listing(const fs::path& root) {
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) names.insert(fs::relative(entry.path(), root).string());
+  // Lexically: fs::relative would resolve `current` into the version it names.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(entry.path().lexically_relative(root).string());
+  }
   return names;
 }
 
