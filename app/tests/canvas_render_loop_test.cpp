@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "../runtime/call/call_runtime.hpp"
+#include "../runtime/preview/native_preview.hpp"
+#include "brelvano/core/layout.hpp"
 #include "brelvano/app/compiled_config.hpp"
 #include "command_test_support.hpp"
 #include "support/log_capture.hpp"
@@ -331,6 +333,149 @@ TEST(RenderLoopPreviewTest, APreviewIsAdoptedOnceWhetherReadyOrDeliveredAtTheFir
     f.run();
     EXPECT_EQ(adopted, 1) << (pending ? "delivered at the first poll" : "ready");
   }
+}
+
+// What the loop hands the preview each turn, through the real preview's icon step: cells
+// above half opacity only, focus only in the focus layout, the boost, the corner radius in
+// canvas pixels.
+TEST(RenderLoopPreviewTest, TheFrameInputLeavesOutFadedCellsAndTheirIconsAndCarriesTheMarks) {
+  struct StillSurface final : public compositor::PresentSurface {
+    compositor::SurfaceCapabilities capabilities() const override {
+      return {{"bgra8unorm"}, {"opaque"}, {compositor::PresentMode::Fifo, compositor::PresentMode::Immediate}};
+    }
+    void configure(const compositor::SurfaceConfig&) override {}
+    compositor::SurfaceAcquire acquire() override { return {}; }
+    bool encodes_srgb() const override { return false; }
+    void present() override {}
+  };
+  // Records every input and hands it on; never holds a surface image, so nothing is drawn.
+  struct RecordingPreview final : public CanvasPreview {
+    RecordingPreview(std::unique_ptr<NativeCanvasPreview> inner, std::vector<PreviewFrameInput>& inputs)
+        : inner_(std::move(inner)), inputs_(inputs) {}
+    void adopt(compositor::gpu::GpuApi& api, compositor::GlContext* gl, const IconSpawner& spawn) override {
+      inner_->adopt(api, gl, spawn);
+    }
+    void apply_placement(const std::optional<core::PreviewViewGeometry>& g) override { inner_->apply_placement(g); }
+    void set_frame_input(PreviewFrameInput input) override {
+      inputs_.push_back(input);
+      inner_->set_frame_input(std::move(input));
+    }
+    bool acquire_surface_frame() override { return false; }
+    compositor::Result<> render(const compositor::GpuContext*, compositor::gpu::GpuApi&, compositor::gpu::Texture,
+                                std::uint32_t, std::uint32_t) override {
+      return {};
+    }
+    std::unique_ptr<NativeCanvasPreview> inner_;
+    std::vector<PreviewFrameInput>& inputs_;
+  };
+
+  LoopFixture f;
+  f.place_preview();
+  f.settings->value.canvasTheme.cornerRadius = 12.0f;
+  const std::uint64_t windows[] = {0x500001, 0x500002, 0x500003};
+  for (const std::uint64_t w : windows) (void)f.add_source_slot(w);
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(f.session->lock);
+    for (const auto& source : f.session->value.sources) ids.push_back(source.id);
+    f.session->value.status = core::SessionStatus::Draft;
+    f.session->value.layout = core::LayoutKind::AutoGrid;
+    f.session->value.focus = ids[0];  // kept, but no mark outside the focus layout
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  // A finished worker for every window asked for.
+  std::vector<std::uint64_t> spawned;
+  f.start.spawn_icon_worker = [&](std::uint64_t window) {
+    spawned.push_back(window);
+    std::lock_guard lock(f.shared->app_icons.lock);
+    f.shared->app_icons.value[window] =
+        AppIconImage{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(8 * 8 * 4, 90)), 8, 8};
+    return true;
+  };
+  auto output = compositor::PreviewOutput::create(std::make_unique<StillSurface>());
+  ASSERT_TRUE(output);
+  auto inner = std::make_unique<NativeCanvasPreview>(std::move(*output), nullptr, f.shared);
+  NativeCanvasPreview* native = inner.get();
+  std::vector<PreviewFrameInput> inputs;
+  f.start.preview = std::make_unique<RecordingPreview>(std::move(inner), inputs);
+  const auto icon_textures = [&] {
+    return std::count_if(f.gpu.textures.begin(), f.gpu.textures.end(),
+                         [](const auto& t) { return t.second.label == "app-icon"; });
+  };
+  const auto cell_ids = [](const PreviewFrameInput& input) {
+    std::vector<std::uint32_t> out;
+    for (const auto& c : input.cells) out.push_back(c.source_id);
+    std::ranges::sort(out);
+    return out;
+  };
+
+  // Three steps, each seen over two inputs: the grid; the focus layout with the second source
+  // held at exactly half opacity (a transition that has not moved yet from a picture where it
+  // was half faded); the third source boosted once that transition is dropped.
+  int step = 0;
+  std::size_t step_from = 0;  // the first input of the current step
+  std::vector<std::uint32_t> expected_after;
+  std::optional<PreviewFrameInput> faded;
+  std::optional<std::ptrdiff_t> textures_while_faded;
+  bool icon_while_faded = true;
+  f.clock->hook = [&] {
+    if (inputs.size() < step_from + 3) return;
+    std::lock_guard lock(f.session->lock);
+    core::Session& session = f.session->value;
+    if (step == 0) {
+      const PreviewFrameInput& grid = inputs.back();
+      EXPECT_EQ(cell_ids(grid), ids);
+      EXPECT_EQ(grid.focus, std::nullopt) << "no focus mark outside the focus layout";
+      EXPECT_EQ(grid.boost, std::nullopt);
+      EXPECT_EQ(grid.canvas_width, 1280u);
+      EXPECT_EQ(grid.canvas_height, 720u);
+      EXPECT_FLOAT_EQ(grid.corner_radius, 8.0f) << "12 at 1080 lines is 8 at 720";
+      EXPECT_EQ(icon_textures(), 3);
+      session.layout = core::LayoutKind::FocusFilmstrip;
+      session.focus = ids[0];
+      session.animateLayout = true;
+      const auto target = core::compute_layout(session, f.settings->value);
+      core::LockedSessionView view(session);
+      core::LayoutTransition& tr = view->transition;
+      tr.target = target;
+      tr.current.clear();
+      bool has_second = false;
+      for (const auto& p : target) {
+        has_second |= p.id == ids[1];
+        tr.current.push_back({p.id, p.cell, p.rect, p.id == ids[1] ? 0.5f : 1.0f, false});
+        if (p.id != ids[1]) expected_after.push_back(p.id);
+      }
+      EXPECT_TRUE(has_second) << "the second source is laid out";
+      std::ranges::sort(expected_after);
+      tr.startedAt = 0.0;
+      tr.duration = 1e9f;  // e stays 0 in single precision for the whole test
+      tr.active = true;
+    } else if (step == 1) {
+      faded = inputs.back();
+      textures_while_faded = icon_textures();
+      icon_while_faded = native->output().has_icon(windows[1]);
+      session.boost = ids[2];
+      core::LockedSessionView view(session);
+      view->transition = core::LayoutTransition{};
+    } else {
+      (void)f.commands.send(canvas_command::Stop{});
+      return;
+    }
+    ++step;
+    step_from = inputs.size();
+  };
+  f.run();
+  ASSERT_EQ(step, 2) << "the loop handed over too few inputs";
+  ASSERT_TRUE(faded);
+  EXPECT_EQ(cell_ids(*faded), expected_after) << "the cell at opacity 0.5 is left out";
+  EXPECT_EQ(faded->focus, ids[0]) << "the focus layout marks its focus";
+  EXPECT_EQ(faded->boost, std::nullopt);
+  EXPECT_FALSE(icon_while_faded) << "the faded cell's icon texture is released";
+  EXPECT_EQ(textures_while_faded, static_cast<std::ptrdiff_t>(expected_after.size()));
+  ASSERT_GT(inputs.size(), step_from);
+  EXPECT_EQ(inputs.back().boost, ids[2]);
+  EXPECT_EQ(inputs.back().focus, ids[0]);
+  EXPECT_EQ(spawned.size(), 3u) << "one worker per window, none again";
 }
 
 // The render table, over a renderer that records which scene went where.

@@ -3,6 +3,10 @@
 #include <deque>
 
 #include "../../compositor/tests/support/fake_gpu.hpp"
+#include "brelvano/app/app_state.hpp"
+#include "brelvano/app/compiled_config.hpp"
+#include "brelvano/app/shell.hpp"
+#include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/image/image.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/preview/app_icons.hpp"
@@ -167,6 +171,68 @@ TEST(PreviewIconFetch, DecodingAndMissingCases) {
   EXPECT_TRUE(std::holds_alternative<AppIconMissing>(load_app_icon(42, none))) << "no icon";
   EXPECT_TRUE(std::holds_alternative<AppIconMissing>(load_app_icon(42, *test_pattern_backend())))
       << "test patterns have none";
+}
+
+// The worker's body over a program with a listing: the pid from the last listing, the icon
+// from the backend that owns the window, the answer in the shared table.
+TEST(PreviewIconFetch, TheWorkerAsksTheOwningBackendForTheListedProcess) {
+  using testing::make_png;
+  using testing::PngFixture;
+  auto backend = std::make_shared<IconBackend>();
+  auto state = std::make_shared<AppState>(backend, capture::list_test_pattern_windows(), "/nonexistent",
+                                          std::make_shared<SettingsCell>(core::Settings{}),
+                                          core::new_session(1280, 720), std::chrono::steady_clock::now());
+  auto app = std::make_shared<Shell>(GeneratedContext{});
+  ASSERT_TRUE(app->manage(state));
+  constexpr std::uint64_t kListed = 0x600001, kJpeg = 0x600002, kUnlisted = 0x600003, kPattern = 9000001;
+  {
+    std::lock_guard lock(state->runtime.lock);
+    for (const auto& [id, pid] : {std::pair{kListed, 41}, std::pair{kJpeg, 42}, std::pair{kPattern, 43}}) {
+      capture::WindowInfo info;
+      info.id = id;
+      info.pid = pid;
+      state->runtime.value.last_windows[id] = info;
+    }
+  }
+  const auto slot = [&](std::uint64_t window) -> std::optional<AppIconSlot> {
+    std::lock_guard lock(state->canvas_shared->app_icons.lock);
+    const auto& table = state->canvas_shared->app_icons.value;
+    if (auto it = table.find(window); it != table.end()) return it->second;
+    return std::nullopt;
+  };
+
+  capture::Thumbnail png;
+  png.bytes = make_png(PngFixture{3, 2, PNG_COLOR_TYPE_GRAY});
+  backend->icon = png;
+  fetch_app_icon(app, kListed);
+  const auto listed = slot(kListed);
+  ASSERT_TRUE(listed);
+  const auto* image = std::get_if<AppIconImage>(&*listed);
+  ASSERT_NE(image, nullptr) << "a listed window's icon is ready";
+  EXPECT_EQ(image->width, 3u);
+  EXPECT_EQ(image->height, 2u);
+  ASSERT_EQ(image->pixels->size(), 3u * 2u * 4u);
+  EXPECT_EQ((*image->pixels)[3], 255) << "grey comes out opaque";
+  EXPECT_EQ(backend->asked, std::vector<std::int32_t>{41});
+
+  capture::Thumbnail jpeg = png;
+  jpeg.jpeg = true;
+  backend->icon = jpeg;
+  fetch_app_icon(app, kJpeg);
+  EXPECT_TRUE(std::holds_alternative<AppIconMissing>(slot(kJpeg).value())) << "a JPEG answer is no icon";
+
+  backend->icon = png;
+  backend->asked.clear();
+  fetch_app_icon(app, kUnlisted);
+  EXPECT_TRUE(std::holds_alternative<AppIconMissing>(slot(kUnlisted).value())) << "not in the last listing";
+  fetch_app_icon(app, kPattern);
+  EXPECT_TRUE(std::holds_alternative<AppIconMissing>(slot(kPattern).value()))
+      << "a test pattern's backend has no icons";
+  EXPECT_TRUE(backend->asked.empty()) << "neither reaches the main backend";
+
+  // Without the program (its last handle gone) the worker does nothing.
+  fetch_app_icon(nullptr, 0x600004);
+  EXPECT_FALSE(slot(0x600004).has_value());
 }
 
 TEST(PreviewViewFrame, PointsPerCssPixelAndTopInset) {

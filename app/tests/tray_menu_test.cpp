@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../runtime/tray/tray_menu.hpp"
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/compiled_config.hpp"
+#include "brelvano/capture/fake_window_server.hpp"
 #include "brelvano/capture/test_pattern.hpp"
+#include "runtime/call/call_runtime.hpp"
 #include "support/log_capture.hpp"
 
 namespace brelvano::app {
@@ -320,11 +325,24 @@ class TrayInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     auto session = core::new_session(1280, 720);
+    server = std::make_shared<capture::FakeWindowServer>();
     state = std::make_shared<AppState>(capture::SharedBackend{}, capture::list_test_pattern_windows(), "/nonexistent",
                                        std::make_shared<SettingsCell>(core::Settings{}), std::move(session),
-                                       std::chrono::steady_clock::now());
+                                       std::chrono::steady_clock::now(), server);
     app = std::make_shared<Shell>(GeneratedContext{});
     app->manage(state);
+  }
+  // Builds the menu around a fake status item; the click the program's menu would deliver.
+  platform::TrayClick install() {
+    platform::TrayClick click;
+    const auto done = install_tray_menu(app, [&](std::span<const TrayMenuEntry>, platform::TrayClick on_click) {
+      click = std::move(on_click);
+      auto fake = std::make_unique<FakeIndicator>();
+      installed = fake.get();
+      return platform::Result<std::unique_ptr<platform::TrayIndicator>>(std::move(fake));
+    });
+    EXPECT_TRUE(done.has_value());
+    return click;
   }
   // Runs what refreshes posted to the loop.
   static void run_posted() {
@@ -334,8 +352,10 @@ class TrayInstall : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  std::shared_ptr<capture::FakeWindowServer> server;
   std::shared_ptr<AppState> state;
   AppHandle app;
+  FakeIndicator* installed = nullptr;  // what install() built
 };
 
 TEST_F(TrayInstall, AMenuThatCannotBeBuiltIsTheTraysErrorAndRefreshesFindNothing) {
@@ -394,6 +414,102 @@ TEST_F(TrayInstall, TheBuiltMenuIsManagedAndFollowsTheSessionThroughRefreshes) {
   testing::LogCapture log("debug");
   click("status");
   EXPECT_EQ(log.matching("tray: status chosen").size(), 1u);
+}
+
+
+// The call line reads the call runtime set-up manages: before there is one, the call that is
+// not there; then whatever it publishes, as the refresh hands it to the menu.
+TEST_F(TrayInstall, TheCallLineFollowsWhatTheCallRuntimePublishes) {
+  EXPECT_EQ(read_tray_menu_inputs(app).call, CallState{}) << "no call runtime yet";
+  auto runtime = std::make_shared<CallRuntime>();
+  ASSERT_TRUE(app->manage(runtime));
+  (void)install();
+  run_posted();
+  const DetectedApp zoom{"Zoom", std::nullopt, std::nullopt};
+  const std::pair<CallState, std::string> rows[] = {
+      {CallState{}, "No call detected"},
+      {CallState{std::nullopt, true, CallSource::Mic, false}, "On a call"},
+      {CallState{zoom, true, CallSource::Both, true}, "On a Zoom call"},
+      {CallState{DetectedApp{" ", std::nullopt, std::nullopt}, true, CallSource::Window, false}, "On a call"},
+      {CallState{zoom, false, std::nullopt, false}, "No call detected"},
+  };
+  for (const auto& [published, want] : rows) {
+    {
+      const std::scoped_lock lock(runtime->published.lock);
+      runtime->published.value = published;
+    }
+    const auto inputs = read_tray_menu_inputs(app);
+    EXPECT_EQ(inputs.call, published) << want;
+    EXPECT_EQ(tray_menu_texts(inputs).status, want);
+    installed->calls.clear();
+    std::thread([this] { refresh_tray_menu(app); }).join();
+    run_posted();
+    EXPECT_NE(std::ranges::find(installed->calls, "status text " + want), installed->calls.end()) << want;
+  }
+}
+
+// A Bring-to-front item through the program's own actions: the click reaches the blocking
+// pool, and the source's window comes forward on the window server; ids that are not a
+// source's number in the item's form reach nothing.
+TEST_F(TrayInstall, AFrontItemBringsItsSourcesWindowForwardAndMalformedIdsDoNothing) {
+  constexpr capture::WindowId kXterm = 0x800001;
+  constexpr capture::WindowId kNotes = 0x800002;
+  constexpr capture::WindowId kStranger = 0x900001;
+  for (auto [window, pid] : {std::pair{kXterm, 40}, std::pair{kNotes, 41}, std::pair{kStranger, 50}}) {
+    capture::WindowDescription d;
+    d.number = window;
+    d.owner_pid = pid;
+    d.on_screen = true;
+    server->describe(d);
+  }
+  server->set_active(kStranger);
+  {
+    const std::lock_guard lock(state->session->lock);
+    auto& session = state->session->value;
+    session.status = SessionStatus::Draft;
+    for (auto [id, window, name] : {std::tuple{7u, kXterm, "xterm"}, std::tuple{8u, kNotes, "notes"}}) {
+      core::SessionSource source;
+      source.id = id;
+      source.window = window;
+      source.appName = name;
+      session.sources.push_back(source);
+    }
+    session.nextSourceId = 8;
+  }
+  std::vector<std::string> toasts;
+  std::mutex toasts_lock;
+  const auto listening = app->listen("toast", [&](const std::string& payload) {
+    const std::lock_guard lock(toasts_lock);
+    toasts.push_back(payload);
+  });
+  auto click = install();
+  run_posted();
+  testing::LogCapture log("debug");
+  auto raised = [&](const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.matching(line).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return log.matching(line).size() == 1;
+  };
+
+  for (const char* id : {"front:-7", "front:", "front:99999999999", "front:+", "front: 7", "front:none"}) {
+    click(id);
+    EXPECT_EQ(log.matching(std::string("tray: ") + id + " chosen").size(), 1u) << id;
+  }
+  click("front:+8");
+  ASSERT_TRUE(raised("bring to front: source 8 (notes)"));
+  EXPECT_EQ(server->active_window(), kNotes);
+  click("front:+7");
+  ASSERT_TRUE(raised("bring to front: source 7 (xterm)"));
+  EXPECT_EQ(server->active_window(), kXterm);
+  EXPECT_EQ(server->stacking_order().back(), kXterm);
+  EXPECT_EQ(server->activations, (std::vector<capture::WindowId>{kNotes, kXterm}))
+      << "the malformed ids activated nothing";
+  EXPECT_TRUE(log.matching("bring to front 7").empty()) << "no failing job";
+  app->unlisten(listening);
+  const std::lock_guard lock(toasts_lock);
+  EXPECT_TRUE(toasts.empty());
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
 
+#include "brelvano/app/plugins.hpp"
+#include "brelvano_test_paths.hpp"
 #include "runtime/updater/archive_extract.hpp"
 #include "runtime/updater/install_tree.hpp"
 #include "support/temp_folder.hpp"
@@ -22,7 +27,10 @@ using testing::version_tree;
 
 std::set<std::string> listing(const fs::path& root) {
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) names.insert(fs::relative(entry.path(), root).string());
+  // Lexically: fs::relative would resolve `current` into the version it names.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(entry.path().lexically_relative(root).string());
+  }
   return names;
 }
 
@@ -153,6 +161,49 @@ TEST_F(InstallTreeTest, OnlyAProgramRunningFromTheWritableTreeCanInstall) {
 namespace brelvano::app::updater {
 namespace {
 
+// Sets one environment variable for a test's scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name); old != nullptr) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string quoted(const fs::path& path) {
+  std::string out = "'";
+  for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The login item's Exec line, written by the plug-in for `running`.
+std::string autostart_exec(const fs::path& folder, const fs::path& running) {
+  AutostartPlugin autostart(folder, AutostartPlugin::program_for(running));
+  EXPECT_TRUE(autostart.enable().has_value());
+  const std::string text = testing::read_file(autostart.entry_path());
+  const auto start = text.find("\nExec=");
+  if (start == std::string::npos) return text;
+  return text.substr(start + 6, text.find('\n', start + 1) - start - 6);
+}
+
 // The login item and the desktop entry start the launcher when the program runs from the
 // per-user tree; any other program names itself.
 TEST(InstalledLauncher, OnlyTheTreesProgramHasALauncher) {
@@ -173,6 +224,83 @@ TEST(InstalledLauncher, OnlyTheTreesProgramHasALauncher) {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
+}
+
+// From a version of the tree, the login item starts the tree's launcher, whichever way the
+// version was reached; a program elsewhere names its own file.
+TEST(InstalledLauncher, TheLoginItemFromTheTreeStartsTheLauncher) {
+  testing::TempFolder home;
+  const auto data = home.path() / "data";
+  const auto root = data / "com.tivrelund.brelvano";
+  const auto program = testing::lay_out_install_tree(root, "1.0.5");
+  testing::write_file(home.path() / "build" / "brelvano", "x", 0755);
+  const ScopedEnv xdg("XDG_DATA_HOME", data.string());
+  const std::string launcher = "\"" + (fs::canonical(root) / "bin" / "brelvano").string() + "\"";
+  EXPECT_EQ(autostart_exec(home.path() / "autostart", program), launcher);
+  EXPECT_EQ(autostart_exec(home.path() / "autostart", root / "current" / "bin" / "brelvano"), launcher);
+  EXPECT_EQ(autostart_exec(home.path() / "autostart", home.path() / "build" / "brelvano"),
+            "\"" + (home.path() / "build" / "brelvano").string() + "\"");
+  EXPECT_EQ(AutostartPlugin::program_for({}), "brelvano");
+  // Without a program named, the plug-in looks at the running one: this test binary, which
+  // lies outside the tree.
+  AutostartPlugin running(home.path() / "autostart");
+  EXPECT_NE(running.entry_text().find("Exec=\"" + running_program_path().string() + "\"\n"), std::string::npos)
+      << running.entry_text();
+}
+
+// The packaging scripts as a user and a release run them: install-user.sh lays out the
+// first version with its launcher and desktop entry, and an archive from
+// make_release_tree.sh installs over it and starts through the same launcher.
+TEST(ReleasePackaging, TheUserInstallAndAReleaseArchiveMakeOneTree) {
+  testing::TempFolder home;
+  const auto data = home.path() / "data";
+  const auto root = data / "com.tivrelund.brelvano";
+  const auto out = home.path() / "ran";
+  auto stub = [&](const std::string& version) {
+    return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > " + quoted(out) + "\n";
+  };
+  // A build folder as install-user.sh reads it.
+  const auto build = home.path() / "build";
+  testing::write_file(build / "app" / "brelvano", stub("1.0.5"), 0755);
+  testing::write_file(build / "CMakeCache.txt",
+                      "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nBRELVANO_VERSION:STRING=1.0.5\n");
+  ASSERT_EQ(run("XDG_DATA_HOME=" + quoted(data) + " bash " + quoted(BRELVANO_INSTALL_USER_SCRIPT) + " " +
+                quoted(build) + " >/dev/null"),
+            0);
+  EXPECT_EQ(listing(root), (std::set<std::string>{"bin", "bin/brelvano", "current", "versions", "versions/1.0.5",
+                                                  "versions/1.0.5/VERSION", "versions/1.0.5/bin",
+                                                  "versions/1.0.5/bin/brelvano"}));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.0.5");
+  EXPECT_EQ(testing::read_file(root / "versions" / "1.0.5" / "VERSION"), "1.0.5\n");
+  EXPECT_EQ(testing::read_file(root / "versions" / "1.0.5" / "bin" / "brelvano"), stub("1.0.5"));
+  EXPECT_EQ(testing::read_file(root / "bin" / "brelvano"), testing::read_file(BRELVANO_LAUNCHER_SCRIPT));
+  const auto entry = testing::read_file(data / "applications" / "com.tivrelund.brelvano.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + (root / "bin" / "brelvano").string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+  ASSERT_EQ(run(quoted(root / "bin" / "brelvano") + " 'one arg' two"), 0);
+  EXPECT_EQ(testing::read_file(out), "1.0.5\none arg\ntwo\n");
+
+  // The release archive of 1.0.6, installed by the updater's own step.
+  testing::write_file(home.path() / "next" / "brelvano", stub("1.0.6"), 0755);
+  const auto archive = home.path() / "brelvano-1.0.6-linux-tree.tar.gz";
+  ASSERT_EQ(run("sh " + quoted(BRELVANO_RELEASE_TREE_SCRIPT) + " " + quoted(home.path() / "next" / "brelvano") +
+                " 1.0.6 " + quoted(home.path() / "release-tree") + " " + quoted(archive)),
+            0);
+  const auto tree = running_install_tree(root, root / "versions" / "1.0.5" / "bin" / "brelvano");
+  ASSERT_TRUE(tree.has_value()) << tree.error().message();
+  const auto installed = install_version(*tree, "1.0.6", testing::read_file(archive));
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.0.6");
+  EXPECT_EQ(testing::read_file(root / "versions" / "1.0.6" / "VERSION"), "1.0.6\n");
+  EXPECT_TRUE(fs::exists(root / "versions" / "1.0.5" / "bin" / "brelvano")) << "the replaced version stays";
+  ASSERT_EQ(run(quoted(root / "bin" / "brelvano") + " again"), 0);
+  EXPECT_EQ(testing::read_file(out), "1.0.6\nagain\n");
+  // An archive whose VERSION is not the version it is installed as is refused.
+  ASSERT_EQ(run("sh " + quoted(BRELVANO_RELEASE_TREE_SCRIPT) + " " + quoted(home.path() / "next" / "brelvano") +
+                " 1.0.8 " + quoted(home.path() / "release-tree") + " " + quoted(archive)),
+            0);
+  EXPECT_FALSE(install_version(*tree, "1.0.7", testing::read_file(archive)).has_value());
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.0.6");
 }
 
 }  // namespace

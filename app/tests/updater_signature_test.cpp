@@ -80,14 +80,23 @@ TEST(UpdateSignature, EveryForgeryIsRefusedWithItsKind) {
     ASSERT_FALSE(verified.has_value()) << c.what;
     EXPECT_EQ(verified.error().kind(), c.kind) << c.what << ": " << verified.error().message();
   }
-  // Another algorithm id is refused even with a good signature under it.
-  auto lines = *decoded;
-  const auto second = lines.find('\n') + 1;
-  auto line = decode_base64(lines.substr(second, lines.find('\n', second) - second));
+  // An algorithm id other than "Ed" and "ED" is refused as such, before any signature is
+  // checked; both allowed ids verify the same untouched line.
+  const auto second = decoded->find('\n') + 1;
+  const auto line_size = decoded->find('\n', second) - second;
+  const auto line = decode_base64(decoded->substr(second, line_size));
   ASSERT_TRUE(line.has_value());
-  (*line)[1] = 'd';
-  lines.replace(second, lines.find('\n', second) - second, base64_of(*line));
-  EXPECT_FALSE(verify(signer, data, base64_of(lines)).has_value());
+  for (const char* id : {"Xd", "ed", "EE", "Ee", "dE"}) {
+    auto relabelled = *line;
+    relabelled.replace(0, 2, id);
+    auto lines = *decoded;
+    lines.replace(second, line_size, base64_of(relabelled));
+    const auto verified = verify(signer, data, base64_of(lines));
+    ASSERT_FALSE(verified.has_value()) << id;
+    EXPECT_EQ(verified.error().kind(), UpdaterErrorKind::signature_invalid) << id;
+    EXPECT_EQ(verified.error().message(), "the signature does not verify: unsupported signature algorithm") << id;
+  }
+  EXPECT_TRUE(verify(signer, data, good).has_value()) << "the untouched file, \"ED\", verifies";
 }
 
 TEST(UpdateSignature, KeysAndPaddingAsMinisignWritesThem) {

@@ -75,6 +75,10 @@ void BM_RenderThreadFramePreviewOnAgainstOff(benchmark::State& state) {
                  "; cores=" + std::to_string(std::thread::hardware_concurrency()));
   {
     CanvasCompositor compositor(*gpu, api, 1920, 1080);
+    // Every frame draws the whole canvas, as one whose sources have new frames does: with
+    // partial redraws the same scene again draws nothing, and the preview would be
+    // compared with an empty frame.
+    compositor.set_partial_redraw(false);
     for (std::uint32_t i = 0; i < 3; ++i) {
       auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4,
                                                                      static_cast<std::uint8_t>(40 + 60 * i));

@@ -296,8 +296,7 @@ try {
     fetch('brelvano://localhost/index.html').then(() => done('loaded'), () => done('refused'));`);
   check(ownFile === 'refused', `the page cannot fetch its own files: connect-src is the bridge only (${ownFile})`);
   const info = await invoke('get_app_info');
-  if (info.ok) check(info.value?.platform === 'linux', `get_app_info gives the platform "linux" (${JSON.stringify(info.value)})`);
-  else check(info.error?.code === 'notImplemented', `get_app_info is not built yet: Studio boots without it (${info.error?.message})`);
+  check(info.ok && info.value?.platform === 'linux', `get_app_info gives the platform "linux" (${JSON.stringify(info.value ?? info.error)})`);
   const idle = await invoke('get_session_state');
   check(idle.ok && idle.value?.status === 'idle', `get_session_state answers an idle session (${JSON.stringify(idle.value?.status)})`);
   const canvas = idle.value?.canvas ?? { width: 1920, height: 1080 };
@@ -321,23 +320,15 @@ try {
   await screenshot('onboarding-capture');
   await clickButton('Choose windows to share', '.onboarding');
 
-  // --- The picker. Until the window list is built, Studio shows its answer and keeps working.
+  // --- The picker, with the test-pattern backend's windows as its rows.
   await waitFor(`return !!document.querySelector('[data-sources-search]')`, 'the picker');
   check(await run(`return localStorage.getItem('brelvano.onboarded') === '1'`), 'finishing onboarding is remembered');
   const listing = await invoke('list_windows', { includeTestPatterns: false });
-  let shown = 'none';
-  if (!listing.ok) {
-    check(listing.error?.code === 'notImplemented', `list_windows answers "notImplemented" (${JSON.stringify(listing.error)})`);
-    const banner = await waitFor(`return document.querySelector('.banner-error')?.textContent`, 'the listing error');
-    check(banner === listing.error?.message, `the picker shows the listing's answer as a notice ("${banner}")`);
-  } else if (listing.value.length > 0) {
-    await waitFor(`return document.querySelectorAll('[data-row-toggle]').length > 0`, 'the window rows');
-    shown = 'rows';
-    check(true, `the picker lists the windows (${listing.value.length} listed)`);
-  } else {
-    await waitFor(`return !!document.querySelector('[data-empty]') && !document.querySelector('.banner-error')`, 'the empty list');
-    check(true, 'the picker says no window is listed');
+  if (!check(listing.ok && listing.value.length >= 2, `list_windows lists the test patterns (${JSON.stringify(listing.value?.length ?? listing.error)})`)) {
+    throw new Error('the picker has no windows to pick, so the program cannot be driven further');
   }
+  await waitFor(`return document.querySelectorAll('[data-row-toggle]').length >= 2`, 'the window rows');
+  check(true, `the picker lists the windows (${listing.value.length} listed)`);
   // ui_navigate "session" without a session keeps the picker.
   await emit('ui_navigate', { view: 'session' });
   await painted();
@@ -366,22 +357,18 @@ try {
   await waitFor(`return !!document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]')`, 'the picker again');
 
   // Picking a window starts the program's draft.
-  let realFlow = false;
-  if (shown === 'rows') {
-    await run(`document.querySelector('[data-row-toggle]').click(); return true;`);
-    await waitFor(`return document.querySelector('[data-caption]') ? 'draft' : ''`, 'a draft');
-    const draft = await invoke('get_session_state');
-    realFlow = draft.ok && draft.value?.status === 'draft';
-    check(realFlow, `picking a window starts a draft (${JSON.stringify(draft.value?.status)})`);
-    check(draft.value?.sources?.length === 1, 'the draft holds the picked window');
-    await screenshot('stage-picked');
-  } else {
-    console.log('# not checked: picking a window, since the program lists none yet');
+  await run(`document.querySelector('[data-row-toggle]').click(); return true;`);
+  await waitFor(`return document.querySelector('[data-caption]') ? 'draft' : ''`, 'a draft');
+  const draft = await invoke('get_session_state');
+  if (!check(draft.ok && draft.value?.status === 'draft', `picking a window starts a draft (${JSON.stringify(draft.value?.status)})`)) {
+    throw new Error('no draft to drive the side panels and the Presenter controls with');
   }
+  check(draft.value?.sources?.length === 1, 'the draft holds the picked window');
+  await screenshot('stage-picked');
 
   // The side panels against the program: the order of two shared windows, a combo with its hot
   // key, and a background image imported into the custom theme.
-  if (realFlow) {
+  {
     await run(`document.querySelectorAll('[data-row-toggle]:not([aria-pressed=true])')[0].click(); return true;`);
     // A draft opens the side panel on Layout.
     await waitFor(`return document.querySelectorAll('[data-order-row]').length === 2`, 'two rows in the order list');
@@ -413,19 +400,11 @@ try {
     await run(`const b = document.querySelector('[data-combo-card] .recorder-btn'); b.focus(); b.click(); return true;`);
     await waitFor(`return document.querySelector('[data-combo-card] .recorder-btn')?.textContent === 'Press keys…'`, 'the recorder to record');
     await pressKeys('Control', 'Alt', '7');
-    const outcome = await waitUntil(async () => {
-      const list = (await invoke('list_combos')).value ?? [];
-      if (list.some?.((c) => c.hotkey === 'Ctrl+Alt+7')) return 'set';
-      return (await toastTexts()).some((t) => t === "Combo hotkeys isn't available yet.") ? 'unavailable' : null;
-    }, 'the combo hot key');
-    if (outcome === 'set') {
-      const label = await waitFor(`return document.querySelector('[data-combo-card] [data-hotkey]')?.textContent === 'Ctrl+Alt+7' && 'Ctrl+Alt+7'`, 'the combo hot-key label');
-      check(label === 'Ctrl+Alt+7', 'Ctrl+Alt+7 recorded for the combo is in list_combos, and its label reads "Ctrl+Alt+7"');
-    } else {
-      console.log('# not checked: the combo hot key, since set_combo_hotkey is not built yet');
-      // Its notice is the expected answer here, not a refusal the later checks look for.
-      await run(`for (const t of document.querySelectorAll('.toast')) if (t.textContent.includes("Combo hotkeys isn't available yet.")) t.querySelector('[aria-label=Dismiss]').click(); return true;`);
-    }
+    await waitUntil(async () => ((await invoke('list_combos')).value ?? []).some?.((c) => c.name === 'Demo renamed' && c.hotkey === 'Ctrl+Alt+7'),
+      'Ctrl+Alt+7 on the combo in list_combos');
+    const label = await waitFor(`return document.querySelector('[data-combo-card] [data-hotkey]')?.textContent`, 'the combo hot-key label');
+    check(label === 'Ctrl+Alt+7', `Ctrl+Alt+7 recorded for the combo is in list_combos, and its label reads "Ctrl+Alt+7" ("${label}")`);
+    check(!(await toastTexts()).some((t) => /notImplemented|isn't available/.test(t)), 'the combo commands answer without a refusal');
     await screenshot('panel-combos');
 
     await clickButton('Themes', 'nav.rail');
@@ -447,12 +426,10 @@ try {
     check(st.canvasTheme.id === 'custom' && st.canvasTheme.backgroundImage.fit === 'cover' && Math.abs(st.canvasTheme.backgroundImage.dim - 0.2) < 1e-6,
       `the imported background starts with cover and 0.2 (${JSON.stringify(st.canvasTheme.backgroundImage)})`);
     await screenshot('panel-themes');
-  } else {
-    console.log('# not checked: the side panels against the program, since no window could be picked');
   }
 
   // Go Live opens the Presenter on the program's draft; Paused and End follow the program.
-  if (realFlow) {
+  {
     await clickButton('Go Live', '.presenter-ctl');
     await waitFor(`return document.querySelector('[data-live-button][aria-pressed=true]') ? 'live' : ''`, 'Live');
     const live = await invoke('get_session_state');
@@ -471,8 +448,6 @@ try {
     await waitFor(`return document.querySelector('[data-sources-search]') && !document.querySelector('[data-caption]') ? 'ended' : ''`, 'the end of the session');
     const ended = await invoke('get_session_state');
     check(ended.ok && ended.value?.status === 'idle', `End closes the session (${JSON.stringify(ended.value?.status)})`);
-  } else {
-    console.log('# not checked: Go Live, Paused and End, since no window could be picked');
   }
   check(await noAlert(), 'no script ran during the run');
 } catch (e) {

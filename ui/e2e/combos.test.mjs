@@ -41,6 +41,13 @@ test('Update and Delete arm on the first click and disarm on pointer leave, blur
   await del.click();
   assert.equal(await del.textContent(), 'Confirm');
   assert.equal(await del.getAttribute('title'), 'Click again to delete');
+  await page.mouse.move(5, 5);
+  await card.locator('[data-delete=""]').waitFor();
+  assert.equal(await del.getAttribute('title'), 'Delete combo');
+  await del.click();
+  await page.keyboard.press('Escape');
+  await card.locator('[data-delete=""]').waitFor();
+  await del.click();
   await del.evaluate((b) => b.blur());
   await card.locator('[data-delete=""]').waitFor();
   assert.deepEqual([...(await calls(page, 'save_combo')), ...(await calls(page, 'delete_combo'))], []);

@@ -75,18 +75,31 @@ test('the section list: arrows wrap, Home and End jump, a click clears the searc
     await page.waitForFunction((id) => document.activeElement?.getAttribute('data-section-entry') === id, want);
   }
 
-  await entry('presenter').click();
-  await page.locator('[data-section=presenter]').waitFor();
+  // Two sections taller than the page: one scrolled part way down, then a click on the other,
+  // which could keep that offset if the click left the scroll alone.
   const content = page.locator('[data-settings-content]');
-  await content.evaluate((el) => { el.scrollTop = el.scrollHeight; });
-  assert.ok(await content.evaluate((el) => el.scrollTop) > 0, 'the Presenter section scrolls at this height');
+  const room = async (id) => {
+    await entry(id).click();
+    await page.locator(`[data-section=${id}]`).waitFor();
+    return content.evaluate((el) => el.scrollHeight - el.clientHeight);
+  };
+  const offset = Math.min(await room('shortcuts'), await room('presenter'));
+  assert.ok(offset > 40, `both sections scroll at this height (${offset} px)`);
+  await content.evaluate((el, y) => { el.scrollTop = y; }, offset);
+  assert.equal(await content.evaluate((el) => el.scrollTop), offset);
+  await entry('shortcuts').click();
+  await page.locator('[data-section=shortcuts]').waitFor();
+  assert.equal(await current(), 'shortcuts');
+  assert.equal(await content.evaluate((el) => el.scrollTop), 0);
+
+  // A click during a search ends the search and shows the section.
   await search(page, 'fps');
   await page.locator('[data-settings-status]').waitFor();
   await entry('calls').click();
   await page.locator('[data-section=calls]').waitFor();
   assert.equal(await page.getByRole('searchbox', { name: 'Search settings' }).inputValue(), '');
+  await expectCount(page.locator('[data-settings-status]'), 0);
   assert.equal(await current(), 'calls');
-  assert.equal(await content.evaluate((el) => el.scrollTop), 0);
   await page.close();
 });
 
@@ -146,7 +159,7 @@ test('on macOS an allowance of 61 s reads 2 min left and counts down', async () 
   await page.close();
 });
 
-test('on Linux the capture modes are disabled with their note, visible, and no screenshots row', async () => {
+test('on Linux the capture modes are disabled with their note, visible, no screenshots row, and the hotkeys name Ctrl+Alt', async () => {
   const page = await openStudio(env);
   await settingsPage(page);
   const privacy = await section(page, 'privacy');
@@ -156,6 +169,10 @@ test('on Linux the capture modes are disabled with their note, visible, and no s
     "This system can't hide windows from screenshots or screen sharing, so Brelvano always shows in them. Brelvano Presenter is always shared.");
   assert.equal(await privacy.locator('[data-capture-status]').textContent(), 'Visible in screenshots');
   await expectCount(privacy.locator('[data-row=screenshotsTemp]'), 0);
+
+  const shortcuts = await section(page, 'shortcuts');
+  assert.equal(await shortcuts.locator('[data-row=hotkeys] p.fine').first().textContent(),
+    'Global shortcuts. Defaults use Ctrl+Alt. Click a shortcut, then press the new keys.');
   await page.close();
 });
 

@@ -1,5 +1,5 @@
 // The settings page's sections and rows as data: the one table both the page and its search read.
-import { isMac } from './texts';
+import { settingsTexts } from './texts';
 
 export type SectionId = 'general' | 'presenter' | 'windows' | 'hidden' | 'calls' | 'shortcuts' | 'privacy';
 
@@ -34,20 +34,16 @@ export const isSectionId = (id: unknown): id is SectionId => SECTIONS.some((s) =
 
 export const sectionLabel = (id: SectionId): string => SECTIONS.find((s) => s.id === id)!.label;
 
-export const AX_RESIZE_MAC = "macOS asks before Brelvano can move or resize other apps' windows. Turn Brelvano on in Privacy & Security > Accessibility, then come back here.";
-export const AX_LINUX = "Brelvano can move and resize other apps' windows on this system without a permission.";
-
 type RowSpec = Omit<SettingsRow, 'shown'> & { shown?: string | null };
 
 // The description shows unless `shown` says otherwise (null: searched, not shown).
 function rowsFor(platform: string): RowSpec[] {
-  const mac = isMac(platform);
-  const keepRunning = 'Brelvano stays in the menu bar so it can notice calls. Quit from its menu.';
+  const t = settingsTexts(platform);
   return [
     { id: 'launchAtLogin', section: 'general', card: 'Startup', label: 'Launch at login', setting: 'launchAtLogin',
       description: 'Brelvano starts when you log in, so it can notice calls.', keywords: 'startup autostart boot' },
     { id: 'keepRunning', section: 'general', card: 'Startup', label: 'Keep running in the menu bar when Studio is closed', setting: 'keepRunningInMenuBar',
-      description: keepRunning, shown: mac ? 'Brelvano stays in the menu bar so it can notice calls. Quit from its menu or with ⌘Q.' : keepRunning,
+      description: t.keepRunning, shown: t.keepRunningShown,
       keywords: 'tray notification area background quit' },
     { id: 'appTheme', section: 'general', card: 'Studio appearance', label: 'Appearance', shown: null,
       description: 'Brelvano Studio in light, dark, or the system setting.', keywords: 'theme light dark mode system' },
@@ -93,8 +89,7 @@ function rowsFor(platform: string): RowSpec[] {
     { id: 'restoreSizes', section: 'windows', card: 'Window sizes', label: 'Restore window sizes when you are done', setting: 'restoreWindowSizes',
       description: 'Windows resized with Fit to cell or Sharpest go back to their size when you take them off, when you end, or when you quit.', keywords: 'resize size back' },
     { id: 'accessibility', section: 'windows', card: 'Window sizes', label: 'Accessibility permission',
-      description: mac ? "macOS asks before Brelvano can move or resize other apps' windows." : AX_LINUX,
-      shown: mac ? AX_RESIZE_MAC : AX_LINUX, keywords: 'permission resize bring to front system settings' },
+      description: t.accessibility, shown: t.accessibilityShown, keywords: 'permission resize bring to front system settings' },
 
     { id: 'hideNonWork', section: 'hidden', card: 'By default', label: 'Show only work apps in Sources', setting: 'hideNonWorkApps',
       description: "Browsers, terminals, code editors, and office, docs and design apps. Everything else, like chat, mail, notes, calendar, files, photos, music and password managers, waits in Hidden at the bottom of Sources, so you don't share it by accident. Matched by app, never by window title.",

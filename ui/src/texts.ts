@@ -79,3 +79,29 @@ export function shortcutKeyTexts(platform: string) {
   }
   return { hold: 'Hold Alt', order: 'Alt + ↑ ↓', arrows: 'Alt + arrows', defaults: 'Ctrl+Alt' };
 }
+
+// The settings page's texts that name a macOS place, key or ability. The search reads the
+// keep-running row's short form on every platform; the Mac shows it with ⌘Q.
+export function settingsTexts(platform: string) {
+  const keepRunning = 'Brelvano stays in the menu bar so it can notice calls. Quit from its menu.';
+  if (isMac(platform)) {
+    return {
+      keepRunning,
+      keepRunningShown: 'Brelvano stays in the menu bar so it can notice calls. Quit from its menu or with ⌘Q.',
+      accessibility: "macOS asks before Brelvano can move or resize other apps' windows.",
+      accessibilityShown: "macOS asks before Brelvano can move or resize other apps' windows. Turn Brelvano on in Privacy & Security > Accessibility, then come back here.",
+      // Shown when the capture modes cannot apply here; the Mac can hide its windows.
+      captureNote: null,
+      hotkeyModifiers: 'Ctrl+Option',
+    };
+  }
+  const accessibility = "Brelvano can move and resize other apps' windows on this system without a permission.";
+  return {
+    keepRunning,
+    keepRunningShown: keepRunning,
+    accessibility,
+    accessibilityShown: accessibility,
+    captureNote: "This system can't hide windows from screenshots or screen sharing, so Brelvano always shows in them. Brelvano Presenter is always shared.",
+    hotkeyModifiers: shortcutKeyTexts(platform).defaults,
+  };
+}

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
-  allowanceMinutes, appReason, appsOpenNow, captureStatus, choiceName, REASON_TEXT, workAppGroups,
+  allowanceMinutes, appReason, appsOpenNow, captureStatus, choiceName, REASON_TEXT, usageStatusText, workAppGroups,
 } from '../src/settingsLogic';
-import type { ListedWindow } from '../src/types';
+import type { ListedWindow, UsageStatsState } from '../src/types';
 
 const win = (appName: string, appId: string | null, id = 1): ListedWindow => ({
   id, pid: 1, appName, appId, title: '', frame: { x: 0, y: 0, w: 1, h: 1 }, zOrder: 0, isMinimized: false, isOnScreen: true,
@@ -64,5 +64,22 @@ describe('screenshots status', () => {
 
   it('an allowance outranks the reason', () => {
     expect(captureStatus({ captureMode: 'automatic', capturable: true, reason: 'call', allowanceSecsLeft: 61 }, 61)).toBe('Screenshots allowed, 2 min left');
+  });
+});
+
+describe('usage stats status', () => {
+  const usage = (over: Partial<UsageStatsState>): UsageStatsState => ({
+    choice: null, sending: false, optInRegion: false, noticeDefault: false, noticeDue: false, configured: true, events: [], common: '', ...over,
+  });
+  it.each([
+    // A build without the statistics values says so, whatever was chosen before.
+    [{ configured: false, choice: true }, "This build doesn't send usage stats."],
+    [{ configured: false, choice: null, optInRegion: true }, "This build doesn't send usage stats."],
+    [{ choice: null, optInRegion: true }, 'Off until you turn it on.'],
+    [{ choice: null }, "You haven't been asked yet. Nothing is sent until you have."],
+    [{ choice: true }, 'On. Turning it off stops sending at once and deletes what is waiting to be sent.'],
+    [{ choice: false }, 'Off. Nothing is sent.'],
+  ] as const)('%j reads %s', (over, text) => {
+    expect(usageStatusText(usage(over))).toBe(text);
   });
 });

@@ -58,15 +58,6 @@ std::filesystem::path default_autostart_folder() {
   return folder->parent_path() / "autostart";
 }
 
-// From the per-user tree the entry starts the launcher: the program's own file belongs to
-// one version and would keep starting it after an update.
-std::string running_program() {
-  const auto path = updater::running_program_path();
-  if (path.empty()) return "brelvano";
-  if (const auto launcher = updater::installed_launcher(path)) return launcher->string();
-  return path.string();
-}
-
 // The Exec line, quoted as the Desktop Entry Specification asks: the path in
 // double quotes with '"', '`', '$' and '\\' escaped by a backslash, '%' doubled
 // (a lone one starts a field code); then the value's own escaping doubles
@@ -85,9 +76,17 @@ std::string quoted_exec(const std::string& program) {
 
 }  // namespace
 
+// From the per-user tree the entry starts the launcher: the program's own file belongs to
+// one version and would keep starting it after an update.
+std::string AutostartPlugin::program_for(const std::filesystem::path& running) {
+  if (running.empty()) return "brelvano";
+  if (const auto launcher = updater::installed_launcher(running)) return launcher->string();
+  return running.string();
+}
+
 AutostartPlugin::AutostartPlugin(std::filesystem::path autostart_folder, std::string program)
     : folder_(autostart_folder.empty() ? default_autostart_folder() : std::move(autostart_folder)),
-      program_(program.empty() ? running_program() : std::move(program)) {}
+      program_(program.empty() ? program_for(updater::running_program_path()) : std::move(program)) {}
 
 std::filesystem::path AutostartPlugin::entry_path() const {
   return folder_ / fmt::format("{}.desktop", kBundleIdentifier);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../runtime/session/session_lifecycle.hpp"
 #include "../runtime/updater/update_check.hpp"
 #include "../runtime/updater/update_install.hpp"
 #include "net_support/https_test_server.hpp"
@@ -34,7 +35,10 @@ using namespace std::chrono_literals;
 
 std::set<std::string> listing(const fs::path& root) {
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) names.insert(fs::relative(entry.path(), root).string());
+  // Lexically: fs::relative would resolve `current` into the version it names.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(entry.path().lexically_relative(root).string());
+  }
   return names;
 }
 
@@ -184,8 +188,23 @@ TEST_F(UpdateFlow, InstallSwitchesTheTreeAndRestartsThroughTheLauncher) {
   EXPECT_EQ(teardowns, 1);
   ASSERT_EQ(restarts.size(), 1u);
   EXPECT_EQ(restarts[0], fs::canonical(root) / "bin" / "brelvano");
-  EXPECT_TRUE(state->session_starting.load()) << "kept, so no session starts before the restart";
+  ASSERT_TRUE(state->session_starting.load()) << "kept, so no session starts before the restart";
   EXPECT_EQ(log.matching("update 1.0.6 installed; restarting").size(), 1u);
+  // A start between the install and the exec finds the flag taken and changes nothing.
+  SessionEnv env;
+  env.state = state;
+  const std::vector<capture::WindowId> windows = {0x400001};
+  for (const bool present : {false, true}) {
+    const auto started = start_session_core(env, windows, {}, present, std::nullopt);
+    ASSERT_FALSE(started.has_value()) << present;
+    EXPECT_EQ(started.error(), (CommandError{ErrorCode::SessionActive, "Brelvano Presenter is already open"}));
+  }
+  EXPECT_TRUE(state->session_starting.load());
+  {
+    const std::lock_guard lock(state->session->lock);
+    EXPECT_EQ(state->session->value.status, core::SessionStatus::Idle);
+    EXPECT_TRUE(state->session->value.sources.empty());
+  }
   const auto download = server.requests().back();
   EXPECT_EQ(download.path, "/release.tar.gz");
   EXPECT_EQ(download.header("accept"), "application/octet-stream");
@@ -200,6 +219,7 @@ TEST_F(UpdateFlow, EveryFailedInstallLeavesTheTreeAndReplies) {
     std::function<void()> serve;
     ErrorCode code;
     std::string message;  // exact, or the prefix for "Update install failed: "
+    std::string logged = {};  // a log line the failure writes, when it names one
   };
   auto escaping = [&](ArchiveEntry entry) {
     return [this, entry] {
@@ -243,7 +263,8 @@ TEST_F(UpdateFlow, EveryFailedInstallLeavesTheTreeAndReplies) {
          serve_release();
          server.script("/release.tar.gz", {ScriptedResponse::with_status(404)});
        },
-       ErrorCode::UpdateUnavailable, download_text},
+       ErrorCode::UpdateUnavailable, download_text,
+       "update Download failed: Download request failed with status: 404 Not Found"},
       {"a redirect to http",
        [this] {
          serve_release();
@@ -261,12 +282,16 @@ TEST_F(UpdateFlow, EveryFailedInstallLeavesTheTreeAndReplies) {
   const auto before = listing(root);
   for (const auto& c : cases) {
     c.serve();
+    testing::LogCapture log;
     const auto installed = install_update(install_inputs());
     ASSERT_FALSE(installed.has_value()) << c.what;
     EXPECT_EQ(installed.error().code, c.code) << c.what << ": " << installed.error().message;
     EXPECT_TRUE(installed.error().message.starts_with(c.message)) << c.what << ": " << installed.error().message;
     if (c.code == ErrorCode::UpdateUnavailable) {
       EXPECT_EQ(installed.error().message, c.message) << c.what;
+    }
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log.matching(c.logged).size(), 1u) << c.what;
     }
     EXPECT_EQ(current(), "versions/1.0.5") << c.what;
     EXPECT_EQ(listing(root), before) << c.what;
@@ -277,6 +302,81 @@ TEST_F(UpdateFlow, EveryFailedInstallLeavesTheTreeAndReplies) {
   EXPECT_EQ(teardowns, 0);
   EXPECT_FALSE(fs::exists(home.path() / "x"));
   EXPECT_EQ(requests_to("/release.tar.gz"), 11u) << "the http address is never fetched";
+}
+
+// The download's own limits, shortened: the archive cap, the stall limit under a much
+// longer total, and the redirect count. Each one over its limit is the download's D and
+// leaves everything as it was; at the limit the install goes through.
+TEST_F(UpdateFlow, TheDownloadEndsAtItsLimitsWithTheDownloadReply) {
+  const std::string download_text = "Couldn't download the update. Try again later.";
+  const auto archive = make_archive(version_tree("1.0.6"));
+  const auto signature = signer.sign(archive, "version:1.0.6");
+  // The manifest names /hop/0; each hop redirects to the next, the last to the archive.
+  auto serve_through = [&](int redirects, const ScriptedResponse& at_the_end) {
+    const std::string first = redirects == 0 ? "/release.tar.gz" : "/hop/0";
+    offer("1.0.6", server.base_url() + first, signature);
+    for (int hop = 0; hop < redirects; ++hop) {
+      const std::string next = hop + 1 == redirects ? "/release.tar.gz" : "/hop/" + std::to_string(hop + 1);
+      server.script("/hop/" + std::to_string(hop), {ScriptedResponse::redirect(302, server.base_url() + next)});
+    }
+    server.script("/release.tar.gz", {at_the_end});
+  };
+  struct Case {
+    const char* what;
+    int redirects;
+    ScriptedResponse response;
+    std::function<void(TransferLimits&)> shorten;
+    std::string logged;  // what "update Download failed: " goes on with
+  };
+  const Case cases[] = {
+      {"an archive one byte over the cap", 0, ScriptedResponse::with_status(200, archive),
+       [&](TransferLimits& limits) { limits.archive_cap = archive.size() - 1; }, "the response is larger than allowed"},
+      {"a server that never answers", 0, ScriptedResponse::stalled(),
+       [](TransferLimits& limits) { limits.download_stall = 1s; }, "Operation too slow"},
+      {"a body that stops halfway", 0, ScriptedResponse::stalled_after(archive.substr(0, archive.size() / 2)),
+       [](TransferLimits& limits) { limits.download_stall = 1s; }, "Operation too slow"},
+      {"six redirects", 6, ScriptedResponse::with_status(200, archive), [](TransferLimits&) {},
+       "Maximum (5) redirects followed"},
+  };
+  const auto before = listing(root);
+  for (const auto& c : cases) {
+    serve_through(c.redirects, c.response);
+    auto inputs = install_inputs();
+    inputs.check.limits.download_timeout = 120s;
+    c.shorten(inputs.check.limits);
+    const auto downloads = requests_to("/release.tar.gz");
+    testing::LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    const auto installed = install_update(inputs);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(installed.has_value()) << c.what;
+    EXPECT_EQ(installed.error(), (CommandError{ErrorCode::UpdateUnavailable, download_text})) << c.what;
+    const auto failed = log.matching("update Download failed: ");
+    ASSERT_EQ(failed.size(), 1u) << c.what;
+    EXPECT_NE(failed[0].find(c.logged), std::string::npos) << c.what << ": " << failed[0];
+    EXPECT_LT(took, 60s) << c.what << ": the stall limit, not the total, ends a stalled download";
+    EXPECT_EQ(current(), "versions/1.0.5") << c.what;
+    EXPECT_EQ(listing(root), before) << c.what;
+    EXPECT_FALSE(state->session_starting.load()) << c.what;
+    EXPECT_FALSE(shared.kept_update_download.has_value()) << c.what;
+    if (c.redirects > 5) {
+      EXPECT_EQ(requests_to("/release.tar.gz"), downloads) << "the sixth redirect is not followed";
+      EXPECT_EQ(requests_to("/hop/5"), 1u);
+    }
+  }
+  server.release_stalls();
+  EXPECT_TRUE(restarts.empty());
+
+  // Five redirects to an archive exactly at the cap install.
+  serve_through(5, ScriptedResponse::with_status(200, archive));
+  auto inputs = install_inputs();
+  inputs.check.limits.archive_cap = archive.size();
+  const auto last_hops = requests_to("/hop/4");
+  const auto installed = install_update(inputs);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
+  EXPECT_EQ(current(), "versions/1.0.6");
+  EXPECT_EQ(requests_to("/hop/4"), last_hops + 1);
+  EXPECT_EQ(restarts.size(), 1u);
 }
 
 TEST_F(UpdateFlow, AProgramOutsideTheTreeCannotInstallAndWritesNothing) {

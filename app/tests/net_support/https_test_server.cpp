@@ -127,7 +127,7 @@ struct HttpsTestServer::Impl {
         }
         changed.notify_all();
         const ScriptedResponse response = next_response(path);
-        if (response.stall) {
+        if (response.stall && !response.cut) {
           wait(std::chrono::milliseconds(0), true);
         } else {
           if (response.delay.count() > 0) wait(response.delay, false);
@@ -138,6 +138,8 @@ struct HttpsTestServer::Impl {
           text += "Connection: close\r\n\r\n";
           text += response.body;
           write_all(ssl, text);
+          // A cut that stalls keeps the connection open with nothing more to come.
+          if (response.cut && response.stall) wait(std::chrono::milliseconds(0), true);
           if (!response.cut) SSL_shutdown(ssl);
         }
       }

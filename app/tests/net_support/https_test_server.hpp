@@ -24,6 +24,7 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay{0};
   bool stall = false;  // read the request, then never answer
   bool cut = false;    // announce a longer body, send part of it, close
+                       // (with `stall`: send that part, then hold the connection open)
   std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Length
 
   static ScriptedResponse with_status(int status, std::string body = {}) {
@@ -44,6 +45,13 @@ struct ScriptedResponse {
   }
   static ScriptedResponse stalled() {
     ScriptedResponse r;
+    r.stall = true;
+    return r;
+  }
+  // Headers announcing more than `part`, then `part`, then nothing until the stalls are let go.
+  static ScriptedResponse stalled_after(std::string part) {
+    ScriptedResponse r = with_status(200, std::move(part));
+    r.cut = true;
     r.stall = true;
     return r;
   }

@@ -345,6 +345,18 @@ class DrivenProgram {
   std::string failure_;
 };
 
+// Studio past its first-run steps, on its main view: a program started on fresh settings opens
+// on onboarding, which has no rail.
+inline bool past_onboarding(const DrivenProgram& program) {
+  if (!program.reply("complete_onboarding").value("ok", false)) return false;
+  program.studio().run("location.reload(); done(1);");
+  return eventually([&] {
+    const auto r = program.studio().run(
+        "done(document.readyState === 'complete' && !document.querySelector('.onboarding') && !!window.__BRELVANO_IPC__);");
+    return r.is_boolean() && r.get<bool>();
+  });
+}
+
 // A placement's fitted rectangle from the session state, in canvas pixels.
 struct CanvasRect {
   double x = 0, y = 0, w = 0, h = 0;

@@ -70,23 +70,56 @@ bool same(const Grab::Rgb& a, const Grab::Rgb& b, int tolerance = 6) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-// The native view clears to Studio's backdrop, which shows in its rounded corners: the
-// pixel one in from the element's top-left corner is the backdrop exactly when the native
-// view covers the element, and what lies two pixels outside it is the page's.
-bool native_view_at(const Grab& grab, const Box& box) {
-  const int left = static_cast<int>(std::lround(box.x * box.dpr));
-  const int top = static_cast<int>(std::lround(box.y * box.dpr));
-  const int right = static_cast<int>(std::lround((box.x + box.w) * box.dpr));
-  const int bottom = static_cast<int>(std::lround((box.y + box.h) * box.dpr));
-  if (left < 3 || top < 3 || right + 3 >= static_cast<int>(grab.width) || bottom + 3 >= static_cast<int>(grab.height)) {
-    return false;
+// The default theme's canvas background (Meet Green), which the view shows along the
+// element's edges; Studio's page never paints it around the element (its own preview is
+// transparent while the native one is up).
+const Grab::Rgb kCanvasBackground{30, 142, 90};
+
+bool far_from(const Grab::Rgb& a, const Grab::Rgb& b) {
+  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60;
+}
+
+// The element's rectangle in device pixels: left and top the first pixel inside it, right
+// and bottom the first outside.
+struct DeviceRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+DeviceRect device_rect(const Box& box) {
+  return {static_cast<int>(std::lround(box.x * box.dpr)), static_cast<int>(std::lround(box.y * box.dpr)),
+          static_cast<int>(std::lround((box.x + box.w) * box.dpr)),
+          static_cast<int>(std::lround((box.y + box.h) * box.dpr))};
+}
+
+// Each edge of the element, at a quarter, a half and three quarters of its length: the
+// second pixel inside shows the view (the canvas background) and the second outside the
+// page (anything else), so every edge of the view lies within 1 px of the element's. Empty
+// when all hold; else what failed where.
+std::string edge_faults(const Grab& grab, const Box& box) {
+  const DeviceRect r = device_rect(box);
+  if (r.left < 3 || r.top < 3 || r.right + 3 >= static_cast<int>(grab.width) ||
+      r.bottom + 3 >= static_cast<int>(grab.height) || r.right - r.left < 40 || r.bottom - r.top < 40) {
+    return "the element is not inside the grab";
   }
-  const Grab::Rgb dark{14, 15, 18};
-  const Grab::Rgb light{239, 240, 243};
-  const auto corner = grab.at(left + 1, top + 1);
-  const auto far_corner = grab.at(right - 2, bottom - 2);
-  const bool backdrop = (same(corner, dark) && same(far_corner, dark)) || (same(corner, light) && same(far_corner, light));
-  return backdrop;
+  std::string faults;
+  const auto check = [&](const char* edge, int ix, int iy, int ox, int oy) {
+    const auto in = grab.at(ix, iy);
+    const auto out = grab.at(ox, oy);
+    if (!same(in, kCanvasBackground, 10)) {
+      faults += fmt::format("{} edge: inside ({},{}) is {},{},{}; ", edge, ix, iy, in.r, in.g, in.b);
+    }
+    if (!far_from(out, kCanvasBackground)) {
+      faults += fmt::format("{} edge: outside ({},{}) is the view's {},{},{}; ", edge, ox, oy, out.r, out.g, out.b);
+    }
+  };
+  for (const double t : {0.25, 0.5, 0.75}) {
+    const int x = r.left + static_cast<int>((r.right - r.left) * t);
+    const int y = r.top + static_cast<int>((r.bottom - r.top) * t);
+    check("left", r.left + 1, y, r.left - 2, y);
+    check("right", r.right - 2, y, r.right + 1, y);
+    check("top", x, r.top + 1, x, r.top - 2);
+    check("bottom", x, r.bottom - 2, x, r.bottom + 1);
+  }
+  return faults;
 }
 
 // What an X error leaves in the log: GDK's report or our own private connections' line.
@@ -96,17 +129,6 @@ bool no_x_error(const std::string& log) {
 }
 
 std::optional<unsigned long> studio_window() { return testing::find_window_by_name("^Brelvano Studio$"); }
-
-// Studio past its first-run steps, on its main view.
-bool past_onboarding(const DrivenProgram& program) {
-  if (!program.reply("complete_onboarding").value("ok", false)) return false;
-  program.studio().run("location.reload(); done(1);");
-  return eventually([&] {
-    const auto r = program.studio().run(
-        "done(document.readyState === 'complete' && !document.querySelector('.onboarding') && !!window.__BRELVANO_IPC__);");
-    return r.is_boolean() && r.get<bool>();
-  });
-}
 
 TEST_F(NativePreviewProgram, ADraftShowsInsideThePreviewElementAndFollowsStudiosSize) {
   DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}},
@@ -126,31 +148,62 @@ TEST_F(NativePreviewProgram, ADraftShowsInsideThePreviewElementAndFollowsStudios
   Box box;
   std::optional<Grab> grab;
   std::vector<core::Rect> cells;
+  std::string faults;
+  const auto view_in_place = [&] {
+    faults = grab ? edge_faults(*grab, box) : "no grab";
+    return faults.empty();
+  };
   const bool shown = eventually([&] {
     box = preview_box(program);
     cells = placements(program);
     grab = testing::grab_window(*studio);
-    return grab && box.w > 0 && native_view_at(*grab, box) && shows_patterns(*grab, box, cells, 1280);
+    return grab && box.w > 0 && view_in_place() && shows_patterns(*grab, box, cells, 1280);
   });
   ASSERT_TRUE(grab) << "ffmpeg could not grab Studio";
   EXPECT_TRUE(shown) << "the patterns inside the preview element at " << box.x << "," << box.y << " " << box.w << "x"
-                     << box.h << "\n" << program.log();
+                     << box.h << " (dpr " << box.dpr << "): " << faults << "\n" << program.log();
 
-  // A drop-down over the preview: the page shows there; the view comes back once it closes.
-  program.studio().run(
-      "const o = document.createElement('div'); o.id = '__cover'; o.setAttribute('data-overlay', '');"
-      "o.textContent = 'menu'; const b = document.querySelector('[data-preview]').getBoundingClientRect();"
-      "Object.assign(o.style, {position: 'fixed', left: b.x + 'px', top: b.y + 'px', width: '40px', height: '20px',"
-      "background: 'rgb(255, 0, 255)', zIndex: 1000}); document.body.appendChild(o); done(1);");
+  // Studio's layout drop-down opened over the preview: the page shows where it covers the
+  // element (the popover), and the view is gone from the rest of the element too, since an X
+  // window cannot show around a hole; it comes back once the drop-down closes.
+  program.studio().run("document.querySelector('[data-dropdown=layout]').click(); done(1);");
+  nlohmann::json pop;
+  ASSERT_TRUE(eventually([&] {
+    pop = program.studio().run(
+        "const p = document.querySelector('.popover'); if (!p) { done(null); } else {"
+        "const b = p.getBoundingClientRect(); done({x: b.x, y: b.y, w: b.width, h: b.height}); }");
+    return pop.is_object();
+  })) << "the layout drop-down opens";
+  const double px0 = std::max(pop["x"].get<double>(), box.x), py0 = std::max(pop["y"].get<double>(), box.y);
+  const double px1 = std::min(pop["x"].get<double>() + pop["w"].get<double>(), box.x + box.w);
+  const double py1 = std::min(pop["y"].get<double>() + pop["h"].get<double>(), box.y + box.h);
+  ASSERT_TRUE(px1 - px0 > 8 && py1 - py0 > 8) << "the drop-down covers part of the preview: " << pop.dump();
+  std::string covered;
   EXPECT_TRUE(eventually([&] {
     grab = testing::grab_window(*studio);
-    return grab && !native_view_at(*grab, box);
-  })) << "the page shows where its overlay covers the preview";
-  program.studio().run("document.getElementById('__cover').remove(); done(1);");
+    if (!grab) return false;
+    covered.clear();
+    // Inside the popover, a few pixels in from its corner within the element: its own background.
+    const auto at_popover = grab->at(static_cast<std::uint32_t>((px0 + 4) * box.dpr), static_cast<std::uint32_t>((py0 + 4) * box.dpr));
+    if (!far_from(at_popover, kCanvasBackground)) covered += "the view shows through the drop-down; ";
+    // The element's edges away from the popover: the page, no view.
+    const DeviceRect r = device_rect(box);
+    for (const double t : {0.5, 0.75}) {
+      const int y = r.top + static_cast<int>((r.bottom - r.top) * t);
+      for (const int x : {r.left + 1, r.right - 2}) {
+        const auto c = grab->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        if (!far_from(c, kCanvasBackground)) covered += fmt::format("the view still shows at ({},{}); ", x, y);
+      }
+    }
+    return covered.empty();
+  })) << "the page shows where Studio's drop-down covers the preview: " << covered;
+  program.studio().run("document.querySelector('[data-dropdown=layout]').click(); done(1);");
+  EXPECT_TRUE(eventually([&] { return program.studio().run("done(!document.querySelector('.popover'));") == true; }))
+      << "the drop-down closes";
   EXPECT_TRUE(eventually([&] {
     grab = testing::grab_window(*studio);
-    return grab && native_view_at(*grab, box) && shows_patterns(*grab, box, cells, 1280);
-  })) << "the view returns when the overlay closes";
+    return grab && view_in_place() && shows_patterns(*grab, box, cells, 1280);
+  })) << "the view returns when the drop-down closes: " << faults;
 
   // Studio at 1600 × 900: the patterns in the new rectangle, and the surface at the new size
   // by the second preview frame after the placement that carries it.
@@ -160,9 +213,10 @@ TEST_F(NativePreviewProgram, ADraftShowsInsideThePreviewElementAndFollowsStudios
     box = preview_box(program);
     cells = placements(program);
     grab = testing::grab_window(*studio);
-    return grab && (box.w != before.w || box.h != before.h) && native_view_at(*grab, box) &&
+    return grab && (box.w != before.w || box.h != before.h) && view_in_place() &&
            shows_patterns(*grab, box, cells, 1280);
-  })) << "the patterns in the resized element\n" << program.log();
+  })) << "the patterns in the resized element at " << box.x << "," << box.y << " " << box.w << "x" << box.h << ": "
+      << faults << "\n" << program.log();
   const auto w = static_cast<std::uint32_t>(std::lround((std::round((box.x + box.w) * box.dpr) - std::round(box.x * box.dpr))));
   const auto h = static_cast<std::uint32_t>(std::lround((std::round((box.y + box.h) * box.dpr) - std::round(box.y * box.dpr))));
   const std::string placed = fmt::format("native preview: placement {}x{}", w, h);

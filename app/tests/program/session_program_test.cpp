@@ -180,6 +180,17 @@ TEST_F(SessionProgram, AStopOvertakesAHeldStartAndAHeldGoLive) {
 }
 
 // The top-level windows on the desktop: what a presenting cycle must not leave behind.
+// Studio past its first-run steps, on its main view.
+bool past_onboarding(const DrivenProgram& program) {
+  if (!program.reply("complete_onboarding").value("ok", false)) return false;
+  program.studio().run("location.reload(); done(1);");
+  return eventually([&] {
+    const auto r = program.studio().run(
+        "done(document.readyState === 'complete' && !document.querySelector('.onboarding') && !!window.__BRELVANO_IPC__);");
+    return r.is_boolean() && r.get<bool>();
+  });
+}
+
 std::size_t top_level_windows() {
   const auto tree = run_command("xwininfo -root -children 2>/dev/null");
   return static_cast<std::size_t>(std::ranges::count(tree, '\n'));
@@ -192,12 +203,24 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
                          .test_capture = true,
                          .environment = {{"BRELVANO_CANVAS_DAMAGE", "off"}}});
   ASSERT_TRUE(program.ok()) << program.log();
+  // On Studio's main view, so that every canvas has the native preview over the page.
+  ASSERT_TRUE(past_onboarding(program)) << program.log();
   const auto listing = program.value("list_windows", "{includeTestPatterns: true}");
   ASSERT_TRUE(listing.is_array() && !listing.empty());
   const std::string start = "{request: {windows: [" + listing[0]["id"].dump() + "], present: true}}";
-  const auto cycle = [&] {
+  // Every start hands its canvas a native preview: one "ready" line per start so far.
+  std::size_t starts = 0;
+  const auto preview_ready = [&] {
+    return eventually([&] { return program.log_count("native Studio preview ready") == starts; }, 20s);
+  };
+  const auto cycle = [&]() -> std::string {
     const auto started = program.invoke("start_session", start);
     if (!started.starts_with("ok ")) return started;
+    ++starts;
+    if (!preview_ready()) {
+      return "start " + std::to_string(starts) + " without its native preview (" +
+             std::to_string(program.log_count("native Studio preview ready")) + " ready lines)";
+    }
     return program.invoke("stop_session");
   };
   // What a cycle leaves, once everything it started has ended: the counts hold still.
@@ -213,6 +236,8 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   // cache come in on the first frames a canvas draws, which most of these short cycles never
   // reach, and they stay for the process.
   ASSERT_TRUE(program.invoke("start_session", start).starts_with("ok ")) << program.log();
+  ++starts;
+  ASSERT_TRUE(preview_ready()) << program.log();
   ASSERT_TRUE(program.wait_log("canvas: 60 frames, ", 60s)) << program.log();
   ASSERT_EQ(program.invoke("stop_session"), "ok null") << program.log();
   std::size_t threads = 0, fds = 0;
@@ -237,6 +262,8 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
                   program.status_kib("RssAnon:") - anon);
     }
   }
+  EXPECT_EQ(program.log_count("native Studio preview ready"), 100u) << "one native preview for each cycle";
+  EXPECT_EQ(program.log_count("native preview unavailable"), 0u);
   std::size_t threads_after = 0, fds_after = 0;
   ASSERT_TRUE(settle(threads_after, fds_after));
   auto names_after = program.thread_names();

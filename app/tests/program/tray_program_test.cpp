@@ -7,14 +7,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "brelvano/core/brand.hpp"
+#include "brelvano/image/image.hpp"
 #include "program/desktop.hpp"
 #include "support/dbus_menu.hpp"
+#include "support/temp_folder.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -188,11 +194,36 @@ std::vector<Row> front_rows(const json& state) {
 class TrayProgram : public OnOpenbox {};
 
 TEST_F(TrayProgram, TheMenuOnTheBusFollowsTheSessionAndItsItemsGoLivePauseAndQuit) {
-  DrivenProgram program({.test_capture = true, .record_exit_status = true});
+  // The status item's icon goes to the user's runtime folder, for the user alone whatever
+  // the umask would give.
+  brelvano::app::testing::TempFolder runtime;
+  const auto icon = runtime.path() / "brelvano-tray.png";
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  const mode_t umask_before = ::umask(0);
+  DrivenProgram program(
+      {.test_capture = true, .environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}}, .record_exit_status = true});
+  ::umask(umask_before);
   ASSERT_TRUE(program.ok()) << program.log();
   std::vector<Row> rows;
   EXPECT_TRUE(eventually([&] { return (rows = tray_rows()) == expected_menu("Go Live", false, false, {}); }))
       << ::testing::PrintToString(rows);
+
+  struct stat icon_stat {};
+  ASSERT_EQ(::lstat(icon.c_str(), &icon_stat), 0) << icon;
+  EXPECT_TRUE(S_ISREG(icon_stat.st_mode));
+  EXPECT_EQ(icon_stat.st_mode & 07777, 0600u);
+  std::ifstream icon_file(icon, std::ios::binary);
+  const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(icon_file), std::istreambuf_iterator<char>()};
+  const auto decoded = image::decode_png(png, image::PixelFormat::Rgba, image::DecodeLimits{});
+  ASSERT_TRUE(decoded.has_value()) << "not a PNG: " << png.size() << " bytes";
+  EXPECT_EQ(decoded->width, static_cast<std::uint32_t>(core::kTrayIconSide));
+  EXPECT_EQ(decoded->height, static_cast<std::uint32_t>(core::kTrayIconSide));
+  EXPECT_TRUE(decoded->pixels == core::render_tray_icon()) << "the drawn mark, pixel for pixel";
+  std::vector<std::string> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) {
+    if (entry.path().filename().string().starts_with("brelvano-tray.png.")) leftovers.push_back(entry.path());
+  }
+  EXPECT_TRUE(leftovers.empty()) << "no temporary file stays: " << ::testing::PrintToString(leftovers);
 
   // Whatever the capture mode, the menu never says the windows are hidden.
   for (const char* mode : {"always", "never", "automatic"}) {
@@ -334,6 +365,50 @@ TEST_F(TrayProgram, FocusingStudioSendsAnIdlePresenterBelowOtherWindowsButNotALi
   activate(*studio);
   EXPECT_TRUE(eventually([&] { return below(presenter, other.window()); })) << "below the xterm";
   EXPECT_EQ(stacking().front(), presenter) << "at the bottom of the stacking";
+}
+
+
+TEST_F(TrayProgram, ABringToFrontItemBringsItsXtermForward) {
+  Xterm covered("red", "brelvano-covered", 200, 300);
+  Xterm cover("blue", "brelvano-cover", 200, 300);
+  ASSERT_TRUE(covered.ok() && cover.ok());
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto a = program.listed_window(covered.title()).value_or(0);
+  const auto b = program.listed_window(cover.title()).value_or(0);
+  ASSERT_TRUE(a && b) << program.log();
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + std::to_string(a) + "," + std::to_string(b) +
+                                                  "], present: false}}")
+                  .starts_with("ok "))
+      << program.log();
+  ASSERT_TRUE(eventually([&] { return program.session_state()["status"] == "draft"; })) << program.log();
+  const auto state = program.session_state();
+  const auto front = front_rows(state);
+  ASSERT_EQ(front.size(), 2u) << state.dump();
+  std::string covered_label, cover_label;
+  for (const auto& s : state["sources"]) {
+    const std::string label = s.value("appName", "") + ": " + s.value("title", "");
+    if (s["window"] == a) covered_label = label;
+    if (s["window"] == b) cover_label = label;
+  }
+  EXPECT_EQ(covered_label, "XTerm: " + covered.title());
+  EXPECT_EQ(cover_label, "XTerm: " + cover.title());
+  std::vector<Row> rows;
+  ASSERT_TRUE(eventually([&] { return (rows = tray_rows()) == expected_menu("Go Live", true, false, front); }))
+      << ::testing::PrintToString(rows);
+
+  activate(cover.window());
+  ASSERT_TRUE(eventually([&] { return active_window() == cover.window() && below(covered.window(), cover.window()); }));
+  ASSERT_TRUE(choose(covered_label));
+  EXPECT_TRUE(eventually([&] { return active_window() == covered.window(); })) << program.log();
+  EXPECT_TRUE(eventually([&] { return stacking().back() == covered.window(); })) << "on top of the stacking";
+  EXPECT_TRUE(program.wait_log("bring to front: source")) << program.log();
+
+  // And back to the other one, from the same submenu.
+  ASSERT_TRUE(choose(cover_label));
+  EXPECT_TRUE(eventually([&] { return active_window() == cover.window() && stacking().back() == cover.window(); }));
+  EXPECT_TRUE(program.call("get_session_state")["status"] == "draft") << "the menu's jobs leave the session alone";
+  EXPECT_EQ(program.log().find("Can't bring"), std::string::npos) << program.log();
 }
 
 }  // namespace

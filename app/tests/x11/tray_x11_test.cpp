@@ -293,5 +293,34 @@ TEST_F(TrayOnX11, FocusingStudioSendsAnIdlePresenterBackAndLeavesALiveOneAlone) 
   EXPECT_FALSE(state->studio_hidden_in_menu_bar.load()) << "the focus clears the flag";
 }
 
+
+// A kept Presenter that cannot be restacked (here one never realised, so it has no X window)
+// is left where it is with a debug line, in the sessions that send it back; a live or
+// paused session never tries.
+TEST_F(TrayOnX11, APresenterThatCannotBeSentBackIsLoggedAtDebug) {
+  GtkWidget* presenter = window("Brelvano Presenter", 420, 320);
+  app->set_window(kPresenterLabel, GTK_WINDOW(presenter));
+  ASSERT_EQ(gtk_widget_get_window(presenter), nullptr);
+  const std::string line = "order the standby Presenter back: " + platform::PlatformError::invalid_handle().message();
+  const std::pair<core::SessionStatus, std::size_t> rows[] = {
+      {core::SessionStatus::Idle, 1},
+      {core::SessionStatus::Draft, 1},
+      {core::SessionStatus::Live, 0},
+      {core::SessionStatus::Paused, 0},
+  };
+  for (const auto& [status, lines] : rows) {
+    set_session(status, status == core::SessionStatus::Idle ? std::vector<std::pair<std::string, std::string>>{}
+                                                             : std::vector<std::pair<std::string, std::string>>{
+                                                                   {"xterm", "a"}});
+    state->studio_hidden_in_menu_bar = true;
+    testing::LogCapture log("debug");
+    on_studio_focused(app);
+    EXPECT_EQ(log.matching("order the standby Presenter back: ").size(), lines) << core::session_status_name(status);
+    EXPECT_EQ(log.matching(line).size(), lines) << core::session_status_name(status);
+    EXPECT_FALSE(state->studio_hidden_in_menu_bar.load()) << "the focus clears the flag all the same";
+  }
+  EXPECT_FALSE(gtk_widget_get_realized(presenter)) << "nothing realised it on the way";
+}
+
 }  // namespace
 }  // namespace brelvano::app

@@ -62,6 +62,29 @@ TEST_F(NativeViewTest, AChildXWindowThatTakesNoInput) {
   EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), nullptr);
 }
 
+TEST_F(NativeViewTest, TheViewTakesTheVisualAskedForAndRefusesOneTheScreenLacks) {
+  GtkWidget* window = shown_window("Brelvano");
+  GdkVisual* system = gdk_screen_get_system_visual(gtk_widget_get_screen(window));
+  ASSERT_NE(system, nullptr);
+  const unsigned long known = XVisualIDFromVisual(gdk_x11_visual_get_xvisual(system));
+  // Visual ids are small numbers the server hands out; this one it never has.
+  const unsigned long unknown = 0x7fff0001ul;
+  NativeViewOptions options;
+  options.visual_id = unknown;
+  auto refused = create_native_view(GTK_CONTAINER(window), nullptr, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), PlatformError::Kind::InvalidArgument) << refused.error().message();
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), nullptr) << "nothing is added for a refused visual";
+
+  options.visual_id = known;
+  auto made = create_native_view(GTK_CONTAINER(window), nullptr, options);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(xdisplay(), made->window, &attributes));
+  EXPECT_EQ(XVisualIDFromVisual(attributes.visual), known);
+  remove_native_view(std::move(*made));
+}
+
 TEST_F(NativeViewTest, HostVisibilityFollowsIconify) {
   GtkWidget* window = shown_window("Brelvano");
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -52,8 +52,14 @@ class GlobalShortcutsPlugin final : public ShellPlugin {
 class AutostartPlugin final : public ShellPlugin {
  public:
   // `autostart_folder` empty: "$XDG_CONFIG_HOME/autostart" (or ~/.config/autostart).
+  // `program` empty: program_for(the running program).
   explicit AutostartPlugin(std::filesystem::path autostart_folder = {}, std::string program = {});
   [[nodiscard]] std::string_view name() const override { return "autostart"; }
+
+  // What the entry starts for `running`: the launcher when it is a version of the per-user
+  // tree (its own file would keep starting that version after an update), else itself;
+  // "brelvano" when it is not known.
+  [[nodiscard]] static std::string program_for(const std::filesystem::path& running);
 
   std::expected<void, IoError> enable();
   std::expected<void, IoError> disable();

@@ -1,7 +1,7 @@
 // The Shortcuts section: one recorder per global action and per focus slot.
 import { studio } from '../../ctx';
 import type { SettingsRow } from '../../settingsRows';
-import { isMac } from '../../texts';
+import { settingsTexts } from '../../texts';
 import { HotkeyRecorder } from '../panels/HotkeyRecorder';
 import { PlainRow } from './rowParts';
 
@@ -45,7 +45,7 @@ export function HotkeysRow({ row }: { row: SettingsRow }) {
   const keys = allKeys(hotkeys);
   const comboKeys = studio.combos.value.map((c) => c.hotkey ?? null);
   const taken = (slot: Slot) => [...keys.filter((k) => !sameSlot(k.slot, slot)).map((k) => k.accel), ...comboKeys];
-  const modifiers = isMac(studio.platform.value) ? 'Ctrl+Option' : 'Ctrl+Alt';
+  const modifiers = settingsTexts(studio.platform.value).hotkeyModifiers;
   const line = (label: string, recorderLabel: string, slot: Slot, accel: string | null) => (
     <li key={label} data-hotkey={'key' in slot ? slot.key : `focus${slot.focus + 1}`}>
       <span>{label}</span>

@@ -4,7 +4,7 @@ import { invokeCommand, toApiError } from '../../bridge';
 import { studio } from '../../ctx';
 import type { SettingsRow } from '../../settingsRows';
 import { captureStatus, usageStatusText } from '../../settingsLogic';
-import { isMac } from '../../texts';
+import { settingsTexts } from '../../texts';
 import type { UsageStatsState } from '../../types';
 import { Icon } from '../common';
 import { saveUsageChoice } from '../Onboarding';
@@ -46,7 +46,8 @@ function useAllowanceEnd(secondsLeft: number | null): void {
 }
 
 export function CaptureModeRow({ row }: { row: SettingsRow }) {
-  const mac = isMac(studio.platform.value);
+  // Where the system cannot hide windows, the stored mode shows, disabled, with the note why.
+  const note = settingsTexts(studio.platform.value).captureNote;
   const mode = String(studio.settings.value?.captureMode ?? 'automatic');
   const [asking, setAsking] = useState(false);
   const group = useRef<HTMLFieldSetElement>(null);
@@ -71,7 +72,7 @@ export function CaptureModeRow({ row }: { row: SettingsRow }) {
   };
   return (
     <div class="settings-row" data-row={row.id}>
-      <fieldset ref={group} class="capture-modes" disabled={!mac} data-capture-modes>
+      <fieldset ref={group} class="capture-modes" disabled={note != null} data-capture-modes>
         <legend>{row.label}</legend>
         {MODES.map((m) => (
           <label key={m.mode} class="radio-line">
@@ -80,9 +81,7 @@ export function CaptureModeRow({ row }: { row: SettingsRow }) {
           </label>
         ))}
       </fieldset>
-      {!mac && (
-        <p class="fine" data-capture-note>This system can't hide windows from screenshots or screen sharing, so Brelvano always shows in them. Brelvano Presenter is always shared.</p>
-      )}
+      {note && <p class="fine" data-capture-note>{note}</p>}
       <p class="capture-status" data-capture-status>{captureStatus(studio.capture.value, secondsLeft)}</p>
       {asking && (
         <ConfirmDialog icon="shield" title="Show Brelvano in screenshots?" confirmLabel="Allow"
