@@ -85,6 +85,11 @@ TEST(WindowSizeResultWords, SizesRoundHalvesAwayAndSaturate) {
   EXPECT_EQ(size_text(1e30f, -1e30f), "9223372036854775807\u00d7-9223372036854775808");
   EXPECT_EQ(percent_text(1.3333f), "133%");
   EXPECT_EQ(percent_text(0.125f), "13%");
+  // 100 × the ratio in single precision: 0.005f gives 0.5 and so 1 %, where a double product is 0.49999999.
+  EXPECT_EQ(percent_text(0.005f), "1%");
+  EXPECT_EQ(percent_text(0.045f), "5%");
+  EXPECT_EQ(percent_text(std::nanf("")), "0%");
+  EXPECT_EQ(percent_text(1e30f), "9223372036854775807%");
   EXPECT_EQ(rect_debug({1, 2.5f, 1193, -0.0f}), "Rect { x: 1.0, y: 2.5, w: 1193.0, h: -0.0 }");
 }
 
