@@ -162,7 +162,8 @@ json resized(const DrivenProgram& program) { return program.call("get_window_siz
 
 class WindowFitProgram : public OnOpenbox {
  protected:
-  void start(const json& settings, std::vector<std::pair<std::string, std::string>> environment = {}) {
+  void start(const json& settings, std::vector<std::pair<std::string, std::string>> environment = {},
+             bool client_first = false) {
     xterm_ = std::make_unique<Xterm>("white", "brelvano-fit-xterm", 200, 300);
     client_ = TestClient::spawn({"--size", "400x300", "--frame-extents", "10,10,10,10", "--title", "brelvano-fit-client"});
     ASSERT_TRUE(xterm_->ok() && client_);
@@ -186,7 +187,9 @@ class WindowFitProgram : public OnOpenbox {
     (void)program_->studio().run(
         "window.__resized = []; window.__BRELVANO_IPC__.listen('windows_resized', (r) => window.__resized.push(r));"
         " done(null);");
-    ASSERT_TRUE(program_->go_live("[" + std::to_string(a_) + "," + std::to_string(b_) + "]").starts_with("ok "))
+    const auto order = client_first ? "[" + std::to_string(b_) + "," + std::to_string(a_) + "]"
+                                    : "[" + std::to_string(a_) + "," + std::to_string(b_) + "]";
+    ASSERT_TRUE(program_->go_live(order).starts_with("ok "))
         << program_->log();
     ASSERT_TRUE(eventually([&] { return program_->last_state()["status"] == "live"; })) << program_->log();
     const auto state = program_->last_state();
@@ -223,7 +226,9 @@ class WindowFitProgram : public OnOpenbox {
 };
 
 TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
-  start({{"outputResolution", "720p"}});
+  // The client first, in the left cell: the right one lies under the sharing badge, which the
+  // layout keeps clear of the picture.
+  start({{"outputResolution", "720p"}}, {}, /*client_first=*/true);
   const auto hints = increments(xterm_->window());
   ASSERT_TRUE(hints);
   const auto client_before = listed_frame(*program_, b_);
@@ -232,7 +237,7 @@ TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
   const auto all = program_->call("fit_all_windows");
   EXPECT_EQ(all["action"], "fitToCell") << all.dump();
   EXPECT_EQ(all["level"], "warn") << all.dump();
-  EXPECT_EQ(all["done"], (json{sa_, sb_})) << all.dump();
+  EXPECT_EQ(all["done"], (json{sb_, sa_})) << all.dump();
   EXPECT_TRUE(eventually([&] {
     const auto g = geometry(xterm_->window());
     return g && !within_one(*g, *before_xterm_) && on_increments(*g, *hints);
@@ -243,22 +248,48 @@ TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
   const auto asked = asked_frame(*client_before, cell);
   EXPECT_TRUE(eventually([&] { return frame_near(listed_frame(*program_, b_), asked); }))
       << "asked " << asked.dump() << ", listed " << listed_frame(*program_, b_).value_or(json()).dump();
-  EXPECT_EQ(resized(*program_), (json{sa_, sb_}));
+  EXPECT_EQ(resized(*program_), (json{sb_, sa_}));
 
-  // The client's cell shows its window edge to edge: its four colours reach the corners.
+  // The client's cell shows its window edge to edge: 2 px inside each edge of the cell, a
+  // quarter and three quarters along it, the Presenter shows the quadrant's colour, not its
+  // background.
   const auto presenter = program_->presenter({1280, 720});
   ASSERT_TRUE(presenter);
-  const auto placed = cell_of(program_->session_state(), sb_);
+  json placed;
+  const Grab::Rgb kGreen{0, 255, 0}, kNavy{0x12, 0x34, 0x56};
+  std::string seen;
   EXPECT_TRUE(eventually([&] {
     const auto grab = grab_window(*presenter);
     if (!grab) return false;
-    const double x = placed["x"], y = placed["y"], w = placed["w"], h = placed["h"];
-    const auto at = [&](double fx, double fy) {
-      return grab->at(static_cast<std::uint32_t>(x + fx), static_cast<std::uint32_t>(y + fy));
+    const auto state = program_->session_state();
+    for (const auto& p : state["placements"]) {
+      if (p["id"] == sb_) placed = p;
+    }
+    const double x = placed["cell"]["x"], y = placed["cell"]["y"], w = placed["cell"]["w"], h = placed["cell"]["h"];
+    const auto left = static_cast<std::uint32_t>(std::ceil(x)) + 1;
+    const auto right = static_cast<std::uint32_t>(std::floor(x + w)) - 2;
+    const auto top = static_cast<std::uint32_t>(std::ceil(y)) + 1;
+    const auto bottom = static_cast<std::uint32_t>(std::floor(y + h)) - 2;
+    const auto along_x = [&](double f) { return static_cast<std::uint32_t>(x + w * f); };
+    const auto along_y = [&](double f) { return static_cast<std::uint32_t>(y + h * f); };
+    const struct {
+      std::uint32_t px, py;
+      Grab::Rgb colour;
+    } samples[] = {
+        {along_x(0.25), top, kRed},     {along_x(0.75), top, kGreen},    // top edge
+        {along_x(0.25), bottom, kBlue}, {along_x(0.75), bottom, kNavy},  // bottom edge
+        {left, along_y(0.25), kRed},    {left, along_y(0.75), kBlue},    // left edge
+        {right, along_y(0.25), kGreen}, {right, along_y(0.75), kNavy},   // right edge
     };
-    return near_colour(at(15, h / 4), kRed, 40) && near_colour(at(w - 16, h / 4), {0, 255, 0}, 40) &&
-           near_colour(at(15, 3 * h / 4), kBlue, 40) && near_colour(at(w - 16, 3 * h / 4), {0x12, 0x34, 0x56}, 40);
-  })) << placed.dump();
+    seen.clear();
+    bool all = true;
+    for (const auto& p : samples) {
+      const auto c = grab->at(p.px, p.py);
+      seen += fmt::format(" ({},{})=#{:02x}{:02x}{:02x}", p.px, p.py, c.r, c.g, c.b);
+      all = all && near_colour(c, p.colour, 40);
+    }
+    return all;
+  })) << placed.dump() << seen << "; client listed at " << listed_frame(*program_, b_).value_or(json()).dump();
 
   for (const auto source : {sa_, sb_}) {
     const auto one = program_->call("fit_window_to_cell", {{"source", source}});
