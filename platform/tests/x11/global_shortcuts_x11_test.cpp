@@ -143,8 +143,20 @@ TEST_F(KeyGrabs, AKeyAnotherClientHoldsIsRefusedWholeAndFreeOnceItLetsGo) {
 
 TEST_F(KeyGrabs, AfterALayoutSwitchTheShortcutStaysOnItsPhysicalKey) {
   hold("Ctrl+Alt+Z");
+  LogCapture log("brelvano_platform::shortcuts");
   run("setxkbmap de");
-  pump_for(500ms);  // the keyboard change notices, then the regrab
+  // The keyboard change notices, then one look at the grabs: the key under KeyZ's name is the
+  // same keycode, so the grab is kept as it is, never let go in between.
+  const auto looked = [&] {
+    std::vector<std::string> found;
+    for (const auto& line : log.lines()) {
+      if (line.find("grabbed again after a keyboard change") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+  ASSERT_TRUE(pump_until([&] { return !looked().empty(); }, 5s));
+  pump_for(200ms);
+  for (const auto& line : looked()) EXPECT_EQ(line, "shortcuts: 0 of 1 grabbed again after a keyboard change");
   run("xdotool key ctrl+alt+y");  // German's Y sits where US has Z
   ASSERT_TRUE(wait_for(1));
   EXPECT_EQ(events.front(), "control+alt+KeyZ pressed");
