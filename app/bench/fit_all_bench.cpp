@@ -1,12 +1,14 @@
 // Fitting six xterms to their cells at once, against fitting the same six one by one in
 // the same run (run the binary under scripts/with-display.sh, which starts openbox;
-// without a display it skips). Every round gives the windows cells of another shape, so
+// without a display it skips). Every pass gives the windows cells of another shape, so
 // each pass really resizes all six; the xterms' character steps make some fits stop short
-// and try once more, which the partial count shows.
+// and try once more, which the partial counts show. Both kinds of pass go through the same
+// shapes in the same order from the same starting shape, so each resizes the windows by
+// the same steps.
 //
 // Counters: fit_all_ms and singles_ms (mean per pass of six windows), ratio = fit_all_ms ÷
-// singles_ms (about 1: fit all costs its windows' resizes and nothing else), partial (mean
-// windows per fit-all pass that ended off their asked size).
+// singles_ms (about 1: fit all costs its windows' resizes and nothing else), partial and
+// singles_partial (mean windows per pass that ended off their asked size).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,7 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWindows = 6;
-constexpr int kRounds = 4;
+constexpr int kShapes = 4;
 
 pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -110,42 +113,52 @@ void BM_FitAllOfSixXterms(benchmark::State& bench) {
   }
   testing::FakeDispatchHost host;
   host.state = state;
-  int round = 0;
+  int shape = kShapes - 1;
   SessionEnv env = session_env(state, nullptr, host.hub, host.steps);
-  // Cells of a new shape every round: wide, tall, square, wide again.
+  // Cells of one shape for every window: wide, tall, square, wide again.
   env.steps.refresh_session_placements = [&] {
-    static constexpr core::Rect kShapes[] = {{0, 0, 640, 360}, {0, 0, 300, 420}, {0, 0, 400, 400}, {0, 0, 560, 240}};
+    static constexpr core::Rect kCells[kShapes] = {{0, 0, 640, 360}, {0, 0, 300, 420}, {0, 0, 400, 400}, {0, 0, 560, 240}};
     SessionState out;
     std::lock_guard lock(state->session->lock);
     out.status = state->session->value.status;
     out.sources = state->session->value.sources;
-    for (const auto& s : out.sources) out.placements.push_back({kShapes[round % 4], kShapes[round % 4], s.id});
+    for (const auto& s : out.sources) out.placements.push_back({kCells[shape], kCells[shape], s.id});
     return out;
   };
   WindowSizeIo io;
   io.screens = [] { return platform::cg_screen_frames(); };
+  const auto off = [](const core::Rect& asked, const core::Rect& actual) {
+    return !(std::fabs(asked.w - actual.w) <= 1.0f) || !(std::fabs(asked.h - actual.h) <= 1.0f);
+  };
 
-  double fit_all_ms = 0, singles_ms = 0, partial = 0;
+  double fit_all_ms = 0, singles_ms = 0, partial = 0, singles_partial = 0;
   for (auto _ : bench) {
-    for (round = 0; round < 2 * kRounds; ++round) {
+    // Untimed: every window starts from the last shape, for both kinds of pass.
+    shape = kShapes - 1;
+    (void)fit_all_windows_core(env, false, io);
+    for (shape = 0; shape < kShapes; ++shape) {
       const auto begun = Clock::now();
-      if (round % 2 == 0) {
-        const auto report = fit_all_windows_core(env, false, io);
-        fit_all_ms += ms_since(begun);
-        if (report) partial += static_cast<double>(report->partial.size());
-      } else {
-        for (std::uint32_t source = 1; source <= kWindows; ++source) {
-          (void)apply_window_size_action(env, source, WindowSizeAction::FitToCell, io);
-        }
-        singles_ms += ms_since(begun);
+      const auto report = fit_all_windows_core(env, false, io);
+      fit_all_ms += ms_since(begun);
+      if (report) partial += static_cast<double>(report->partial.size());
+    }
+    shape = kShapes - 1;
+    (void)fit_all_windows_core(env, false, io);
+    for (shape = 0; shape < kShapes; ++shape) {
+      const auto begun = Clock::now();
+      for (std::uint32_t source = 1; source <= kWindows; ++source) {
+        const auto r = apply_window_size_action(env, source, WindowSizeAction::FitToCell, io);
+        if (r && off(r->requested, r->actual)) singles_partial += 1;
       }
+      singles_ms += ms_since(begun);
     }
   }
   stop();
-  bench.counters["fit_all_ms"] = fit_all_ms / kRounds;
-  bench.counters["singles_ms"] = singles_ms / kRounds;
+  bench.counters["fit_all_ms"] = fit_all_ms / kShapes;
+  bench.counters["singles_ms"] = singles_ms / kShapes;
   bench.counters["ratio"] = singles_ms > 0 ? fit_all_ms / singles_ms : 0;
-  bench.counters["partial"] = partial / kRounds;
+  bench.counters["partial"] = partial / kShapes;
+  bench.counters["singles_partial"] = singles_partial / kShapes;
 }
 
 BENCHMARK(BM_FitAllOfSixXterms)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -179,7 +179,7 @@ void BM_HotkeyPressToPublishAgainstABareClient(benchmark::State& state) {
 }
 BENCHMARK(BM_HotkeyPressToPublishAgainstABareClient)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_StartUpRebuildAgainstOneRoundTrip(benchmark::State& state) {
+void BM_HotkeyRebuildAtStartUpAgainstOneRoundTrip(benchmark::State& state) {
   if (!hotkey_display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
@@ -211,7 +211,7 @@ void BM_StartUpRebuildAgainstOneRoundTrip(benchmark::State& state) {
   state.counters["xsync_p50_ms"] = sync_p50;
   state.counters["rebuild_in_round_trips"] = sync_p50 > 0 ? rebuild_p50 / sync_p50 : -1;
 }
-BENCHMARK(BM_StartUpRebuildAgainstOneRoundTrip)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotkeyRebuildAtStartUpAgainstOneRoundTrip)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brelvano::app

@@ -103,6 +103,24 @@ TEST_F(FitAll, AWindowAlreadyOfItsCellsShapeIsDoneUntouched) {
   EXPECT_EQ(memory(1), (FitMemory{std::nullopt, std::pair{1598.0f, 900.0f}}));
 }
 
+// A fit leaves the window manager's frame on the visible frame: with openbox's 1, 1, 20, 5
+// around both windows, the space to fit into is (1, 45, 1438, 850).
+TEST_F(FitAll, TheTitleBarsStayOnScreen) {
+  window(kXterm, {20, 30, 1400, 860});
+  window(kClient, {300, 500, 600, 400}, 41, "Client");
+  for (const auto id : {kXterm, kClient}) change(id, [](auto& d) { d.decorations = {1, 1, 20, 5}; });
+  put(core::SessionStatus::Live, {{kXterm, "XTerm", kWideCell}, {kClient, "Client", core::Rect{0, 0, 900, 900}}});
+  const auto r = fit(false);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->done, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(r->partial.empty());
+  // 1438 × 809 (not 1440 × 810) centred on (720, 460).
+  EXPECT_EQ(frame_of(kXterm), (capture::WindowFrame{1, 56, 1438, 809}));
+  // 490 × 490 centred on (600, 700) would reach 945: it is held up to 45 + 850 − 490 = 405, so that
+  // the 5-point bottom border stays on screen (410 without the frame).
+  EXPECT_EQ(frame_of(kClient), (capture::WindowFrame{355, 405, 490, 490}));
+}
+
 TEST_F(FitAll, OnlyTestPatternsAskNothingOfAccessibility) {
   untrusted(false);
   put(core::SessionStatus::Live, {{std::nullopt, "Test Pattern", kWideCell}});

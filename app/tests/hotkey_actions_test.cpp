@@ -23,6 +23,10 @@ class HotkeyActions : public testing::HotkeyFixture {
  protected:
   void SetUp() override {
     HotkeyFixture::SetUp();
+    hub.listen("ink_command", [this](const std::string& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back("ink_command", payload);
+    });
     shell.show_studio = [this] { ++studio_shown; };
     shell.toggle_remote_panel = [this] {
       ++remote_toggles;
@@ -67,7 +71,9 @@ struct IdleCase {
 };
 
 TEST_F(HotkeyActions, WithoutASessionTheSessionActionsRefuseAndPublishNothing) {
-  for (const auto& c : {IdleCase{Kind::pause, "Brelvano Presenter isn't open"},
+  for (const auto& c : {IdleCase{Kind::undo, "Brelvano Presenter isn't open"},
+                        IdleCase{Kind::clear_ink, "Brelvano Presenter isn't open"},
+                        IdleCase{Kind::pause, "Brelvano Presenter isn't open"},
                         IdleCase{Kind::focus_source, "Brelvano Presenter isn't open"},
                         IdleCase{Kind::next_layout, "Brelvano Presenter isn't open"},
                         IdleCase{Kind::focus_active_window, "Brelvano Presenter isn't open"},
@@ -78,7 +84,38 @@ TEST_F(HotkeyActions, WithoutASessionTheSessionActionsRefuseAndPublishNothing) {
     EXPECT_EQ(refused.error().message, c.message);
   }
   EXPECT_EQ(published(), 0u);
+  EXPECT_TRUE(recorded("ink_command").empty());
   EXPECT_EQ(remote_toggles, 0);
+}
+
+TEST_F(HotkeyActions, UndoTakesTheNewestInkStrokeAwayAndClearInkTheRest) {
+  put(Status::Draft, 1);
+  std::vector<std::uint32_t> strokes;
+  {
+    std::lock_guard lock(state->session->lock);
+    auto& ink = state->session->value.ink;
+    for (int i = 0; i < 3; ++i) {
+      strokes.push_back(core::begin_stroke(ink, core::InkToolState{}, core::InkScope::canvas(), {0.5f, 0.5f, 1, 0}).id);
+      ASSERT_TRUE(core::end_stroke(ink, strokes.back(), 1.0));
+    }
+  }
+  const auto left = [this] {
+    std::lock_guard lock(state->session->lock);
+    std::vector<std::uint32_t> ids;
+    for (const auto& s : state->session->value.ink.strokes) ids.push_back(s.id);
+    return ids;
+  };
+  ASSERT_TRUE(run(Kind::undo));
+  EXPECT_EQ(left(), (std::vector<std::uint32_t>{strokes[0], strokes[1]}));
+  ASSERT_TRUE(run(Kind::clear_ink));
+  EXPECT_TRUE(left().empty());
+  ASSERT_TRUE(run(Kind::undo)) << "nothing left to undo is no error";
+  const auto events = recorded("ink_command");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(json::parse(events[0].second),
+            (json{{"op", "undo"}, {"scope", "all"}, {"stroke", strokes[2]}}));
+  EXPECT_EQ(json::parse(events[1].second), (json{{"op", "clear"}, {"scope", "all"}}));
+  EXPECT_EQ(json::parse(events[2].second), (json{{"op", "undo"}, {"scope", "all"}}));
 }
 
 TEST_F(HotkeyActions, PauseSwitchesLiveAndPausedButNotADraft) {

@@ -56,6 +56,7 @@ TEST_F(HotkeyRegistry, ADuplicateKeepsTheFirstBindingAndEveryProblemIsReportedOn
     s.hotkeys.clearInk = "Ctrl+Alt+Z";
   });
   grabs->refuse("control+alt+KeyR", "BadAccess: grabbed by another client");
+  testing::LogCapture log;
   const auto rebuilt = rebuild_hotkeys(app);
   ASSERT_FALSE(rebuilt);
   const std::string message =
@@ -65,6 +66,9 @@ TEST_F(HotkeyRegistry, ADuplicateKeepsTheFirstBindingAndEveryProblemIsReportedOn
       "control+alt+KeyR could not be registered (BadAccess: grabbed by another client)";
   EXPECT_EQ(rebuilt.error().code, ErrorCode::InvalidArgument);
   EXPECT_EQ(rebuilt.error().message, message);
+  EXPECT_EQ(log.records_matching("Some hotkeys"),
+            (std::vector<std::string>{"WARN  brelvano_app_lib::runtime::hotkeys] " + message}));
+  EXPECT_EQ(log.matching("hotkeys: "), (std::vector<std::string>{"hotkeys: 12 registered"}));
   ASSERT_EQ(shell_recorded("toast").size(), 1u);
   EXPECT_EQ(json::parse(shell_recorded("toast")[0]), (json{{"level", "warn"}, {"message", message}}));
   const auto map = hotkey_map();
@@ -267,14 +271,22 @@ TEST_F(ComboHotkeys, ARefusedKeyKeepsTheOldOneWorkingAndTheFileUnchanged) {
   EXPECT_EQ(refused.message(), "control+alt+KeyK could not be registered (BadAccess: grabbed by another client)");
   EXPECT_EQ(stored("A"), "Ctrl+Alt+7");
   EXPECT_EQ(hotkey_map().at("control+alt+Digit7"), (HotkeyAction{Kind::start_combo, 0, "A"}));
+  EXPECT_TRUE(shell_recorded("toast").empty()) << "the refusal is the reply, not a toast";
   testing::LogCapture log;
   EXPECT_TRUE(grabs->press("control+alt+Digit7")) << "the old key is held again";
-  // The press starts its combo on the blocking pool; the job reads the fixture's state, so it
-  // has to be over before the fixture goes. Its last step is the warning and its toast.
+  // The press starts its combo on the blocking pool, and the start reads combo A from the
+  // file: A has no windows, so the start's own refusal comes back as the warning and its
+  // toast, which is how far the key reached. The job reads the fixture's state, so it also
+  // has to be over before the fixture goes.
   const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
-  while (log.matching("combo hotkey A: ").empty() && std::chrono::steady_clock::now() < deadline) {
+  while (shell_recorded("toast").empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  EXPECT_EQ(log.matching("combo hotkey A: "),
+            (std::vector<std::string>{"combo hotkey A: This combo has no windows to share."}));
+  ASSERT_EQ(shell_recorded("toast").size(), 1u);
+  EXPECT_EQ(json::parse(shell_recorded("toast")[0]),
+            (json{{"level", "warn"}, {"message", "Couldn't start the combo: This combo has no windows to share."}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

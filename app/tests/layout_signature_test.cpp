@@ -21,6 +21,8 @@ TEST(LayoutSignature, ThousandthsRoundHalvesAwayFromZeroAndSaturate) {
       {-0.0625f, -63},
       {0.1875f, 188},
       {0.3334f, 333},
+      {0.0025f, 3},     // a single-precision product: 2.5 exactly, where a double one is 2.4999999
+      {-0.0045f, -5},
       {1.0f, 1000},
       {3.0e9f, std::numeric_limits<std::int32_t>::max()},
       {-3.0e9f, std::numeric_limits<std::int32_t>::min()},

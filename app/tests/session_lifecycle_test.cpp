@@ -344,6 +344,44 @@ TEST_F(SessionStop, TheTeardownStopsEverythingAndInstallsAnIdleSessionAtTheOutpu
   EXPECT_FALSE(has_canvas());
 }
 
+TEST_F(SessionStop, TheTeardownPutsEveryResizedWindowBackInTurnWhenTheSettingSaysSo) {
+  set([](core::Settings& s) { s.openPresenterAtLaunch = false; });
+  std::vector<capture::WindowId> asked;
+  install_restore_window_frame(
+      [&](AppState&, const SavedFrame& frame) -> std::expected<capture::WindowFrame, platform::WindowResizeError> {
+        asked.push_back(frame.window);
+        // The second window's manager refuses; the others end where they were saved.
+        if (asked.size() == 2) return std::unexpected(platform::WindowResizeError::other("the window manager refused"));
+        return frame.frame;
+      });
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "restoring" : "not restoring");
+    set([&](core::Settings& s) { s.restoreWindowSizes = restore; });
+    asked.clear();
+    ASSERT_TRUE(start({kRed, kBlue}, true));
+    {
+      std::lock_guard lock(state->window_size.saved_frames.lock);
+      state->window_size.saved_frames.value = {{kRed, 1, 42, {10, 20, 300, 200.5f}, "XTerm"},
+                                               {kBlue, 2, 43, {0, 0, 50, 60}, "XTerm"},
+                                               {kRed + 7, 3, 44, {-5, 25, 640, 360}, "Client"}};
+    }
+    LogCapture logs;
+    teardown_session(*state, false);
+    if (restore) {
+      EXPECT_EQ(asked, (std::vector<capture::WindowId>{kRed, kBlue, kRed + 7}));
+      EXPECT_EQ(logs.matching("restored window 4194305 to Rect { x: 10.0, y: 20.0, w: 300.0, h: 200.5 }").size(), 1u);
+      EXPECT_EQ(logs.matching("restore window 4194306: the window manager refused").size(), 1u);
+      EXPECT_EQ(logs.matching("restored window 4194312 to Rect { x: -5.0, y: 25.0, w: 640.0, h: 360.0 }").size(), 1u);
+    } else {
+      EXPECT_TRUE(asked.empty());
+      EXPECT_TRUE(logs.matching("restored window ").empty());
+    }
+    std::lock_guard lock(state->window_size.saved_frames.lock);
+    EXPECT_TRUE(state->window_size.saved_frames.value.empty());
+  }
+  install_restore_window_frame(nullptr);
+}
+
 TEST_F(SessionStop, ASilentRenderThreadDelaysTheStopByTheBoundOnlyAndThePresenterStays) {
   set([](core::Settings& s) { s.openPresenterAtLaunch = true; });
   opener->silent = true;

@@ -85,6 +85,11 @@ TEST(WindowSizeResultWords, SizesRoundHalvesAwayAndSaturate) {
   EXPECT_EQ(size_text(1e30f, -1e30f), "9223372036854775807\u00d7-9223372036854775808");
   EXPECT_EQ(percent_text(1.3333f), "133%");
   EXPECT_EQ(percent_text(0.125f), "13%");
+  // 100 × the ratio in single precision: 0.005f gives 0.5 and so 1 %, where a double product is 0.49999999.
+  EXPECT_EQ(percent_text(0.005f), "1%");
+  EXPECT_EQ(percent_text(0.045f), "5%");
+  EXPECT_EQ(percent_text(std::nanf("")), "0%");
+  EXPECT_EQ(percent_text(1e30f), "9223372036854775807%");
   EXPECT_EQ(rect_debug({1, 2.5f, 1193, -0.0f}), "Rect { x: 1.0, y: 2.5, w: 1193.0, h: -0.0 }");
 }
 
@@ -207,6 +212,56 @@ TEST_F(OneWindow, TwoFitsThenARestoreGoBackToTheFrameFromBeforeTheFirst) {
   EXPECT_EQ(recorded("window_size_state_changed").back(), R"({"resized":[],"unsupported":[]})");
   EXPECT_EQ(act(1, WindowSizeAction::Restore).error().message,
             "Brelvano hasn't resized XTerm, so there is nothing to restore.");
+}
+
+TEST_F(OneWindow, OneToOneWithinTheScreenIsReachedAndSaidSo) {
+  window(kClient, {100, 100, 1000, 800}, 41, "Client");
+  put(core::SessionStatus::Live, {{kClient, "Client", core::Rect{0, 0, 640, 360}}});
+  const auto r = act(1, WindowSizeAction::Sharpest);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->action, WindowSizeAction::Sharpest);
+  // 640 × 360 canvas pixels at scale 1, centred on the old centre (600, 500).
+  EXPECT_EQ(r->requested, (core::Rect{280, 320, 640, 360}));
+  EXPECT_EQ(r->actual, r->requested);
+  EXPECT_TRUE(r->one_to_one);
+  EXPECT_TRUE(r->exact);
+  EXPECT_EQ(r->pixel_ratio, 1.0f);
+  EXPECT_EQ(r->level, ToastLevel::Info);
+  EXPECT_EQ(r->message, "Client is now 1:1: one window pixel per shared pixel.");
+  EXPECT_EQ(frame_of(kClient), (capture::WindowFrame{280, 320, 640, 360}));
+  const auto json = nlohmann::json::parse(window_size_result_json(*r));
+  EXPECT_EQ(json["oneToOne"], true);
+  EXPECT_EQ(json["action"], "sharpest");
+}
+
+// The window manager's frame (1, 1, 20, 5 as openbox draws an xterm's) stays on the visible
+// frame: the client is fitted into (1, 45, 1438, 850), not into (0, 25, 1440, 875).
+TEST_F(OneWindow, TheTitleBarStaysOnScreen) {
+  window(kXterm, {20, 30, 1400, 860});
+  change(kXterm, [](auto& d) { d.decorations = {1, 1, 20, 5}; });
+  window(kClient, {100, 100, 1000, 800}, 41, "Client");
+  change(kClient, [](auto& d) { d.decorations = {1, 1, 20, 5}; });
+  put(core::SessionStatus::Live, {{kXterm, "XTerm", core::Rect{0, 0, 1600, 900}},
+                                  {kClient, "Client", core::Rect{0, 0, 1920, 1080}}});
+  const struct {
+    std::uint32_t source;
+    capture::WindowId window;
+    WindowSizeAction action;
+    core::Rect frame;
+  } cases[] = {
+      // 1463 × 823 at the cell's shape, shrunk to the inside width: 1438 × 809 (1440 × 810 without the frame),
+      // centred on (720, 460) and held right of the 1-point border.
+      {1, kXterm, WindowSizeAction::FitToCell, {1, 56, 1438, 809}},
+      // 1920 × 1080 at scale 1 does not fit: the largest of its shape inside is 1438 × 809, pushed up to the
+      // last row that leaves the 5-point bottom border on screen (45 + 850 − 809).
+      {2, kClient, WindowSizeAction::Sharpest, {1, 86, 1438, 809}},
+  };
+  for (const auto& c : cases) {
+    const auto r = act(c.source, c.action);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->requested, c.frame) << c.source;
+    EXPECT_EQ(frame_of(c.window), (capture::WindowFrame{c.frame.x, c.frame.y, c.frame.w, c.frame.h})) << c.source;
+  }
 }
 
 TEST_F(OneWindow, AWindowHeldShortOfItsCellIsTriedOnceMoreAndSaysHowFarItWent) {

@@ -116,6 +116,9 @@ void frame_times(benchmark::State& state, std::uint32_t w, std::uint32_t h, Fram
   auto& g = gl();
   gpu::GpuApi& api = g.gl->api();
   CanvasCompositor compositor(g.gpu, api, w, h);
+  // Without uploads nothing changes from frame to frame, and the canvas would keep its
+  // picture: these variants measure the whole frame drawn again.
+  if (!o.uploads) compositor.set_partial_redraw(false);
   if (o.worker) {
     if (auto started = compositor.start_upload_worker(); !started) {
       state.SkipWithError(started.error().message().c_str());

@@ -156,8 +156,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     bool down = false;        // pressed, release not seen yet
   };
 
-  std::array<unsigned int, 4> lock_variants() const {
-    return {0U, static_cast<unsigned int>(LockMask), bits_.num_lock, LockMask | bits_.num_lock};
+  static std::array<unsigned int, 4> lock_variants(unsigned int num_lock) {
+    return {0U, static_cast<unsigned int>(LockMask), num_lock, LockMask | num_lock};
   }
 
   // Finds the grab's keycode and modifier bits on the keyboard as it is now.
@@ -184,7 +184,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // All four grabs or none.
   std::expected<void, std::string> take(const Grab& grab) {
     gdk_x11_display_error_trap_push(display_);
-    for (const unsigned int variant : lock_variants()) {
+    for (const unsigned int variant : lock_variants(bits_.num_lock)) {
       XGrabKey(xdisplay_, grab.keycode, grab.mask | variant, root_, False, GrabModeAsync, GrabModeAsync);
     }
     XSync(xdisplay_, False);
@@ -195,10 +195,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   // Only this client's grabs go; another client's on the same keys stay.
-  void ungrab(const Grab& grab) {
+  void ungrab(const Grab& grab) { ungrab(grab, bits_.num_lock); }
+  void ungrab(const Grab& grab, unsigned int num_lock) {
     if (grab.keycode == 0) return;
     gdk_x11_display_error_trap_push(display_);
-    for (const unsigned int variant : lock_variants()) XUngrabKey(xdisplay_, grab.keycode, grab.mask | variant, root_);
+    for (const unsigned int variant : lock_variants(num_lock)) {
+      XUngrabKey(xdisplay_, grab.keycode, grab.mask | variant, root_);
+    }
     XSync(xdisplay_, False);
     gdk_x11_display_error_trap_pop_ignored(display_);
   }
@@ -257,22 +260,37 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         this);
   }
 
+  // Most notices change nothing a grab depends on: the server also sends them when key
+  // events start coming from another keyboard device (a second keyboard, or XTest), with the
+  // same keymap. Those grabs stay as they are; letting them go and taking them again would
+  // leave a moment in which the press that caused the notice reaches the focused window.
   void regrab() {
-    for (auto& [text, grab] : grabs_) ungrab(grab);
+    const unsigned int old_num_lock = bits_.num_lock;
     bits_ = read_modifier_bits(xdisplay_);
+    std::size_t moved = 0;
     for (auto& [text, grab] : grabs_) {
+      Grab placed_now{grab.shortcut, 0, 0, {}, false};
+      const auto placed = place(placed_now);
+      if (placed && grab.keycode != 0 && placed_now.keycode == grab.keycode && placed_now.mask == grab.mask &&
+          bits_.num_lock == old_num_lock) {
+        continue;
+      }
+      ++moved;
+      ungrab(grab, old_num_lock);
       grab.down = false;
       grab.keycode = 0;
-      if (auto placed = place(grab); !placed) {
+      if (!placed) {
         log_target(kLogShortcuts)->warn("shortcuts: {} after a keyboard change: {}", text, placed.error());
         continue;
       }
+      grab.keycode = placed_now.keycode;
+      grab.mask = placed_now.mask;
       if (auto grabbed = take(grab); !grabbed) {
         grab.keycode = 0;
         log_target(kLogShortcuts)->warn("shortcuts: {} after a keyboard change: {}", text, grabbed.error());
       }
     }
-    log_target(kLogShortcuts)->debug("shortcuts: {} grabbed again after a keyboard change", grabs_.size());
+    log_target(kLogShortcuts)->debug("shortcuts: {} of {} grabbed again after a keyboard change", moved, grabs_.size());
   }
 
   GdkDisplay* display_;

@@ -77,6 +77,9 @@ void run_auto_fit(AppState& state, const AutoFitIo& io) {
       kWindowSizeLog.info("auto-fit: {}", report.error().message);
       continue;
     }
+    // The whole report, skip reasons included: the info line and the toast leave out the windows
+    // an automatic run passes over on purpose (sized by the user, test patterns, no cell).
+    if (kWindowSizeLog.enabled(spdlog::level::debug)) kWindowSizeLog.debug("auto-fit report: {}", fit_report_json(*report));
     auto outcome = auto_fit_outcome(*report);
     bool send = false;
     {

@@ -1,18 +1,15 @@
 #include "runtime/window_size/layout_signature.hpp"
 
 #include <cmath>
-#include <limits>
+
+#include "brelvano/core/numeric.hpp"
 
 namespace brelvano::app {
 
 std::int32_t signature_thousandths(float value) noexcept {
-  const double scaled = std::round(static_cast<double>(value) * 1000.0);  // halves away from zero
-  if (std::isnan(scaled)) return 0;
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-  if (scaled <= static_cast<double>(lo)) return lo;
-  if (scaled >= static_cast<double>(hi)) return hi;
-  return static_cast<std::int32_t>(scaled);
+  // The product stays single-precision, as the rest of the layout arithmetic: 0.0025f lands
+  // on 2.5 and goes to 3, where a double product (2.4999999) would give 2.
+  return core::saturating_cast<std::int32_t>(std::round(value * 1000.0f));  // halves away from zero
 }
 
 LayoutSignature layout_signature(const core::SessionModel& session) {

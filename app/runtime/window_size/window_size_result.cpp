@@ -151,7 +151,8 @@ std::string size_text(float width, float height) {
   return fmt::format("{}\u00d7{}", whole(width), whole(height));
 }
 
-std::string percent_text(float ratio) { return fmt::format("{}%", whole(100.0 * static_cast<double>(ratio))); }
+// 100 × the ratio in single precision, like the ratio itself: 0.005f is 0.5 % and shows as 1 %.
+std::string percent_text(float ratio) { return fmt::format("{}%", whole(100.0f * ratio)); }
 
 std::string rect_debug(const core::Rect& r) {
   return fmt::format("Rect {{ x: {}, y: {}, w: {}, h: {} }}", debug_f32(r.x), debug_f32(r.y), debug_f32(r.w),

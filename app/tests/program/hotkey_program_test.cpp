@@ -20,6 +20,8 @@ using nlohmann::json;
 // evdev's keycodes, which Xvfb's keyboard has.
 constexpr std::uint8_t kKeyR = 27;
 constexpr std::uint8_t kKeyBracketLeft = 34;
+constexpr std::uint8_t kKeyK = 45;
+constexpr std::uint8_t kDigit7 = 16;
 constexpr std::uint16_t kControlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 
 // A bare X client holding one key grab on the root window and counting its presses.
@@ -57,6 +59,22 @@ class KeyHolder {
 
 void press(const std::string& keys) { (void)run_command("xdotool key " + keys); }
 
+// Caps Lock and Num Lock as the server has them now: the modifier state a pointer query
+// answers holds the locked modifiers, Num Lock on Mod2 with Xvfb's keyboard.
+std::pair<bool, bool> locks_on() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  std::pair<bool, bool> on{false, false};
+  if (xcb_connection_has_error(connection) == 0) {
+    const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    if (auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)) {
+      on = {(reply->mask & XCB_MOD_MASK_LOCK) != 0, (reply->mask & XCB_MOD_MASK_2) != 0};
+      free(reply);
+    }
+  }
+  xcb_disconnect(connection);
+  return on;
+}
+
 bool studio_viewable() {
   return !run_command("xdotool search --onlyvisible --name '^Brelvano Studio$' 2>/dev/null").empty();
 }
@@ -75,6 +93,38 @@ class HotkeyProgram : public OnOpenbox {
   static json page(const DrivenProgram& program, const std::string& list) {
     return program.studio().run("done(window." + list + ");");
   }
+  // The combos file's hot key of combo `id`, "missing" without that combo.
+  static json stored_hotkey(const DrivenProgram& program, const std::string& id) {
+    std::ifstream file(program.folder() / "config" / "com.tivrelund.brelvano" / "combos.json");
+    const auto combos = json::parse(file, nullptr, false);
+    if (!combos.is_array()) return "missing";
+    for (const auto& c : combos) {
+      if (c.value("id", "") == id) return c.value("hotkey", json());
+    }
+    return "missing";
+  }
+  // Presses ctrl+alt+7 with `term` focused and waits for the combo `id` to start a session
+  // with the one xterm; stops that session again unless `keep`. The start is over once its
+  // poll thread runs (its last step) and the source's stream is live: a stop before that is
+  // a stop of a starting session, which ends the start.
+  static void start_by_key(const DrivenProgram& program, const Xterm& term, const std::string& id,
+                           std::size_t presses_before, bool keep = false) {
+    const std::string line = "hotkey control+alt+Digit7: Combo(\"" + id + "\")";
+    const auto polls = program.log_count("poll thread started");
+    activate(term.window());
+    press("ctrl+alt+7");
+    ASSERT_TRUE(eventually([&] { return program.log_count(line) == presses_before + 1; })) << program.log();
+    ASSERT_TRUE(eventually([&] { return program.log_count("poll thread started") == polls + 1; })) << program.log();
+    ASSERT_TRUE(eventually([&] {
+      const auto state = program.session_state();
+      return state["status"] == "paused" && state["sources"].size() == 1 &&
+             state["sources"][0]["title"] == term.title() && state["sources"][0]["status"]["kind"] == "live";
+    })) << program.session_state().dump() << program.log();
+    EXPECT_EQ(program.log_count("combo hotkey " + id + ": "), 0u) << program.log();
+    if (!keep) {
+      ASSERT_EQ(program.invoke("stop_session"), "ok null");
+    }
+  }
 };
 
 TEST_F(HotkeyProgram, TheBuiltInKeysDriveTheSessionFromAnotherClientsWindow) {
@@ -91,6 +141,9 @@ TEST_F(HotkeyProgram, TheBuiltInKeysDriveTheSessionFromAnotherClientsWindow) {
   ASSERT_TRUE(studio);
   (void)run_command("xdotool windowminimize --sync " + std::to_string(*studio) + " 2>/dev/null");
   ASSERT_TRUE(eventually([] { return !studio_viewable(); }));
+  // The keyboard focus on a window: with the focus on none the server drops every key,
+  // grabbed ones too, and openbox may not have moved it on from Studio yet.
+  activate(left.window());
   press("ctrl+alt+s");
   EXPECT_TRUE(eventually(studio_viewable)) << program.log();
   ASSERT_TRUE(eventually([&] { return page(program, "__navs").size() == 1; })) << program.log();
@@ -134,12 +187,14 @@ TEST_F(HotkeyProgram, TheBuiltInKeysDriveTheSessionFromAnotherClientsWindow) {
 
   // With Num Lock and Caps Lock on, the pause key still switches Live and Paused.
   press("Num_Lock Caps_Lock");
+  ASSERT_TRUE(eventually([] { return locks_on() == std::make_pair(true, true); }));
   ASSERT_EQ(program.session_state()["status"], "live");
   press("ctrl+alt+p");
   const bool paused = eventually([&] { return program.session_state()["status"] == "paused"; });
   press("ctrl+alt+p");
   const bool live = eventually([&] { return program.session_state()["status"] == "live"; });
   press("Num_Lock Caps_Lock");
+  EXPECT_TRUE(eventually([] { return locks_on() == std::make_pair(false, false); }));
   EXPECT_TRUE(paused && live) << program.log();
 
   // On a German layout the undo key is the one marked Y, where US has Z.
@@ -181,6 +236,61 @@ TEST_F(HotkeyProgram, AKeyAnotherClientHoldsIsReportedAndTheOtherTwelveStillWork
     EXPECT_TRUE(program.wait_log("hotkey " + line)) << key;
   }
   EXPECT_EQ(program.log_count("hotkey control+alt+KeyR"), 0u);
+}
+
+}  // namespace
+}  // namespace brelvano::app
+
+namespace brelvano::app {
+namespace {
+
+TEST_F(HotkeyProgram, AComboKeyIsStoredCleanStartsTheComboSurvivesARefusalAndIsFreedByADelete) {
+  KeyHolder holder(kKeyK, kControlAlt);
+  ASSERT_TRUE(holder.grabbed());
+  Xterm term("red", "combo - Term", 100, 1300);
+  ASSERT_TRUE(term.ok());
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}});
+  ASSERT_TRUE(program.ok()) << program.failure() << program.log();
+  ASSERT_TRUE(program.wait_log("hotkeys: 13 registered")) << program.log();
+
+  // A combo of the xterm, saved from a draft of it.
+  const auto window = program.listed_window(term.title());
+  ASSERT_TRUE(window);
+  program.call("start_session", {{"request", {{"windows", json::array({*window})}, {"present", false}}}});
+  const auto id = program.call("save_combo", {{"name", "Solo"}})["id"].get<std::string>();
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+
+  // Given with spaces, kept without them, and held on the desktop from then on.
+  const auto given = program.call("set_combo_hotkey", {{"id", id}, {"hotkey", "Ctrl + Alt + 7"}});
+  EXPECT_EQ(given["hotkey"], "Ctrl+Alt+7") << given.dump();
+  EXPECT_EQ(stored_hotkey(program, id), "Ctrl+Alt+7");
+  EXPECT_FALSE(KeyHolder(kDigit7, kControlAlt).grabbed()) << "the program holds ctrl+alt+7";
+  start_by_key(program, term, id, 0);
+
+  // The key the holder has: refused, the file keeps the old key, and the old key still works.
+  const auto refused = program.reply("set_combo_hotkey", {{"id", id}, {"hotkey", "Ctrl+Alt+K"}});
+  ASSERT_FALSE(refused.value("ok", true)) << refused.dump();
+  EXPECT_EQ(refused["error"],
+            (json{{"code", "invalidArgument"},
+                  {"message", "control+alt+KeyK could not be registered (BadAccess: grabbed by another client)"}}));
+  EXPECT_EQ(stored_hotkey(program, id), "Ctrl+Alt+7");
+  start_by_key(program, term, id, 1, /*keep=*/true);
+  const auto other = program.call("save_combo", {{"name", "Other"}})["id"].get<std::string>();
+  ASSERT_EQ(program.invoke("stop_session"), "ok null");
+
+  // Another combo cannot have the key while Solo has it; once Solo is deleted, the desktop has
+  // it back (a bare client can grab it) and the other combo takes it.
+  const auto taken = program.reply("set_combo_hotkey", {{"id", other}, {"hotkey", "ctrl+alt+7"}});
+  EXPECT_EQ(taken["error"],
+            (json{{"code", "invalidArgument"}, {"message", "ctrl+alt+7 is already used by the combo \"Solo\""}}))
+      << taken.dump();
+  ASSERT_EQ(program.invoke("delete_combo", "{id: '" + id + "'}"), "ok null");
+  EXPECT_EQ(stored_hotkey(program, id), "missing");
+  EXPECT_TRUE(eventually([] { return KeyHolder(kDigit7, kControlAlt).grabbed(); })) << program.log();
+  ASSERT_EQ(program.call("set_combo_hotkey", {{"id", other}, {"hotkey", "Ctrl+Alt+7"}})["hotkey"], "Ctrl+Alt+7");
+  EXPECT_EQ(stored_hotkey(program, other), "Ctrl+Alt+7");
+  start_by_key(program, term, other, 0);
+  EXPECT_EQ(program.log_count("hotkey control+alt+Digit7: Combo(\"" + id + "\")"), 2u);
 }
 
 }  // namespace

@@ -180,17 +180,6 @@ TEST_F(SessionProgram, AStopOvertakesAHeldStartAndAHeldGoLive) {
 }
 
 // The top-level windows on the desktop: what a presenting cycle must not leave behind.
-// Studio past its first-run steps, on its main view.
-bool past_onboarding(const DrivenProgram& program) {
-  if (!program.reply("complete_onboarding").value("ok", false)) return false;
-  program.studio().run("location.reload(); done(1);");
-  return eventually([&] {
-    const auto r = program.studio().run(
-        "done(document.readyState === 'complete' && !document.querySelector('.onboarding') && !!window.__BRELVANO_IPC__);");
-    return r.is_boolean() && r.get<bool>();
-  });
-}
-
 std::size_t top_level_windows() {
   const auto tree = run_command("xwininfo -root -children 2>/dev/null");
   return static_cast<std::size_t>(std::ranges::count(tree, '\n'));

@@ -3,9 +3,12 @@
 // one window at a time, 1:1 and restore all from Studio's page; automatic fits after
 // layout changes; and the windows put back when a source leaves and when the session ends.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -37,6 +40,17 @@ std::optional<Geometry> geometry(unsigned long xid) {
   }
   if (found != 4) return std::nullopt;
   return g;
+}
+
+// Whether openbox has taken the window in: it sets _NET_FRAME_EXTENTS when it frames it,
+// and only from then on does the window sit where it stays.
+bool framed(unsigned long xid) {
+  return run_command("xprop -id " + std::to_string(xid) + " _NET_FRAME_EXTENTS 2>/dev/null").find(" = ") !=
+         std::string::npos;
+}
+
+std::string text(const std::optional<Geometry>& g) {
+  return g ? fmt::format("{}x{}+{}+{}", g->w, g->h, g->x, g->y) : "none";
 }
 
 bool within_one(const Geometry& a, const Geometry& b) {
@@ -82,6 +96,54 @@ bool frame_near(const std::optional<json>& frame, const json& rect) {
   return true;
 }
 
+// The frame fit all asks for: the cell's shape over the window's area, centred where the
+// window was (whole points, halves away from zero). The desktop is large enough that
+// nothing is clamped.
+json asked_frame(const json& before, const json& cell) {
+  const double a = cell["w"].get<double>() / cell["h"].get<double>();
+  const double area = before["w"].get<double>() * before["h"].get<double>();
+  const double w = std::round(std::sqrt(area * a));
+  const double h = std::round(std::sqrt(area / a));
+  const double cx = before["x"].get<double>() + before["w"].get<double>() / 2;
+  const double cy = before["y"].get<double>() + before["h"].get<double>() / 2;
+  return {{"x", std::round(cx - w / 2)}, {"y", std::round(cy - h / 2)}, {"w", w}, {"h", h}};
+}
+
+// The frames of the "restored window {} to Rect { … }" lines, by window.
+std::map<std::uint64_t, Geometry> restored_lines(const std::string& log) {
+  std::map<std::uint64_t, Geometry> out;
+  const std::regex line(R"(restored window (\d+) to Rect \{ x: (-?[\d.]+), y: (-?[\d.]+), w: ([\d.]+), h: ([\d.]+) \})");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    out[std::stoull(m[1])] = {static_cast<int>(std::lround(std::stod(m[2]))), static_cast<int>(std::lround(std::stod(m[3]))),
+                              static_cast<int>(std::lround(std::stod(m[4]))), static_cast<int>(std::lround(std::stod(m[5])))};
+  }
+  return out;
+}
+
+// The reports of the automatic runs, in order, from the debug line each run writes.
+std::vector<json> auto_reports(const std::string& log) {
+  std::vector<json> out;
+  const std::string marker = "auto-fit report: ";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) out.push_back(json::parse(line.substr(at + marker.size()), nullptr, false));
+  }
+  return out;
+}
+
+bool skipped_for(const json& report, std::uint32_t source, const std::string& reason) {
+  for (const auto& s : report.value("skipped", json::array())) {
+    if (s["source"] == source && s["reason"] == reason) return true;
+  }
+  return false;
+}
+
+bool lists(const json& list, std::uint32_t source) {
+  return std::find(list.begin(), list.end(), json(source)) != list.end();
+}
+
 std::uint32_t source_of(const json& state, std::uint64_t window) {
   for (const auto& s : state["sources"]) {
     if (s["window"] == window) return s["id"];
@@ -100,14 +162,24 @@ json resized(const DrivenProgram& program) { return program.call("get_window_siz
 
 class WindowFitProgram : public OnOpenbox {
  protected:
-  void start(const json& settings) {
+  void start(const json& settings, std::vector<std::pair<std::string, std::string>> environment = {},
+             bool client_first = false) {
     xterm_ = std::make_unique<Xterm>("white", "brelvano-fit-xterm", 200, 300);
     client_ = TestClient::spawn({"--size", "400x300", "--frame-extents", "10,10,10,10", "--title", "brelvano-fit-client"});
     ASSERT_TRUE(xterm_->ok() && client_);
-    before_xterm_ = geometry(xterm_->window());
-    before_client_ = geometry(client_->window());
-    ASSERT_TRUE(before_xterm_ && before_client_);
-    program_ = std::make_unique<DrivenProgram>(ProgramOptions{.settings = settings});
+    // Their geometry before any fit, once openbox has framed and placed them: two readings
+    // in a row that agree.
+    for (const auto& [xid, before] : {std::pair{xterm_->window(), &before_xterm_}, std::pair{static_cast<unsigned long>(client_->window()), &before_client_}}) {
+      ASSERT_TRUE(eventually([&, xid = xid, before = before] {
+        if (!framed(xid)) return false;
+        const auto first = geometry(xid);
+        const auto second = geometry(xid);
+        *before = second;
+        return first && second && first->x == second->x && first->y == second->y && first->w == second->w &&
+               first->h == second->h;
+      })) << xid;
+    }
+    program_ = std::make_unique<DrivenProgram>(ProgramOptions{.settings = settings, .environment = environment});
     ASSERT_TRUE(program_->ok()) << program_->log();
     a_ = program_->listed_window(xterm_->title()).value_or(0);
     b_ = program_->listed_window("brelvano-fit-client").value_or(0);
@@ -115,7 +187,9 @@ class WindowFitProgram : public OnOpenbox {
     (void)program_->studio().run(
         "window.__resized = []; window.__BRELVANO_IPC__.listen('windows_resized', (r) => window.__resized.push(r));"
         " done(null);");
-    ASSERT_TRUE(program_->go_live("[" + std::to_string(a_) + "," + std::to_string(b_) + "]").starts_with("ok "))
+    const auto order = client_first ? "[" + std::to_string(b_) + "," + std::to_string(a_) + "]"
+                                    : "[" + std::to_string(a_) + "," + std::to_string(b_) + "]";
+    ASSERT_TRUE(program_->go_live(order).starts_with("ok "))
         << program_->log();
     ASSERT_TRUE(eventually([&] { return program_->last_state()["status"] == "live"; })) << program_->log();
     const auto state = program_->last_state();
@@ -126,6 +200,16 @@ class WindowFitProgram : public OnOpenbox {
   std::size_t resized_events() const {
     const auto n = program_->studio().run("done(window.__resized.length);");
     return n.is_number() ? n.get<std::size_t>() : 0;
+  }
+  // The windows_resized events the page has, once every event sent before now has arrived:
+  // a reply comes after the events published before it.
+  std::size_t resized_events_so_far() const {
+    (void)program_->call("get_window_size_state");
+    return resized_events();
+  }
+  std::string both_now() const {
+    return "xterm " + text(geometry(xterm_->window())) + " was " + text(before_xterm_) + ", client " +
+           text(geometry(client_->window())) + " was " + text(before_client_);
   }
   bool both_back() const {
     const auto x = geometry(xterm_->window());
@@ -142,41 +226,70 @@ class WindowFitProgram : public OnOpenbox {
 };
 
 TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
-  start({{"outputResolution", "720p"}});
+  // The client first, in the left cell: the right one lies under the sharing badge, which the
+  // layout keeps clear of the picture.
+  start({{"outputResolution", "720p"}}, {}, /*client_first=*/true);
   const auto hints = increments(xterm_->window());
   ASSERT_TRUE(hints);
+  const auto client_before = listed_frame(*program_, b_);
+  ASSERT_TRUE(client_before);
 
   const auto all = program_->call("fit_all_windows");
   EXPECT_EQ(all["action"], "fitToCell") << all.dump();
   EXPECT_EQ(all["level"], "warn") << all.dump();
-  EXPECT_EQ(all["done"], (json{sa_, sb_})) << all.dump();
+  EXPECT_EQ(all["done"], (json{sb_, sa_})) << all.dump();
   EXPECT_TRUE(eventually([&] {
     const auto g = geometry(xterm_->window());
     return g && !within_one(*g, *before_xterm_) && on_increments(*g, *hints);
   })) << "the xterm ends on its character steps";
+  // The client's frame in the listing is what was asked, within a point: its shadow taken off
+  // when the program read the frame and put back when it wrote it.
   const auto cell = cell_of(program_->session_state(), sb_);
-  EXPECT_TRUE(eventually([&] {
-    const auto f = listed_frame(*program_, b_);
-    if (!f) return false;
-    const double w = (*f)["w"], h = (*f)["h"];
-    return std::fabs(w / h - cell["w"].get<double>() / cell["h"].get<double>()) * h <= 1.0;
-  })) << cell.dump();
-  EXPECT_EQ(resized(*program_), (json{sa_, sb_}));
+  const auto asked = asked_frame(*client_before, cell);
+  EXPECT_TRUE(eventually([&] { return frame_near(listed_frame(*program_, b_), asked); }))
+      << "asked " << asked.dump() << ", listed " << listed_frame(*program_, b_).value_or(json()).dump();
+  EXPECT_EQ(resized(*program_), (json{sb_, sa_}));
 
-  // The client's cell shows its window edge to edge: its four colours reach the corners.
+  // The client's cell shows its window edge to edge: 2 px inside each edge of the cell, a
+  // quarter and three quarters along it, the Presenter shows the quadrant's colour, not its
+  // background.
   const auto presenter = program_->presenter({1280, 720});
   ASSERT_TRUE(presenter);
-  const auto placed = cell_of(program_->session_state(), sb_);
+  json placed;
+  const Grab::Rgb kGreen{0, 255, 0}, kNavy{0x12, 0x34, 0x56};
+  std::string seen;
   EXPECT_TRUE(eventually([&] {
     const auto grab = grab_window(*presenter);
     if (!grab) return false;
-    const double x = placed["x"], y = placed["y"], w = placed["w"], h = placed["h"];
-    const auto at = [&](double fx, double fy) {
-      return grab->at(static_cast<std::uint32_t>(x + fx), static_cast<std::uint32_t>(y + fy));
+    const auto state = program_->session_state();
+    for (const auto& p : state["placements"]) {
+      if (p["id"] == sb_) placed = p;
+    }
+    const double x = placed["cell"]["x"], y = placed["cell"]["y"], w = placed["cell"]["w"], h = placed["cell"]["h"];
+    const auto left = static_cast<std::uint32_t>(std::ceil(x)) + 1;
+    const auto right = static_cast<std::uint32_t>(std::floor(x + w)) - 2;
+    const auto top = static_cast<std::uint32_t>(std::ceil(y)) + 1;
+    const auto bottom = static_cast<std::uint32_t>(std::floor(y + h)) - 2;
+    const auto along_x = [&](double f) { return static_cast<std::uint32_t>(x + w * f); };
+    const auto along_y = [&](double f) { return static_cast<std::uint32_t>(y + h * f); };
+    const struct {
+      std::uint32_t px, py;
+      Grab::Rgb colour;
+    } samples[] = {
+        {along_x(0.25), top, kRed},     {along_x(0.75), top, kGreen},    // top edge
+        {along_x(0.25), bottom, kBlue}, {along_x(0.75), bottom, kNavy},  // bottom edge
+        {left, along_y(0.25), kRed},    {left, along_y(0.75), kBlue},    // left edge
+        {right, along_y(0.25), kGreen}, {right, along_y(0.75), kNavy},   // right edge
     };
-    return near_colour(at(15, h / 4), kRed, 40) && near_colour(at(w - 16, h / 4), {0, 255, 0}, 40) &&
-           near_colour(at(15, 3 * h / 4), kBlue, 40) && near_colour(at(w - 16, 3 * h / 4), {0x12, 0x34, 0x56}, 40);
-  })) << placed.dump();
+    seen.clear();
+    bool all = true;
+    for (const auto& p : samples) {
+      const auto c = grab->at(p.px, p.py);
+      seen += fmt::format(" ({},{})=#{:02x}{:02x}{:02x}", p.px, p.py, c.r, c.g, c.b);
+      all = all && near_colour(c, p.colour, 40);
+    }
+    return all;
+  })) << placed.dump() << seen << "; client listed at " << listed_frame(*program_, b_).value_or(json()).dump();
 
   for (const auto source : {sa_, sb_}) {
     const auto one = program_->call("fit_window_to_cell", {{"source", source}});
@@ -200,26 +313,31 @@ TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
   const auto back = program_->call("restore_all_windows");
   EXPECT_EQ(back["message"], "2 windows are back to their original size.") << back.dump();
   EXPECT_EQ(back["level"], "info");
-  EXPECT_TRUE(eventually([&] { return both_back(); }));
+  EXPECT_TRUE(eventually([&] { return both_back(); })) << both_now();
   EXPECT_EQ(resized(*program_), json::array());
   EXPECT_EQ(program_->call("restore_all_windows")["message"],
             "Brelvano hasn't resized any windows, so there is nothing to restore.");
 }
 
-TEST_F(WindowFitProgram, AutomaticFitsFollowTheLayoutAndLeavingSourcesAndSessionsPutWindowsBack) {
-  start({{"outputResolution", "720p"}, {"autoFitWindows", true}, {"restoreWindowSizes", true}});
+TEST_F(WindowFitProgram, AutomaticFitsFollowTheLayoutAndEndingTheSessionPutsBothWindowsBack) {
+  start({{"outputResolution", "720p"}, {"autoFitWindows", true}, {"restoreWindowSizes", true}},
+        {{"BRELVANO_LOG", "info,brelvano_app_lib::runtime::window_size=debug"}});
   const std::string line = "fit all (auto): ";
-  // Going live is the session's first layout: one automatic run.
-  ASSERT_TRUE(eventually([&] { return program_->log_count(line) >= 1; })) << program_->log();
+  const auto reports = [&] { return auto_reports(program_->log()); };
+  // Each automatic run writes its info line and then its report.
+  const auto runs_agree = [&] { return program_->log_count(line) == reports().size(); };
+
+  // Going live is the session's first layout: one run, which fits both.
   ASSERT_TRUE(eventually([&] { return resized(*program_).size() == 2; })) << program_->log();
-  const auto runs = program_->log_count(line);
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); })) << program_->log();
   // The xterm stops on its character steps, short of its cell: the first run tells Studio.
   ASSERT_TRUE(eventually([&] { return resized_events() == 1; })) << program_->log();
-  const auto told = resized_events();
+  const auto first = json::parse(program_->studio().run("done(JSON.stringify(window.__resized[0]));").get<std::string>());
+  EXPECT_EQ(first["automatic"], true) << first.dump();
+  EXPECT_TRUE(lists(first["partial"], sa_)) << first.dump();
 
   program_->call("set_layout", {{"layout", "focusFilmstrip"}});
-  ASSERT_TRUE(eventually([&] { return program_->log_count(line) == runs + 1; })) << program_->log();
-  EXPECT_EQ(resized_events(), told) << "the same outcome is not told twice";
+  ASSERT_TRUE(eventually([&] { return reports().size() >= 2; })) << program_->log();
 
   // The user widens the client by 3 px: a focus change leaves it alone.
   ASSERT_TRUE(eventually([&] { return geometry(client_->window()).has_value(); }));
@@ -228,23 +346,65 @@ TEST_F(WindowFitProgram, AutomaticFitsFollowTheLayoutAndLeavingSourcesAndSession
               " " + std::to_string(fitted.h) + " 2>/dev/null");
   ASSERT_TRUE(eventually([&] { return geometry(client_->window())->w == fitted.w + 3; }));
   program_->call("set_focus", {{"source", sb_}});
-  ASSERT_TRUE(eventually([&] { return program_->log_count(line) == runs + 2; })) << program_->log();
+  // The run that skips it is the third: going live and the layout change made one run each.
+  ASSERT_TRUE(eventually([&] {
+    const auto all = reports();
+    return std::any_of(all.begin(), all.end(), [&](const json& r) { return skipped_for(r, sb_, "userResized"); });
+  })) << program_->log();
+  {
+    const auto all = reports();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_TRUE(skipped_for(all[2], sb_, "userResized")) << all[2].dump();
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(lists(all[i]["done"], sb_)) << i << ": " << all[i].dump();
+    // The layout change left the xterm short again: the same outcome as the first run's.
+    EXPECT_TRUE(lists(all[1]["partial"], sa_)) << all[1].dump();
+    EXPECT_TRUE(program_->wait_log(line + "1 done, 1 skipped: ")) << program_->log();
+    EXPECT_TRUE(runs_agree());
+  }
   EXPECT_EQ(geometry(client_->window())->w, fitted.w + 3);
-  EXPECT_EQ(resized_events(), told) << "a window the user sized is no news";
-  // A new kind of layout fits it again.
-  program_->call("set_layout", {{"layout", "autoGrid"}});
-  ASSERT_TRUE(eventually([&] { return program_->log_count(line) == runs + 3; })) << program_->log();
-  EXPECT_TRUE(eventually([&] { return geometry(client_->window())->w != fitted.w + 3; }));
+  EXPECT_EQ(resized_events_so_far(), 1u) << "the same outcome is not told twice, and a window the user sized is no news";
 
-  // Removing the client puts it back in the background.
+  // A new kind of layout fits it again, in the fourth run.
+  program_->call("set_layout", {{"layout", "autoGrid"}});
+  ASSERT_TRUE(eventually([&] { return reports().size() >= 4; })) << program_->log();
+  EXPECT_TRUE(lists(reports()[3]["done"], sb_)) << reports()[3].dump();
+  EXPECT_TRUE(eventually([&] { return geometry(client_->window())->w != fitted.w + 3; }));
+  EXPECT_EQ(resized(*program_), (json{sa_, sb_}));
+
+  // Ending the session puts both back, each to its frame from before the first fit: the
+  // xterm's as xwininfo gave it, the client's inside its 10 px shadow.
+  ASSERT_TRUE(program_->invoke("stop_session").starts_with("ok ")) << program_->log();
+  EXPECT_TRUE(eventually([&] { return restored_lines(program_->log()).size() == 2; }, 30s)) << program_->log();
+  const auto lines = restored_lines(program_->log());
+  ASSERT_TRUE(lines.contains(a_) && lines.contains(b_)) << program_->log();
+  EXPECT_TRUE(within_one(lines.at(a_), *before_xterm_)) << program_->log();
+  const Geometry client_inside{before_client_->x + 10, before_client_->y + 10, before_client_->w - 20,
+                               before_client_->h - 20};
+  EXPECT_TRUE(within_one(lines.at(b_), client_inside)) << program_->log();
+  EXPECT_TRUE(eventually([&] { return both_back(); })) << both_now();
+  // The session's four runs, none after its end.
+  EXPECT_EQ(reports().size(), 4u) << program_->log();
+  EXPECT_TRUE(runs_agree());
+}
+
+TEST_F(WindowFitProgram, RemovingAResizedSourcePutsItsWindowBackInTheBackground) {
+  start({{"outputResolution", "720p"}, {"restoreWindowSizes", true}});
+  const auto one = program_->call("fit_window_to_cell", {{"source", sb_}});
+  ASSERT_EQ(one["action"], "fitToCell") << one.dump();
+  ASSERT_TRUE(eventually([&] { return !within_one(*geometry(client_->window()), *before_client_); }));
+  EXPECT_EQ(resized(*program_), (json{sb_}));
+
   program_->call("remove_source", {{"source", sb_}});
   EXPECT_TRUE(program_->wait_log("(source " + std::to_string(sb_) + ") to Rect { x: ")) << program_->log();
   EXPECT_TRUE(eventually([&] { return within_one(*geometry(client_->window()), *before_client_); }));
+  EXPECT_EQ(resized(*program_), json::array());
+  EXPECT_TRUE(within_one(*geometry(xterm_->window()), *before_xterm_))
+      << "the xterm was never resized: " << text(geometry(xterm_->window())) << " was " << text(before_xterm_);
 
-  // Ending the session puts the xterm back.
+  // Nothing is left for the session's end to restore.
   ASSERT_TRUE(program_->invoke("stop_session").starts_with("ok ")) << program_->log();
-  EXPECT_TRUE(program_->wait_log("restored window " + std::to_string(a_) + " to Rect {")) << program_->log();
-  EXPECT_TRUE(eventually([&] { return within_one(*geometry(xterm_->window()), *before_xterm_); }));
+  EXPECT_TRUE(eventually([&] { return program_->session_state()["status"] == "idle"; }));
+  EXPECT_EQ(program_->log_count("restored window "), 0u) << program_->log();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ class LogCapture {
   [[nodiscard]] std::vector<std::string> messages() const;
   // Messages that contain `needle`.
   [[nodiscard]] std::vector<std::string> matching(const std::string& needle) const;
+  // Whole lines that contain `needle`, without their time: "WARN  target] message".
+  [[nodiscard]] std::vector<std::string> records_matching(const std::string& needle) const;
 
  private:
   std::FILE* file_;

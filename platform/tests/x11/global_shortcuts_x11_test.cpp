@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,9 +53,18 @@ class KeyGrabs : public ::testing::Test {
     XkbGetState(xdisplay(), XkbUseCoreKbd, &rec);
     return (rec.locked_mods & mask) != 0;
   }
+  // The ModN bit the server gives Num Lock now.
+  static unsigned int num_lock_mask() { return XkbKeysymToModifiers(xdisplay(), XK_Num_Lock); }
+
+  // Counts the BadAccess errors a bare client's grabs meet (its errors never reach GDK).
+  static int count_refusal(Display* /*display*/, XErrorEvent* error) {
+    if (error->error_code == BadAccess) ++refused_grabs;
+    return 0;
+  }
 
   std::unique_ptr<GlobalShortcuts> grabs;
   std::vector<std::string> events;
+  static inline int refused_grabs = 0;
 };
 
 TEST_F(KeyGrabs, APressFiresOnceAndAHeldKeyDoesNotFireAgain) {
@@ -75,8 +86,9 @@ TEST_F(KeyGrabs, APressFiresOnceAndAHeldKeyDoesNotFireAgain) {
 TEST_F(KeyGrabs, CapsLockAndNumLockDoNotHideAShortcut) {
   hold("Ctrl+Alt+P");
   run("xdotool key Num_Lock Caps_Lock");
-  pump_for(200ms);
-  ASSERT_TRUE(lock_on(LockMask));
+  ASSERT_NE(num_lock_mask(), 0u);
+  ASSERT_TRUE(pump_until([&] { return lock_on(LockMask) && lock_on(num_lock_mask()); }, 5s))
+      << "Caps Lock and Num Lock are both on";
   run("xdotool key ctrl+alt+p");
   const bool fired = wait_for(1);
   run("xdotool key Num_Lock Caps_Lock");
@@ -97,6 +109,31 @@ TEST_F(KeyGrabs, AKeyAnotherClientHoldsIsRefusedWholeAndFreeOnceItLetsGo) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "BadAccess: grabbed by another client");
   EXPECT_FALSE(grabs->unregister_shortcut(*shortcut)) << "nothing of it stayed registered";
+  // On the server: a third client can take the Lock and NumLock variants while `other` still
+  // holds the plain one, so none of the grabs our refused registration made is left.
+  {
+    Display* third = XOpenDisplay(nullptr);
+    ASSERT_NE(third, nullptr);
+    const unsigned int num_lock = num_lock_mask();
+    ASSERT_NE(num_lock, 0u);
+    XSync(third, False);
+    refused_grabs = 0;
+    const auto previous = XSetErrorHandler(&KeyGrabs::count_refusal);
+    for (const unsigned int variant : {static_cast<unsigned int>(LockMask), num_lock, LockMask | num_lock}) {
+      XGrabKey(third, r, ControlMask | Mod1Mask | variant, DefaultRootWindow(third), False, GrabModeAsync,
+               GrabModeAsync);
+    }
+    XSync(third, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(refused_grabs, 0) << "a variant of ours outlived the refusal";
+    // And `other`'s plain grab is still its own: a fourth try at it is refused.
+    XSetErrorHandler(&KeyGrabs::count_refusal);
+    XGrabKey(third, r, ControlMask | Mod1Mask, DefaultRootWindow(third), False, GrabModeAsync, GrabModeAsync);
+    XSync(third, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(refused_grabs, 1);
+    XCloseDisplay(third);
+  }
   XCloseDisplay(other);
   hold("Ctrl+Alt+R");
   run("xdotool key ctrl+alt+r");
@@ -106,8 +143,20 @@ TEST_F(KeyGrabs, AKeyAnotherClientHoldsIsRefusedWholeAndFreeOnceItLetsGo) {
 
 TEST_F(KeyGrabs, AfterALayoutSwitchTheShortcutStaysOnItsPhysicalKey) {
   hold("Ctrl+Alt+Z");
+  LogCapture log("brelvano_platform::shortcuts");
   run("setxkbmap de");
-  pump_for(500ms);  // the keyboard change notices, then the regrab
+  // The keyboard change notices, then one look at the grabs: the key under KeyZ's name is the
+  // same keycode, so the grab is kept as it is, never let go in between.
+  const auto looked = [&] {
+    std::vector<std::string> found;
+    for (const auto& line : log.lines()) {
+      if (line.find("grabbed again after a keyboard change") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+  ASSERT_TRUE(pump_until([&] { return !looked().empty(); }, 5s));
+  pump_for(200ms);
+  for (const auto& line : looked()) EXPECT_EQ(line, "shortcuts: 0 of 1 grabbed again after a keyboard change");
   run("xdotool key ctrl+alt+y");  // German's Y sits where US has Z
   ASSERT_TRUE(wait_for(1));
   EXPECT_EQ(events.front(), "control+alt+KeyZ pressed");
@@ -115,6 +164,28 @@ TEST_F(KeyGrabs, AfterALayoutSwitchTheShortcutStaysOnItsPhysicalKey) {
   run("xdotool key ctrl+alt+z");
   pump_for(300ms);
   EXPECT_TRUE(events.empty()) << "German's Z is another key";
+}
+
+// The fallback table against the server's own key names: on an evdev keyboard, which this
+// server has, each built-in key's evdev keycode is the keycode its XKB name is on.
+TEST_F(KeyGrabs, TheEvdevFallbackIsTheKeyTheKeyboardNamesForEachBuiltInKey) {
+  XkbDescPtr keyboard = XkbGetMap(xdisplay(), 0, XkbUseCoreKbd);
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_EQ(XkbGetNames(xdisplay(), XkbKeyNamesMask, keyboard), Success);
+  const auto keycode_named = [&](const std::string& name) {
+    for (int keycode = keyboard->min_key_code; keycode <= keyboard->max_key_code; ++keycode) {
+      if (std::string(keyboard->names->keys[keycode].name, strnlen(keyboard->names->keys[keycode].name,
+                                                                   XkbKeyNameLength)) == name) {
+        return static_cast<std::uint32_t>(keycode);
+      }
+    }
+    return 0U;
+  };
+  for (const char* code : {"KeyZ", "KeyC", "KeyP", "BracketRight", "KeyS", "KeyF", "KeyR", "Digit1", "Digit2",
+                           "Digit3", "Digit4", "Digit5", "Digit6"}) {
+    EXPECT_EQ(keycode_named(xkb_key_name_for_code(code)), evdev_keycode_for_code(code)) << code;
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
 }
 
 TEST_F(KeyGrabs, AnUnregisteredShortcutFiresNoMore) {
