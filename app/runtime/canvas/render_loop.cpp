@@ -444,7 +444,10 @@ class RenderLoop {
     const bool settled = result.has_value() && !(drawing && compositor_->frame_stats().animating);
     if (presenter_plan == Plan::draw) {
       note_presenter(*presenter_scene, presented_before, settled);
-    } else if (presenter_plan == Plan::represent && !settled) {
+    } else if (presenter_plan == Plan::represent &&
+               (!settled || s_.presenter->stats().presented == presented_before)) {
+      // The kept canvas did not reach the window (lost, reconfigured, occluded): what it
+      // shows is unknown.
       presenter_shown_.scene.reset();
     }
     if (preview_plan == Plan::draw) {
