@@ -621,9 +621,10 @@ class RenderLoop {
   }
 
   // On a real GPU, once, when the canvas first has nothing to draw (or after its first
-  // second of drawing): the first stroke's frame is then as quick as any later one's, and
-  // neither the canvas's start nor its first frames wait for it. The canvas target held a
-  // warm-up picture meanwhile, so nothing is presented again from it before a draw.
+  // second of drawing): the ink programs and the ink layers are made then, so the first
+  // stroke's frame is as quick as any later one's, and neither the canvas's start nor its
+  // first frames wait for them. The canvas target held a warm-up picture meanwhile, so
+  // nothing is presented again from it before a draw.
   void prepare_ink_once() {
     if (ink_prepared_ || !device_->gpu()) return;
     ink_prepared_ = true;
