@@ -352,19 +352,32 @@ TEST(CanvasDamageTest, WhatTheCanvasDoesNotShowSkips) {
   }
 }
 
-TEST(CanvasDamageTest, AFrameTheSurfaceLostIsPresentedAgainBeforeTheTurnsSkip) {
+TEST(CanvasDamageTest, AFrameTheSurfaceLostIsPresentedAgainAndAnOccludedOneWaitsForTheExpose) {
   // The last of the frames after the start finds the surface lost (a window surface made
-  // again has no picture): the loop must not settle on a frame that nobody saw.
-  DamageFixture d;
-  d.surface->on_present = [&] {
-    if (d.surface->presents == 15) d.surface->lost = 1;
+  // again has no picture): the loop must not settle on a frame that nobody saw. An occluded
+  // window is asked for again by the X server when it shows (an Expose), so the loop settles.
+  struct Case {
+    const char* name;
+    int SurfaceLog::*status;
+    bool presented_again;
   };
-  d.f.clock->hook = [&] {
-    if (d.f.clock->idle_waits > 0) (void)d.f.commands.send(canvas_command::Stop{});
-  };
-  d.f.run();
-  EXPECT_EQ(d.surface->acquires, d.surface->presents + 1) << "one acquire found the surface lost";
-  EXPECT_GT(d.surface->presents, 15) << "the lost frame was presented again before the loop waited";
+  const Case cases[] = {{"lost", &SurfaceLog::lost, true}, {"occluded", &SurfaceLog::occluded, false}};
+  for (const Case& c : cases) {
+    DamageFixture d;
+    d.surface->on_present = [&] {
+      if (d.surface->presents == 15) (*d.surface).*c.status = 1;
+    };
+    d.f.clock->hook = [&] {
+      if (d.f.clock->idle_waits > 0) (void)d.f.commands.send(canvas_command::Stop{});
+    };
+    d.f.run();
+    EXPECT_EQ(d.surface->acquires, d.surface->presents + 1) << c.name << ": one acquire presented nothing";
+    if (c.presented_again) {
+      EXPECT_GT(d.surface->presents, 15) << c.name << ": presented again before the loop waited";
+    } else {
+      EXPECT_EQ(d.surface->presents, 15) << c.name << ": the loop waited";
+    }
+  }
 }
 
 TEST(CanvasDamageTest, AnOutputThatDidNotChangeGetsTheKeptCanvasOrNothing) {

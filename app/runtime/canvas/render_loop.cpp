@@ -407,6 +407,7 @@ class RenderLoop {
     // rather than shown a turn later, which would add a whole frame period of latency.
     if (textures.upload_worker()) textures.drain();
     const std::uint64_t presented_before = s_.presenter ? s_.presenter->stats().presented : 0;
+    const compositor::WindowStats window_before = s_.presenter ? s_.presenter->stats() : compositor::WindowStats{};
     const auto draw_start = Clock::now();
     compositor::Result<> result;
     if (drawing) {
@@ -444,10 +445,7 @@ class RenderLoop {
     const bool settled = result.has_value() && !(drawing && compositor_->frame_stats().animating);
     if (presenter_plan == Plan::draw) {
       note_presenter(*presenter_scene, presented_before, settled);
-    } else if (presenter_plan == Plan::represent &&
-               (!settled || s_.presenter->stats().presented == presented_before)) {
-      // The kept canvas did not reach the window (lost, reconfigured, occluded): what it
-      // shows is unknown.
+    } else if (presenter_plan == Plan::represent && (!settled || surface_lost_frame(window_before))) {
       presenter_shown_.scene.reset();
     }
     if (preview_plan == Plan::draw) {
@@ -579,6 +577,15 @@ class RenderLoop {
     shown.canvas_epoch = canvas_epoch_;
     shown.target = s_.presenter.get();
     shown.exposures = s_.presenter->exposures();
+  }
+
+  // The kept canvas did not reach the window because its surface was lost, out of date or
+  // timed out: what the window shows is unknown. An occluded window is left alone: the X
+  // server asks for it again (an Expose) when it shows.
+  bool surface_lost_frame(const compositor::WindowStats& before) const {
+    const compositor::WindowStats& now = s_.presenter->stats();
+    return now.presented == before.presented &&
+           (now.reconfigured != before.reconfigured || now.timeout != before.timeout);
   }
 
   void note_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input,

@@ -71,6 +71,7 @@ struct SurfaceLog {
   int presents = 0;
   std::uint64_t exposures = 0;  // what the window system asked again
   int lost = 0;                 // how many of the next acquires find the surface lost
+  int occluded = 0;             // or the window occluded
   std::function<void()> on_present;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> configured;
 };
@@ -86,6 +87,10 @@ class FakeSurface final : public compositor::PresentSurface {
     if (log_->lost > 0) {
       --log_->lost;
       return {compositor::SurfaceStatus::Lost, {}};
+    }
+    if (log_->occluded > 0) {
+      --log_->occluded;
+      return {compositor::SurfaceStatus::Occluded, {}};
     }
     return {};
   }
