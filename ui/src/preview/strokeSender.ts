@@ -20,13 +20,15 @@ export class StrokeSender {
 
   constructor(private invoke: Invoke, private frame: FrameClock) {}
 
-  begin(point: InkPoint, persistent = false): StrokeHandle {
+  begin(point: InkPoint, persistent = false, onId?: (id: number) => void): StrokeHandle {
     const s: Pending = { id: null, failed: false, points: [], ended: false, done: false };
     this.strokes.push(s);
     this.invoke('ink_begin', { point, persistent }).then(
       (id) => {
-        if (typeof id === 'number') s.id = id;
-        else s.failed = true;
+        if (typeof id === 'number') {
+          s.id = id;
+          onId?.(id);
+        } else s.failed = true;
         this.schedule();
       },
       () => {
