@@ -166,10 +166,10 @@ test('with the native scenario the chrome carries the rubber band and the region
   await page.mouse.move(t.x + t.width * 0.6, t.y + t.height * 0.5);
   await page.mouse.down();
   await page.mouse.move(t.x + t.width * 0.9, t.y + t.height * 0.8, { steps: 4 });
-  await waitChrome(page, (c) => c.rubberBand !== null && c.rubberBand.source === 2);
   const session = await page.evaluate(() => window.__BRELVANO_MOCK__.session());
   const rect = session.placements.find((p) => p.id === 2).rect;
-  const band = (await lastChrome(page)).rubberBand.rect;
+  // The band reaches the pointer's last place: 30 % of the tile's width, in canvas pixels.
+  const band = (await waitChrome(page, (c) => c.rubberBand !== null && c.rubberBand.source === 2 && c.rubberBand.rect.w > rect.w * 0.25)).rubberBand.rect;
   assert.ok(band.x >= rect.x && band.y >= rect.y && band.x + band.w <= rect.x + rect.w + 1e-6 && band.y + band.h <= rect.y + rect.h + 1e-6, JSON.stringify({ band, rect }));
   assert.ok(band.w > rect.w * 0.25 && band.w < rect.w * 0.35, 'the band is in canvas pixels');
   await page.mouse.up();
@@ -196,6 +196,28 @@ test('with the native scenario the chrome carries the rubber band and the region
   assert.equal(moved.rect.x, 0);
   assert.ok(moved.rect.y > 0.1, JSON.stringify(moved.rect));
   assert.equal((await calls(page, 'add_blur_region')).length, 0, 'a press on a region draws no band');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('arrow keys on a focused cell step it by W/12, or W/96 with Alt, and Shift resizes it', async () => {
+  const page = await openStudio(env, ['live', 'n2', 'freeform']);
+  const cell = page.locator('[data-cell="2"]');
+  await cell.waitFor();
+  const start = await page.evaluate(() => window.__BRELVANO_MOCK__.session().freeform.find((f) => f.source === 2).rect);
+  assert.equal(await cell.getAttribute('aria-label'), 'Terminal: arrow keys move it, Shift and arrow keys resize it');
+  await clearCalls(page);
+  await cell.focus();
+  const sent = async (n) => {
+    await until(() => calls(page, 'set_freeform_rect'), (l) => l.length === n, `${n} rects`);
+    return (await calls(page, 'set_freeform_rect')).at(-1).args;
+  };
+  await page.keyboard.press('ArrowLeft');
+  assert.deepEqual(await sent(1), { source: 2, rect: { ...start, x: start.x - 160 } });
+  await page.keyboard.press('Alt+ArrowDown');
+  assert.deepEqual(await sent(2), { source: 2, rect: { ...start, x: start.x - 160, y: start.y + 20 } });
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.deepEqual(await sent(3), { source: 2, rect: { x: start.x - 160, y: start.y + 20, w: start.w + 160, h: start.h } });
   assert.deepEqual(page.problems, []);
   await page.close();
 });
