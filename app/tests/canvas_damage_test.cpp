@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "runtime/canvas/theme_images.hpp"
 #include "support/log_capture.hpp"
 #include "support/render_loop_fixture.hpp"
 
@@ -21,6 +24,14 @@ struct Counted {
   int presents = 0;       // Presenter presents
   int preview_renders = 0;
   int skipped_waits = 0;
+  std::vector<std::size_t> turn_draws;  // the draw calls of each counted turn
+};
+
+// Where the pointer is, as a test sets it.
+class SetPointer final : public PointerReader {
+ public:
+  std::optional<PointerSample> sample;
+  std::optional<PointerSample> read() override { return sample; }
 };
 
 struct DamageFixture {
@@ -29,6 +40,7 @@ struct DamageFixture {
   std::shared_ptr<PreviewLog> preview = std::make_shared<PreviewLog>();
   capture::SharedFrameSlot slot;
   std::uint32_t source = 0;
+  std::shared_ptr<SetPointer> pointer;  // none: no pointer is read
 
   DamageFixture() {
     f.set_status(core::SessionStatus::Live);
@@ -38,6 +50,38 @@ struct DamageFixture {
     f.start.presenter = fake_target(surface);
     f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
     f.place_preview();
+  }
+
+  // The pointer over the shared window (desktop 100..740 × 50..530), read every turn;
+  // a window of another app at 800..1200 × 50..530 beside it.
+  void with_pointer(bool draw_cursor, bool click_highlight, PointerSample at = {300, 200}) {
+    pointer = std::make_shared<SetPointer>();
+    pointer->sample = at;
+    f.start.pointer = pointer;
+    const std::uint32_t id = source;
+    f.start.hit_list = [id] {
+      return std::make_shared<const std::vector<PointerHitWindow>>(std::vector<PointerHitWindow>{
+          {1, id, {100, 50, 640, 480}}, {0, 0, {800, 50, 400, 480}}});
+    };
+    edit_session([&](core::Session& s) { s.relatedWindows[id].sourceFrame = {100, 50, 640, 480}; });
+    std::unique_lock lock(f.settings->lock);
+    f.settings->value.drawCursor = draw_cursor;
+    f.settings->value.clickHighlight = click_highlight;
+  }
+
+  // The ink time now, in seconds since the start.
+  double ink_time() const { return std::chrono::duration<double>(f.clock->t - f.started_at->value).count(); }
+
+  void add_stroke(std::optional<double> ended_at, bool persistent) {
+    edit_session([&](core::Session& s) {
+      core::InkStroke stroke;
+      stroke.points = {{0.2f, 0.2f, 1.0f, 0.0f}, {0.4f, 0.3f, 1.0f, 0.0f}};
+      stroke.id = 1;
+      stroke.width = 4.0f;
+      stroke.persistent = persistent;
+      stroke.endedAt = ended_at;
+      s.ink.strokes.push_back(stroke);
+    });
   }
 
   template <typename Change>
@@ -61,9 +105,14 @@ struct DamageFixture {
         phase = 1;
         return;
       }
-      if (phase == 1 && ++hooks_after == 3) {
-        counted = {f.gpu.draws.size() - draws_at_mark, surface->presents - presents_at_mark,
-                   preview->renders - renders_at_mark, f.clock->idle_waits - waits_at_mark};
+      if (phase == 1) {
+        const std::size_t before = counted.draws;
+        counted.draws = f.gpu.draws.size() - draws_at_mark;
+        counted.turn_draws.push_back(counted.draws - before);
+        if (++hooks_after < 3) return;
+        counted.presents = surface->presents - presents_at_mark;
+        counted.preview_renders = preview->renders - renders_at_mark;
+        counted.skipped_waits = f.clock->idle_waits - waits_at_mark;
         phase = 2;
         (void)f.commands.send(canvas_command::Stop{});
       }
@@ -91,100 +140,242 @@ TEST(CanvasDamageTest, UnchangedTurnsDrawNothingAndPresentNothing) {
   EXPECT_EQ(logs.matching("canvas render thread stopped after 16 frames (16 preview)").size(), 1u);
 }
 
+// A theme image the test hands over as if its loader had finished.
+constexpr const char* kThemeImage = "d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4.png";
+
 TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
+  // `drawn`: which of the three turns after the change issue draw calls. A change that
+  // holds still is drawn once and then sent again from the kept canvas; what time alone
+  // moves (fading ink, a growing click ring) is drawn every turn; a glide starts from the
+  // old places, so its first frame leaves the kept canvas as it was; what changes only an
+  // output sends the kept canvas again without a draw call.
+  using Turns = std::array<bool, 3>;
+  constexpr Turns once{true, false, false};
+  constexpr Turns every{true, true, true};
+  constexpr Turns glide{false, true, true};
+  constexpr Turns none{false, false, false};
   struct Case {
     const char* name;
+    std::function<void(DamageFixture&)> setup;  // before the loop starts
     std::function<void(DamageFixture&)> change;
     bool presenter;  // the Presenter shows it
     bool preview;    // the preview shows it
-    // The canvas's own picture changes, so some of it is drawn; else the kept canvas goes
-    // out again without a draw call.
-    bool canvas = true;
+    Turns drawn;
+    int skipped = 0;  // turns skipped before it is seen
+  };
+  const auto nothing = [](DamageFixture&) {};
+  const auto pointer_over_window = [](DamageFixture& d) { d.with_pointer(true, true); };
+  const auto move_pointer = [](PointerSample to) {
+    return [to](DamageFixture& d) { d.pointer->sample = to; };
   };
   const Case cases[] = {
-      {"a new frame of the window", [](DamageFixture& d) { d.slot->store(frame_of(64, 48, 120)); }, true, true},
-      {"the window's slot replaced by an empty one (a stream restart)",
+      {"a new frame of the window", nothing, [](DamageFixture& d) { d.slot->store(frame_of(64, 48, 120)); }, true,
+       true, once},
+      {"the window's slot replaced by an empty one (a stream restart)", nothing,
        [](DamageFixture& d) {
          std::lock_guard lock(d.f.frames->lock);
          d.f.frames->value[d.source] = std::make_shared<capture::FrameSlot>();
        },
-       true, true, false},
-      {"a related window's frame",
+       true, true, none},
+      {"a related window's frame", nothing,
        [](DamageFixture& d) {
          auto related = std::make_shared<capture::FrameSlot>();
          related->store(frame_of(16, 16, 30));
          std::lock_guard lock(d.f.related->lock);
          d.f.related->value[{d.source, 99}] = related;
        },
-       true, true, false},
-      {"a blur region",
+       true, true, none},
+      {"a blur region", nothing,
        [](DamageFixture& d) {
          d.edit_session([&](core::Session& s) {
            s.sources.front().blurRegions.push_back({1, d.source, {0.1f, 0.1f, 0.3f, 0.2f}, core::BlurStyle::Blur});
          });
        },
-       true, true},
-      {"an ink stroke",
+       true, true, once},
+      {"a persistent ink stroke", nothing, [](DamageFixture& d) { d.add_stroke(std::nullopt, true); }, true, true,
+       once},
+      {"ink fading by time alone (its fade delay ran out during the wait)",
+       [](DamageFixture& d) { d.add_stroke(0.0, false); },
        [](DamageFixture& d) {
-         d.edit_session([](core::Session& s) {
-           core::InkStroke stroke;
-           stroke.points = {{0.2f, 0.2f, 1.0f, 0.0f}, {0.4f, 0.3f, 1.0f, 0.0f}};
-           stroke.id = 1;
-           stroke.width = 4.0f;
-           stroke.persistent = true;
-           s.ink.strokes.push_back(stroke);
-         });
+         // Ended at ink time 0 with a 3 s delay; the loop settled at about 0.5 s. Moving the
+         // start back moves every later ink time on, and nothing else.
+         std::lock_guard lock(d.f.started_at->lock);
+         d.f.started_at->value -= 2500ms;
        },
-       true, true},
-      {"the theme",
+       true, true, every},
+      {"the theme", nothing,
        [](DamageFixture& d) {
          std::unique_lock lock(d.f.settings->lock);
          d.f.settings->value.canvasTheme.cornerRadius += 4.0f;
        },
-       true, true},
-      {"a second window (the layout)",
+       true, true, once},
+      {"a theme image its loader finished",
+       [](DamageFixture& d) {
+         d.f.start.themes_folder = "/nonexistent/themes";
+         d.f.start.spawn_theme_loader = [](std::function<void()>) { return true; };  // never finishes
+         std::unique_lock lock(d.f.settings->lock);
+         d.f.settings->value.canvasTheme.backgroundImage = core::BackgroundImage{kThemeImage};
+       },
+       [](DamageFixture&) {
+         auto pixels = std::make_shared<ThemeImagePixels>();
+         pixels->width = 2;
+         pixels->height = 2;
+         pixels->pixels.assign(16, 200);
+         (void)put_theme_image_cache_entry(kThemeImage, ThemeImageSlot::ready(std::move(pixels)));
+       },
+       true, true, once},
+      {"a second window (the layout, not animated)",
+       [](DamageFixture& d) { d.edit_session([](core::Session& s) { s.animateLayout = false; }); },
        [](DamageFixture& d) {
          d.edit_session([](core::Session& s) { (void)core::add_session_source(s, 8, "App", "Other", {}, std::nullopt); });
        },
-       true, true},
-      {"paused: the Presenter turns to the holding scene",
+       true, true, glide},
+      {"a second window with the layout animated (a running transition)", nothing,
+       [](DamageFixture& d) {
+         d.edit_session([](core::Session& s) { (void)core::add_session_source(s, 8, "App", "Other", {}, std::nullopt); });
+       },
+       true, true, glide},
+      {"the pointer moved over the window", pointer_over_window, move_pointer({400, 300}), true, true, once},
+      {"the pointer left the window", pointer_over_window, move_pointer({50, 700}), true, true, once},
+      {"a click (its highlight ring grows for 0.35 s)", pointer_over_window, move_pointer({300, 200, true}), true,
+       true, every},
+      // The kept canvas holds one picture: while the Presenter shows the holding scene and
+      // the preview the windows, each of the frames after the change draws both.
+      {"paused: the Presenter turns to the holding scene", nothing,
        [](DamageFixture& d) { d.edit_session([](core::Session& s) { s.status = core::SessionStatus::Paused; }); }, true,
-       false},
-      {"the preview placed elsewhere",
+       false, every},
+      {"the preview placed elsewhere", nothing,
        [](DamageFixture& d) {
          std::lock_guard lock(d.f.shared->placement.lock);
          d.f.shared->placement.value->rect.x += 40;
          d.f.shared->placement.value->clip->x += 40;
          d.f.shared->placement_generation.fetch_add(1);
        },
-       false, true, false},
-      {"the preview's chrome",
+       false, true, none},
+      {"the preview's chrome", nothing,
        [](DamageFixture& d) {
          std::lock_guard lock(d.f.shared->chrome.lock);
          d.f.shared->chrome.value.hint = "Drag to draw";
        },
-       false, true, false},
-      {"the preview's own picture", [](DamageFixture& d) { d.preview->needs_redraw = true; }, false, true, false},
-      {"an Expose of the Presenter", [](DamageFixture& d) { ++d.surface->exposures; }, true, false, false},
-      {"a resize of the Presenter",
-       [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{1600, 900}); }, true, false, false},
-      {"a new Presenter target",
+       false, true, none},
+      {"the preview's own picture", nothing, [](DamageFixture& d) { d.preview->needs_redraw = true; }, false, true,
+       none},
+      {"an Expose of the Presenter", nothing, [](DamageFixture& d) { ++d.surface->exposures; }, true, false, none},
+      {"a resize of the Presenter", nothing,
+       [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{1600, 900}); }, true, false, none},
+      {"a scale change of the Presenter's window (twice its pixels)", nothing,
+       [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{2560, 1440}); }, true, false, none},
+      {"a new Presenter target", nothing,
        [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::AttachPresenter{fake_target(d.surface)}); },
-       true, false, false},
+       true, false, none},
+      // Seen at the end of the turn that skipped; the next one draws.
+      {"a context reset: what the canvas held is unknown", nothing,
+       [](DamageFixture& d) { d.f.context_resets = 1; }, true, true, {false, true, false}, 1},
   };
   for (const Case& c : cases) {
     DamageFixture d;
+    c.setup(d);
     const Counted counted = d.run(c.change);
-    if (c.canvas) {
-      EXPECT_GT(counted.draws, 0u) << c.name;
-    } else {
-      EXPECT_EQ(counted.draws, 0u) << c.name;
+    ASSERT_EQ(counted.turn_draws.size(), 3u) << c.name;
+    for (std::size_t turn = 0; turn < 3; ++turn) {
+      if (c.drawn[turn]) {
+        EXPECT_GT(counted.turn_draws[turn], 0u) << c.name << ", turn " << turn + 1;
+      } else {
+        EXPECT_EQ(counted.turn_draws[turn], 0u) << c.name << ", turn " << turn + 1;
+      }
     }
     if (c.presenter) {
       EXPECT_GE(counted.presents, 1) << c.name;
     }
     if (c.preview) {
       EXPECT_GE(counted.preview_renders, 1) << c.name;
+    }
+    EXPECT_EQ(counted.skipped_waits, c.skipped) << c.name << ": the kept canvas goes out for the frames after a change";
+  }
+  (void)take_theme_image_cache_entry(kThemeImage);
+}
+
+TEST(CanvasDamageTest, WhatTheCanvasDoesNotShowSkips) {
+  // Each looks like a change to something the loop reads, but the picture stays: every turn
+  // after it skips (no draw call, no present, no preview frame) and waits.
+  struct Case {
+    const char* name;
+    std::function<void(DamageFixture&)> setup;
+    std::function<void(DamageFixture&)> change;
+  };
+  const auto nothing = [](DamageFixture&) {};
+  const auto move_pointer = [](PointerSample to) {
+    return [to](DamageFixture& d) { d.pointer->sample = to; };
+  };
+  const Case cases[] = {
+      {"nothing", nothing, nothing},
+      {"the pointer still over the window", [](DamageFixture& d) { d.with_pointer(true, true); },
+       move_pointer({300, 200})},
+      {"the pointer moved with the cursor not drawn", [](DamageFixture& d) { d.with_pointer(false, true); },
+       move_pointer({400, 300})},
+      {"the pointer moved over another app's window",
+       [](DamageFixture& d) { d.with_pointer(true, true, {900, 100}); }, move_pointer({1000, 300})},
+      {"a press with the click highlight off", [](DamageFixture& d) { d.with_pointer(true, false); },
+       move_pointer({300, 200, true})},
+      {"a stroke that had faded already", nothing,
+       [](DamageFixture& d) { d.add_stroke(d.ink_time() - 10.0, false); }},
+      {"time passing over a persistent stroke", [](DamageFixture& d) { d.add_stroke(0.0, true); },
+       [](DamageFixture& d) {
+         std::lock_guard lock(d.f.started_at->lock);
+         d.f.started_at->value -= 20s;
+       }},
+      {"the theme written again as it was", nothing,
+       [](DamageFixture& d) {
+         std::unique_lock lock(d.f.settings->lock);
+         d.f.settings->value.canvasTheme = core::CanvasTheme(d.f.settings->value.canvasTheme);
+       }},
+      {"settings the canvas does not show", nothing,
+       [](DamageFixture& d) {
+         std::unique_lock lock(d.f.settings->lock);
+         d.f.settings->value.launchAtLogin = !d.f.settings->value.launchAtLogin;
+         d.f.settings->value.checkForUpdates = !d.f.settings->value.checkForUpdates;
+       }},
+      {"the preview's chrome written again as it was", nothing,
+       [](DamageFixture& d) {
+         std::lock_guard lock(d.f.shared->chrome.lock);
+         d.f.shared->chrome.value = decltype(d.f.shared->chrome.value)(d.f.shared->chrome.value);
+       }},
+  };
+  for (const Case& c : cases) {
+    DamageFixture d;
+    c.setup(d);
+    const Counted counted = d.run(c.change);
+    EXPECT_EQ(counted.draws, 0u) << c.name;
+    EXPECT_EQ(counted.presents, 0) << c.name;
+    EXPECT_EQ(counted.preview_renders, 0) << c.name;
+    EXPECT_EQ(counted.skipped_waits, 3) << c.name;
+  }
+}
+
+TEST(CanvasDamageTest, AFrameTheSurfaceLostIsPresentedAgainAndAnOccludedOneWaitsForTheExpose) {
+  // The last of the frames after the start finds the surface lost (a window surface made
+  // again has no picture): the loop must not settle on a frame that nobody saw. An occluded
+  // window is asked for again by the X server when it shows (an Expose), so the loop settles.
+  struct Case {
+    const char* name;
+    int SurfaceLog::*status;
+    bool presented_again;
+  };
+  const Case cases[] = {{"lost", &SurfaceLog::lost, true}, {"occluded", &SurfaceLog::occluded, false}};
+  for (const Case& c : cases) {
+    DamageFixture d;
+    d.surface->on_present = [&] {
+      if (d.surface->presents == 15) (*d.surface).*c.status = 1;
+    };
+    d.f.clock->hook = [&] {
+      if (d.f.clock->idle_waits > 0) (void)d.f.commands.send(canvas_command::Stop{});
+    };
+    d.f.run();
+    EXPECT_EQ(d.surface->acquires, d.surface->presents + 1) << c.name << ": one acquire presented nothing";
+    if (c.presented_again) {
+      EXPECT_GT(d.surface->presents, 15) << c.name << ": presented again before the loop waited";
+    } else {
+      EXPECT_EQ(d.surface->presents, 15) << c.name << ": the loop waited";
     }
   }
 }

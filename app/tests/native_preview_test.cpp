@@ -13,6 +13,7 @@
 #include "runtime/preview/native_preview.hpp"
 #include "runtime/preview/preview_view.hpp"
 #include "support/png_fixtures.hpp"
+#include "support/render_loop_fixture.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -233,6 +234,103 @@ TEST(PreviewIconFetch, TheWorkerAsksTheOwningBackendForTheListedProcess) {
   // Without the program (its last handle gone) the worker does nothing.
   fetch_app_icon(nullptr, 0x600004);
   EXPECT_FALSE(slot(0x600004).has_value());
+}
+
+// The view's surface as the X server sees it: a counter of the exposures it asked for.
+struct ViewLog {
+  std::optional<std::uint64_t> exposures = 0;  // none: the window system does not tell
+  int presents = 0;
+};
+class ExposedSurface final : public compositor::PresentSurface {
+ public:
+  explicit ExposedSurface(std::shared_ptr<ViewLog> log) : log_(std::move(log)) {}
+  compositor::SurfaceCapabilities capabilities() const override {
+    return {{"bgra8unorm"}, {"opaque"}, {compositor::PresentMode::Fifo}};
+  }
+  void configure(const compositor::SurfaceConfig&) override {}
+  compositor::SurfaceAcquire acquire() override { return {}; }
+  bool encodes_srgb() const override { return false; }
+  void present() override { ++log_->presents; }
+  std::optional<std::uint64_t> exposures() const override { return log_->exposures; }
+
+ private:
+  std::shared_ptr<ViewLog> log_;
+};
+
+std::unique_ptr<NativeCanvasPreview> exposed_preview(const std::shared_ptr<ViewLog>& log) {
+  auto out = compositor::PreviewOutput::create(std::make_unique<ExposedSurface>(log));
+  EXPECT_TRUE(out);
+  return std::make_unique<NativeCanvasPreview>(std::move(*out), nullptr, nullptr);
+}
+
+TEST(NativePreviewExpose, AnExposureAsksForTheViewAgainUntilItIsPresented) {
+  compositor::testing::FakeGpu gpu;
+  auto log = std::make_shared<ViewLog>();
+  auto preview = exposed_preview(log);
+  preview->adopt(gpu, nullptr, {});
+  core::PreviewViewGeometry g;
+  g.pixelWidth = 640;
+  g.pixelHeight = 360;
+  g.contentWidth = 640;
+  g.contentHeight = 360;
+  g.dpr = 1;
+  preview->apply_placement(g);
+  const auto present = [&] {
+    ASSERT_TRUE(preview->acquire_surface_frame());
+    ASSERT_TRUE(preview->render(nullptr, gpu, 77, 1280, 720));
+  };
+  EXPECT_TRUE(preview->needs_redraw()) << "never presented";
+  present();
+  EXPECT_FALSE(preview->needs_redraw()) << "presented and not exposed since";
+  ++*log->exposures;
+  EXPECT_TRUE(preview->needs_redraw()) << "exposed";
+  EXPECT_TRUE(preview->needs_redraw()) << "asking does not clear it; only a present does";
+  present();
+  EXPECT_FALSE(preview->needs_redraw());
+  *log->exposures += 3;
+  present();
+  EXPECT_FALSE(preview->needs_redraw()) << "several exposures, one present";
+
+  log->exposures.reset();
+  EXPECT_TRUE(preview->needs_redraw()) << "a window system that does not tell: drawn every turn";
+  present();
+  EXPECT_TRUE(preview->needs_redraw());
+}
+
+TEST(NativePreviewExpose, TheTurnAfterAnExposureDrawsTheSettledPreview) {
+  // A Live canvas with one still window and only the Studio preview: once it settles (its
+  // turns skip), an exposure of the view presents it at the next turn, and the turns then
+  // settle again.
+  testing::LoopFixture f;
+  f.set_status(core::SessionStatus::Live);
+  f.add_source_slot()->store(testing::frame_of(64, 48, 90));
+  auto log = std::make_shared<ViewLog>();
+  f.start.preview = std::unique_ptr<CanvasPreview>(exposed_preview(log));
+  f.place_preview();
+  int phase = 0;
+  int presents_at_exposure = 0;
+  int waits_at_exposure = 0;
+  std::vector<int> presents_after;
+  f.clock->hook = [&] {
+    if (phase == 0 && f.clock->idle_waits > 0) {
+      EXPECT_EQ(log->presents, 16) << "the first frame and 15 more";
+      presents_at_exposure = log->presents;
+      waits_at_exposure = f.clock->idle_waits;
+      ++*log->exposures;
+      phase = 1;
+    } else if (phase == 1) {
+      presents_after.push_back(log->presents - presents_at_exposure);
+      if (f.clock->idle_waits > waits_at_exposure) {
+        phase = 2;
+        (void)f.commands.send(canvas_command::Stop{});
+      }
+    }
+  };
+  f.run();
+  ASSERT_EQ(phase, 2) << "the turns after the exposure never settled";
+  ASSERT_FALSE(presents_after.empty());
+  EXPECT_EQ(presents_after.front(), 1) << "the first turn after the exposure presented the view";
+  EXPECT_EQ(presents_after.back(), 16) << "then 15 more, as after any change, and no more";
 }
 
 TEST(PreviewViewFrame, PointsPerCssPixelAndTopInset) {

@@ -47,9 +47,7 @@ void CanvasCompositor::prepare_ink_programs() {
     return e;
   };
   scene.ink = {stroke(InkTool::Pen, 0.5f, 1), stroke(InkTool::Highlighter, 1.0f, 2), stroke(InkTool::Laser, 1.0f, 3)};
-  const bool had_layers = renderer_.ink_texture != 0;
   (void)render_canvas_frame(scene, false, {});
-  if (!had_layers) renderer_.release_ink_layers();
   stats_ = {};
 }
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "brelvano/core/text.hpp"
+#include "rect_ops.hpp"
 
 namespace brelvano::compositor {
 
@@ -72,14 +73,6 @@ DrawCommand textured(const Rect& rect, TextureRef texture, float radius, float o
 
 bool overlaps(const Rect& a, const Rect& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-Rect intersect(const Rect& a, const Rect& b) {
-  const float x0 = std::fmax(a.x, b.x);
-  const float y0 = std::fmax(a.y, b.y);
-  const float x1 = std::fmin(a.x + a.w, b.x + b.w);
-  const float y1 = std::fmin(a.y + a.h, b.y + b.h);
-  return {x0, y0, std::fmax(x1 - x0, 0.0f), std::fmax(y1 - y0, 0.0f)};
 }
 
 bool has_privacy_work(const CanvasCell& cell) {

@@ -5,6 +5,7 @@
 
 #include "brelvano/compositor/log.hpp"
 #include "brelvano/core/text.hpp"
+#include "rect_ops.hpp"
 
 namespace brelvano::compositor {
 namespace {
@@ -22,14 +23,6 @@ std::uint32_t with_alpha(std::uint32_t colour, float factor) {
 }
 
 Vec4 v4(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
-
-Rect intersect(const Rect& a, const Rect& b) {
-  const float x0 = std::fmax(a.x, b.x);
-  const float y0 = std::fmax(a.y, b.y);
-  const float x1 = std::fmin(a.x + a.w, b.x + b.w);
-  const float y1 = std::fmin(a.y + a.h, b.y + b.h);
-  return {x0, y0, std::fmax(x1 - x0, 0.0f), std::fmax(y1 - y0, 0.0f)};
-}
 
 DrawCommand solid(const Rect& rect, std::uint32_t colour, float radius, const Vec4& clip) {
   DrawCommand c;

@@ -175,3 +175,14 @@ export function listenEvent(event: string, handler: Handler): () => void {
 export function isMockBackend(): boolean {
   return getBackend().mock;
 }
+
+// A scenario word of the mock back end (the `mock` query parameter), for the few page
+// behaviours a test needs switched on there.
+export function mockScenarioHas(word: string): boolean {
+  if (!isMockBackend()) return false;
+  try {
+    return (new URLSearchParams(window.location.search).get('mock') ?? '').split(',').map((w) => w.trim()).includes(word);
+  } catch {
+    return false;
+  }
+}

@@ -407,6 +407,7 @@ class RenderLoop {
     // rather than shown a turn later, which would add a whole frame period of latency.
     if (textures.upload_worker()) textures.drain();
     const std::uint64_t presented_before = s_.presenter ? s_.presenter->stats().presented : 0;
+    const compositor::WindowStats window_before = s_.presenter ? s_.presenter->stats() : compositor::WindowStats{};
     const auto draw_start = Clock::now();
     compositor::Result<> result;
     if (drawing) {
@@ -444,7 +445,7 @@ class RenderLoop {
     const bool settled = result.has_value() && !(drawing && compositor_->frame_stats().animating);
     if (presenter_plan == Plan::draw) {
       note_presenter(*presenter_scene, presented_before, settled);
-    } else if (presenter_plan == Plan::represent && !settled) {
+    } else if (presenter_plan == Plan::represent && (!settled || surface_lost_frame(window_before))) {
       presenter_shown_.scene.reset();
     }
     if (preview_plan == Plan::draw) {
@@ -578,6 +579,15 @@ class RenderLoop {
     shown.exposures = s_.presenter->exposures();
   }
 
+  // The kept canvas did not reach the window because its surface was lost, out of date or
+  // timed out: what the window shows is unknown. An occluded window is left alone: the X
+  // server asks for it again (an Expose) when it shows.
+  bool surface_lost_frame(const compositor::WindowStats& before) const {
+    const compositor::WindowStats& now = s_.presenter->stats();
+    return now.presented == before.presented &&
+           (now.reconfigured != before.reconfigured || now.timeout != before.timeout);
+  }
+
   void note_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input,
                     bool settled) {
     Shown& shown = preview_shown_;
@@ -618,9 +628,10 @@ class RenderLoop {
   }
 
   // On a real GPU, once, when the canvas first has nothing to draw (or after its first
-  // second of drawing): the first stroke's frame is then as quick as any later one's, and
-  // neither the canvas's start nor its first frames wait for it. The canvas target held a
-  // warm-up picture meanwhile, so nothing is presented again from it before a draw.
+  // second of drawing): the ink programs and the ink layers are made then, so the first
+  // stroke's frame is as quick as any later one's, and neither the canvas's start nor its
+  // first frames wait for them. The canvas target held a warm-up picture meanwhile, so
+  // nothing is presented again from it before a draw.
   void prepare_ink_once() {
     if (ink_prepared_ || !device_->gpu()) return;
     ink_prepared_ = true;

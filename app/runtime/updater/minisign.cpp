@@ -5,18 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "ascii_text.hpp"
+
 namespace brelvano::app::updater {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // The file's lines without their line ends ("\r\n" allowed).
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -43,7 +38,7 @@ UpdaterError invalid(std::string detail) { return UpdaterError(UpdaterErrorKind:
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (!sodium_ready()) return std::nullopt;
-  text = trim_blanks(text);
+  text = trim_ascii_blanks(text);
   std::string out(text.size() / 4 * 3 + 3, '\0');
   for (const int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING}) {
     std::size_t length = 0;

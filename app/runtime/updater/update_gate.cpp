@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ascii_text.hpp"
 #include "brelvano/core/text.hpp"
 
 namespace brelvano::app::updater {
@@ -11,13 +12,6 @@ namespace {
 
 // Base64 of "untrusted comment:", the words every minisign key file opens with.
 constexpr std::string_view kKeyFilePrefix = "dW50cnVzdGVkIGNvbW1lbnQ6";
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace
 
@@ -62,7 +56,7 @@ std::optional<std::vector<std::string>> configured_update_endpoints(const Update
     const std::string_view trimmed = core::trim_white_space(endpoint);
     if (trimmed.size() < 9 || !trimmed.starts_with("https://") || trimmed[8] == '/') return std::nullopt;
     // A URL parser drops blanks at both ends before it reads the text.
-    const std::string_view url = trim_ascii(endpoint);
+    const std::string_view url = trim_ascii_blanks(endpoint);
     if (!url_parses(url)) return std::nullopt;
     urls.emplace_back(url);
   }

@@ -50,12 +50,19 @@ class FakeClock final : public RenderClock {
 
 class FakeDevice final : public RenderDevice {
  public:
-  explicit FakeDevice(compositor::testing::FakeGpu& gpu) : gpu_(gpu) {}
+  // `resets`: how many of the next checks report a context reset.
+  FakeDevice(compositor::testing::FakeGpu& gpu, int& resets) : gpu_(gpu), resets_(resets) {}
   compositor::gpu::GpuApi& api() override { return gpu_; }
   std::shared_ptr<const compositor::GpuContext> gpu() const override { return nullptr; }
+  bool check_reset() override {
+    if (resets_ == 0) return false;
+    --resets_;
+    return true;
+  }
 
  private:
   compositor::testing::FakeGpu& gpu_;
+  int& resets_;
 };
 
 // The Presenter's window surface, counting what it is asked.
@@ -63,6 +70,8 @@ struct SurfaceLog {
   int acquires = 0;
   int presents = 0;
   std::uint64_t exposures = 0;  // what the window system asked again
+  int lost = 0;                 // how many of the next acquires find the surface lost
+  int occluded = 0;             // or the window occluded
   std::function<void()> on_present;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> configured;
 };
@@ -75,6 +84,14 @@ class FakeSurface final : public compositor::PresentSurface {
   void configure(const compositor::SurfaceConfig& c) override { log_->configured.emplace_back(c.width, c.height); }
   compositor::SurfaceAcquire acquire() override {
     ++log_->acquires;
+    if (log_->lost > 0) {
+      --log_->lost;
+      return {compositor::SurfaceStatus::Lost, {}};
+    }
+    if (log_->occluded > 0) {
+      --log_->occluded;
+      return {compositor::SurfaceStatus::Occluded, {}};
+    }
     return {};
   }
   bool encodes_srgb() const override { return false; }
@@ -145,6 +162,7 @@ inline capture::Frame frame_of(std::uint32_t w, std::uint32_t h, std::uint8_t va
 // The shared state of a small program around one loop, run on the test's thread.
 struct LoopFixture {
   compositor::testing::FakeGpu gpu;
+  int context_resets = 0;  // the next checks that report a reset
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<SessionCell> session = std::make_shared<SessionCell>(core::new_session(1280, 720));
   std::shared_ptr<SettingsCell> settings = std::make_shared<SettingsCell>();
@@ -168,7 +186,7 @@ struct LoopFixture {
     start.spawn_theme_loader = [](std::function<void()>) { return false; };
     start.commands = std::move(rx);
     start.device = [this]() -> compositor::Result<std::unique_ptr<RenderDevice>> {
-      return std::make_unique<FakeDevice>(gpu);
+      return std::make_unique<FakeDevice>(gpu, context_resets);
     };
     start.width = 1280;
     start.height = 720;

@@ -204,6 +204,16 @@ class Session {
         nlohmann::json::array({command, args}));
   }
 
+  // W3C input actions: `sources` is the "actions" list of input sources and their ticks. The
+  // driver releases every button and key afterwards, so a failed run leaves none pressed.
+  bool perform(const nlohmann::json& sources) const {
+    nlohmann::json body;
+    body["actions"] = sources;
+    const bool ok = request("POST", at_ + "/actions", body.dump(), 120).status == 200;
+    request("DELETE", at_ + "/actions");
+    return ok;
+  }
+
  private:
   std::string at_;
   bool on_page_ = false;

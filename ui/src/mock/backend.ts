@@ -10,6 +10,7 @@
 //   others: call (a Zoom call; app:<name> renames it), update, toast, fitdone (fitting all windows succeeds)
 //   settings page: reason:<always|call|presenter> (hidden for that reason), allowance:<secs> (a running
 //     allowance), hide:<appId> and allow:<appId> (seeds of hiddenApps and shownApps), workapps (a catalogue)
+//   native preview: native (set_preview_placement answers true, so the page sends placement and chrome)
 //   failures: fail-<command> (fails with "internal"), na-<command> (answers "notImplemented")
 import type { LayoutKind, ListedWindow, Placement, Rect, SessionSource, SessionState } from '../types';
 import { defaultSettings, iconDataUrl, isTestPattern, sampleWindows, testPatternWindows, themePresets, thumbnailDataUrl } from './data';
@@ -603,7 +604,8 @@ const handlers: Record<string, (a: any) => unknown> = {
     return null;
   },
   bring_window_to_front: (a) => ({ source: a.source, windowRaised: axPermission === 'granted', needsAccessibility: axPermission !== 'granted' }),
-  set_preview_placement: () => false,
+  // Under `native` the mock takes the placement as the shell does, so the page sends its chrome.
+  set_preview_placement: () => has('native'),
   set_preview_chrome: () => null,
   fit_window_to_cell: (a) => ({ source: a.source, action: 'fit', level: 'info', message: 'Fitted the window to its cell.' }),
   fit_window_sharp: (a) => ({ source: a.source, action: 'sharp', level: 'info', message: 'Sized the window 1:1.' }),

@@ -65,8 +65,10 @@ class CanvasCompositor {
   // Draws, once and to no output, a frame with every kind of layered ink (translucent,
   // highlighter, laser), so the programs and the driver's code for them exist before the
   // first stroke: a software rasteriser builds them on first use, which would hold up the
-  // first fading frame. The ink layers are let go again; the canvas is redrawn by the next
-  // frame anyway.
+  // first fading frame. The ink layers it makes are kept: making them is most of a first
+  // stroke's cost (llvmpipe zeroes each new texture, and faulting in 2 × 8 bytes a pixel
+  // of fresh memory takes hundreds of milliseconds on a busy machine). The canvas is
+  // redrawn by the next frame anyway.
   void prepare_ink_programs();
   // The ink layers for this canvas, ahead of the first frame that draws into them.
   void prepare_ink_layers() { renderer_.ensure_ink_layers(width_, height_); }
