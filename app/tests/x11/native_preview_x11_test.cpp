@@ -17,6 +17,7 @@
 #include "brelvano/platform/main_thread.hpp"
 #include "brelvano/platform/studio_overlay.hpp"
 #include "brelvano/platform/x_errors.hpp"
+#include "support/gtk_main_thread.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -33,14 +34,7 @@ void pump_for(std::chrono::milliseconds span) {
 class NativePreviewSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool started = [] {
-      platform::init_x_threads();
-      gtk_init(nullptr, nullptr);
-      base::record_main_thread();
-      g_main_context_acquire(g_main_context_default());
-      return true;
-    }();
-    (void)started;
+    testing::become_gtk_main_thread();
     state = std::make_shared<AppState>(capture::SharedBackend{}, capture::list_test_pattern_windows(), "/nonexistent",
                                        std::make_shared<SettingsCell>(core::Settings{}), core::new_session(1280, 720),
                                        std::chrono::steady_clock::now());

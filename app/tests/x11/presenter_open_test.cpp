@@ -20,6 +20,7 @@
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/platform/presenter_window.hpp"
 #include "brelvano/platform/x_errors.hpp"
+#include "support/gtk_main_thread.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -51,16 +52,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> presenter_size(GtkWindow*
 class PresenterOpening : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool started = [] {
-      platform::init_x_threads();
-      gtk_init(nullptr, nullptr);
-      base::record_main_thread();
-      // Owned for the whole test, as a running main loop owns it: work posted from other
-      // threads then always waits for this thread.
-      g_main_context_acquire(g_main_context_default());
-      return true;
-    }();
-    (void)started;
+    testing::become_gtk_main_thread();
     auto session = core::new_session(1280, 720);
     state = std::make_shared<AppState>(capture::SharedBackend{}, capture::list_test_pattern_windows(), "/nonexistent",
                                        std::make_shared<SettingsCell>(core::Settings{}), std::move(session),

@@ -27,6 +27,7 @@
 #include "brelvano/platform/x_errors.hpp"
 #include "support/pattern_checks.hpp"
 #include "support/x11_grab.hpp"
+#include "support/gtk_main_thread.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -68,14 +69,7 @@ int encode(double v) {
 class PresenterPixels : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool started = [] {
-      platform::init_x_threads();
-      gtk_init(nullptr, nullptr);
-      base::record_main_thread();
-      g_main_context_acquire(g_main_context_default());
-      return true;
-    }();
-    (void)started;
+    testing::become_gtk_main_thread();
     auto session = core::new_session(kWidth, kHeight);
     for (capture::WindowId id = capture::kTestPatternFirstId; id <= capture::kTestPatternLastId; ++id) {
       auto added = core::add_session_source(session, id, "Brelvano", "Test pattern", {}, std::nullopt);

@@ -22,6 +22,7 @@
 #include "runtime/tray/tray_menu.hpp"
 #include "support/log_capture.hpp"
 #include "support/x11_client.hpp"
+#include "support/gtk_main_thread.hpp"
 
 // Last: Xlib's macros (None, Always) would rename the names above.
 #include <X11/Xatom.h>
@@ -88,14 +89,7 @@ unsigned long xid(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_wind
 class TrayOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool started = [] {
-      platform::init_x_threads();
-      gtk_init(nullptr, nullptr);
-      base::record_main_thread();
-      g_main_context_acquire(g_main_context_default());
-      return true;
-    }();
-    (void)started;
+    testing::become_gtk_main_thread();
     wm_ = std::make_unique<capture_x11::testing::WindowManagerGuard>();
     ASSERT_TRUE(wm_->ready()) << "openbox is not managing windows";
     auto settings = core::default_settings();
