@@ -26,6 +26,7 @@
 #include "brelvano/capture/test_pattern.hpp"
 #include "brelvano/platform/x_errors.hpp"
 #include "runtime/hotkeys/hotkey_registry.hpp"
+#include "bench_display.hpp"
 
 // Xlib's macros (Always, None) after the program's headers, which use those names.
 #include <gdk/gdkx.h>
@@ -38,19 +39,6 @@ namespace brelvano::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool hotkey_display_ready() {
-  static const bool ready = [] {
-    if (std::getenv("DISPLAY") == nullptr) return false;
-    platform::init_x_threads();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    base::record_main_thread();
-    g_main_context_acquire(g_main_context_default());
-    platform::install_x_error_logging();
-    return true;
-  }();
-  return ready;
-}
 
 double percentile_of(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -110,7 +98,7 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 void BM_HotkeyPressToPublishAgainstABareClient(benchmark::State& state) {
-  if (!hotkey_display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
@@ -180,7 +168,7 @@ void BM_HotkeyPressToPublishAgainstABareClient(benchmark::State& state) {
 BENCHMARK(BM_HotkeyPressToPublishAgainstABareClient)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_HotkeyRebuildAtStartUpAgainstOneRoundTrip(benchmark::State& state) {
-  if (!hotkey_display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }

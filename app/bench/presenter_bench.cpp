@@ -82,6 +82,7 @@
 #include <epoxy/gl.h>
 #include <gdk/gdkx.h>
 #include "brelvano_test_paths.hpp"
+#include "bench_display.hpp"
 
 extern char** environ;
 
@@ -94,19 +95,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 constexpr double kFramePeriodMs = 1000.0 / 30.0;
-
-bool display_ready() {
-  static const bool ready = [] {
-    if (std::getenv("DISPLAY") == nullptr) return false;
-    platform::init_x_threads();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    base::record_main_thread();
-    g_main_context_acquire(g_main_context_default());
-    platform::install_x_error_logging();
-    return true;
-  }();
-  return ready;
-}
 
 void pump_for(std::chrono::milliseconds span) {
   const auto until = Clock::now() + span;
@@ -408,7 +396,7 @@ void report_flip_path(benchmark::State& state, const std::vector<std::pair<std::
 }
 
 void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
-  if (!display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
@@ -572,7 +560,7 @@ std::vector<int> pin_to_two_cpus() {
 
 void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
   constexpr std::uint32_t kW = 1920, kH = 1080;
-  if (!display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
@@ -875,7 +863,7 @@ std::vector<std::unique_ptr<XClient>> still_clients(const capture::SharedBackend
 // Live at 1080p30 with three still windows: the program and the X server against ffmpeg's
 // x11grab of the same windows' area at 30 fps and the X server, in the same run.
 void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
-  if (!display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
@@ -928,7 +916,7 @@ BENCHMARK(BM_StillWindowsLiveAgainstX11grab)->Iterations(1)->Unit(benchmark::kSe
 // (as `top -d 0.2` does) beside two still ones; (b) six sources, five still windows and one
 // test pattern at 30 fps. The program's CPU plus the X server's, per second.
 void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
-  if (!display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
@@ -981,7 +969,7 @@ void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
 BENCHMARK(BM_BusyWindowsDamageOnAgainstOff)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PresenterMemoryOver60s(benchmark::State& state) {
-  if (!display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }
@@ -1131,7 +1119,7 @@ long bare_egl_rounds(int rounds, bool keep_display, long* from_half = nullptr) {
 }
 
 void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
-  if (!display_ready()) {
+  if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
     return;
   }

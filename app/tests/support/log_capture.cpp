@@ -47,21 +47,10 @@ std::vector<std::string> LogCapture::records_matching(const std::string& needle)
 }
 
 std::vector<std::string> LogCapture::messages() const {
-  std::fflush(file_);
-  std::rewind(file_);
-  std::string text;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, n);
-  std::fseek(file_, 0, SEEK_END);
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const auto line = text.substr(start, end - start);
+  for (const auto& line : read_lines(file_)) {
     const auto cut = line.find("] ");
     lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
-    start = end + 1;
   }
   return lines;
 }
