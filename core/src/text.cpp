@@ -149,6 +149,15 @@ std::string_view cut_to_scalars(std::string_view text, std::size_t max_scalars) 
   return text.substr(0, i);
 }
 
+std::string shorten_label(std::string_view text) {
+  constexpr std::size_t kMax = 24;
+  const auto trimmed = trim_white_space(text);
+  if (count_scalars(trimmed) <= kMax) return std::string(trimmed);
+  std::string out(trim_white_space(cut_to_scalars(trimmed, kMax - 1)));
+  out += "\u2026";
+  return out;
+}
+
 std::string quote_prefix(std::string_view text, std::size_t max_scalars) {
   const auto prefix = cut_to_scalars(text, max_scalars);
   std::string quoted = make_valid_utf8(prefix, max_scalars);

@@ -18,6 +18,28 @@ TEST(WhiteSpace, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \xe2\x80"), "\xe2\x80");
 }
 
+TEST(ShortenLabel, KeepsTwentyFourCharactersAndCutsLongerOnesToTwentyThreeAndAnEllipsis) {
+  struct Case {
+    const char* text;
+    const char* shortened;
+  };
+  const Case cases[] = {
+      {"  Terminal  ", "Terminal"},
+      {"", ""},
+      {" \u3000 ", ""},
+      {"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},    // 24: unchanged
+      {"abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrstuvw\u2026"},  // 25: 23 and "…"
+      {" abcdefghijklmnopqrstuvwx ", "abcdefghijklmnopqrstuvwx"},  // trimmed before counting
+      {"abcdefghijklmnopqrstuv  wxyz", "abcdefghijklmnopqrstuv\u2026"},  // the cut is trimmed too
+      // Characters, not bytes: 24 two-byte letters stay, 25 are cut.
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+      {"\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600",
+       "\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\U0001f600\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shorten_label(c.text), c.shortened) << c.text;
+}
+
 TEST(Utf8, DecodingAndValidity) {
   EXPECT_TRUE(is_valid_utf8("a\u00e9\u20ac\U0001f600"));
   for (const char* bad :

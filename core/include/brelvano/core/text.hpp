@@ -47,6 +47,10 @@ void append_utf8(std::string& out, char32_t scalar);
 [[nodiscard]] std::string_view cut_to_scalars(std::string_view text,
                                               std::size_t max_scalars) noexcept;
 
+// A window title made short enough for a highlight tab or the floating remote: trimmed,
+// and past 24 characters cut to 23 (trimmed again at the cut) and "…".
+[[nodiscard]] std::string shorten_label(std::string_view text);
+
 // Full Unicode lower-casing (ICU, root locale): "İ" becomes "i̇" (two
 // scalars) and a final sigma becomes "ς". Invalid bytes are replaced by
 // U+FFFD first.
