@@ -244,6 +244,7 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
   const auto rss = program.rss_kib();
   const auto anon = program.status_kib("RssAnon:");
   const auto file = program.status_kib("RssFile:");
+  const auto shmem = program.status_kib("RssShmem:");
   for (int i = kWarmUp; i < 100; ++i) {
     ASSERT_EQ(cycle(), "ok null") << "cycle " << i + 1 << "\n" << program.log();
     if ((i + 1) % 10 == 0) {
@@ -321,16 +322,22 @@ TEST_F(SessionProgram, AHundredPresentingCyclesLeaveThreadsFilesAndWindowsAsThey
 
   // RSS after the last cycle within 4 MiB of after the warm-up, and the program's own part of
   // it (heap, stacks: RssAnon) too, so that library code paged in meanwhile cannot hide a
-  // drift of the heap, nor the other way round.
+  // drift of the heap, nor the other way round. Shared memory (RssShmem) is the window
+  // buffers shared with the X server and WebKit's backing stores: whether the kept Presenter
+  // or the page holds one at the moment of a reading is no drift, so it is bounded apart, by a
+  // few such buffers (one a cycle left behind would pass 300 MiB).
   const auto anon_grown = program.status_kib("RssAnon:") - anon;
   const auto file_grown = program.status_kib("RssFile:") - file;
+  const auto shmem_grown = program.status_kib("RssShmem:") - shmem;
   const auto grown = program.rss_kib() - rss;
   RecordProperty("rss_growth_kib", std::to_string(grown));
   RecordProperty("rss_anon_growth_kib", std::to_string(anon_grown));
-  std::printf("RSS from cycle %d to 100: %+ld KiB (anonymous %+ld KiB, file-backed %+ld KiB)\n", kWarmUp, grown,
-              anon_grown, file_grown);
-  EXPECT_LE(grown, 4 * 1024);
+  RecordProperty("rss_shmem_growth_kib", std::to_string(shmem_grown));
+  std::printf("RSS from cycle %d to 100: %+ld KiB (anonymous %+ld KiB, file-backed %+ld KiB, shared %+ld KiB)\n",
+              kWarmUp, grown, anon_grown, file_grown, shmem_grown);
+  EXPECT_LE(grown - shmem_grown, 4 * 1024);
   EXPECT_LE(anon_grown, 4 * 1024);
+  EXPECT_LE(shmem_grown, 16 * 1024);
 }
 
 // The close button of the window manager's frame (_NET_CLOSE_WINDOW).
