@@ -114,6 +114,35 @@ TEST(HighlightX11, OverlaysStandDirectlyAboveTheirWindowAndFollowTheSync) {
   gtk_widget_destroy(client);
 }
 
+TEST(HighlightX11, ADesktopSwitchHidesEverythingAndTheOverlaysReturnAfterTheHold) {
+  ensure_gtk();
+  GtkWidget* client = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(client), 100, 100);
+  gtk_window_set_default_size(GTK_WINDOW(client), 300, 200);
+  gtk_widget_show(client);
+  ASSERT_TRUE(pump_until([&] { return viewable(xid_of(client)); }));
+  const Window window = xid_of(client);
+  const std::vector<HighlightTarget> targets = {target_of(window, 9)};
+  sync_highlights(targets);
+  ASSERT_TRUE(pump_until([&] { return above(window).second != 0 && viewable(above(window).second); }));
+  const auto [outline, tab] = above(window);
+
+  const auto switched = std::chrono::steady_clock::now();
+  on_desktop_switched();
+  EXPECT_FALSE(viewable(outline) || viewable(tab)) << "hidden at once";
+  sync_highlights(targets);
+  if (std::chrono::steady_clock::now() - switched < 250ms) {
+    EXPECT_FALSE(viewable(outline) || viewable(tab)) << "a sync during the hold keeps them hidden";
+  }
+  // No further sync comes from the follower (nothing changed for it): they return anyway.
+  EXPECT_TRUE(pump_until([&] { return viewable(outline) && viewable(tab); }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - switched, 300ms);
+  EXPECT_EQ(above(window), std::make_pair(outline, tab));
+
+  sync_highlights({});
+  gtk_widget_destroy(client);
+}
+
 TEST(HighlightX11, MenusAreMarkedOnlyWhileThePanelsAreNotCapturable) {
   ensure_gtk();
   LogCapture log("brelvano_platform::window_highlight::imp");
