@@ -18,6 +18,7 @@
 #include "brelvano/platform/display.hpp"
 #include "brelvano/platform/main_thread_rules.hpp"
 #include "brelvano/platform/symbol_glyphs.hpp"
+#include "brelvano/platform/window_highlight.hpp"
 #include "brelvano/platform/window_options.hpp"
 #include "log.hpp"
 
@@ -154,8 +155,7 @@ void redraw(Panel& panel, std::uint8_t tag) {
 // windows are excluded. X11 cannot do this (every window can be captured), so the sweep
 // only records what was asked for.
 void sweep_remote_popups() {
-  // TODO(capture exclusion): `if (!remote_capturable()) exclude_helper_windows_from_capture();`
-  // once the capture-exclusion flags and sweep of the panels are in.
+  if (!remote_capturable()) exclude_helper_windows_from_capture();
 }
 
 // --- Drawing.
@@ -479,6 +479,9 @@ Panel* make_panel() {
                            .all_spaces = true,
                            .transparent = panel->composited,
                            .level = PanelLevel::Floating});
+  // The panel follows the current capture decision.
+  if (remote_capturable()) (void)set_sharing_type(w, SharingType::ReadOnly);
+  set_remote_panel_sharing_hook([w](SharingType type) { (void)set_sharing_type(w, type); });
   gtk_widget_set_app_paintable(window, TRUE);
   if (!panel->composited) shape_corners(window);
   // GTK keeps a window from being destroyed by a close request of the manager.

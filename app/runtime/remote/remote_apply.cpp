@@ -9,6 +9,7 @@
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/platform/main_thread.hpp"
 #include "brelvano/platform/remote_panel.hpp"
+#include "brelvano/platform/window_highlight.hpp"
 #include "runtime/remote/remote_runtime.hpp"
 #include "runtime/remote/remote_visibility.hpp"
 #include "runtime/tray/tray_menu.hpp"
@@ -88,8 +89,8 @@ void apply_floating_remote(const AppHandle& app) {
     }
   } else if (platform::remote_panel_visible()) {
     (void)platform::build_remote_panel_content(published.view);
-    // TODO(capture exclusion): unless `remote_capturable()`, run
-    // `exclude_helper_windows_from_capture()` here once the panels' capture flags are in.
+    // Menus and tooltips of the remote stay out of captures while the program's windows are.
+    if (!platform::remote_capturable()) platform::exclude_helper_windows_from_capture();
     if (!platform::remote_panel_dragging()) {
       if (const auto frame = platform::remote_panel_frame()) {
         const auto screens = platform::remote_screen_frames();

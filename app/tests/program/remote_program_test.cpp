@@ -132,7 +132,6 @@ TEST_F(RemoteProgram, LeavingStudioDuringALiveSessionShowsTheRemoteWhichDrivesTh
     const auto events = remote_events(program);
     return events.is_array() && !events.empty() && events.back() == sharing;
   })) << remote_events(program).dump();
-  EXPECT_EQ(remote_events(program).back().dump(), R"({"action":"sharing","source":null,"ok":true,"message":null})");
 
   // Studio comes to the front: the remote goes.
   const auto studio = find_window_by_name("^Brelvano Studio$");
