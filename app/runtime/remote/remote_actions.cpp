@@ -1,5 +1,7 @@
 #include "runtime/remote/remote_actions.hpp"
 
+#include <algorithm>
+
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/emitters.hpp"
 #include "brelvano/app/task_runtime.hpp"

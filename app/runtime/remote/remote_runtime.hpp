@@ -4,6 +4,11 @@
 // view, the main-thread step that shows, fills, places and hides it, and its start-up.
 
 #include "brelvano/app/shell.hpp"
+#include "runtime/remote/remote_state.hpp"
+
+namespace brelvano::app {
+struct AppState;
+}
 
 namespace brelvano::app::remote {
 
@@ -13,6 +18,10 @@ void apply_floating_remote(const AppHandle& app);
 // Posts the apply step to the main thread; a refused post is logged at debug level
 // "remote: main thread unavailable: {}".
 void schedule_apply_floating_remote(const AppHandle& app);
+
+// One round's view: the settings, the call's flag and the session, with the front-most
+// shared window looked up when `front_tracking` is set; the nudge is the caller's.
+PublishedView build_remote_round(AppState& state, bool in_call, bool front_tracking);
 
 // The body of the thread "remote": never returns.
 void remote_thread(const AppHandle& app);

@@ -16,7 +16,7 @@ namespace {
 constexpr auto kActiveRound = std::chrono::milliseconds(200);
 constexpr auto kIdleRound = std::chrono::seconds(1);
 
-RoundInputs read_inputs(const AppHandle& app, AppState& state) {
+RoundInputs read_inputs(AppState& state, bool in_call) {
   RoundInputs in;
   {
     const std::shared_lock lock(state.settings->lock);
@@ -26,7 +26,7 @@ RoundInputs read_inputs(const AppHandle& app, AppState& state) {
     in.draw_tools = s.showWindowTools;
     in.live_nudge = s.liveNudge;
   }
-  in.in_call = snapshot_call_state(app->try_state<CallRuntime>().get()).inCall;
+  in.in_call = in_call;
   {
     const std::lock_guard lock(state.session->lock);
     const auto& session = state.session->value;
@@ -44,6 +44,7 @@ RoundInputs read_inputs(const AppHandle& app, AppState& state) {
   return in;
 }
 
+
 void publish(const AppHandle& app) {
   std::weak_ptr<Shell> weak = app;
   const bool posted = platform::post_to_main([weak] {
@@ -53,6 +54,13 @@ void publish(const AppHandle& app) {
 }
 
 }  // namespace
+
+PublishedView build_remote_round(AppState& state, bool in_call, bool front_tracking) {
+  RoundInputs in = read_inputs(state, in_call);
+  const bool active = in.status == core::SessionStatus::Live || in.status == core::SessionStatus::Paused;
+  if (active && front_tracking) in.front_source = collect_shared_window_front_state(state);
+  return build_published_view(in);
+}
 
 void remote_thread(const AppHandle& app) {
   auto parker = std::make_shared<core::Parker>();
@@ -64,10 +72,8 @@ void remote_thread(const AppHandle& app) {
   bool previous_active = false;
   for (;;) {
     const bool tracking = shared.front_tracking.load();
-    RoundInputs in = read_inputs(app, *state);
-    const bool active = in.status == core::SessionStatus::Live || in.status == core::SessionStatus::Paused;
-    if (active && tracking) in.front_source = collect_shared_window_front_state(*state);
-    PublishedView view = build_published_view(in);
+    const bool in_call = snapshot_call_state(app->try_state<CallRuntime>().get()).inCall;
+    PublishedView view = build_remote_round(*state, in_call, tracking);
     const double now = std::chrono::duration<double>(Clock::now() - started).count();
     view.view.nudge = nudge.update(view.nudge_candidate, now);
 

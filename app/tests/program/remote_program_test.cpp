@@ -219,5 +219,29 @@ TEST_F(RemoteProgram, TheDraggedPlaceIsSavedAndADropOffTheEdgeSnapsBack) {
       << "each press flips the other's result";
 }
 
+
+TEST_F(RemoteProgram, ASavedPlaceFromAnEarlierRunIsWhereItAppears) {
+  Xterm xterm("red", "brelvano-remote-saved", 200, 300);
+  ASSERT_TRUE(xterm.ok());
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}},
+                         .settings_files = {{"remote.json", R"({"x":1000,"y":700,"extra":true})"}}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto window = program.listed_window(xterm.title()).value_or(0);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(program.go_live("[" + std::to_string(window) + "]").starts_with("ok ")) << program.log();
+  activate(xterm.window());
+  Xcb x;
+  std::optional<unsigned long> remote;
+  ASSERT_TRUE(eventually([&] {
+    remote = find_window_by_name("^Brelvano Remote$");
+    return remote && x.viewable(*remote);
+  })) << program.log();
+  std::optional<std::array<int, 4>> frame;
+  EXPECT_TRUE(eventually([&] {
+    frame = x.frame(*remote);
+    return frame && *frame == std::array<int, 4>{1000, 700, 232, 196};
+  })) << (frame ? json(*frame).dump() : "no frame");
+}
+
 }  // namespace
 }  // namespace brelvano::app
