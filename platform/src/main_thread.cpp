@@ -1,5 +1,6 @@
 #include "brelvano/platform/main_thread.hpp"
 
+#include "brelvano/base/main_thread.hpp"
 #include "brelvano/base/threads.hpp"
 
 #include <glib.h>
@@ -27,9 +28,16 @@ bool post_to_main(std::function<void()> job, PostOptions options) {
   }
   if (!base::main_thread_recorded()) return false;
   auto* owned = new std::function<void()>(std::move(job));
-  // invoke_full runs at once when called on the owning thread; from any other
-  // thread it queues, and the job is freed even if the loop never runs it.
-  g_main_context_invoke_full(nullptr, priority, &run_job, owned, &free_job);
+  if (base::is_main_thread()) {
+    // invoke_full runs at once on the main thread.
+    g_main_context_invoke_full(nullptr, priority, &run_job, owned, &free_job);
+    return true;
+  }
+  // From any other thread the job always queues: invoke_full would run it right there when
+  // no thread owns the context yet (a worker posting while set-up still runs), and the
+  // main loop could then not acquire its own context. The job is freed even if the loop
+  // never runs it.
+  g_idle_add_full(priority, &run_job, owned, &free_job);
   return true;
 }
 

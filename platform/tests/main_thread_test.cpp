@@ -45,6 +45,24 @@ TEST(MainThread, PostAndWaitRunsOnTheLoopOrTimesOut) {
   EXPECT_EQ(late.error(), MainThreadError::timed_out);
 }
 
+// A worker posting before the loop runs (no thread owns the main context yet, as while
+// set-up runs) never runs the job itself: it waits for the main thread's loop.
+TEST(MainThread, APostFromAWorkerBeforeTheLoopRunsWaitsForTheLoop) {
+  record_main_thread();
+  std::atomic<bool> ran_on_main{false};
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    ASSERT_TRUE(post_to_main([&] {
+      ran_on_main = is_main_thread();
+      ran = true;
+    }));
+  });
+  worker.join();
+  EXPECT_FALSE(ran) << "not run on the worker";
+  while (!ran) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(ran_on_main);
+}
+
 // A deferred post from the main thread waits for the loop; a plain one runs inline.
 TEST(MainThread, DeferredPostNeverRunsInline) {
   record_main_thread();

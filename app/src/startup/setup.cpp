@@ -245,6 +245,8 @@ std::expected<void, StartupError> setup_app(const AppHandle& app) {
   start_worker("remote", Severity::error, "could not start the remote thread: {}",
                slots.remote_thread ? std::function<void()>([app, body = slots.remote_thread] { body(app); }) : nullptr);
 
+  // The last line of set-up: what follows runs from the event loop.
+  kAppLog.info("set-up finished");
   return {};
 }
 

@@ -21,6 +21,8 @@
 #include "runtime/hotkeys/combo_shortcut.hpp"
 #include "runtime/hotkeys/hotkey_registry.hpp"
 #include "runtime/poll/poll_program.hpp"
+#include "runtime/remote/remote_runtime.hpp"
+#include "runtime/remote/remote_state.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "runtime/thumbnails.hpp"
 #include "runtime/tray/studio_window.hpp"
@@ -126,6 +128,13 @@ void wire_setup_slots() {
   slots.install_tray_menu = [](const AppHandle& app) { return install_tray_menu(app); };
   slots.install_studio_window_handler = [](const AppHandle& app) { install_studio_window_handler(app); };
   slots.refresh_tray_menu = [](const AppHandle& app) { refresh_tray_menu(app); };
+
+  // The floating remote: its start-up, the thread that keeps it in step with the session,
+  // that thread's wake-up, and the user's show/hide toggle (the tray and the hot key).
+  slots.install_remote = [](const AppHandle& app) { remote::start_floating_remote(app); };
+  slots.wake_remote_thread = [](const AppHandle&) { remote::wake_remote_thread(); };
+  slots.remote_thread = [](const AppHandle& app) { remote::remote_thread(app); };
+  slots.toggle_remote_panel = [](const AppHandle& app) { remote::toggle_floating_remote_on_main(app); };
 
   // Usage statistics: the launch record, the sender's worker, the session's end at exit and
   // the quit flush.

@@ -90,6 +90,8 @@ struct ProgramOptions {
   // The driver starts the program through a small shell of the test's that writes down its
   // exit status (the driver is the program's parent and keeps the status to itself).
   bool record_exit_status = false;
+  // Other files of the settings folder before the start: name, content.
+  std::vector<std::pair<std::string, std::string>> settings_files = {};
 };
 
 class DrivenProgram {
@@ -103,6 +105,9 @@ class DrivenProgram {
     nlohmann::json settings = {{"hideNonWorkApps", false}};
     settings.update(options.settings);
     std::ofstream(config / "com.tivrelund.brelvano" / "settings.json") << settings.dump();
+    for (const auto& [name, content] : options.settings_files) {
+      std::ofstream(config / "com.tivrelund.brelvano" / name) << content;
+    }
     // The driver hands its environment to the program it starts.
     setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);

@@ -200,8 +200,11 @@ TEST_F(TrayProgram, TheMenuOnTheBusFollowsTheSessionAndItsItemsGoLivePauseAndQui
   const auto icon = runtime.path() / "brelvano-tray.png";
   std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
   const mode_t umask_before = ::umask(0);
-  DrivenProgram program(
-      {.test_capture = true, .environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}}, .record_exit_status = true});
+  // The remote stays away unless asked for, so that the menu's remote item keeps its text.
+  DrivenProgram program({.settings = {{"showFloatingRemote", false}},
+                         .test_capture = true,
+                         .environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}},
+                         .record_exit_status = true});
   ::umask(umask_before);
   ASSERT_TRUE(program.ok()) << program.log();
   std::vector<Row> rows;
@@ -262,9 +265,13 @@ TEST_F(TrayProgram, TheMenuOnTheBusFollowsTheSessionAndItsItemsGoLivePauseAndQui
   ASSERT_TRUE(choose("Go Live"));
   EXPECT_TRUE(eventually([&] { return program.call("get_session_state")["status"] == "live"; }));
 
-  // No floating remote in this build: the item says so in the log and nothing else happens.
+  // The floating remote (which never shows by itself here) comes when asked for and goes
+  // again; the item names what it will do.
   ASSERT_TRUE(choose("Show remote"));
-  EXPECT_TRUE(program.wait_log("tray remote: the floating remote is not part of this build"));
+  EXPECT_TRUE(program.wait_log("floating remote toggled: shown")) << program.log();
+  EXPECT_TRUE(eventually([] { return find_window_by_name("^Brelvano Remote$").has_value(); }));
+  ASSERT_TRUE(eventually([] { return choose("Hide remote"); }));
+  EXPECT_TRUE(program.wait_log("floating remote toggled: hidden")) << program.log();
 
   ASSERT_TRUE(choose("Quit Brelvano"));
   EXPECT_TRUE(program.wait_log("Brelvano quitting")) << program.log();

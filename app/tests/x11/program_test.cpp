@@ -126,14 +126,14 @@ std::map<std::string, std::optional<std::string>> program_environment(const test
 TEST(Program, StartsInOrderKeepsRunningWithoutAWindowAndQuitsOnSigterm) {
   testing::TempFolder config;
   Program program(program_environment(config));
-  ASSERT_TRUE(program.wait_for("could not start the remote thread")) << program.output();
+  ASSERT_TRUE(program.wait_for("set-up finished")) << program.output();
 
   const std::vector<std::string> in_order = {
       "INFO  brelvano_app_lib] config dir: " + (config.path() / "com.tivrelund.brelvano").string(),
       "INFO  brelvano_app_lib::runtime::capture] capture backend: test-pattern (permission: NotRequired)",
       "usage stats: no project key in this build; inert (no requests)",
       "call detection: on",
-      "could not start the remote thread",
+      "set-up finished",
   };
   std::size_t at = 0;
   for (const auto& line : in_order) {
@@ -159,7 +159,7 @@ TEST(Program, ASecondLaunchHandsOverToTheFirstAndEnds) {
   auto environment = program_environment(config);
   environment["BRELVANO_LOG"] = "info,brelvano_app_lib=debug";
   Program first(environment);
-  ASSERT_TRUE(first.wait_for("could not start the remote thread")) << first.output();
+  ASSERT_TRUE(first.wait_for("set-up finished")) << first.output();
 
   Program second(environment);
   const auto code = second.wait_exit();
@@ -186,7 +186,7 @@ StartOutcome start_once(const testing::TempFolder& config) {
   StartOutcome outcome;
   const auto begin = std::chrono::steady_clock::now();
   Program program(program_environment(config));
-  outcome.started = program.wait_for("could not start the remote thread", 30s);
+  outcome.started = program.wait_for("set-up finished", 30s);
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   outcome.peak_kib = program.peak_memory_kib();
   program.signal(SIGTERM);
