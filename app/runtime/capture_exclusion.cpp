@@ -7,6 +7,7 @@
 
 #include "brelvano/app/logging.hpp"
 #include "brelvano/core/json_write.hpp"
+#include "brelvano/platform/window_highlight.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 
 namespace brelvano::app {
@@ -100,6 +101,11 @@ CaptureState compute_capture_state(const CaptureExclusionFields& fields, nanosec
 
 platform::Result<> X11WindowCaptureExclusion::set_studio_capturable(bool /*capturable*/) {
   return std::unexpected(platform::PlatformError::unsupported("capture exclusion"));
+}
+
+void X11WindowCaptureExclusion::set_panels_capturable(bool capturable) {
+  platform::set_window_panels_capturable(capturable);
+  platform::set_remote_capturable(capturable);
 }
 
 CaptureExclusion::CaptureExclusion(bool can_exclude, Clock clock)
@@ -248,7 +254,10 @@ void reset_capture_exclusion_log_for_testing() { g_apply_failure_logged = false;
 
 void apply_sharing_type_on_main(const CaptureExclusion& exclusion, WindowCaptureExclusion& windows) {
   const bool capturable = exclusion.read().capturable;
-  if (auto set = windows.set_studio_capturable(capturable); !set) {
+  const auto set = windows.set_studio_capturable(capturable);
+  // The panels follow whether or not Studio's own window could be set (on X11 it never can).
+  windows.set_panels_capturable(capturable);
+  if (!set) {
     // The same platform refusal every time: once is enough for the log.
     if (!g_apply_failure_logged.exchange(true)) kCaptureRuntimeLog.warn("capture exclusion failed: {}", set.error().message());
     return;

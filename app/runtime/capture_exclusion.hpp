@@ -65,6 +65,8 @@ class WindowCaptureExclusion {
   [[nodiscard]] virtual bool can_exclude_windows() const = 0;
   // The platform's refusal ("unsupported on this platform: capture exclusion").
   virtual platform::Result<> set_studio_capturable(bool capturable) = 0;
+  // The program's own panels (overlays, tools, remote) follow the same decision.
+  virtual void set_panels_capturable(bool capturable) = 0;
 };
 
 // X11: no client can be kept out of another client's capture.
@@ -72,6 +74,7 @@ class X11WindowCaptureExclusion final : public WindowCaptureExclusion {
  public:
   [[nodiscard]] bool can_exclude_windows() const override { return false; }
   platform::Result<> set_studio_capturable(bool capturable) override;
+  void set_panels_capturable(bool capturable) override;
 };
 
 // The process-wide record: one lock, with the capture-timer's condition

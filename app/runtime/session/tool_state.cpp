@@ -95,9 +95,14 @@ ToolState current_tool_state() {
   return shared.tool;
 }
 
-void install_tool_state_hooks(ToolStateHooks hooks) {
+void set_push_tool_state_hook(std::function<void()> push) {
   const std::lock_guard lock(hooks_mutex());
-  hooks_slot() = std::move(hooks);
+  hooks_slot().push_tool_state_to_main_thread = std::move(push);
+}
+
+void set_wake_highlight_follow_hook(std::function<void()> wake) {
+  const std::lock_guard lock(hooks_mutex());
+  hooks_slot().wake_highlight_follow = std::move(wake);
 }
 
 ToolStateHooks tool_state_hooks() {

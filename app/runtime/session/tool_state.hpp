@@ -18,11 +18,11 @@
 #include "brelvano/core/json_fwd.hpp"
 #include "brelvano/core/lock_order.hpp"
 #include "brelvano/core/session.hpp"
+#include "brelvano/platform/window_tools_types.hpp"
 
 namespace brelvano::app {
 
-// An ink tool's code is its InkTool code + 1.
-enum class ToolKind : std::uint8_t { Move = 0, Pen = 1, Highlighter = 2, Arrow = 3, Laser = 4, Blur = 5 };
+using platform::ToolKind;
 inline constexpr std::array<std::string_view, 6> kToolKindNames = {"move",  "pen",   "highlighter",
                                                                    "arrow", "laser", "blur"};
 inline constexpr std::array<std::string_view, core::kInkToolCount> kInkToolNames = {"pen", "highlighter",
@@ -76,12 +76,14 @@ WindowToolsShared& window_tools_shared();
 ToolState current_tool_state();
 
 // What the window tools and the highlight follower give the tool state's notifications.
-// Empty until their parts of the program install them.
+// Empty until their parts of the program install them; each part sets its own hook, so
+// that neither overwrites the other's.
 struct ToolStateHooks {
   std::function<void()> push_tool_state_to_main_thread;
   std::function<void()> wake_highlight_follow;
 };
-void install_tool_state_hooks(ToolStateHooks hooks);
+void set_push_tool_state_hook(std::function<void()> push);
+void set_wake_highlight_follow_hook(std::function<void()> wake);
 ToolStateHooks tool_state_hooks();
 
 }  // namespace brelvano::app

@@ -157,4 +157,8 @@ std::expected<void, EventError> emit_ui_navigate(EventHub& hub, UiView view) {
   return hub.emit("ui_navigate", navigate_request_json(NavigateRequest{view, std::nullopt, false}));
 }
 
+std::expected<void, EventError> emit_ui_navigate(EventHub& hub, const NavigateRequest& request) {
+  return hub.emit("ui_navigate", navigate_request_json(request));
+}
+
 }  // namespace brelvano::app

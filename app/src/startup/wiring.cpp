@@ -16,6 +16,8 @@
 #include "runtime/canvas/theme_image_sweep.hpp"
 #include "runtime/capture_exclusion_setup.hpp"
 #include "runtime/combos/combo_hotkeys.hpp"
+#include "runtime/highlight/highlight_actions.hpp"
+#include "runtime/highlight/highlight_follow.hpp"
 #include "runtime/hotkeys/combo_shortcut.hpp"
 #include "runtime/hotkeys/hotkey_registry.hpp"
 #include "runtime/poll/poll_program.hpp"
@@ -96,6 +98,10 @@ void wire_setup_slots() {
   slots.teardown_session = [](const AppHandle&, AppState& state, bool keep_presenter) {
     teardown_session(state, keep_presenter);
   };
+  // The highlight: the tab menu's handler and the observer, then the "highlight-follow" thread.
+  slots.install_highlight_handlers = install_highlight_handlers;
+  slots.highlight_follow_thread = highlight_follow_thread;
+
   // What the session's "session-poll" thread does every tick.
   install_poll_tick(make_program_poll_tick);
 

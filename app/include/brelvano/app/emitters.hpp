@@ -61,6 +61,8 @@ struct NavigateRequest {
 std::string navigate_request_json(const NavigateRequest& request);
 // ui_navigate with {"view":…} alone, to every Studio view and in-process listener.
 std::expected<void, EventError> emit_ui_navigate(EventHub& hub, UiView view);
+// The full request: the highlight tab's blur edit names its source.
+std::expected<void, EventError> emit_ui_navigate(EventHub& hub, const NavigateRequest& request);
 
 // The hand-off into the window-tools thread, one value per message, moved into the
 // handler and freed after it. Redraw when the session or its ink changed; Armed with the

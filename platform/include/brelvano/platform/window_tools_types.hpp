@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "brelvano/core/ink.hpp"
 #include "brelvano/core/numeric.hpp"
+#include "brelvano/core/session.hpp"
 
 namespace brelvano::platform {
 
@@ -61,6 +63,24 @@ struct LayerInput {
   PointerEvent pointer;  // Pointer
   PointerSample hover;   // Hover
   bool operator==(const LayerInput&) const = default;
+};
+
+// The tool a toolbar button picks, in the shared tool state's order: Move leaves the shared
+// windows usable, Blur draws blur regions, the others are the ink tools (an ink tool's code
+// is its InkTool code + 1).
+enum class ToolKind : std::uint8_t { Move = 0, Pen = 1, Highlighter = 2, Arrow = 3, Laser = 4, Blur = 5 };
+
+// What the caller asks of one shared window's tools: the shared tool state, whether this
+// window takes the drawing input, and whether its layer stays on screen while it does not
+// (it still shows ink or blur regions). Absent (std::nullopt) means the window has no tools.
+struct WindowToolsConfig {
+  bool fading = true;
+  core::BlurStyle blur_style = core::BlurStyle::Blur;
+  ToolKind tool = ToolKind::Move;
+  core::InkColor ink_color = core::InkColor::Red;
+  bool armed = false;
+  bool keep_visible = false;
+  bool operator==(const WindowToolsConfig&) const = default;
 };
 
 
