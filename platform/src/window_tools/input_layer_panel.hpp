@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brelvano/platform/input_layer_input.hpp"
+#include "brelvano/platform/window_tool_delivery.hpp"
 #include "brelvano/platform/window_tools_types.hpp"
 
 namespace brelvano::platform {
@@ -69,9 +70,5 @@ class InputLayerPanel {
   std::optional<unsigned long> focus_before_;  // set while we hold the keyboard
 };
 
-// Main thread: the tools thread has released the surface on the layer window of `key`;
-// the oldest such window waiting is destroyed now.
-void layer_window_released(WindowId key);
-std::size_t layer_windows_waiting();
 
 }  // namespace brelvano::platform

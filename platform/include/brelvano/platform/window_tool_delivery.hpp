@@ -22,6 +22,11 @@ inline void emit_layer_event(WindowId window, LayerEvent event) {
   emit_window_tool_event(window, WindowToolEvent::of_layer(std::move(event)));
 }
 
+// Main thread: the window-tools thread has released its surface on the layer window of
+// `key`; the oldest layer window of that key still waiting is destroyed now.
+void layer_window_released(WindowId key);
+std::size_t layer_windows_waiting();
+
 // Main thread: held by every operation that creates, moves, shows, hides or destroys the
 // per-window panels. Nested scopes add up; leaving the last one delivers what waited.
 class PanelSyncScope {
