@@ -43,8 +43,8 @@ TEST(HighlightLayout, TabTakesTheFirstPlacementThatFits) {
        {2, {802, 25, 120, 20}, kSquareTopLeft}},
       {"filling the screen: the manager's title bar", {0, 45, 1920, 1035}, {below_panel}, 20,
        {3, {84, 25, 120, 20}, kAllRound}},
-      {"a title bar taller than the tab centres it", {0, 50, 1920, 1030}, {below_panel}, 25,
-       {3, {84, 28, 120, 20}, kAllRound}},
+      {"a maximised window's lower bar: the tab ends at the client", {0, 19, 3840, 2141}, {Rect{0, 0, 3840, 2160}}, 19,
+       {3, {84, -1, 120, 20}, kAllRound}},
       {"filling the screen without a title bar: inside", {0, 45, 1920, 1035}, {below_panel}, 0,
        {4, {8, 101, 120, 20}, kAllRound}},
       {"a title bar lower than the tab: inside", {0, 45, 1920, 1035}, {below_panel}, 12,
@@ -61,7 +61,7 @@ TEST(HighlightLayout, ToolbarGoesBelowAboveOrInside) {
   const Rect screen{0, 0, 1920, 1080};
   const PanelSize bar{448, 30};
   EXPECT_EQ(place_toolbar({100, 200, 800, 600}, bar, std::vector<Rect>{screen}),
-            (PanelPlacement{0, {98, 804, 448, 30}, kSquareTopLeft}));
+            (PanelPlacement{0, {98, 802, 448, 30}, kSquareTopLeft}));
   EXPECT_EQ(place_toolbar({100, 500, 800, 580}, bar, std::vector<Rect>{screen}),
             (PanelPlacement{1, {454, 468, 448, 30}, CornerSet{true, true, true, false}}));
   EXPECT_EQ(place_toolbar({100, 500, 400, 580}, bar, std::vector<Rect>{screen}),

@@ -60,10 +60,13 @@ PanelPlacement place_tab(const core::Rect& w, PanelSize t, std::span<const core:
   if (rect_fits(left, screens)) return {1, left, CornerSet{true, false, true, true}};
   const core::Rect right = at(o.x + o.w, std::fmax(o.y, s.y));
   if (rect_fits(right, screens)) return {2, right, CornerSet{false, true, true, true}};
-  // The manager's title bar lies above the client area, inside the frame.
+  // The manager's title bar lies above the client area, inside the frame. A bar a little
+  // lower than the tab still takes it: the tab then reaches over the frame's top by at most
+  // the outline's width (openbox's bar of a maximised window is 19 px), never into the client.
   const float bar_x = std::fmax(w.x + kTitleBarInset, s.x);
-  if (title_bar >= t.h && std::fmin(w.x + w.w - 8.0f, s.x + s.w) >= bar_x + t.w) {
-    return {3, at(bar_x, w.y - title_bar + std::round((title_bar - t.h) / 2.0f)), kAllRound};
+  if (title_bar > 0.0f && title_bar + kOutlineWidth >= t.h && std::fmin(w.x + w.w - 8.0f, s.x + s.w) >= bar_x + t.w) {
+    const float centred = w.y - title_bar + std::round((title_bar - t.h) / 2.0f);
+    return {3, at(bar_x, std::fmin(centred, w.y - t.h)), kAllRound};
   }
   const float inside_y = std::round(std::fmax(std::fmin(std::fmax(w.y, s.y) + 56.0f, s.y + s.h - t.h), s.y));
   return {4, at(sc.clampx(w.x + 8.0f, t.w), inside_y), kAllRound};

@@ -119,6 +119,21 @@ void destroy_record(std::unique_ptr<WindowOverlays>& record) {
   record.reset();
 }
 
+gboolean resync_now(gpointer) {
+  auto& state = highlight_main_state();
+  if (state.borrowed) return G_SOURCE_CONTINUE;
+  const auto targets = state.last_targets;
+  sync_highlights(targets);
+  return G_SOURCE_REMOVE;
+}
+
+// A compositing manager that starts or stops changes what the panels must be made of: the
+// next sync rebuilds them, and it comes at once rather than at the follower's next change.
+void follow_compositing(HighlightMainState& state) {
+  if (state.compositing_listener != 0) return;
+  state.compositing_listener = add_compositing_listener([](bool) { g_idle_add(resync_now, nullptr); });
+}
+
 }  // namespace
 
 HighlightMainState& highlight_main_state() {
@@ -303,6 +318,7 @@ void sync_highlights(std::span<const HighlightTarget> targets) {
   const bool suppressed = suppressed_now(Clock::now());
   if (targets.data() != state.last_targets.data()) state.last_targets.assign(targets.begin(), targets.end());
   if (suppressed) schedule_resync(state);
+  follow_compositing(state);
   const bool composited = screen_is_composited();
 
   RecordsBorrow borrow;

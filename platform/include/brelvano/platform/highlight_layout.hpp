@@ -49,7 +49,8 @@ bool rect_fits(const core::Rect& rect, std::span<const core::Rect> screens);
 
 // The tab's place for a client area `window` of the screen list `screens` (visible frames).
 // `title_bar` is the height of the frame's title bar above the client area (the top of its
-// _NET_FRAME_EXTENTS), 0 when it has none: the tab goes into it only when it is tall enough.
+// _NET_FRAME_EXTENTS), 0 when it has none: the tab goes into it when it is tall enough, up to
+// the outline's width.
 PanelPlacement place_tab(const core::Rect& window, PanelSize tab, std::span<const core::Rect> screens,
                          float title_bar);
 
