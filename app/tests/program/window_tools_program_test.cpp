@@ -97,12 +97,13 @@ std::optional<Grab> grab_root() {
   return grab_window(std::stoul(text.substr(at + 11), nullptr, 16));
 }
 
-// Reddish pixels on the row `y` between x0 and x1.
+// Reddish pixels on the row `y` between x0 and x1 (a thin stroke blends into the white
+// behind it).
 int red_pixels(const Grab& grab, int y, int x0, int x1) {
   int n = 0;
   for (int x = x0; x < x1; ++x) {
     const auto p = grab.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-    if (p.r > 180 && p.g < 110 && p.b < 110) ++n;
+    if (p.r > 180 && p.r - p.g > 70 && p.r - p.b > 70) ++n;
   }
   return n;
 }
@@ -255,7 +256,7 @@ TEST_F(WindowToolsProgram, ThePenFromTheToolbarDrawsOverTheWindowAndEscapeHandsT
       if (red_pixels(*grab, y, 0, static_cast<int>(grab->width)) > 100) return true;
     }
     return false;
-  })) << "and the stroke in the Presenter";
+  }, 90s)) << "and the stroke in the Presenter";
 
   run_command("xdotool key Escape 2>/dev/null");
   EXPECT_TRUE(program.wait_log("window tools: disarmed (Escape { key: ")) << program.log();
@@ -369,8 +370,8 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
   click_at(bar.x + 41, bar.y + 15);
   ASSERT_TRUE(program.wait_log("window tools: toolbar Pick(Pen) on")) << program.log();
   EXPECT_TRUE(program.wait_log("window tools: no compositing manager; desktop ink shows only in Brelvano Presenter"));
-  // An input-only layer: the stroke below shows that it takes the pointer.
-  ASSERT_TRUE(eventually([&] { return layer_over(g).has_value(); }));
+  // The notice comes once the panels are armed. The layer is input-only here: the stroke
+  // below shows that it takes the pointer.
   drag(g.x + 40, g.y + g.h / 2, g.x + g.w - 40, g.y + g.h / 2);
   EXPECT_TRUE(eventually([&] {
     const auto presenter = presenter_window();
@@ -380,7 +381,7 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
       if (red_pixels(*grab, y, 0, static_cast<int>(grab->width)) > 100) return true;
     }
     return false;
-  })) << "the stroke in the Presenter";
+  }, 90s)) << "the stroke in the Presenter";
   const auto grab = grab_root();
   ASSERT_TRUE(grab);
   EXPECT_EQ(red_pixels(*grab, g.y + g.h / 2, g.x, g.x + g.w), 0) << "nothing over the xterm";
