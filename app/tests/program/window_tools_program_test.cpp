@@ -370,8 +370,8 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
   click_at(bar.x + 41, bar.y + 15);
   ASSERT_TRUE(program.wait_log("window tools: toolbar Pick(Pen) on")) << program.log();
   EXPECT_TRUE(program.wait_log("window tools: no compositing manager; desktop ink shows only in Brelvano Presenter"));
-  // The notice comes once the panels are armed. The layer is input-only here: the stroke
-  // below shows that it takes the pointer.
+  // The notice comes once the panels are armed.
+  ASSERT_TRUE(eventually([&] { return layer_over(g) && input_shape_covers(*layer_over(g), g.w / 2, g.h / 2); }));
   drag(g.x + 40, g.y + g.h / 2, g.x + g.w - 40, g.y + g.h / 2);
   EXPECT_TRUE(eventually([&] {
     const auto presenter = presenter_window();
@@ -381,7 +381,7 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
       if (red_pixels(*grab, y, 0, static_cast<int>(grab->width)) > 100) return true;
     }
     return false;
-  }, 90s)) << "the stroke in the Presenter";
+  }, 90s)) << "the stroke in the Presenter\n" << program.log();
   const auto grab = grab_root();
   ASSERT_TRUE(grab);
   EXPECT_EQ(red_pixels(*grab, g.y + g.h / 2, g.x, g.x + g.w), 0) << "nothing over the xterm";

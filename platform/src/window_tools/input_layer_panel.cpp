@@ -97,6 +97,11 @@ std::unique_ptr<InputLayerPanel> InputLayerPanel::create(WindowId key) {
     gdk_window_set_background_rgba(window, &clear);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
+  // GDK makes an input-only top-level without override-redirect: the window manager would
+  // place it and never map it. Set before the first map, as X requires.
+  XSetWindowAttributes override{};
+  override.override_redirect = True;
+  XChangeWindowAttributes(xdisplay_of(window), GDK_WINDOW_XID(window), CWOverrideRedirect, &override);
   gdk_window_set_title(window, "Brelvano Window Tools Layer");
   XClassHint hint{const_cast<char*>("BrelvanoInputLayerPanel"), const_cast<char*>("Brelvano")};
   XSetClassHint(xdisplay_of(window), GDK_WINDOW_XID(window), &hint);
