@@ -225,5 +225,22 @@ TEST(CaptureExclusionOnX11, NeverHidesAndSaysSo) {
             2u);
 }
 
+// A platform that refuses Studio's window still has its panels follow the decision.
+TEST(CaptureExclusionOnX11, ThePanelsFollowEvenWhenStudiosWindowCannotBeSet) {
+  struct Recording final : WindowCaptureExclusion {
+    [[nodiscard]] bool can_exclude_windows() const override { return false; }
+    platform::Result<> set_studio_capturable(bool) override {
+      return std::unexpected(platform::PlatformError::unsupported("capture exclusion"));
+    }
+    void set_panels_capturable(bool capturable) override { panels.push_back(capturable); }
+    std::vector<bool> panels;
+  } windows;
+  reset_capture_exclusion_log_for_testing();
+  CaptureExclusion exclusion(false);
+  exclusion.init(CaptureMode::Always);
+  apply_sharing_type_on_main(exclusion, windows);
+  EXPECT_EQ(windows.panels, std::vector<bool>{true}) << "capturable on X11, whatever the mode";
+}
+
 }  // namespace
 }  // namespace brelvano::app

@@ -177,5 +177,15 @@ TEST(HighlightMenu, ModelFollowsTheTabsFlags) {
   EXPECT_TRUE(model[2].tooltip.empty());
 }
 
+TEST(HighlightSuppression, ADesktopSwitchHoldsTheOverlaysFor300Ms) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+  on_desktop_switched_at(t0);
+  EXPECT_TRUE(highlight_suppressed_at(t0));
+  EXPECT_TRUE(highlight_suppressed_at(t0 + 299ms));
+  EXPECT_FALSE(highlight_suppressed_at(t0 + 300ms));
+  EXPECT_FALSE(highlight_suppressed_at(t0 + 1ms)) << "the deadline found past is cleared";
+}
+
 }  // namespace
 }  // namespace brelvano::platform

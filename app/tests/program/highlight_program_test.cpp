@@ -142,6 +142,19 @@ std::string ids(std::initializer_list<std::uint64_t> windows) {
   return out + "]";
 }
 
+// A pop-up menu is mapped on top of the stack (a GTK menu's toplevel says what it is).
+bool menu_shown() {
+  const auto children = root_children();
+  for (auto it = children.rbegin(); it != children.rend() && it - children.rbegin() < 4; ++it) {
+    const auto id = std::to_string(*it);
+    if (run_command("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("POPUP_MENU") != std::string::npos &&
+        run_command("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t source_count(const DrivenProgram& program) { return program.session_state()["sources"].size(); }
 
 class HighlightProgram : public OnOpenbox {
@@ -282,12 +295,7 @@ TEST_F(HighlightProgram, TheTabsMenuUnsharesItsWindow) {
     const auto tg = geometry_of(*tab).value();
     run_command("xdotool mousemove " + std::to_string(tg.x + tg.w - 6) + " " + std::to_string(tg.y + 10) +
                 " click 1");
-    // The menu is up once its popup window is mapped (a GTK menu's toplevel).
-    if (!eventually([] { return !run_command("xdotool search --onlyvisible --class '^brelvano$' 2>/dev/null").empty() &&
-                                run_command("xprop -root _NET_ACTIVE_WINDOW").size() > 0; }, 10s)) {
-      return false;
-    }
-    std::this_thread::sleep_for(300ms);
+    if (!eventually(menu_shown, 10s)) return false;
     // Bring to front, Focus, Blur, Add blur region, Window size, Unshare window.
     run_command("xdotool key --delay 80 Down Down Down Down Down Down Return");
     return true;

@@ -406,9 +406,13 @@ void move_highlights(std::span<const HighlightMove> moves) {
   }
 }
 
-void on_desktop_switched() {
+bool highlight_suppressed_at(Clock::time_point now) { return suppressed_now(now); }
+
+void on_desktop_switched() { on_desktop_switched_at(Clock::now()); }
+
+void on_desktop_switched_at(Clock::time_point now) {
   auto& state = highlight_main_state();
-  state.suppression = Clock::now() + std::chrono::milliseconds(300);
+  state.suppression = now + std::chrono::milliseconds(300);
   {
     PanelSyncScope scope;
     RecordsBorrow borrow;

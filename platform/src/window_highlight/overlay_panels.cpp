@@ -322,7 +322,8 @@ float title_bar_height(std::uint64_t client) {
   }
   if (data != nullptr) XFree(data);
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
-  const int scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display, 0));
+  GdkMonitor* monitor = gdk_display_get_monitor(gdk_display, 0);
+  const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
   return scale > 1 ? top / static_cast<float>(scale) : top;
 }
 

@@ -6,6 +6,7 @@
 // thread; everything here that touches a window runs there (the order checks and the
 // published overlay numbers are for any thread).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,11 @@ void install_highlight_observer(std::function<std::optional<std::uint32_t>()> fr
 // The observer's two reactions, callable without an X event (tests, and the observer itself).
 void on_active_window_pid(std::optional<std::uint32_t> pid);
 void on_desktop_switched();
+
+// The suppression after a desktop switch at a given time (the observer passes the clock's).
+void on_desktop_switched_at(std::chrono::steady_clock::time_point now);
+// Whether it lasts at `now`; a deadline found past is cleared.
+bool highlight_suppressed_at(std::chrono::steady_clock::time_point now);
 
 // ---- Events for the window tools -------------------------------------------------------
 
