@@ -85,6 +85,9 @@ void begin_layer_stroke(LayerRecord& record, WindowToolsEnv& env, std::uint32_t 
     id = core::begin_stroke(session.ink, session.inkTool, core::InkScope::of_source(source), first).id;
     tool = session.inkTool.tool;
   }
+  if (kWindowToolsLog.enabled(spdlog::level::debug)) {
+    kWindowToolsLog.debug("window tools: stroke {} begun on source {}", id, source);
+  }
   analytics::track_usage_event(analytics::feature_used(ink_feature(tool)));
   if (samples.size() > 1) append_layer_samples(state, id, clock_now, env.now(), samples.subspan(1), size);
   record.stroke = LayerRecord::Stroke{clock_now, id};

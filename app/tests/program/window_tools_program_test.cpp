@@ -373,6 +373,7 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
   // The notice comes once the panels are armed.
   ASSERT_TRUE(eventually([&] { return layer_over(g) && input_shape_covers(*layer_over(g), g.w / 2, g.h / 2); }));
   drag(g.x + 40, g.y + g.h / 2, g.x + g.w - 40, g.y + g.h / 2);
+  EXPECT_TRUE(program.wait_log("window tools: stroke ")) << "the input-only layer takes the pointer";
   EXPECT_TRUE(eventually([&] {
     const auto presenter = presenter_window();
     const auto grab = presenter ? grab_window(*presenter) : std::nullopt;
@@ -381,7 +382,7 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
       if (red_pixels(*grab, y, 0, static_cast<int>(grab->width)) > 100) return true;
     }
     return false;
-  }, 90s)) << "the stroke in the Presenter\n" << program.log();
+  }, 90s)) << "the stroke in the Presenter";
   const auto grab = grab_root();
   ASSERT_TRUE(grab);
   EXPECT_EQ(red_pixels(*grab, g.y + g.h / 2, g.x, g.x + g.w), 0) << "nothing over the xterm";
