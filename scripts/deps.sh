@@ -37,6 +37,8 @@ PACKAGES=(
   minisign
   # capture streams: RENDER composes 24-bit windows into 32-bit shared pixmaps (alpha set by the server)
   libxcb-render0-dev
+  # window tools: the global mouse-down monitor listens for raw button presses (XInput2)
+  libxi-dev
 )
 
 missing=()

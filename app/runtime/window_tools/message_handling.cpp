@@ -91,8 +91,6 @@ void on_armed(WindowToolsRuntime& runtime, WindowToolsEnv& env, const WindowTool
 
 }  // namespace
 
-void handle_layer_input(WindowToolsRuntime&, WindowToolsEnv&, WindowToolsMessage&) {}
-
 void release_all_layers(WindowToolsRuntime& runtime, WindowToolsEnv& env) {
   for (auto& [key, record] : runtime.layers) {
     record.surface.reset();

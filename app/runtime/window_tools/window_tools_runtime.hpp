@@ -77,6 +77,10 @@ struct WindowToolsEnv {
   std::function<void()> flush;  // once per wake, whether or not anything was drawn
   // The layer's surface is released (Destroyed, or the end of the thread): its window may go.
   std::function<void(std::uint64_t key)> layer_released;
+  // What the pointer input tells the rest of the program: a changed session (blur regions
+  // added or deleted) and a toast.
+  std::function<void()> publish_session;
+  std::function<void(Toast)> toast;
 };
 
 struct WindowToolsRuntime {
@@ -94,8 +98,8 @@ void end_layer_stroke(AppState& state, std::uint32_t stroke_id, double now);
 // Handles one message on the window-tools thread.
 void handle_window_tools_message(WindowToolsRuntime& runtime, WindowToolsEnv& env, WindowToolsMessage message);
 
-// Pointer input on a layer. Left to the window-tools input handling; until then input
-// changes nothing.
+// Pointer input on the armed layer of an offered window with a known geometry: strokes,
+// blur drags and the regions' delete buttons. Anything else changes nothing.
 void handle_layer_input(WindowToolsRuntime& runtime, WindowToolsEnv& env, WindowToolsMessage& message);
 
 // One draw cycle over every layer, then the flush and the next deadline: what the loop does

@@ -7,6 +7,7 @@
 #include "brelvano/compositor/gpu.hpp"
 #include "brelvano/compositor/tool_layer.hpp"
 #include "brelvano/platform/main_thread.hpp"
+#include "commands/session_access.hpp"
 #include "runtime/window_tools/log.hpp"
 #include "runtime/window_tools/window_tools_runtime.hpp"
 
@@ -110,7 +111,8 @@ void set_layer_released_handler(LayerReleasedHandler handler) {
 }
 
 void run_window_tools(std::shared_ptr<AppState> state, core::Receiver<WindowToolsMessage> receiver,
-                      std::function<void(std::uint64_t key)> layer_released) {
+                      std::function<void(std::uint64_t key)> layer_released, std::function<void()> publish_session,
+                      std::function<void(Toast)> toast) {
   ToolGpu gpu;
   WindowToolsEnv env;
   env.state = std::move(state);
@@ -121,6 +123,8 @@ void run_window_tools(std::shared_ptr<AppState> state, core::Receiver<WindowTool
     if (gpu.gl) gpu.gl->gpu()->flush_x11();
   };
   env.layer_released = std::move(layer_released);
+  env.publish_session = std::move(publish_session);
+  env.toast = std::move(toast);
   {
     WindowToolsRuntime runtime;
     window_tools_loop(runtime, receiver, env);
@@ -131,7 +135,14 @@ void run_window_tools(std::shared_ptr<AppState> state, core::Receiver<WindowTool
 }
 
 void window_tools_thread(const AppHandle& app, core::Receiver<WindowToolsMessage> receiver) {
-  run_window_tools(app ? app->try_state<AppState>() : nullptr, std::move(receiver), post_layer_released);
+  auto state = app ? app->try_state<AppState>() : nullptr;
+  std::function<void()> publish;
+  std::function<void(Toast)> toast;
+  if (app && state) {
+    publish = commands::session_publisher(app, *state);
+    toast = [app](Toast t) { (void)emit_toast(app->events(), std::move(t)); };
+  }
+  run_window_tools(std::move(state), std::move(receiver), post_layer_released, std::move(publish), std::move(toast));
 }
 
 }  // namespace brelvano::app::window_tools

@@ -30,8 +30,10 @@ void window_tools_thread(const AppHandle& app, core::Receiver<WindowToolsMessage
 
 // The same on a given state, telling `layer_released` (on this thread) what the program
 // posts to the main thread.
+// `publish_session` and `toast` carry what pointer input changes to Studio.
 void run_window_tools(std::shared_ptr<AppState> state, core::Receiver<WindowToolsMessage> receiver,
-                      std::function<void(std::uint64_t key)> layer_released);
+                      std::function<void(std::uint64_t key)> layer_released,
+                      std::function<void()> publish_session = {}, std::function<void(Toast)> toast = {});
 
 // Main thread: told, once per layer, that the thread has let go of the layer's window (on
 // `Destroyed`, and for every layer when the thread ends), so the panel may be destroyed.

@@ -30,6 +30,7 @@
 #include "runtime/updater/update_thread.hpp"
 #include "runtime/window_size/auto_fit.hpp"
 #include "runtime/window_size/resize_steps.hpp"
+#include "runtime/window_tools/window_tools_handler.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
 
 #include <gtk/gtk.h>
@@ -166,6 +167,8 @@ void wire_setup_slots() {
 
   // Window tools: the thread that draws ink and blur boxes on the tool layers.
   slots.window_tools_thread = window_tools::window_tools_thread;
+  // Window tools: the panels' event handler, installed before the thread starts.
+  slots.install_window_tools_toolbar_handler = window_tools::install_window_tools_handler;
 
   // Hot keys: the desktop's key grabs, installed on the main thread by the set-up's rebuild;
   // the full rebuild at set-up and after each settings change; a combo's shortcut change.

@@ -172,7 +172,10 @@ TEST_F(HighlightProgram, SharedWindowsCarryARingAndATabThatFollowThem) {
   Xterm a("red", "brelvano-highlight-a", 200, 1300);
   Xterm b("blue", "brelvano-highlight-b", 1400, 1300);
   ASSERT_TRUE(a.ok() && b.ok());
-  DrivenProgram program({.settings = {{"outputResolution", "720p"}}, .environment = {{"BRELVANO_LOG", kHighlightLog}}});
+  // The outline and the tab alone: with the window tools on, the toolbar stands between them
+  // (the window-tools tests check that order).
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"showWindowTools", false}},
+                         .environment = {{"BRELVANO_LOG", kHighlightLog}}});
   ASSERT_TRUE(program.ok()) << program.log();
   const auto wa = program.listed_window(a.title()).value_or(0);
   const auto wb = program.listed_window(b.title()).value_or(0);

@@ -57,9 +57,8 @@ void set_window_panels_capturable(bool capturable) {
         if (panel != nullptr) (void)set_sharing_type(GTK_WINDOW(panel), type);
       }
       if (record->tools) {
-        for (GtkWindow* panel : {record->tools->toolbar_panel, record->tools->layer_panel}) {
-          if (panel != nullptr) (void)set_sharing_type(panel, type);
-        }
+        // The input layer is no GTK window: what it would record is the toolbar's too.
+        if (record->tools->toolbar_panel != nullptr) (void)set_sharing_type(record->tools->toolbar_panel, type);
       }
     }
   }

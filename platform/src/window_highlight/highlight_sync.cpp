@@ -14,7 +14,9 @@
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/platform/compositing.hpp"
 #include "brelvano/platform/display.hpp"
+#include "brelvano/platform/global_mouse_monitor.hpp"
 #include "brelvano/platform/main_thread_rules.hpp"
+#include "brelvano/platform/window_tool_delivery.hpp"
 #include "log.hpp"
 #include "window_highlight/overlay_record.hpp"
 
@@ -160,6 +162,17 @@ bool suppressed_now(Clock::time_point now) {
 void emit_overlay_tool_event(std::uint64_t key, OverlayToolEvent event) {
   const auto hook = highlight_main_state().tool_hook;
   if (hook && *hook) (*hook)(key, event);
+  // The window tools' handler hears them as the layer's own events.
+  switch (event.kind) {
+    case OverlayToolEvent::Kind::OutsideClick:
+      emit_layer_event(WindowId{key}, LayerEvent::of_kind(LayerEvent::Kind::OutsideClick));
+      break;
+    case OverlayToolEvent::Kind::Resized: emit_layer_event(WindowId{key}, LayerEvent::resized(event.geometry)); break;
+    case OverlayToolEvent::Kind::Visible: emit_layer_event(WindowId{key}, LayerEvent::shown(event.shown)); break;
+    case OverlayToolEvent::Kind::Hidden:
+      emit_layer_event(WindowId{key}, LayerEvent::of_kind(LayerEvent::Kind::Hidden));
+      break;
+  }
 }
 
 void set_overlay_tool_event_hook(OverlayToolEventHook hook) {
@@ -217,9 +230,8 @@ void order_window_overlays(WindowOverlays& record) {
   if (record.tools) {
     auto& tools = *record.tools;
     const bool wanted = tools.config && (tools.config->armed || tools.config->keep_visible);
-    if (wanted && tools.layer_panel != nullptr) {
-      show_panel(GTK_WIDGET(tools.layer_panel));
-      n = stack_window_above(display, tools.layer_panel, n);
+    if (wanted && tools.layer) {
+      n = stack_input_layer_above(record, n);
       const bool was_shown = tools.layer_ordered_in;
       tools.layer_ordered_in = true;
       if (tools.input_enabled) focus_input_layer(record);
@@ -276,7 +288,7 @@ OverlayNumbers collect_overlay_numbers(const WindowOverlays& record) {
   numbers.tab = panel_number(record.tab);
   if (record.tools) {
     numbers.toolbar = panel_number(GTK_WIDGET(record.tools->toolbar_panel));
-    numbers.input_layer = panel_number(GTK_WIDGET(record.tools->layer_panel));
+    numbers.input_layer = input_layer_number(record);
   }
   if (record.ordered_in && record.show_highlight) {
     numbers.ordered_in.push_back(numbers.outline);
@@ -298,8 +310,11 @@ void sync_highlights(std::span<const HighlightTarget> targets) {
     warn_off_main(OffMainEntry::sync_highlights, kLogHighlight);
     return;
   }
+  // Before the borrow: what the sync raises reaches the handler once the records are free.
+  PanelSyncScope scope;
   auto& state = highlight_main_state();
   const std::vector<core::Rect> screens = highlight_screen_frames();
+  flush_pending_monitor_removals();
   const bool suppressed = suppressed_now(Clock::now());
   if (targets.data() != state.last_targets.data()) state.last_targets.assign(targets.begin(), targets.end());
   if (suppressed) schedule_resync(state);
@@ -330,6 +345,9 @@ void sync_highlights(std::span<const HighlightTarget> targets) {
     } else if (slot->composited != composited) {
       // A compositing manager started or stopped: the panels change their visual.
       hide_window_overlays(*slot);
+      // The layer's kind follows the manager too (ARGB or input-only): the next update
+      // makes the tools again.
+      destroy_window_tools(*slot);
       destroy_overlay_panels(*slot);
       slot->icon_pid = 0;
       slot->applied.reset();
@@ -377,6 +395,7 @@ void move_highlights(std::span<const HighlightMove> moves) {
   }
   if (suppressed_now(Clock::now())) return;
   const std::vector<core::Rect> screens = highlight_screen_frames();
+  PanelSyncScope scope;
   RecordsBorrow borrow;
   for (const auto& move : moves) {
     const auto found = borrow.records().find(move.key);
@@ -395,6 +414,7 @@ void on_desktop_switched_at(Clock::time_point now) {
   auto& state = highlight_main_state();
   state.suppression = now + std::chrono::milliseconds(300);
   {
+    PanelSyncScope scope;
     RecordsBorrow borrow;
     for (auto& [key, record] : borrow.records()) hide_window_overlays(*record);
     publish_all_overlay_numbers(borrow.records());
@@ -404,6 +424,7 @@ void on_desktop_switched_at(Clock::time_point now) {
 
 void on_active_window_pid(std::optional<std::uint32_t> pid) {
   const bool other = pid && *pid != 0 && *pid != static_cast<std::uint32_t>(getpid());
+  PanelSyncScope scope;
   RecordsBorrow borrow;
   if (other) {
     for (auto& [key, record] : borrow.records()) {

@@ -6,11 +6,13 @@
 // and hides it through the functions below. Main thread only.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "brelvano/core/color.hpp"
 #include "brelvano/core/layout_types.hpp"
 #include "brelvano/platform/highlight_layout.hpp"
+#include "brelvano/platform/window_toolbar.hpp"
 #include "brelvano/platform/window_tools_types.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -18,11 +20,16 @@ typedef struct _GtkWindow GtkWindow;
 namespace brelvano::platform {
 
 struct WindowOverlays;
+class ToolbarPanel;
+class InputLayerPanel;
 
 struct WindowToolsPart {
-  // Owned by the window tools; the overlay sync only places and stacks them.
-  GtkWindow* toolbar_panel = nullptr;
-  GtkWindow* layer_panel = nullptr;
+  // Owned by the window tools; the overlay sync only places and stacks them. The layer is
+  // a window of its own kind (input-only without a compositing manager), stacked through
+  // stack_input_layer_above.
+  std::shared_ptr<ToolbarPanel> toolbar;
+  std::shared_ptr<InputLayerPanel> layer;
+  GtkWindow* toolbar_panel = nullptr;  // the toolbar's window
   PanelSize toolbar_size;
 
   // Kept by the overlay sync.
@@ -37,6 +44,7 @@ struct WindowToolsPart {
   bool input_enabled = false;
   bool layer_ordered_in = false;
   std::optional<WindowToolsConfig> config;  // the last one received
+  std::optional<ToolbarStyle> style;        // the look last applied; none: never styled
 };
 
 // Creates, changes or removes the record's tools for `config` (none: no tools); true when
@@ -68,5 +76,11 @@ void set_input_layer_forwarding(WindowOverlays& record, const ForwardTarget* tar
 
 // Gives the input layer the keyboard, when it takes input and does not have it yet.
 void focus_input_layer(WindowOverlays& record);
+
+// Maps the input layer and stacks it directly above `sibling`; returns the layer's window
+// as the next sibling (`sibling` when the record has no layer).
+unsigned long stack_input_layer_above(WindowOverlays& record, unsigned long sibling);
+// The layer's X window; 0 without one.
+std::uint64_t input_layer_number(const WindowOverlays& record);
 
 }  // namespace brelvano::platform

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,5 +82,107 @@ struct WindowToolsConfig {
   bool keep_visible = false;
   bool operator==(const WindowToolsConfig&) const = default;
 };
+
+
+// The identifiers the window-tools values carry, compared and hashed by value.
+struct WindowId {
+  std::uint64_t value = 0;
+  bool operator==(const WindowId&) const = default;
+};
+struct SourceId {
+  std::uint32_t value = 0;
+  bool operator==(const SourceId&) const = default;
+};
+struct BlurRegionId {
+  std::uint32_t value = 0;
+  bool operator==(const BlurRegionId&) const = default;
+};
+
+// A pen sample's pressure: the device's, capped at 1, or 0.5 when it is not a positive
+// finite number; a mouse or touch sample always has 0.5.
+inline float sample_pressure(PointerKind kind, double device_pressure) {
+  if (kind != PointerKind::Pen) return 0.5f;
+  if (!std::isfinite(device_pressure) || device_pressure <= 0.0) return 0.5f;
+  return device_pressure > 1.0 ? 1.0f : static_cast<float>(device_pressure);
+}
+
+// What a layer's drawing surface is made from: the layer panel's own X window (32-bit
+// ARGB, with a compositing manager).
+struct LayerSurface {
+  unsigned long x_window = 0;
+  bool operator==(const LayerSurface&) const = default;
+};
+
+// What a layer reports when it is created. `window` is the layer panel's own X window
+// (0 when it has none); events are keyed by the shared window's id, not by this.
+struct LayerInfo {
+  std::optional<LayerSurface> surface;  // none: the layer draws nothing on the desktop
+  WindowId window;
+  LayerGeometry geometry;  // 10 x 10 points and the screen's scale until placed
+  bool operator==(const LayerInfo&) const = default;
+};
+
+// What a layer reports; the payload member named after the kind is the one that counts.
+struct LayerEvent {
+  enum class Kind : std::uint8_t { Input, OutsideClick, Created, Resized, Visible, Hidden, Destroyed };
+  Kind kind = Kind::OutsideClick;
+  LayerInput input;         // Input
+  LayerInfo info;           // Created
+  LayerGeometry geometry;   // Resized
+  bool visible = false;     // Visible
+  bool operator==(const LayerEvent&) const = default;
+
+  static LayerEvent of_input(LayerInput in) {
+    LayerEvent e;
+    e.kind = Kind::Input;
+    e.input = std::move(in);
+    return e;
+  }
+  static LayerEvent of_pointer(PointerEvent pointer) {
+    LayerInput in;
+    in.kind = LayerInput::Kind::Pointer;
+    in.pointer = std::move(pointer);
+    return of_input(std::move(in));
+  }
+  static LayerEvent of_kind(Kind k) {
+    LayerEvent e;
+    e.kind = k;
+    return e;
+  }
+  static LayerEvent created(LayerInfo layer) {
+    LayerEvent e = of_kind(Kind::Created);
+    e.info = layer;
+    return e;
+  }
+  static LayerEvent resized(LayerGeometry g) {
+    LayerEvent e = of_kind(Kind::Resized);
+    e.geometry = g;
+    return e;
+  }
+  static LayerEvent shown(bool v) {
+    LayerEvent e = of_kind(Kind::Visible);
+    e.visible = v;
+    return e;
+  }
+};
+
+// The event that ends a press cut off by hiding, disarming or teardown.
+inline LayerEvent cancel_press(PointerKind kind) {
+  return LayerEvent::of_pointer(PointerEvent{{PointerSample{0.0f, 0.0f, 0.5f}}, PointerPhase::Cancel, kind});
+}
+
+// Debug forms for log lines: records as `Name { field: value }`, variants as `Name(value)`
+// or the bare name, identifiers as `WindowId(4211)`, lists in brackets, optionals as
+// None / Some(..), floats shortest with at least one decimal.
+std::string debug_float(float value);
+std::string debug_form(WindowId id);
+std::string debug_form(SourceId id);
+std::string debug_form(BlurRegionId id);
+std::string debug_form(const LayerGeometry& geometry);
+std::string debug_form(const PointerSample& sample);
+std::string debug_form(const PointerEvent& event);
+std::string debug_form(const LayerInput& input);
+std::string debug_form(const LayerInfo& info);
+std::string debug_form(const LayerEvent& event);
 
 }  // namespace brelvano::platform
