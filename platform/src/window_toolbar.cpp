@@ -7,7 +7,7 @@ namespace {
 
 using Kind = ToolbarSlotKind;
 
-struct SlotSpec {
+struct SlotRow {
   Kind kind;
   std::uint8_t value;
   std::string_view symbol;
@@ -15,7 +15,7 @@ struct SlotSpec {
 };
 
 // Tools 0 Move … 4 Laser, 5 Blur; colours 0 Red … 5 White.
-constexpr std::array<SlotSpec, kToolbarSlotCount> kSlots = {{
+constexpr std::array<SlotRow, kToolbarSlotCount> kSlots = {{
     {Kind::Tool, 0, "cursorarrow", "Move: use the app normally (Esc)"},
     {Kind::Tool, 1, "pencil.tip", "Pen: draw on this window"},
     {Kind::Tool, 2, "highlighter", "Highlighter"},
@@ -52,11 +52,11 @@ ToolbarLayout compute_layout() {
   float a = 3.0f;
   bool after_separator = true;  // the first slot takes no gap either
   for (std::size_t i = 0; i < kSlots.size(); ++i) {
-    const SlotSpec& spec = kSlots[i];
+    const SlotRow& row = kSlots[i];
     WindowToolbarSlot& slot = layout.slots[i];
-    slot.kind = spec.kind;
-    slot.value = spec.value;
-    if (spec.kind == Kind::Separator) {
+    slot.kind = row.kind;
+    slot.value = row.value;
+    if (row.kind == Kind::Separator) {
       a += 5.0f;
       slot.x = a;
       slot.y = 7.0f;
@@ -68,7 +68,7 @@ ToolbarLayout compute_layout() {
     }
     if (!after_separator) a += 2.0f;
     after_separator = false;
-    const float width = spec.kind == Kind::Color ? 20.0f : spec.kind == Kind::BlurStyleSwitch ? 40.0f : 24.0f;
+    const float width = row.kind == Kind::Color ? 20.0f : row.kind == Kind::BlurStyleSwitch ? 40.0f : 24.0f;
     slot.x = a;
     slot.y = 3.0f;
     slot.width = width;
@@ -112,8 +112,8 @@ std::optional<std::string_view> toolbar_slot_symbol(const WindowToolbarSlot& slo
   switch (slot.kind) {
     case Kind::FadingSwitch: return fading ? "timer" : "pin.fill";
     case Kind::Tool:
-      for (const auto& spec : kSlots) {
-        if (spec.kind == Kind::Tool && spec.value == slot.value) return spec.symbol;
+      for (const auto& row : kSlots) {
+        if (row.kind == Kind::Tool && row.value == slot.value) return row.symbol;
       }
       return std::nullopt;
     case Kind::Undo: return "arrow.uturn.backward";
@@ -133,8 +133,8 @@ std::optional<std::string_view> toolbar_slot_tooltip(const WindowToolbarSlot& sl
       return blur_style == 0 ? "New regions are blurred (click for solid fill)"
                              : "New regions are solid (click for blur)";
     default:
-      for (const auto& spec : kSlots) {
-        if (spec.kind == slot.kind && spec.value == slot.value) return spec.tooltip;
+      for (const auto& row : kSlots) {
+        if (row.kind == slot.kind && row.value == slot.value) return row.tooltip;
       }
       return std::nullopt;
   }

@@ -49,12 +49,26 @@ int on_x_error(Display* display, XErrorEvent* error) {
 // request arrived, and GDK stops using it once it reads the destroy. A trap around such a
 // request sees success, which changes nothing on a gone window. Every other error reaches
 // GDK as before.
+//
+// A request that fails that way can leave a chain behind it: GTK paints through a pixmap it
+// makes on the window, so CreatePixmap fails on the gone window, and what follows on the
+// pixmap that never came to be (RENDER's CreatePicture, FreePicture, FreePixmap) fails
+// naming our own new pixmap or picture. Those are dropped too, while they follow a dropped
+// error closely: our own resource that is none of our windows, within a few hundred requests.
 using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
 
 Display* g_gdk_xdisplay = nullptr;
-WireToError g_previous_bad_window = nullptr;
-WireToError g_previous_bad_drawable = nullptr;
+// The error codes filtered, with the conversion Xlib had for each before.
+struct Filtered {
+  int code = -1;
+  WireToError previous = nullptr;
+};
+constexpr std::size_t kFilteredCodes = 4;  // BadWindow, BadDrawable, BadPixmap, RENDER's BadPicture
+std::array<Filtered, kFilteredCodes> g_filtered{};
 std::atomic<unsigned long> g_dropped{0};
+// The serial of the last error dropped for a gone window; 0 before any.
+std::atomic<unsigned long> g_last_dropped_serial{0};
+constexpr unsigned long kChainRequests = 512;
 
 // The newest windows registered; a Presenter registers two per opening, and errors on an old
 // one can only come in the moments after it went.
@@ -70,17 +84,48 @@ bool tolerated(unsigned long xid) {
   return false;
 }
 
+bool our_resource(Display* display, unsigned long xid) {
+  return (xid & ~display->resource_mask) == display->resource_base;
+}
+
+// A window GDK has: errors on our live windows are never part of a chain. A table lookup,
+// no request.
+bool known_window(unsigned long xid) {
+  GdkDisplay* gdk = gdk_display_get_default();
+  return gdk != nullptr && gdk_x11_window_lookup_for_display(gdk, xid) != nullptr;
+}
+
+// Follows a dropped error closely enough to be part of its chain.
+bool in_chain(unsigned long serial) {
+  const unsigned long last = g_last_dropped_serial.load(std::memory_order_relaxed);
+  return last != 0 && serial >= last && serial - last <= kChainRequests;
+}
+
 // Runs inside Xlib with the display locked: it only counts and logs.
 Bool filter_gone_window_error(Display* display, XErrorEvent* error, xError* wire) {
-  if (display == g_gdk_xdisplay && tolerated(error->resourceid)) {
-    g_dropped.fetch_add(1, std::memory_order_relaxed);
-    log_target(kLogWindow)->debug("X request {}.{} on window 0x{:x}, which another client destroyed: ignored",
-                                  static_cast<int>(error->request_code), static_cast<int>(error->minor_code),
-                                  error->resourceid);
-    return False;
+  if (display == g_gdk_xdisplay) {
+    const bool window_gone = (error->error_code == BadWindow || error->error_code == BadDrawable) &&
+                             tolerated(error->resourceid);
+    if (window_gone || (in_chain(error->serial) && our_resource(display, error->resourceid) &&
+                        !known_window(error->resourceid))) {
+      g_dropped.fetch_add(1, std::memory_order_relaxed);
+      g_last_dropped_serial.store(error->serial, std::memory_order_relaxed);
+      log_target(kLogWindow)->debug("X request {}.{} on 0x{:x}, after another client destroyed our window: ignored",
+                                    static_cast<int>(error->request_code), static_cast<int>(error->minor_code),
+                                    error->resourceid);
+      return False;
+    }
   }
-  const WireToError previous = error->error_code == BadWindow ? g_previous_bad_window : g_previous_bad_drawable;
-  return previous != nullptr ? previous(display, error, wire) : True;
+  for (const auto& filtered : g_filtered) {
+    if (filtered.code == error->error_code) {
+      return filtered.previous != nullptr ? filtered.previous(display, error, wire) : True;
+    }
+  }
+  return True;
+}
+
+void filter_code(std::size_t slot, int code) {
+  g_filtered[slot] = {code, XESetWireToError(g_gdk_xdisplay, code, &filter_gone_window_error)};
 }
 
 }  // namespace
@@ -99,8 +144,15 @@ void tolerate_outside_destroy(unsigned long xid) {
   static std::once_flag once;
   std::call_once(once, [gdk] {
     g_gdk_xdisplay = GDK_DISPLAY_XDISPLAY(gdk);
-    g_previous_bad_window = XESetWireToError(g_gdk_xdisplay, BadWindow, &filter_gone_window_error);
-    g_previous_bad_drawable = XESetWireToError(g_gdk_xdisplay, BadDrawable, &filter_gone_window_error);
+    filter_code(0, BadWindow);
+    filter_code(1, BadDrawable);
+    filter_code(2, BadPixmap);
+    int render_opcode = 0;
+    int render_event = 0;
+    int render_error = 0;
+    if (XQueryExtension(g_gdk_xdisplay, "RENDER", &render_opcode, &render_event, &render_error)) {
+      filter_code(3, render_error + 1);  // BadPicture
+    }
   });
   if (tolerated(xid)) return;
   const auto slot = g_next_tolerated.fetch_add(1, std::memory_order_relaxed) % kTolerated;

@@ -41,6 +41,14 @@ void gtk_requests_on(GdkWindow* window) {
   int x = 0;
   int y = 0;
   gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  // A paint through a pixmap made on the window: the pixmap never comes to be, and cairo's
+  // requests on it and its picture fail naming them, not the window.
+  cairo_surface_t* similar = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, 16, 16);
+  cairo_t* cr = cairo_create(similar);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(similar);
   XSync(GDK_WINDOW_XDISPLAY(window), False);
 }
 
