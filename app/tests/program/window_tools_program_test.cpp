@@ -361,7 +361,9 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
   ASSERT_TRUE(wa);
   ASSERT_EQ(program.go_live(ids({wa})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
-  move_window(*presenter_window(), 2000, 100);
+  // Without a compositing manager a covered part of a window shows what covers it, and
+  // Studio stands at the top right: the Presenter goes where nothing covers it.
+  move_window(*presenter_window(), 1000, 1300);
   const auto g = geometry_of(a.window()).value();
   ASSERT_TRUE(eventually([&] { return toolbar_under(g).has_value(); })) << program.log();
   const auto bar = geometry_of(*toolbar_under(g)).value();
