@@ -20,16 +20,6 @@
 namespace brelvano::app {
 namespace {
 
-analytics::FeatureName ink_feature(core::InkTool tool) {
-  switch (tool) {
-    case core::InkTool::Pen: return analytics::FeatureName::InkPen;
-    case core::InkTool::Highlighter: return analytics::FeatureName::InkHighlighter;
-    case core::InkTool::Arrow: return analytics::FeatureName::InkArrow;
-    case core::InkTool::Laser: return analytics::FeatureName::InkLaser;
-  }
-  return analytics::FeatureName::InkPen;
-}
-
 // When each stroke was stored and ended on the ink clock (its fading runs from the end).
 inline constexpr base::LogTarget kInkLog{"brelvano_app_lib::commands::ink"};
 
@@ -109,7 +99,7 @@ CommandReply ink_begin(CommandContext& ctx, const core::InkPoint& point, bool /*
   if (kInkLog.enabled(spdlog::level::debug)) {
     kInkLog.debug("ink stroke {} stored at ink time {:.6f}", id, ink_time_now(state));
   }
-  analytics::track_usage_event(analytics::feature_used(ink_feature(tool)));
+  analytics::track_usage_event(analytics::feature_used(analytics::ink_feature(tool)));
   redraw_window_tools();
   return std::to_string(id);
 }

@@ -12,16 +12,6 @@
 namespace brelvano::app::window_tools {
 namespace {
 
-analytics::FeatureName ink_feature(core::InkTool tool) {
-  switch (tool) {
-    case core::InkTool::Pen: return analytics::FeatureName::InkPen;
-    case core::InkTool::Highlighter: return analytics::FeatureName::InkHighlighter;
-    case core::InkTool::Arrow: return analytics::FeatureName::InkArrow;
-    case core::InkTool::Laser: return analytics::FeatureName::InkLaser;
-  }
-  return analytics::FeatureName::InkPen;
-}
-
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 }  // namespace
@@ -88,7 +78,7 @@ void begin_layer_stroke(LayerRecord& record, WindowToolsEnv& env, std::uint32_t 
   if (kWindowToolsLog.enabled(spdlog::level::debug)) {
     kWindowToolsLog.debug("window tools: stroke {} begun on source {}", id, source);
   }
-  analytics::track_usage_event(analytics::feature_used(ink_feature(tool)));
+  analytics::track_usage_event(analytics::feature_used(analytics::ink_feature(tool)));
   if (samples.size() > 1) append_layer_samples(state, id, clock_now, env.now(), samples.subspan(1), size);
   record.stroke = LayerRecord::Stroke{clock_now, id};
 }

@@ -156,32 +156,6 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 
-// The root's children, bottom to top (xwininfo lists them top first).
-std::vector<unsigned long> root_children() {
-  std::istringstream lines(run_command("xwininfo -root -children 2>/dev/null"));
-  std::vector<unsigned long> out;
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find("0x");
-    if (line.rfind("     0x", 0) == 0 && at != std::string::npos) out.push_back(std::stoul(line.substr(at), nullptr, 16));
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
-unsigned long frame_of(unsigned long client) {
-  unsigned long current = client;
-  for (int i = 0; i < 8; ++i) {
-    const auto text = run_command("xwininfo -tree -id " + std::to_string(current) + " 2>/dev/null");
-    const auto root = text.find("Root window id: ");
-    const auto parent = text.find("Parent window id: ");
-    if (root == std::string::npos || parent == std::string::npos) return 0;
-    const auto root_id = std::stoul(text.substr(root + 16), nullptr, 16);
-    const auto parent_id = std::stoul(text.substr(parent + 18), nullptr, 16);
-    if (parent_id == root_id) return current;
-    current = parent_id;
-  }
-  return 0;
-}
 
 // Whether `above`, in order, lie directly over `frame`.
 bool stacked_directly_above(unsigned long frame, const std::vector<unsigned long>& above) {

@@ -136,6 +136,8 @@ void publish_all_overlay_numbers(const std::map<std::uint64_t, std::unique_ptr<W
 
 // Moves and sizes a panel to a desktop rectangle.
 void set_panel_frame(GtkWidget* panel, const core::Rect& frame);
+// The desktop's origin (the primary monitor's corner) in GDK's root coordinates.
+void desktop_origin(int& x, int& y);
 // Without a compositing manager the panels are cut to their ring and their rounded tab.
 void shape_outline(WindowOverlays& record, int w, int h);
 void shape_tab(WindowOverlays& record, int w, int h);

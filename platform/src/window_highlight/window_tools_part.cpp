@@ -1,4 +1,5 @@
 #include "window_highlight/window_tools_part.hpp"
+#include "window_highlight/overlay_record.hpp"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -30,19 +31,6 @@ ToolbarStyle style_of(const WindowToolsConfig& c, core::Rgba color) {
                       c.armed};
 }
 
-void origin(int& x, int& y) {
-  x = 0;
-  y = 0;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return;
-  GdkRectangle geometry;
-  gdk_monitor_get_geometry(monitor, &geometry);
-  x = geometry.x;
-  y = geometry.y;
-}
 
 // Toolbar first, then the layer: a press on the layer ends with its Cancel, the monitor
 // goes if the layer owned it, the keyboard goes back.
@@ -152,7 +140,7 @@ void set_toolbar_corners(WindowOverlays& record, CornerSet corners) {
 void place_input_layer(WindowOverlays& record, const core::Rect& window) {
   if (!record.tools || !record.tools->layer) return;
   int ox = 0, oy = 0;
-  origin(ox, oy);
+  desktop_origin(ox, oy);
   record.tools->layer->set_frame(static_cast<int>(std::lround(window.x)) + ox,
                                  static_cast<int>(std::lround(window.y)) + oy,
                                  static_cast<int>(std::lround(window.w)), static_cast<int>(std::lround(window.h)));
