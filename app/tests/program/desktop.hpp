@@ -65,6 +65,37 @@ inline Grab::Rgb centre_of(const Grab& grab, const nlohmann::json& rect) {
 inline constexpr Grab::Rgb kRed{255, 0, 0};
 inline constexpr Grab::Rgb kBlue{0, 0, 255};
 
+// A window's inside on the root, in pixels.
+struct WindowArea {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const WindowArea&) const = default;
+};
+
+// The number after `name` in an X tool's output; -1 when it is not there.
+inline int field(const std::string& text, const std::string& name) {
+  const auto at = text.find(name);
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + name.size()));
+}
+
+// The window's inside on the root, as xwininfo gives it.
+inline std::optional<WindowArea> geometry_of(unsigned long xid) {
+  const auto text = run_command("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
+  if (text.find("Absolute upper-left X:") == std::string::npos) return std::nullopt;
+  return WindowArea{field(text, "Absolute upper-left X:"), field(text, "Absolute upper-left Y:"),
+                    field(text, "Width:"), field(text, "Height:")};
+}
+
+// The windows whose name is exactly `name` (xdotool search), the mapped ones only by default.
+inline std::vector<unsigned long> windows_named(const std::string& name, bool visible_only = true) {
+  std::istringstream lines(run_command(std::string("xdotool search ") + (visible_only ? "--onlyvisible " : "") +
+                                       "--name '^" + name + "$' 2>/dev/null"));
+  std::vector<unsigned long> out;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) out.push_back(std::stoul(line));
+  }
+  return out;
+}
+
 // The root's children, bottom to top, as XQueryTree gives them (xwininfo lists them top first).
 inline std::vector<unsigned long> root_children() {
   std::istringstream lines(run_command("xwininfo -root -children 2>/dev/null"));

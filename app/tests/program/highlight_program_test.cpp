@@ -22,51 +22,23 @@ constexpr Grab::Rgb kAccent{30, 142, 90};
 constexpr Grab::Rgb kGrey{0x8e, 0x8e, 0x93};
 const char* const kHighlightLog = "info,brelvano_app_lib::runtime::highlight=trace";
 
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Geometry&) const = default;
-};
-
-int field(const std::string& text, const std::string& name) {
-  const auto at = text.find(name);
-  return at == std::string::npos ? -1 : std::stoi(text.substr(at + name.size()));
-}
-
-// The window's inside on the root, as xwininfo gives it.
-std::optional<Geometry> geometry_of(unsigned long xid) {
-  const auto text = run_command("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
-  if (text.find("Absolute upper-left X:") == std::string::npos) return std::nullopt;
-  return Geometry{field(text, "Absolute upper-left X:"), field(text, "Absolute upper-left Y:"), field(text, "Width:"),
-                  field(text, "Height:")};
-}
-
-std::vector<unsigned long> windows_named(const std::string& name, bool visible_only = true) {
-  std::istringstream lines(run_command(std::string("xdotool search ") + (visible_only ? "--onlyvisible " : "") +
-                                       "--name '^" + name + "$' 2>/dev/null"));
-  std::vector<unsigned long> out;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) out.push_back(std::stoul(line));
-  }
-  return out;
-}
-
 // The overlay of this kind whose place matches `wanted`.
-std::optional<unsigned long> overlay_at(const std::string& name, const std::function<bool(const Geometry&)>& wanted) {
+std::optional<unsigned long> overlay_at(const std::string& name, const std::function<bool(const WindowArea&)>& wanted) {
   for (const auto xid : windows_named(name)) {
     if (const auto g = geometry_of(xid); g && wanted(*g)) return xid;
   }
   return std::nullopt;
 }
 
-std::optional<unsigned long> outline_of(const Geometry& client) {
-  return overlay_at("Brelvano Highlight Outline", [&](const Geometry& g) {
-    return g == Geometry{client.x - 2, client.y - 2, client.w + 4, client.h + 4};
+std::optional<unsigned long> outline_of(const WindowArea& client) {
+  return overlay_at("Brelvano Highlight Outline", [&](const WindowArea& g) {
+    return g == WindowArea{client.x - 2, client.y - 2, client.w + 4, client.h + 4};
   });
 }
 // The tab at placement 0: on top of the outline, left-aligned.
-std::optional<unsigned long> tab_on_top_of(const Geometry& client) {
+std::optional<unsigned long> tab_on_top_of(const WindowArea& client) {
   return overlay_at("Brelvano Highlight Tab",
-                    [&](const Geometry& g) { return g.x == client.x - 2 && g.y == client.y - 2 - 20 && g.h == 20; });
+                    [&](const WindowArea& g) { return g.x == client.x - 2 && g.y == client.y - 2 - 20 && g.h == 20; });
 }
 
 std::optional<Grab> grab_root() {
@@ -78,7 +50,7 @@ std::optional<Grab> grab_root() {
 
 // The 2 px ring just outside the client area, on its left, right and bottom edges (the tab
 // covers part of the top one).
-bool ring_around(const Geometry& c, Grab::Rgb colour) {
+bool ring_around(const WindowArea& c, Grab::Rgb colour) {
   const auto grab = grab_root();
   if (!grab) return false;
   const auto mid_y = static_cast<std::uint32_t>(c.y + c.h / 2);
@@ -231,7 +203,7 @@ TEST_F(HighlightProgram, AMaximisedWindowsTabSitsInItsTitleBar) {
     const auto client = geometry_of(a.window());
     const auto outer = geometry_of(frame);
     if (!client || !outer || client->w < 3000) return false;
-    return overlay_at("Brelvano Highlight Tab", [&](const Geometry& g) {
+    return overlay_at("Brelvano Highlight Tab", [&](const WindowArea& g) {
              // Its middle in the bar, nothing of it over the client.
              return g.x == client->x + 84 && g.y + g.h / 2 >= outer->y && g.y + g.h <= client->y;
            }).has_value();
@@ -241,7 +213,7 @@ TEST_F(HighlightProgram, AMaximisedWindowsTabSitsInItsTitleBar) {
          << [&] {
               std::string out;
               for (const auto tab : windows_named("Brelvano Highlight Tab")) {
-                const auto g = geometry_of(tab).value_or(Geometry{});
+                const auto g = geometry_of(tab).value_or(WindowArea{});
                 out += std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.w) + "x" +
                        std::to_string(g.h) + "; ";
               }

@@ -24,34 +24,8 @@ using nlohmann::json;
 
 const char* const kToolsLog = "info,brelvano_app_lib::runtime::window_tools=debug";
 
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-int field(const std::string& text, const std::string& name) {
-  const auto at = text.find(name);
-  return at == std::string::npos ? -1 : std::stoi(text.substr(at + name.size()));
-}
-
-std::optional<Geometry> geometry_of(unsigned long xid) {
-  const auto text = run_command("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
-  if (text.find("Absolute upper-left X:") == std::string::npos) return std::nullopt;
-  return Geometry{field(text, "Absolute upper-left X:"), field(text, "Absolute upper-left Y:"), field(text, "Width:"),
-                  field(text, "Height:")};
-}
-
-std::vector<unsigned long> windows_named(const std::string& name, bool visible_only = true) {
-  std::istringstream lines(run_command(std::string("xdotool search ") + (visible_only ? "--onlyvisible " : "") +
-                                       "--name '^" + name + "$' 2>/dev/null"));
-  std::vector<unsigned long> out;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) out.push_back(std::stoul(line));
-  }
-  return out;
-}
-
 // The toolbar at placement 0: below the outline, left-aligned with it.
-std::optional<unsigned long> toolbar_under(const Geometry& client) {
+std::optional<unsigned long> toolbar_under(const WindowArea& client) {
   for (const auto xid : windows_named("Brelvano Window Tools")) {
     const auto g = geometry_of(xid);
     if (g && g->x == client.x - 2 && g->y == client.y + client.h + 2 && g->w == 448 && g->h == 30) return xid;
@@ -60,7 +34,7 @@ std::optional<unsigned long> toolbar_under(const Geometry& client) {
 }
 
 // The layer lying exactly over the client.
-std::optional<unsigned long> layer_over(const Geometry& client) {
+std::optional<unsigned long> layer_over(const WindowArea& client) {
   for (const auto xid : windows_named("Brelvano Window Tools Layer", false)) {
     const auto g = geometry_of(xid);
     if (g && g->x == client.x && g->y == client.y && g->w == client.w && g->h == client.h) return xid;

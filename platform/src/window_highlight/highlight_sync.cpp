@@ -75,14 +75,7 @@ Window frame_of(Display* display, Window client) {
 Window stack_above(Display* display, GtkWidget* panel, Window sibling) {
   const auto number = static_cast<Window>(panel_number(panel));
   if (number == 0) return sibling;
-  if (sibling != 0) {
-    XWindowChanges changes{};
-    changes.sibling = sibling;
-    changes.stack_mode = Above;
-    XConfigureWindow(display, number, CWSibling | CWStackMode, &changes);
-  } else {
-    XRaiseWindow(display, number);
-  }
+  restack_above(display, number, sibling);
   return number;
 }
 

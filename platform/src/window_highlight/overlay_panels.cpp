@@ -259,6 +259,17 @@ void restyle_tab(WindowOverlays& record, const AppliedContent& content, bool has
   gtk_widget_queue_draw(record.outline);
 }
 
+void restack_above(Display* display, unsigned long window, unsigned long sibling) {
+  if (sibling != 0) {
+    XWindowChanges changes{};
+    changes.sibling = sibling;
+    changes.stack_mode = Above;
+    XConfigureWindow(display, window, CWSibling | CWStackMode, &changes);
+  } else {
+    XRaiseWindow(display, window);
+  }
+}
+
 // The desktop's origin (the primary monitor's corner) in GDK's root coordinates.
 void desktop_origin(int& x, int& y) {
   x = 0;

@@ -19,6 +19,9 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 
+// Xlib's display, without Xlib's macros in every file that includes this.
+struct _XDisplay;
+
 namespace brelvano::platform {
 
 inline constexpr const char* kLogHighlight = "brelvano_platform::window_highlight::imp";
@@ -136,6 +139,8 @@ void publish_all_overlay_numbers(const std::map<std::uint64_t, std::unique_ptr<W
 
 // Moves and sizes a panel to a desktop rectangle.
 void set_panel_frame(GtkWidget* panel, const core::Rect& frame);
+// Stacks `window` directly above `sibling`, or on top of everything when `sibling` is 0.
+void restack_above(::_XDisplay* display, unsigned long window, unsigned long sibling);
 // The desktop's origin (the primary monitor's corner) in GDK's root coordinates.
 void desktop_origin(int& x, int& y);
 // Without a compositing manager the panels are cut to their ring and their rounded tab.

@@ -170,14 +170,7 @@ unsigned long stack_input_layer_above(WindowOverlays& record, unsigned long sibl
   GdkDisplay* gdk = gdk_display_get_default();
   Display* display = GDK_DISPLAY_XDISPLAY(gdk);
   const Window number = layer.xid();
-  if (sibling != 0) {
-    XWindowChanges changes{};
-    changes.sibling = sibling;
-    changes.stack_mode = Above;
-    XConfigureWindow(display, number, CWSibling | CWStackMode, &changes);
-  } else {
-    XRaiseWindow(display, number);
-  }
+  restack_above(display, number, sibling);
   return number;
 }
 
