@@ -575,6 +575,14 @@ Result<> PreviewOutput::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   affinity_.check("preview output");
   if (!surface_.held) return {};
   surface_.held = false;
+  // On GL the held image is the context's current surface, and a surface presented since
+  // the hold (the Presenter's, in the same frame) has let go of it: drawing now would go to
+  // no framebuffer at all. The surface is taken again for the drawing below.
+  const SurfaceStatus again = owned_surface_->acquire().status;
+  if (again != SurfaceStatus::Success && again != SurfaceStatus::Suboptimal) {
+    ++surface_.not_acquired;
+    return {};
+  }
   if (api_ == nullptr) adopt(api, nullptr);
   const std::uint32_t W = std::max<std::uint32_t>(surface_.config.width, 1);
   const std::uint32_t H = std::max<std::uint32_t>(surface_.config.height, 1);

@@ -347,6 +347,9 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
   for (const auto& t : toasts(program)) notices += t == expected ? 1 : 0;
   EXPECT_EQ(notices, 1u) << toasts(program).dump();
   EXPECT_EQ(program.log_count("window tools: no compositing manager"), 1u);
+  // Nothing draws into a framebuffer it lacks: the layer draws nothing, and the Studio
+  // preview, presented after the Presenter in the frames of the stroke, into its own surface.
+  EXPECT_EQ(program.log_count("GL_INVALID_FRAMEBUFFER_OPERATION"), 0u) << program.log();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brelvano/compositor/egl_surface.hpp"
+#include "brelvano/compositor/preview.hpp"
 #include "support/frames.hpp"
 #include "support/gl_fixture.hpp"
 #include "support/scenes.hpp"
@@ -50,6 +51,54 @@ TEST_F(PresentGlTest, LetterboxedCanvasInAPbufferSurface) {
   const auto& wide = pbuffer->last_image();
   EXPECT_EQ(wide[(90 * 640 + 10) * 4], 0);  // pillar box on the left
   EXPECT_NEAR(wide[(90 * 640 + 320) * 4], 220, 1);
+}
+
+// The Studio preview holds its image from before the canvas is drawn until its own render,
+// and the Presenter presents in between: both still show the frame.
+TEST_F(PresentGlTest, ThePreviewHeldAcrossThePresentersPresentGetsTheFrameToo) {
+  CanvasCompositor compositor(gpu_, api(), 320, 180);
+  const testing::Bgra frame = testing::solid_frame(320, 180, 220, 160, 40);
+  ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), frame.view()));
+  CanvasScene scene = scene_of(320, 180);
+  scene.cells = {cell_at(1, {0, 0, 320, 180})};
+
+  auto presenter_surface = EglPbufferSurface::create(*gl_, 320, 180);
+  ASSERT_TRUE(presenter_surface) << presenter_surface.error().message();
+  EglPbufferSurface* presenter_pbuffer = presenter_surface->get();
+  auto presenter = PresentTarget::create(std::move(*presenter_surface), 320, 180, false);
+  ASSERT_TRUE(presenter) << presenter.error().message();
+
+  auto preview_surface = EglPbufferSurface::create(*gl_, 1, 1);
+  ASSERT_TRUE(preview_surface) << preview_surface.error().message();
+  EglPbufferSurface* preview_pbuffer = preview_surface->get();
+  auto preview = PreviewOutput::create(std::move(*preview_surface));
+  ASSERT_TRUE(preview) << preview.error().message();
+  (*preview)->adopt(api(), gl_.get());
+  core::PreviewViewGeometry place;
+  place.w = place.contentWidth = 160;
+  place.h = place.contentHeight = 90;
+  place.pixelWidth = 160;
+  place.pixelHeight = 90;
+  (*preview)->apply_viewport(place);
+
+  ASSERT_TRUE((*preview)->acquire());
+  CanvasOutput* outputs[] = {presenter->get(), preview->get()};
+  ASSERT_TRUE(compositor.render_scene(scene, outputs));
+  EXPECT_EQ((*presenter)->stats().presented, 1u);
+  EXPECT_EQ((*preview)->presented(), 1u);
+
+  const auto centre = [](const EglPbufferSurface& s) {
+    const auto& img = s.last_image();
+    const std::size_t at = (static_cast<std::size_t>(s.height() / 2) * s.width() + s.width() / 2) * 4;
+    return img.size() > at + 2 ? std::array<int, 3>{img[at], img[at + 1], img[at + 2]} : std::array<int, 3>{};
+  };
+  EXPECT_EQ(presenter_pbuffer->width(), 320u);
+  for (const auto* s : {presenter_pbuffer, preview_pbuffer}) {
+    const auto px = centre(*s);
+    EXPECT_NEAR(px[0], 220, 2) << s->width() << "x" << s->height();
+    EXPECT_NEAR(px[1], 160, 2) << s->width() << "x" << s->height();
+    EXPECT_NEAR(px[2], 40, 2) << s->width() << "x" << s->height();
+  }
 }
 
 }  // namespace
