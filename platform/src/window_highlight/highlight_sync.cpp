@@ -228,10 +228,10 @@ void order_window_overlays(WindowOverlays& record) {
       const bool was_shown = tools.layer_ordered_in;
       tools.layer_ordered_in = true;
       if (tools.input_enabled) focus_input_layer(record);
-      if (!was_shown) emit_overlay_tool_event(record.key, {OverlayToolEvent::Kind::Visible, {}, true});
+      if (!was_shown) report_input_layer_visible(record, true);
     } else if (tools.layer_ordered_in) {
       hide_input_layer(record);
-      emit_overlay_tool_event(record.key, {OverlayToolEvent::Kind::Visible, {}, false});
+      report_input_layer_visible(record, false);
     }
   }
   if (record.show_highlight) {
@@ -264,7 +264,7 @@ void hide_window_overlays(WindowOverlays& record) {
     tools.toolbar_ordered_in = false;
     if (tools.layer_ordered_in) {
       hide_input_layer(record);
-      emit_overlay_tool_event(record.key, {OverlayToolEvent::Kind::Visible, {}, false});
+      report_input_layer_visible(record, false);
     }
     if (tools.config && tools.config->armed) emit_overlay_tool_event(record.key, {OverlayToolEvent::Kind::Hidden, {}, false});
   }

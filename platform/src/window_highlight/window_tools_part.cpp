@@ -123,6 +123,16 @@ void hide_input_layer(WindowOverlays& record) {
   record.tools->layer_ordered_in = false;
 }
 
+void report_input_layer_visible(WindowOverlays& record, bool visible) {
+  if (!record.tools) return;
+  InputLayerPanel* layer = record.tools->layer.get();
+  if (layer != nullptr) {
+    if (!visible && !layer->visible_reported()) return;
+    layer->set_visible_reported(visible);
+  }
+  emit_overlay_tool_event(record.key, {OverlayToolEvent::Kind::Visible, {}, visible});
+}
+
 void destroy_window_tools(WindowOverlays& record) {
   if (!record.tools) return;
   tear_down(*record.tools, WindowId{record.key});

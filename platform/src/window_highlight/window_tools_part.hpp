@@ -38,7 +38,6 @@ struct WindowToolsPart {
   bool toolbar_ordered_in = false;
   std::optional<core::Rect> layer_window_frame;  // the last window frame given to the layer
   std::optional<LayerGeometry> geometry;
-  bool occlusion_visible = false;
 
   // Kept by the window tools.
   bool input_enabled = false;
@@ -55,6 +54,10 @@ bool update_window_tools(WindowOverlays& record, const std::optional<WindowTools
 // Takes the input layer off screen (a press in progress ends with a Cancel) and clears
 // layer_ordered_in; nothing when it is not shown.
 void hide_input_layer(WindowOverlays& record);
+
+// Tells the tools thread that the ordering showed the input layer (true) or took it off
+// screen (false). Hiding a layer X already reported fully covered is not reported again.
+void report_input_layer_visible(WindowOverlays& record, bool visible);
 
 // Removes the tools with the record (the layer's Destroyed is the tools' to send).
 void destroy_window_tools(WindowOverlays& record);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "brelvano/platform/compositing.hpp"
+#include "brelvano/platform/window_highlight.hpp"
 #include "log.hpp"
 
 namespace brelvano::platform {
@@ -259,6 +260,15 @@ void InputLayerPanel::handle(GdkEvent* event) {
     case GDK_KEY_PRESS:
       press_.key(event->key.keyval == GDK_KEY_Escape);
       return;
+    case GDK_VISIBILITY_NOTIFY: {
+      // A report queued before the layer left the screen says nothing any more.
+      if (!mapped()) return;
+      const bool visible = event->visibility.state != GDK_VISIBILITY_FULLY_OBSCURED;
+      if (visible == visible_reported_) return;
+      visible_reported_ = visible;
+      emit_overlay_tool_event(press_.key().value, {OverlayToolEvent::Kind::Visible, {}, visible});
+      return;
+    }
     default:
       return;
   }

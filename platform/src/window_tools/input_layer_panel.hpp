@@ -53,6 +53,14 @@ class InputLayerPanel {
   void return_focus();
   bool holds_focus() const { return focus_before_.has_value(); }
 
+  // What the tools thread last heard of the layer's visibility. The ordering reports the
+  // layer shown when it maps it and hidden when it takes it off screen; while the layer is
+  // mapped, X's visibility reports (fully covered: hidden; uncovered or partly covered:
+  // shown) are handed on only when they change that. An input-only layer, the one made
+  // without a compositing manager, gets no visibility reports from X.
+  bool visible_reported() const { return visible_reported_; }
+  void set_visible_reported(bool visible) { visible_reported_ = visible; }
+
  private:
   InputLayerPanel(WindowId key, GdkWindow* window, std::optional<unsigned long> drawable);
   friend struct InputLayerDispatch;
@@ -68,6 +76,7 @@ class InputLayerPanel {
   int height_ = 10;
   unsigned long shared_window_ = 0;
   std::optional<unsigned long> focus_before_;  // set while we hold the keyboard
+  bool visible_reported_ = false;
 };
 
 

@@ -1,0 +1,199 @@
+// The window tools' input layer on a real X display: what it reports of its visibility.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "brelvano/platform/compositing.hpp"
+#include "brelvano/platform/window_highlight.hpp"
+#include "brelvano/platform/window_tool_delivery.hpp"
+#include "support/gtk_fixture.hpp"
+
+extern char** environ;
+
+namespace brelvano::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+bool viewable(Window w) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(xdisplay(), w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// Everything X has for us now is handled: the requests are answered and the events they
+// caused are dispatched.
+void drain() {
+  for (int i = 0; i < 3; ++i) {
+    XSync(xdisplay(), False);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+}
+
+// An override-redirect window of GTK's at a place of the root.
+GtkWidget* popup_at(int x, int y, int w, int h) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+  gtk_widget_show(window);
+  EXPECT_TRUE(pump_until([&] { return viewable(xid_of(window)); }));
+  return window;
+}
+
+HighlightTarget target_of(Window window, std::uint64_t key, core::Rect frame, WindowToolsConfig tools) {
+  HighlightTarget t;
+  t.title = "Terminal";
+  t.badge = "● Live";
+  t.color = {30, 142, 90, 255};
+  t.key = key;
+  t.window_number = window;
+  t.on_screen = true;
+  t.frame = frame;
+  t.tools = tools;
+  return t;
+}
+
+// The events the window-tool handler hears, in order.
+class Heard {
+ public:
+  Heard() {
+    set_window_tool_handler([this](WindowId, WindowToolEvent event) { events_.push_back(std::move(event)); });
+  }
+  ~Heard() { set_window_tool_handler({}); }
+
+  std::vector<bool> visibles() const {
+    std::vector<bool> out;
+    for (const auto& e : events_) {
+      if (e.kind == WindowToolEvent::Kind::Layer && e.layer.kind == LayerEvent::Kind::Visible) out.push_back(e.layer.visible);
+    }
+    return out;
+  }
+  std::vector<LayerInput> inputs() const {
+    std::vector<LayerInput> out;
+    for (const auto& e : events_) {
+      if (e.kind == WindowToolEvent::Kind::Layer && e.layer.kind == LayerEvent::Kind::Input) out.push_back(e.layer.input);
+    }
+    return out;
+  }
+  std::vector<ToolbarAction> toolbar() const {
+    std::vector<ToolbarAction> out;
+    for (const auto& e : events_) {
+      if (e.kind == WindowToolEvent::Kind::Toolbar) out.push_back(e.toolbar);
+    }
+    return out;
+  }
+  bool escaped() const {
+    const auto in = inputs();
+    return std::any_of(in.begin(), in.end(), [](const LayerInput& i) { return i.kind == LayerInput::Kind::Escape; });
+  }
+  void clear() { events_.clear(); }
+
+ private:
+  std::vector<WindowToolEvent> events_;
+};
+
+// What a server that works out the visibility of a composited window would send it.
+void send_visibility(Window window, int state) {
+  XEvent event{};
+  event.xvisibility.type = VisibilityNotify;
+  event.xvisibility.display = xdisplay();
+  event.xvisibility.window = window;
+  event.xvisibility.state = state;
+  XSendEvent(xdisplay(), window, False, VisibilityChangeMask, &event);
+  XSync(xdisplay(), False);
+}
+
+class CompositingManager {
+ public:
+  CompositingManager() {
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~CompositingManager() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A shown layer hears X's visibility reports only when they change what the tools thread
+// last heard: the ordering's own shown and hidden are never repeated.
+TEST(WindowToolsX11, TheLayerReportsVisibilityChangesFromXOnce) {
+  ensure_gtk();
+  // Without a manager the layer is input-only, and X reports no visibility of such a window.
+  CompositingManager manager;
+  if (!manager.started()) GTEST_SKIP() << "xcompmgr is not installed (scripts/deps.sh)";
+  ASSERT_TRUE(pump_until([] { return screen_is_composited(); }));
+  Heard heard;
+  GtkWidget* client = popup_at(100, 100, 300, 200);
+  constexpr std::uint64_t kKey = 11;
+  std::vector<HighlightTarget> targets = {
+      target_of(xid_of(client), kKey, {100, 100, 300, 200}, {.tool = ToolKind::Pen, .keep_visible = true})};
+  sync_highlights(targets);
+  const Window layer = snapshot_highlight_targets().at(kKey).input_layer;
+  ASSERT_NE(layer, 0u);
+  ASSERT_TRUE(pump_until([&] { return viewable(layer); }));
+  ASSERT_EQ(visual_depth(layer), 32) << "with a compositing manager the layer is an ARGB window";
+  drain();
+  EXPECT_EQ(heard.visibles(), std::vector<bool>{true}) << "the map's own report repeats nothing";
+
+  // Covered fully by another override-redirect window. A redirected window counts as
+  // unobscured to this server, so what a server that tracked it would say is sent as well.
+  GtkWidget* cover = popup_at(50, 50, 500, 400);
+  send_visibility(layer, VisibilityFullyObscured);
+  ASSERT_TRUE(pump_until([&] { return heard.visibles().size() == 2; }));
+  EXPECT_EQ(heard.visibles(), (std::vector<bool>{true, false}));
+  send_visibility(layer, VisibilityFullyObscured);
+  drain();
+  EXPECT_EQ(heard.visibles().size(), 2u) << "no change, no report";
+
+  // Uncovered, then partly covered: shown once.
+  gtk_widget_hide(cover);
+  send_visibility(layer, VisibilityUnobscured);
+  ASSERT_TRUE(pump_until([&] { return heard.visibles().size() == 3; }));
+  EXPECT_EQ(heard.visibles(), (std::vector<bool>{true, false, true}));
+  send_visibility(layer, VisibilityPartiallyObscured);
+  drain();
+  EXPECT_EQ(heard.visibles().size(), 3u) << "partly covered still shows";
+
+  // Covered, then hidden with the overlays: the thread heard the hiding already.
+  send_visibility(layer, VisibilityFullyObscured);
+  ASSERT_TRUE(pump_until([&] { return heard.visibles().size() == 4; }));
+  targets[0].on_screen = false;
+  sync_highlights(targets);
+  drain();
+  EXPECT_FALSE(viewable(layer));
+  EXPECT_EQ(heard.visibles(), (std::vector<bool>{true, false, true, false}));
+  send_visibility(layer, VisibilityUnobscured);
+  drain();
+  EXPECT_EQ(heard.visibles().size(), 4u) << "a report for the hidden layer says nothing";
+
+  // Shown again by the ordering.
+  targets[0].on_screen = true;
+  sync_highlights(targets);
+  drain();
+  EXPECT_EQ(heard.visibles(), (std::vector<bool>{true, false, true, false, true}));
+
+  sync_highlights({});
+  layer_window_released(WindowId{kKey});
+  gtk_widget_destroy(cover);
+  gtk_widget_destroy(client);
+  drain();
+}
+
+}  // namespace
+}  // namespace brelvano::platform
