@@ -1,8 +1,13 @@
-// The window tools' input layer on a real X display: what it reports of its visibility.
+// The window tools' input layer on a real X display: what it reports of its visibility, the
+// keyboard it takes while armed and hands back when disarmed, Escape reaching it as a key,
+// and clicks on the part the toolbar overlaps going to the toolbar.
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,6 +135,47 @@ class CompositingManager {
   pid_t pid_ = -1;
 };
 
+Window focused() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(xdisplay(), &focus, &revert);
+  return focus;
+}
+
+std::pair<int, int> root_position(Window w) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(xdisplay(), w, &attributes);
+  return {attributes.x, attributes.y};
+}
+
+bool input_shape_covers(Window window, int x, int y) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(xdisplay(), window, ShapeInput, &count, &ordering);
+  bool covered = false;
+  for (int i = 0; i < count; ++i) {
+    if (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height) {
+      covered = true;
+    }
+  }
+  if (rects != nullptr) XFree(rects);
+  return covered;
+}
+
+void click(int x, int y) {
+  XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(xdisplay(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(xdisplay(), 1, False, CurrentTime);
+  XSync(xdisplay(), False);
+}
+
+void press_escape() {
+  const KeyCode escape = XKeysymToKeycode(xdisplay(), XK_Escape);
+  XTestFakeKeyEvent(xdisplay(), escape, True, CurrentTime);
+  XTestFakeKeyEvent(xdisplay(), escape, False, CurrentTime);
+  XSync(xdisplay(), False);
+}
+
 // A shown layer hears X's visibility reports only when they change what the tools thread
 // last heard: the ordering's own shown and hidden are never repeated.
 TEST(WindowToolsX11, TheLayerReportsVisibilityChangesFromXOnce) {
@@ -192,6 +238,91 @@ TEST(WindowToolsX11, TheLayerReportsVisibilityChangesFromXOnce) {
   layer_window_released(WindowId{kKey});
   gtk_widget_destroy(cover);
   gtk_widget_destroy(client);
+  drain();
+}
+
+// Armed while ordered in, the layer takes the keyboard; Escape pressed as a key reaches it;
+// the disarm that follows hands the keyboard to the window that had it, or to the shared
+// window when that one is gone. A click where the toolbar lies over the layer is the
+// toolbar's, a click elsewhere the layer's.
+TEST(WindowToolsX11, TheArmedLayerTakesTheKeyboardAndHandsItBackAndTheToolbarKeepsItsClicks) {
+  ensure_gtk();
+  Heard heard;
+  // At the bottom of the screen and narrower than the toolbar and the tab side by side: the
+  // toolbar lies inside the window, over the layer.
+  const core::Rect frame{100, 780, 400, 300};
+  GtkWidget* shared = popup_at(100, 780, 400, 300);
+  GtkWidget* other = popup_at(900, 100, 200, 100);
+  constexpr std::uint64_t kKey = 12;
+  const WindowToolsConfig pen{.tool = ToolKind::Pen};
+  const std::vector<HighlightTarget> targets = {target_of(xid_of(shared), kKey, frame, pen)};
+  sync_highlights(targets);
+  const OverlayNumbers numbers = snapshot_highlight_targets().at(kKey);
+  const Window layer = numbers.input_layer;
+  const Window toolbar = numbers.toolbar;
+  ASSERT_NE(layer, 0u);
+  ASSERT_TRUE(pump_until([&] { return viewable(toolbar); }));
+
+  struct Case {
+    const char* name;
+    bool other_goes;  // the window that had the keyboard is gone by the disarm
+    Window expected;
+  };
+  const Case cases[] = {{"the window that had it", false, xid_of(other)}, {"the shared window", true, xid_of(shared)}};
+  for (const Case& c : cases) {
+    heard.clear();
+    XSetInputFocus(xdisplay(), xid_of(other), RevertToParent, CurrentTime);
+    ASSERT_TRUE(pump_until([&] { return focused() == xid_of(other); })) << c.name;
+    sync_window_tools_panels(kKey, pen);
+    ASSERT_TRUE(pump_until([&] { return viewable(layer) && focused() == layer; })) << c.name;
+    if (c.other_goes) {
+      gtk_widget_hide(other);
+      ASSERT_TRUE(pump_until([&] { return !viewable(xid_of(other)); })) << c.name;
+    }
+    press_escape();
+    ASSERT_TRUE(pump_until([&] { return heard.escaped(); })) << c.name << ": Escape reaches the layer";
+    // What the window-tool handler does with Escape.
+    sync_window_tools_panels(std::nullopt, pen);
+    EXPECT_TRUE(pump_until([&] { return focused() == c.expected; })) << c.name << ": focus 0x" << std::hex << focused();
+    EXPECT_FALSE(viewable(layer)) << c.name;
+  }
+
+  // Armed again: the toolbar's part of the layer takes no input, the rest does.
+  gtk_widget_show(other);
+  sync_window_tools_panels(kKey, pen);
+  ASSERT_TRUE(pump_until([&] { return viewable(layer) && focused() == layer; }));
+  const auto [bar_x, bar_y] = root_position(toolbar);
+  ASSERT_GT(bar_y, frame.y);
+  ASSERT_LT(bar_y + 30, frame.y + frame.h) << "the toolbar lies inside the window";
+  const int on_bar_x = bar_x + 41, on_bar_y = bar_y + 15;  // the Pen button
+  EXPECT_FALSE(input_shape_covers(layer, on_bar_x - 100, on_bar_y - 780));
+  EXPECT_TRUE(input_shape_covers(layer, 200, 100));
+
+  heard.clear();
+  click(on_bar_x, on_bar_y);
+  ASSERT_TRUE(pump_until([&] { return !heard.toolbar().empty(); })) << "the click is the toolbar's";
+  EXPECT_EQ(heard.toolbar(), std::vector<ToolbarAction>{ToolbarAction::pick(ToolKind::Pen)});
+  EXPECT_TRUE(heard.inputs().empty()) << "the layer sees nothing of it";
+
+  heard.clear();
+  click(300, 880);
+  const auto presses = [&] {
+    std::vector<PointerEvent> out;
+    for (const auto& in : heard.inputs()) {
+      if (in.kind == LayerInput::Kind::Pointer) out.push_back(in.pointer);
+    }
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return presses().size() >= 2; })) << "the click elsewhere is the layer's";
+  const PointerSample at{200.0f, 100.0f, 0.5f};
+  EXPECT_EQ(presses(), (std::vector<PointerEvent>{{{at}, PointerPhase::Down, PointerKind::Mouse},
+                                                  {{at}, PointerPhase::Up, PointerKind::Mouse}}));
+  EXPECT_TRUE(heard.toolbar().empty());
+
+  sync_window_tools_panels(std::nullopt, pen);
+  sync_highlights({});
+  gtk_widget_destroy(other);
+  gtk_widget_destroy(shared);
   drain();
 }
 
