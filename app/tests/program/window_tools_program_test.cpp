@@ -219,6 +219,9 @@ TEST_F(WindowToolsProgram, ThePenFromTheToolbarDrawsOverTheWindowAndEscapeHandsT
               }))
       << "typed text reaches the xterm";
   std::filesystem::remove(typed);
+  // The Studio preview, presented after the Presenter in the frames of the stroke, draws
+  // into its own surface.
+  EXPECT_EQ(program.log_count("GL_INVALID_FRAMEBUFFER_OPERATION"), 0u) << program.log();
 }
 
 TEST_F(WindowToolsProgram, BlurRegionsComeAndGoAnOutsideClickDisarmsAndTheOverlaysFollowARaise) {
