@@ -243,8 +243,8 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
       {"the pointer left the window", pointer_over_window, move_pointer({50, 700}), true, true, once},
       {"a click (its highlight ring grows for 0.35 s)", pointer_over_window, move_pointer({300, 200, true}), true,
        true, every},
-      // The kept canvas holds one picture: while the Presenter shows the holding scene and
-      // the preview the windows, a turn that draws one draws the other over it again.
+      // The Presenter turns to the holding scene while the preview keeps the windows: the
+      // turn draws both (one over the other in the kept canvas), and then both settle.
       {"paused: the Presenter turns to the holding scene", nothing,
        [](DamageFixture& d) { d.edit_session([](core::Session& s) { s.status = core::SessionStatus::Paused; }); }, true,
        false, once},
