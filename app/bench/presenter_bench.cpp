@@ -839,28 +839,67 @@ LiveCost live_canvas_cost(const capture::SharedBackend& backend, const std::vect
   return out;
 }
 
-std::vector<std::unique_ptr<XClient>> still_clients(const capture::SharedBackend& backend, int count, const char* size) {
-  std::vector<std::unique_ptr<XClient>> clients;
-  for (int i = 0; i < count; ++i) {
-    auto client = XClient::spawn({"--size", size, "--title", "Still window " + std::to_string(i)});
-    if (!client) return {};
-    char line[32];
-    std::snprintf(line, sizeof line, "fill %06X", 0x304050 + i * 0x202020);
-    (void)client->command(line);
-    clients.push_back(std::move(client));
+// An xterm of its own process, running `command`, found by its title once the capture
+// lists it; its process ends with it.
+class Xterm {
+ public:
+  Xterm(const std::string& title, const std::string& geometry, std::vector<std::string> command) : title_(title) {
+    std::vector<std::string> args = {"xterm", "-bg", "black", "-fg", "white", "-T", title, "-geometry", geometry, "-e"};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "xterm", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
-  for (int i = 0; i < 200; ++i) {
-    auto list = backend->list_windows();
-    const auto listed = [&](const auto& c) {
-      return list && std::any_of(list->begin(), list->end(), [&](auto& w) { return w.id == c->window(); });
-    };
-    if (std::all_of(clients.begin(), clients.end(), listed)) break;
+  ~Xterm() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Xterm(const Xterm&) = delete;
+  Xterm& operator=(const Xterm&) = delete;
+  bool started() const { return pid_ > 0; }
+  const std::string& title() const { return title_; }
+  unsigned long window = 0;
+
+ private:
+  std::string title_;
+  pid_t pid_ = -1;
+};
+
+// `count` xterms side by side; the first runs `first` (a sleep when empty), the others sleep.
+// Empty when one of them never shows.
+std::vector<std::unique_ptr<Xterm>> xterms(const capture::SharedBackend& backend, int count, const char* columns_rows,
+                                           const std::vector<std::string>& first = {}) {
+  std::vector<std::unique_ptr<Xterm>> terms;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> command = i == 0 && !first.empty() ? first : std::vector<std::string>{"sleep", "3600"};
+    auto term = std::make_unique<Xterm>("Bench terminal " + std::to_string(i),
+                                        std::string(columns_rows) + "+" + std::to_string(40 + 620 * (i % 3)) + "+" +
+                                            std::to_string(40 + 440 * (i / 3)),
+                                        std::move(command));
+    if (!term->started()) return {};
+    terms.push_back(std::move(term));
+  }
+  for (int i = 0; i < 400; ++i) {
+    if (auto list = backend->list_windows()) {
+      for (auto& term : terms) {
+        for (const auto& w : *list) {
+          if (w.title == term->title()) term->window = w.id;
+        }
+      }
+    }
+    if (std::all_of(terms.begin(), terms.end(), [](const auto& t) { return t->window != 0; })) {
+      pump_for(std::chrono::seconds(1));  // their first pictures
+      return terms;
+    }
     pump_for(std::chrono::milliseconds(50));
   }
-  return clients;
+  return {};
 }
 
-// Live at 1080p30 with three still windows: the program and the X server against ffmpeg's
+// Live at 1080p30 with three still xterms: the program and the X server against ffmpeg's
 // x11grab of the same windows' area at 30 fps and the X server, in the same run.
 void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
   if (!bench::display_ready()) {
@@ -874,13 +913,13 @@ void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
     return;
   }
   auto backend = *made;
-  auto clients = still_clients(backend, 3, "900x500");
-  if (clients.empty()) {
-    state.SkipWithError("the X test clients did not start");
+  auto terms = xterms(backend, 3, "100x30");
+  if (terms.empty()) {
+    state.SkipWithError("the xterms did not start");
     return;
   }
   std::vector<unsigned long> windows;
-  for (const auto& c : clients) windows.push_back(c->window());
+  for (const auto& t : terms) windows.push_back(t->window);
   const auto area = windows_area(windows);
   if (!area) {
     state.SkipWithError("the windows are not on the screen");
@@ -912,9 +951,9 @@ void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
 }
 BENCHMARK(BM_StillWindowsLiveAgainstX11grab)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Damage on against off in the same run: (a) one window that changes five times a second
-// (as `top -d 0.2` does) beside two still ones; (b) six sources, five still windows and one
-// test pattern at 30 fps. The program's CPU plus the X server's, per second.
+// Damage on against off in the same run: (a) one xterm running `top -d 0.2` beside two still
+// ones; (b) six sources, five still xterms and one test pattern at 30 fps. The program's CPU
+// plus the X server's, per second.
 void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
   if (!bench::display_ready()) {
     state.SkipWithError("no X display (run under scripts/with-display.sh)");
@@ -927,26 +966,21 @@ void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
     return;
   }
   auto backend = *made;
-  auto clients = still_clients(backend, 5, "640x400");
-  if (clients.size() != 5) {
-    state.SkipWithError("the X test clients did not start");
+  auto terms = xterms(backend, 6, "100x30", {"top", "-d", "0.2"});
+  if (terms.size() != 6) {
+    state.SkipWithError("the xterms did not start");
     return;
   }
-  std::vector<unsigned long> three{clients[0]->window(), clients[1]->window(), clients[2]->window()};
+  // The busy one and two still ones; then the five still ones beside a test pattern.
+  std::vector<unsigned long> three{terms[0]->window, terms[1]->window, terms[2]->window};
   std::vector<unsigned long> five;
-  for (const auto& c : clients) five.push_back(c->window());
-  std::uint32_t n = 0;
-  const auto top = [&] {
-    char line[32];
-    std::snprintf(line, sizeof line, "fill %06X", (++n * 0x0F1F2F) & 0xFFFFFF);
-    (void)clients[0]->command(line);
-  };
+  for (std::size_t i = 1; i < terms.size(); ++i) five.push_back(terms[i]->window);
   constexpr double kSeconds = 15;
   LiveCost top_on, top_off, six_on, six_off;
   const double load_before = load_average();
   for (auto _ : state) {
-    top_on = live_canvas_cost(backend, three, 0, true, kSeconds, top);
-    top_off = live_canvas_cost(backend, three, 0, false, kSeconds, top);
+    top_on = live_canvas_cost(backend, three, 0, true, kSeconds, nullptr);
+    top_off = live_canvas_cost(backend, three, 0, false, kSeconds, nullptr);
     six_on = live_canvas_cost(backend, five, 1, true, kSeconds, nullptr);
     six_off = live_canvas_cost(backend, five, 1, false, kSeconds, nullptr);
   }
@@ -959,6 +993,10 @@ void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
   state.counters["busy_one_on_cores"] = total(top_on);
   state.counters["busy_one_off_cores"] = total(top_off);
   state.counters["busy_one_ratio"] = total(top_off) > 0 ? total(top_on) / total(top_off) : -1;
+  state.counters["busy_one_on_x_server"] = top_on.x_per_s;
+  state.counters["busy_one_off_x_server"] = top_off.x_per_s;
+  state.counters["pattern_on_x_server"] = six_on.x_per_s;
+  state.counters["pattern_off_x_server"] = six_off.x_per_s;
   state.counters["pattern_on_cores"] = total(six_on);
   state.counters["pattern_off_cores"] = total(six_off);
   state.counters["pattern_ratio"] = total(six_off) > 0 ? total(six_on) / total(six_off) : -1;

@@ -1,7 +1,8 @@
 // A turn draws only when what it would draw differs from what an output last showed:
 // every input the comparison covers, changed alone, draws; nothing changed draws nothing.
-// What changes only an output (an Expose, the preview's place) presents the kept canvas
-// again, and what leaves the canvas's picture as it was costs no draw call.
+// What changes only an output (an Expose, the preview's place) presents that output again,
+// and what leaves the canvas's picture as it was costs no draw call. A window keeps what it
+// was last given: a turn whose picture equals it presents nothing.
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ struct DamageFixture {
     f.clock->hook = [&] {
       if (phase == 0) {
         if (f.clock->idle_waits == 0) return;  // still within the frames after the start
-        EXPECT_EQ(surface->presents, 16) << "the first frame and 15 more";
+        EXPECT_EQ(surface->presents, 1) << "the first frame; the turns after it present nothing";
         draws_at_mark = f.gpu.draws.size();
         presents_at_mark = surface->presents;
         renders_at_mark = preview->renders;
@@ -137,31 +138,34 @@ TEST(CanvasDamageTest, UnchangedTurnsDrawNothingAndPresentNothing) {
   EXPECT_EQ(c.presents, 0);
   EXPECT_EQ(c.preview_renders, 0);
   EXPECT_EQ(c.skipped_waits, 3);
-  EXPECT_EQ(logs.matching("canvas render thread stopped after 16 frames (16 preview)").size(), 1u);
+  EXPECT_EQ(logs.matching("canvas render thread stopped after 1 frames (1 preview)").size(), 1u);
 }
 
 // A theme image the test hands over as if its loader had finished.
 constexpr const char* kThemeImage = "d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4.png";
 
 TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
-  // `drawn`: which of the three turns after the change issue draw calls. A change that
-  // holds still is drawn once and then sent again from the kept canvas; what time alone
-  // moves (fading ink, a growing click ring) is drawn every turn; a glide starts from the
-  // old places, so its first frame leaves the kept canvas as it was; what changes only an
-  // output sends the kept canvas again without a draw call.
-  using Turns = std::array<bool, 3>;
-  constexpr Turns once{true, false, false};
-  constexpr Turns every{true, true, true};
-  constexpr Turns glide{false, true, true};
-  constexpr Turns none{false, false, false};
+  // `drawn`: which of the three turns after the change issue draw calls, and how many of
+  // them skip (present nothing and wait). A change that holds still is drawn once and the
+  // turns after it skip; what time alone moves (fading ink, a growing click ring) is drawn
+  // every turn; a glide starts from the old places, so its first frame leaves the kept
+  // canvas as it was; what changes only an output presents the kept canvas to it once,
+  // without a draw call.
+  struct Turns {
+    std::array<bool, 3> drawn;
+    int skipped;
+  };
+  constexpr Turns once{{true, false, false}, 2};
+  constexpr Turns every{{true, true, true}, 0};
+  constexpr Turns glide{{false, true, true}, 0};
+  constexpr Turns none{{false, false, false}, 2};
   struct Case {
     const char* name;
     std::function<void(DamageFixture&)> setup;  // before the loop starts
     std::function<void(DamageFixture&)> change;
     bool presenter;  // the Presenter shows it
     bool preview;    // the preview shows it
-    Turns drawn;
-    int skipped = 0;  // turns skipped before it is seen
+    Turns turns;
   };
   const auto nothing = [](DamageFixture&) {};
   const auto pointer_over_window = [](DamageFixture& d) { d.with_pointer(true, true); };
@@ -197,10 +201,10 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
       {"ink fading by time alone (its fade delay ran out during the wait)",
        [](DamageFixture& d) { d.add_stroke(0.0, false); },
        [](DamageFixture& d) {
-         // Ended at ink time 0 with a 3 s delay; the loop settled at about 0.5 s. Moving the
-         // start back moves every later ink time on, and nothing else.
+         // Ended at ink time 0 with a 3 s delay; the loop settled after its first frame.
+         // Moving the start back moves every later ink time on, and nothing else.
          std::lock_guard lock(d.f.started_at->lock);
-         d.f.started_at->value -= 2500ms;
+         d.f.started_at->value -= 3000ms;
        },
        true, true, every},
       {"the theme", nothing,
@@ -239,11 +243,11 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
       {"the pointer left the window", pointer_over_window, move_pointer({50, 700}), true, true, once},
       {"a click (its highlight ring grows for 0.35 s)", pointer_over_window, move_pointer({300, 200, true}), true,
        true, every},
-      // The kept canvas holds one picture: while the Presenter shows the holding scene and
-      // the preview the windows, each of the frames after the change draws both.
+      // The Presenter turns to the holding scene while the preview keeps the windows: the
+      // turn draws both (one over the other in the kept canvas), and then both settle.
       {"paused: the Presenter turns to the holding scene", nothing,
        [](DamageFixture& d) { d.edit_session([](core::Session& s) { s.status = core::SessionStatus::Paused; }); }, true,
-       false, every},
+       false, once},
       {"the preview placed elsewhere", nothing,
        [](DamageFixture& d) {
          std::lock_guard lock(d.f.shared->placement.lock);
@@ -270,7 +274,7 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
        true, false, none},
       // Seen at the end of the turn that skipped; the next one draws.
       {"a context reset: what the canvas held is unknown", nothing,
-       [](DamageFixture& d) { d.f.context_resets = 1; }, true, true, {false, true, false}, 1},
+       [](DamageFixture& d) { d.f.context_resets = 1; }, true, true, {{false, true, false}, 2}},
   };
   for (const Case& c : cases) {
     DamageFixture d;
@@ -278,7 +282,7 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
     const Counted counted = d.run(c.change);
     ASSERT_EQ(counted.turn_draws.size(), 3u) << c.name;
     for (std::size_t turn = 0; turn < 3; ++turn) {
-      if (c.drawn[turn]) {
+      if (c.turns.drawn[turn]) {
         EXPECT_GT(counted.turn_draws[turn], 0u) << c.name << ", turn " << turn + 1;
       } else {
         EXPECT_EQ(counted.turn_draws[turn], 0u) << c.name << ", turn " << turn + 1;
@@ -290,7 +294,7 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
     if (c.preview) {
       EXPECT_GE(counted.preview_renders, 1) << c.name;
     }
-    EXPECT_EQ(counted.skipped_waits, c.skipped) << c.name << ": the kept canvas goes out for the frames after a change";
+    EXPECT_EQ(counted.skipped_waits, c.turns.skipped) << c.name << ": the turns after a settled change skip";
   }
   (void)take_theme_image_cache_entry(kThemeImage);
 }
@@ -353,9 +357,9 @@ TEST(CanvasDamageTest, WhatTheCanvasDoesNotShowSkips) {
 }
 
 TEST(CanvasDamageTest, AFrameTheSurfaceLostIsPresentedAgainAndAnOccludedOneWaitsForTheExpose) {
-  // The last of the frames after the start finds the surface lost (a window surface made
-  // again has no picture): the loop must not settle on a frame that nobody saw. An occluded
-  // window is asked for again by the X server when it shows (an Expose), so the loop settles.
+  // The frame drawn for a change finds the surface lost (a window surface made again has
+  // no picture): the loop must not settle on a frame that nobody saw. An occluded window
+  // is asked for again by the X server when it shows (an Expose), so the loop settles.
   struct Case {
     const char* name;
     int SurfaceLog::*status;
@@ -364,32 +368,35 @@ TEST(CanvasDamageTest, AFrameTheSurfaceLostIsPresentedAgainAndAnOccludedOneWaits
   const Case cases[] = {{"lost", &SurfaceLog::lost, true}, {"occluded", &SurfaceLog::occluded, false}};
   for (const Case& c : cases) {
     DamageFixture d;
-    d.surface->on_present = [&] {
-      if (d.surface->presents == 15) (*d.surface).*c.status = 1;
-    };
+    bool changed = false;
     d.f.clock->hook = [&] {
-      if (d.f.clock->idle_waits > 0) (void)d.f.commands.send(canvas_command::Stop{});
+      if (d.f.clock->idle_waits == 1 && !std::exchange(changed, true)) {
+        EXPECT_EQ(d.surface->presents, 1) << c.name << ": settled after the first frame";
+        (*d.surface).*c.status = 1;
+        d.slot->store(frame_of(64, 48, 120));
+      }
+      if (d.f.clock->idle_waits == 4) (void)d.f.commands.send(canvas_command::Stop{});
     };
     d.f.run();
     EXPECT_EQ(d.surface->acquires, d.surface->presents + 1) << c.name << ": one acquire presented nothing";
     if (c.presented_again) {
-      EXPECT_GT(d.surface->presents, 15) << c.name << ": presented again before the loop waited";
+      EXPECT_EQ(d.surface->presents, 2) << c.name << ": presented again before the loop waited";
     } else {
-      EXPECT_EQ(d.surface->presents, 15) << c.name << ": the loop waited";
+      EXPECT_EQ(d.surface->presents, 1) << c.name << ": the loop waited";
     }
   }
 }
 
-TEST(CanvasDamageTest, AnOutputThatDidNotChangeGetsTheKeptCanvasOrNothing) {
+TEST(CanvasDamageTest, AnOutputThatDidNotChangeGetsNothing) {
   // Only the preview's chrome changes: the Presenter is not drawn again at all, and the
-  // preview's change is followed by the kept canvas for the frames after it.
+  // preview is drawn once for its change.
   DamageFixture d;
   const Counted c = d.run([](DamageFixture& d) {
     std::lock_guard lock(d.f.shared->chrome.lock);
     d.f.shared->chrome.value.hint = "Drag to draw";
   });
   EXPECT_EQ(c.presents, 0);
-  EXPECT_GE(c.preview_renders, 3);
+  EXPECT_EQ(c.preview_renders, 1);
 }
 
 TEST(CanvasDamageTest, ANewFrameWakesAWaitAtOnceButNotSoonerThanAPeriodAfterThePresent) {
@@ -405,28 +412,28 @@ TEST(CanvasDamageTest, ANewFrameWakesAWaitAtOnceButNotSoonerThanAPeriodAfterTheP
         stored_at = d.f.clock->t;
         d.slot->store(frame_of(64, 48, 7));
       }
-      if (presents.size() == 17) (void)d.f.commands.send(canvas_command::Stop{});
+      if (presents.size() == 2) (void)d.f.commands.send(canvas_command::Stop{});
     };
     d.f.run();
-    ASSERT_EQ(presents.size(), 17u);
-    EXPECT_EQ(presents[16], stored_at) << "the wait ended when the frame came, not at its deadline";
+    ASSERT_EQ(presents.size(), 2u);
+    EXPECT_EQ(presents[1], stored_at) << "the wait ended when the frame came, not at its deadline";
   }
   {
-    // The last frame after a change took 10 ms; a frame stored at the first wait after it
-    // comes sooner than a period after that present, and waits for the period to end.
+    // The first frame took 10 ms; a frame stored at the first wait after it comes sooner
+    // than a period after that present, and waits for the period to end.
     DamageFixture d;
     std::vector<Clock::time_point> presents;
     d.surface->on_present = [&] {
       presents.push_back(d.f.clock->t);
-      if (presents.size() == 16) d.preview->cost = 10ms;  // the preview renders after the Presenter
+      if (presents.size() == 1) d.preview->cost = 10ms;  // the preview renders after the Presenter
     };
     d.f.clock->hook = [&] {
-      if (d.f.clock->idle_waits == 1 && presents.size() == 16) d.slot->store(frame_of(64, 48, 8));
-      if (presents.size() == 17) (void)d.f.commands.send(canvas_command::Stop{});
+      if (d.f.clock->idle_waits == 1 && presents.size() == 1) d.slot->store(frame_of(64, 48, 8));
+      if (presents.size() == 2) (void)d.f.commands.send(canvas_command::Stop{});
     };
     d.f.run();
-    ASSERT_EQ(presents.size(), 17u);
-    EXPECT_EQ(presents[16] - presents[15], period + 10ms) << "a period after the preview's present ended";
+    ASSERT_EQ(presents.size(), 2u);
+    EXPECT_EQ(presents[1] - presents[0], period + 10ms) << "a period after the preview's present ended";
   }
 }
 

@@ -24,7 +24,10 @@ TEST(RenderLoopPacingTest, DeadlinesAdvanceByOnePeriodAndALateFrameIsNeverCaught
   f.set_status(core::SessionStatus::Live);
   auto preview = std::make_shared<PreviewLog>();
   f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
+  // A window that changes every frame, so that the turns draw back to back.
+  const auto slot = f.add_source_slot();
   f.clock->hook = [&] {
+    slot->store(frame_of(64, 48));
     if (preview->renders == 3) preview->cost = 50ms;  // the fourth frame is late
     if (preview->renders == 6) (void)f.commands.send(canvas_command::Stop{});
   };
@@ -41,29 +44,33 @@ TEST(RenderLoopPacingTest, DeadlinesAdvanceByOnePeriodAndALateFrameIsNeverCaught
   EXPECT_EQ(f.clock->sleeps[4], late_end + 2 * period);
 }
 
-TEST(RenderLoopIdleTest, FifteenMoreFramesAfterTheLastChangeThenWaitsOfAHundredMilliseconds) {
+TEST(RenderLoopIdleTest, AChangeIsDrawnOnceThenFifteenTurnsWaitAPeriodThenWaitsOfAHundredMilliseconds) {
+  // With no session and nothing placed, the 15 turns after the holding scene last changed
+  // find it equal: the window keeps its picture, so they present nothing and wait a frame
+  // period each; then the loop waits on its commands in slices of 100 ms.
   LoopFixture f;
   auto surface = std::make_shared<SurfaceLog>();
   f.start.presenter = fake_target(surface);
   int frames_at_change = -1;
-  Clock::time_point changed_at{};
   std::vector<Clock::time_point> waits;
   f.clock->hook = [&] {
     if (f.clock->idle_waits == 0) return;
     waits.push_back(f.clock->t);
-    if (f.clock->idle_waits == 3 && frames_at_change < 0) {
-      EXPECT_EQ(surface->acquires, 16);  // the first frame and 15 more
+    if (f.clock->idle_waits == 18 && frames_at_change < 0) {
+      EXPECT_EQ(surface->acquires, 1);  // the first frame alone
       frames_at_change = surface->acquires;
-      changed_at = f.clock->t;
       std::unique_lock lock(f.settings->lock);
       f.settings->value.canvasTheme.cornerRadius += 4.0f;
     }
-    if (f.clock->idle_waits == 6) (void)f.commands.send(canvas_command::Stop{});
+    if (f.clock->idle_waits == 40) (void)f.commands.send(canvas_command::Stop{});
   };
   f.run();
-  EXPECT_EQ(surface->acquires, frames_at_change + 16);
-  ASSERT_GE(waits.size(), 3u);
-  EXPECT_EQ(waits[1] - waits[0], 100ms);  // no frames between idle waits
+  EXPECT_EQ(surface->acquires, frames_at_change + 1);
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 30.0));
+  ASSERT_GE(waits.size(), 18u);
+  for (std::size_t i = 0; i + 1 < 16; ++i) EXPECT_EQ(waits[i + 1] - waits[i], period) << "wait " << i + 1;
+  EXPECT_EQ(waits[16] - waits[15], 100ms);  // no frames between idle waits
+  EXPECT_EQ(waits[17] - waits[16], 100ms);
 }
 
 TEST(RenderLoopIdleTest, ClosingEverySenderEndsAnIdleWaitAtOnce) {
@@ -71,11 +78,11 @@ TEST(RenderLoopIdleTest, ClosingEverySenderEndsAnIdleWaitAtOnce) {
   f.start.presenter = fake_target(std::make_shared<SurfaceLog>());
   testing::LogCapture logs;
   f.clock->hook = [&] {
-    if (f.clock->idle_waits == 1) f.commands = core::Sender<CanvasCommand>{};
+    if (f.clock->idle_waits == 16) f.commands = core::Sender<CanvasCommand>{};  // the first idle wait
   };
   f.run();
-  EXPECT_EQ(f.clock->idle_waits, 1);
-  EXPECT_EQ(logs.matching("canvas render thread stopped after 16 frames (0 preview)").size(), 1u);
+  EXPECT_EQ(f.clock->idle_waits, 16);
+  EXPECT_EQ(logs.matching("canvas render thread stopped after 1 frames (0 preview)").size(), 1u);
 }
 
 TEST(RenderLoopCommandsTest, AResizeBeforeAttachReachesTheLaterTargetAndZeroSizesNever) {
@@ -108,9 +115,12 @@ TEST(RenderLoopCommandsTest, DetachAndAttachKeepTheCountersAndAnswer) {
   f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
   f.start.presenter = fake_target(std::make_shared<SurfaceLog>());
   auto [reply, replies] = core::make_channel<CanvasReply>();
+  // A window that changes every frame, so that every turn draws and counts.
+  const auto slot = f.add_source_slot();
   int frame = 0;
   f.clock->hook = [&] {
     ++frame;
+    slot->store(frame_of(64, 48));
     if (frame == 2) (void)f.commands.send(canvas_command::DetachPresenter{std::move(reply)});
     if (frame == 3) {
       EXPECT_TRUE(replies.try_recv().has_value());
@@ -192,9 +202,12 @@ TEST(RenderLoopPreviewTest, APendingPreviewArrivesLateAndAnErrorIsLoggedOnce) {
   auto [tx, rx] = core::make_channel<PreviewDelivery>();
   f.start.preview = std::move(rx);
   auto preview = std::make_shared<PreviewLog>();
+  // A window that changes every frame, so that the preview is drawn every turn once it came.
+  const auto slot = f.add_source_slot();
   int frame = 0;
   f.clock->hook = [&] {
     ++frame;
+    slot->store(frame_of(64, 48));
     if (frame == 2) (void)tx.send(PreviewDelivery{std::make_unique<FakePreview>(preview, *f.clock)});
     if (frame == 5) (void)f.commands.send(canvas_command::Stop{});
   };

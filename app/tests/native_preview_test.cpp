@@ -300,7 +300,7 @@ TEST(NativePreviewExpose, AnExposureAsksForTheViewAgainUntilItIsPresented) {
 TEST(NativePreviewExpose, TheTurnAfterAnExposureDrawsTheSettledPreview) {
   // A Live canvas with one still window and only the Studio preview: once it settles (its
   // turns skip), an exposure of the view presents it at the next turn, and the turns then
-  // settle again.
+  // skip again.
   testing::LoopFixture f;
   f.set_status(core::SessionStatus::Live);
   f.add_source_slot()->store(testing::frame_of(64, 48, 90));
@@ -313,7 +313,7 @@ TEST(NativePreviewExpose, TheTurnAfterAnExposureDrawsTheSettledPreview) {
   std::vector<int> presents_after;
   f.clock->hook = [&] {
     if (phase == 0 && f.clock->idle_waits > 0) {
-      EXPECT_EQ(log->presents, 16) << "the first frame and 15 more";
+      EXPECT_EQ(log->presents, 1) << "the first frame alone";
       presents_at_exposure = log->presents;
       waits_at_exposure = f.clock->idle_waits;
       ++*log->exposures;
@@ -330,7 +330,7 @@ TEST(NativePreviewExpose, TheTurnAfterAnExposureDrawsTheSettledPreview) {
   ASSERT_EQ(phase, 2) << "the turns after the exposure never settled";
   ASSERT_FALSE(presents_after.empty());
   EXPECT_EQ(presents_after.front(), 1) << "the first turn after the exposure presented the view";
-  EXPECT_EQ(presents_after.back(), 16) << "then 15 more, as after any change, and no more";
+  EXPECT_EQ(presents_after.back(), 1) << "and no more, as after any change";
 }
 
 TEST(PreviewViewFrame, PointsPerCssPixelAndTopInset) {

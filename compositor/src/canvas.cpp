@@ -139,6 +139,7 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
     height_ = scene.height;
     renderer_.release_ink_layers();
     kept_valid_ = false;
+    changed_since_draw_ = true;
   }
   const std::uint64_t staged = textures_.take_staged();
   const std::uint64_t fallback = textures_.take_fallback();
@@ -195,6 +196,10 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
   kept_valid_ = true;
   api_.flush();
   textures_.frame_drawn();
+  CanvasChange change;
+  change.previous = serial_;
+  change.serial = ++serial_;
+  if (!std::exchange(changed_since_draw_, false)) change.rects = last_damage_;
 
   stats_ = {n, m, list_.blur_jobs.size(), passes, animating, staged, fallback};
 
@@ -202,6 +207,7 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
   // fails every frame must not starve the Studio preview.
   std::optional<CompositorError> first_error;
   for (CanvasOutput* output : outputs) {
+    output->canvas_changed(change);
     auto result = output->render(gpu_.get(), api_, canvas_, width_, height_);
     if (!result && !first_error) {
       first_error = result.error();

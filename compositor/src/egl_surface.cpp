@@ -40,7 +40,26 @@ Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl
   out->gl_ = &gl;
   out->surface_ = s;
   if (depth != 0) out->depth_ = depth;
+  // A back buffer that stays as drawn lets a frame that changed a little draw only that
+  // little before the swap; without it every present draws the whole image.
+  EGLint types = 0;
+  if (eglGetConfigAttrib(dpy, static_cast<EGLConfig>(gl.gpu()->egl_config()), EGL_SURFACE_TYPE, &types) &&
+      (types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) != 0) {
+    out->preserved_ = eglSurfaceAttrib(dpy, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) == EGL_TRUE;
+  }
   return out;
+}
+
+std::optional<gpu::TextureSize> EglWindowSurface::kept_image_size() const {
+  if (!preserved_) return std::nullopt;
+  // Read after the acquire made the surface current: a window resized since is seen here.
+  EGLDisplay dpy = gl_->gpu()->egl_display();
+  EGLint w = 0, h = 0;
+  if (!eglQuerySurface(dpy, static_cast<EGLSurface>(surface_), EGL_WIDTH, &w) ||
+      !eglQuerySurface(dpy, static_cast<EGLSurface>(surface_), EGL_HEIGHT, &h) || w <= 0 || h <= 0) {
+    return std::nullopt;
+  }
+  return gpu::TextureSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
 EglWindowSurface::~EglWindowSurface() {

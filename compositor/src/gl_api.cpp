@@ -529,6 +529,28 @@ class GlApi final : public GpuApi {
 
   void blit(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
             const std::optional<Viewport>& viewport, bool encode_srgb) override {
+    begin_blit(fb_width, fb_height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!viewport) return;
+    draw_blit(source, fb_height, *viewport, encode_srgb);
+  }
+
+  void blit_rects(Texture source, std::uint32_t fb_width, std::uint32_t fb_height, const Viewport& viewport,
+                  bool encode_srgb, std::span<const ScissorRect> rects) override {
+    begin_blit(fb_width, fb_height);
+    glEnable(GL_SCISSOR_TEST);
+    for (const ScissorRect& r : rects) {
+      if (r.w <= 0 || r.h <= 0) continue;
+      // GL counts scissor rows from the bottom of the window.
+      glScissor(r.x, static_cast<GLint>(fb_height) - r.y - r.h, r.w, r.h);
+      draw_blit(source, fb_height, viewport, encode_srgb);
+    }
+    glDisable(GL_SCISSOR_TEST);
+  }
+
+  void begin_blit(std::uint32_t fb_width, std::uint32_t fb_height) {
     if (blit_program_ == 0) {
       blit_program_ = link(shaders::blit_vertex(), shaders::blit_fragment());
       encode_location_ = glGetUniformLocation(blit_program_, "encode");
@@ -537,18 +559,17 @@ class GlApi final : public GpuApi {
     bound_target_ = 0;
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, static_cast<GLsizei>(fb_width), static_cast<GLsizei>(fb_height));
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!viewport) return;
+  }
+
+  void draw_blit(Texture source, std::uint32_t fb_height, const Viewport& viewport, bool encode_srgb) {
     // GL counts viewport rows from the bottom of the window.
-    const float gl_y = static_cast<float>(fb_height) - viewport->y - viewport->h;
+    const float gl_y = static_cast<float>(fb_height) - viewport.y - viewport.h;
     if (viewport_float_) {
-      glViewportIndexedf(0, viewport->x, gl_y, viewport->w, viewport->h);
+      glViewportIndexedf(0, viewport.x, gl_y, viewport.w, viewport.h);
     } else {
-      glViewport(static_cast<GLint>(viewport->x), static_cast<GLint>(gl_y),
-                 static_cast<GLsizei>(viewport->w), static_cast<GLsizei>(viewport->h));
+      glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(gl_y), static_cast<GLsizei>(viewport.w),
+                 static_cast<GLsizei>(viewport.h));
     }
     glUseProgram(blit_program_);
     glUniform1i(encode_location_, encode_srgb ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -126,11 +127,14 @@ void PresentTarget::resize(std::uint32_t width, std::uint32_t height) {
 Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture canvas,
                                std::uint32_t width, std::uint32_t height) {
   affinity_.check("present target");
+  const std::optional<CanvasChange> change = std::exchange(change_, std::nullopt);
+  std::optional<Shown> shown = std::exchange(shown_, std::nullopt);
   if (reconfigure_pending_) {
     reconfigure_pending_ = false;
     config_.width = pending_width_;
     config_.height = pending_height_;
     surface_->configure(config_);
+    shown.reset();
   }
   const SurfaceAcquire acquired = surface_->acquire();
   switch (acquired.status) {
@@ -158,11 +162,53 @@ Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   const gpu::Viewport viewport = letterbox_viewport(width, height, config_.width, config_.height);
   std::optional<gpu::Viewport> draw;
   if (viewport.w >= 1.0f && viewport.h >= 1.0f) draw = viewport;
-  api.blit(canvas, config_.width, config_.height, draw, !surface_->encodes_srgb());
+  // The surface still holds the previous present, of the canvas as it was just before this
+  // draw, at the same sizes, and nothing asked for the window again: only what the draw
+  // changed goes into it. Anything else draws the whole image.
+  const std::optional<gpu::TextureSize> image = surface_->kept_image_size();
+  const std::optional<std::uint64_t> exposures = surface_->exposures();
+  const gpu::TextureSize canvas_size{width, height};
+  const bool partial = draw && image && shown && change && change->rects && change->previous == shown->serial &&
+                       shown->canvas == canvas_size && shown->image == *image && exposures &&
+                       shown->exposures == exposures;
+  if (partial) {
+    const auto rects = surface_rects(*change->rects, width, height, *draw, config_.width, config_.height);
+    if (!rects.empty()) api.blit_rects(canvas, config_.width, config_.height, *draw, !surface_->encodes_srgb(), rects);
+    ++partial_presents_;
+  } else {
+    api.blit(canvas, config_.width, config_.height, draw, !surface_->encodes_srgb());
+  }
   api.flush();
   surface_->present();
   ++stats_.presented;
+  if (change && image) shown_ = Shown{change->serial, canvas_size, *image, exposures};
   return {};
+}
+
+std::vector<gpu::ScissorRect> surface_rects(const std::vector<PixelRect>& rects, std::uint32_t canvas_width,
+                                            std::uint32_t canvas_height, const gpu::Viewport& viewport,
+                                            std::uint32_t surface_width, std::uint32_t surface_height) {
+  std::vector<gpu::ScissorRect> out;
+  if (canvas_width == 0 || canvas_height == 0) return out;
+  const double sx = viewport.w / static_cast<double>(canvas_width);
+  const double sy = viewport.h / static_cast<double>(canvas_height);
+  // A surface pixel samples the canvas linearly around where its centre falls: the texels
+  // beside a changed one reach up to one canvas pixel, scaled, plus one surface pixel.
+  const double gx = std::ceil(sx) + 1.0;
+  const double gy = std::ceil(sy) + 1.0;
+  const double vx1 = static_cast<double>(viewport.x) + viewport.w;
+  const double vy1 = static_cast<double>(viewport.y) + viewport.h;
+  for (const PixelRect& r : rects) {
+    if (r.empty()) continue;
+    const double x0 = std::max({std::floor(viewport.x + r.x0 * sx - gx), std::floor(static_cast<double>(viewport.x)), 0.0});
+    const double y0 = std::max({std::floor(viewport.y + r.y0 * sy - gy), std::floor(static_cast<double>(viewport.y)), 0.0});
+    const double x1 = std::min({std::ceil(viewport.x + r.x1 * sx + gx), std::ceil(vx1), static_cast<double>(surface_width)});
+    const double y1 = std::min({std::ceil(viewport.y + r.y1 * sy + gy), std::ceil(vy1), static_cast<double>(surface_height)});
+    if (x1 <= x0 || y1 <= y0) continue;
+    out.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1 - x0),
+                   static_cast<std::int32_t>(y1 - y0)});
+  }
+  return out;
 }
 
 }  // namespace brelvano::compositor

@@ -1,4 +1,5 @@
 #include <deque>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,11 @@ class FakeSurface final : public PresentSurface {
   }
   bool encodes_srgb() const override { return false; }
   void present() override { ++presents; }
+  std::optional<std::uint64_t> exposures() const override { return exposed; }
+  std::optional<gpu::TextureSize> kept_image_size() const override { return kept; }
+
+  std::optional<std::uint64_t> exposed = 0;
+  std::optional<gpu::TextureSize> kept;  // none: the surface does not keep its image
 };
 
 TEST(PresentTargetTest, StatusesAreCountedNotFailed) {
@@ -89,6 +95,100 @@ TEST(PresentTargetTest, ResizeAndSuboptimalReconfigureBeforeTheNextAcquisition) 
   EXPECT_EQ((*target)->stats().presented, 2u) << "a suboptimal frame is still shown";
   ASSERT_TRUE((*target)->render(nullptr, fake, 1, 1920, 1080));
   EXPECT_EQ(s->configured.size(), 3u);
+}
+
+TEST(PresentTargetTest, OnlyWhatTheDrawChangedGoesIntoAKeptImageThatShowsTheDrawBefore) {
+  // Each case: a first present of draw 1 (the whole canvas), then `between` and a present
+  // of `second`. The second draws only the changed rectangles exactly when the image still
+  // shows draw 1 of the same canvas at the same sizes and nothing asked for the window.
+  using Rects = std::vector<PixelRect>;
+  const Rects one{{100, 100, 300, 200}};
+  struct Case {
+    const char* name;
+    std::function<void(FakeSurface&, PresentTarget&)> between;
+    CanvasChange second;
+    std::uint32_t canvas_width = 1280;
+    bool keeps = true;
+    bool partial;
+  };
+  const auto nothing = [](FakeSurface&, PresentTarget&) {};
+  const Case cases[] = {
+      {"the next draw, one rectangle", nothing, {2, 1, one}, 1280, true, true},
+      {"the next draw, nothing changed", nothing, {2, 1, Rects{}}, 1280, true, true},
+      {"the next draw, redrawn whole", nothing, {2, 1, std::nullopt}, 1280, true, false},
+      {"a draw the window never got came between", nothing, {3, 2, one}, 1280, true, false},
+      {"a surface that does not keep its image", nothing, {2, 1, one}, 1280, false, false},
+      {"an Expose", [](FakeSurface& s, PresentTarget&) { ++*s.exposed; }, {2, 1, one}, 1280, true, false},
+      {"a surface that cannot tell its exposes", [](FakeSurface& s, PresentTarget&) { s.exposed.reset(); },
+       {2, 1, one}, 1280, true, false},
+      {"the window resized under it", [](FakeSurface& s, PresentTarget&) { s.kept = gpu::TextureSize{1000, 700}; },
+       {2, 1, one}, 1280, true, false},
+      {"a resize asked for", [](FakeSurface&, PresentTarget& t) { t.resize(1280, 720); }, {2, 1, one}, 1280, true,
+       false},
+      {"another canvas size", nothing, {2, 1, one}, 1920, true, false},
+      {"a frame that was not presented (occluded)",
+       [](FakeSurface& s, PresentTarget& t) {
+         s.script = {{SurfaceStatus::Occluded, {}}};
+         t.canvas_changed({2, 1, Rects{{0, 0, 10, 10}}});
+         testing::FakeGpu unused;
+         (void)t.render(nullptr, unused, 1, 1280, 720);
+       },
+       {3, 2, one}, 1280, true, false},
+  };
+  for (const Case& c : cases) {
+    auto surface = std::make_unique<FakeSurface>();
+    FakeSurface* s = surface.get();
+    if (c.keeps) s->kept = gpu::TextureSize{1280, 720};
+    auto made = PresentTarget::create(std::move(surface), 1280, 720, false);
+    ASSERT_TRUE(made);
+    PresentTarget& target = **made;
+    testing::FakeGpu fake;
+    target.canvas_changed({1, 0, Rects{}});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(fake.blits, 1) << c.name << ": the first present draws it all";
+    c.between(*s, target);
+    fake.reset_counts();
+    target.canvas_changed(c.second);
+    ASSERT_TRUE(target.render(nullptr, fake, 1, c.canvas_width, 720)) << c.name;
+    EXPECT_EQ(target.partial_presents(), c.partial ? 1u : 0u) << c.name;
+    EXPECT_EQ(fake.blits, c.partial ? 0 : 1) << c.name;
+    const bool drew_rects = c.partial && c.second.rects && !c.second.rects->empty();
+    EXPECT_EQ(fake.rect_blits, drew_rects ? 1 : 0) << c.name;
+  }
+  // A render the compositor said nothing about draws it all.
+  auto surface = std::make_unique<FakeSurface>();
+  surface->kept = gpu::TextureSize{1280, 720};
+  auto made = PresentTarget::create(std::move(surface), 1280, 720, false);
+  ASSERT_TRUE(made);
+  testing::FakeGpu fake;
+  (*made)->canvas_changed({1, 0, Rects{}});
+  ASSERT_TRUE((*made)->render(nullptr, fake, 1, 1280, 720));
+  ASSERT_TRUE((*made)->render(nullptr, fake, 1, 1280, 720));
+  EXPECT_EQ(fake.blits, 2);
+  EXPECT_EQ((*made)->partial_presents(), 0u);
+}
+
+TEST(SurfaceRectsTest, ChangedCanvasRectanglesInSurfacePixels) {
+  struct Case {
+    const char* name;
+    PixelRect rect;
+    std::uint32_t sw, sh;
+    std::vector<gpu::ScissorRect> want;
+  };
+  const Case cases[] = {
+      // One canvas pixel per surface pixel: the rectangle and two pixels of filter reach.
+      {"1:1", {100, 100, 300, 200}, 1280, 720, {{98, 98, 204, 104}}},
+      {"1:1 at the corner, cut to the surface", {0, 0, 10, 10}, 1280, 720, {{0, 0, 12, 12}}},
+      // Half size, letterboxed below a 640x360 picture in 640x400: scaled, offset by 20 rows,
+      // grown by two pixels (one scaled canvas pixel rounded up, plus one).
+      {"half size, letterboxed", {100, 100, 300, 200}, 640, 400, {{48, 68, 104, 54}}},
+      {"inside the bars only: cut to the picture", {0, 0, 4, 4}, 640, 400, {{0, 20, 4, 4}}},
+      {"empty", {5, 5, 5, 9}, 1280, 720, {}},
+  };
+  for (const Case& c : cases) {
+    const gpu::Viewport v = letterbox_viewport(1280, 720, c.sw, c.sh);
+    EXPECT_EQ(surface_rects({c.rect}, 1280, 720, v, c.sw, c.sh), c.want) << c.name;
+  }
 }
 
 TEST(PresentTargetTest, FormatChoice) {

@@ -396,11 +396,9 @@ class RenderLoop {
     }
     // Which output shows what this turn, and whether that differs from what it last showed.
     const CanvasScene* presenter_scene = s_.presenter ? (holding ? &*holding : full ? &*full : nullptr) : nullptr;
-    Plan presenter_plan = plan_presenter(presenter_scene);
-    Plan preview_plan = acquired && full ? plan_preview(*full, generation, preview_input) : Plan::none;
-    resolve_represents(presenter_plan, preview_plan, holding.has_value());
+    const Plan presenter_plan = plan_presenter(presenter_scene);
+    const Plan preview_plan = acquired && full ? plan_preview(*full, generation, preview_input) : Plan::none;
     const bool drawing = presenter_plan == Plan::draw || preview_plan == Plan::draw;
-    const bool presenting = drawing || presenter_plan == Plan::represent || preview_plan == Plan::represent;
     compositor::PresentTarget* const draw_presenter = presenter_plan == Plan::draw ? s_.presenter.get() : nullptr;
     CanvasPreview* const draw_preview = preview_plan == Plan::draw ? preview_.get() : nullptr;
     // 12. This turn's frames are drawn this turn: the worker's copies are waited for here,
@@ -413,19 +411,14 @@ class RenderLoop {
     if (drawing) {
       result = render_frame(*renderer_, full ? &*full : nullptr, holding ? &*holding : nullptr, draw_presenter,
                             draw_preview);
-      if (holding && draw_presenter) canvas_holds_ = Holds::holding;
-      else canvas_holds_ = Holds::full;
     }
-    // What the kept canvas already holds goes out again without drawing it.
-    if (presenter_plan == Plan::represent) result = merge(result, represent(*s_.presenter));
-    if (preview_plan == Plan::represent) result = merge(result, represent(*preview_));
     // 13.
     const auto presented = Clock::now();
     if (log_frame && s_.presenter && s_.presenter->stats().presented != presented_before) {
       kFrameLog.get()->trace("presented frame {} for ink time {:.6f}, read at {} us, presented at {} us", frames_,
                              t, t_read_at, wall_microseconds());
     }
-    if (presenting) report(result);
+    if (drawing) report(result);
     compositor_->submit_frame_uploads();
     if (s_.shared) s_.shared->source_textures.store(static_cast<std::uint32_t>(textures.size()), std::memory_order_relaxed);
     if (device_->check_reset()) {
@@ -443,28 +436,21 @@ class RenderLoop {
     // Remember what each output now shows; a failed frame or a running animation leaves
     // it unknown, so the next turn draws again.
     const bool settled = result.has_value() && !(drawing && compositor_->frame_stats().animating);
-    if (presenter_plan == Plan::draw) {
-      note_presenter(*presenter_scene, presented_before, settled);
-    } else if (presenter_plan == Plan::represent && (!settled || surface_lost_frame(window_before))) {
-      presenter_shown_.scene.reset();
-    }
-    if (preview_plan == Plan::draw) {
-      note_preview(*full, generation, preview_input, settled);
-    } else if (preview_plan == Plan::represent && !settled) {
-      preview_shown_.scene.reset();
-    }
+    if (presenter_plan == Plan::draw) note_presenter(*presenter_scene, window_before, settled);
+    if (preview_plan == Plan::draw) note_preview(*full, generation, preview_input, settled);
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint32_t>(settings.frameRate, 1))));
     // 16.
     preview_retry_ = placed && !acquired;
-    if (!presenting) {
+    if (!drawing) {
       // Nothing changed for any output: no frame is counted and the loop waits for a
-      // command, a new frame or the next look at what it does not hear about.
+      // command, a new frame or the next look at what it does not hear about. Each window
+      // keeps the picture it was last given, so presenting it again would show nothing new.
       ++skipped_;
       prepare_ink_once();
       return wait_for_change(interval);
     }
-    if (preview_plan == Plan::draw || preview_plan == Plan::represent) ++preview_frames_;
+    if (preview_plan == Plan::draw) ++preview_frames_;
     if (s_.shared) record_ink_latency(*s_.shared, Clock::now());
     last_present_ = s_.clock->now();
     // 14.
@@ -485,12 +471,10 @@ class RenderLoop {
 
   // How a turn treats one output.
   enum class Plan : std::uint8_t {
-    none,       // not shown this turn (no Presenter, no preview image)
-    skip,       // unchanged and settled: left as it is
-    represent,  // unchanged, but still within the frames that follow a change: the kept canvas again
-    draw,       // changed: drawn
+    none,  // not shown this turn (no Presenter, no preview image)
+    skip,  // unchanged: the window keeps what it shows
+    draw,  // changed: drawn and presented
   };
-  enum class Holds : std::uint8_t { unknown, full, holding };
 
   // What an output showed at its last draw. No scene: unknown, so it is drawn.
   struct Shown {
@@ -498,7 +482,6 @@ class RenderLoop {
     bool holding = false;
     std::uint64_t source_epoch = 0;
     std::uint64_t canvas_epoch = 0;
-    std::uint32_t countdown = 0;
     const void* target = nullptr;                // the Presenter target drawn into
     std::optional<std::uint64_t> exposures;      // its surface's count then
     std::uint64_t generation = 0;                // the preview's placement then
@@ -513,17 +496,7 @@ class RenderLoop {
     return canvas_picture_eq(*shown.scene, scene);
   }
 
-  Plan decide(Shown& shown, bool unchanged) {
-    if (!s_.skip_unchanged || !unchanged) {
-      shown.countdown = kIdleFrames;
-      return Plan::draw;
-    }
-    if (shown.countdown > 0) {
-      --shown.countdown;
-      return Plan::represent;
-    }
-    return Plan::skip;
-  }
+  Plan decide(bool unchanged) const { return s_.skip_unchanged && unchanged ? Plan::skip : Plan::draw; }
 
   Plan plan_presenter(const CanvasScene* scene) {
     if (!s_.presenter || scene == nullptr) return Plan::none;
@@ -531,43 +504,23 @@ class RenderLoop {
     const bool unchanged = same_picture(presenter_shown_, *scene) && presenter_shown_.target == s_.presenter.get() &&
                            exposures && presenter_shown_.exposures == exposures &&
                            !s_.presenter->reconfigure_pending();
-    return decide(presenter_shown_, unchanged);
+    return decide(unchanged);
   }
 
   Plan plan_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input) {
     const bool unchanged = same_picture(preview_shown_, scene) && preview_shown_.generation == generation &&
                            preview_shown_.input == input && !preview_->needs_redraw();
-    return decide(preview_shown_, unchanged);
+    return decide(unchanged);
   }
 
-  // The kept canvas holds one picture: an output can have it again only when it is the
-  // picture that output shows. Otherwise it is drawn.
-  void resolve_represents(Plan& presenter, Plan& preview, bool has_holding) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool drawing = presenter == Plan::draw || preview == Plan::draw;
-      Holds after = canvas_holds_;
-      if (drawing) after = has_holding && presenter == Plan::draw ? Holds::holding : Holds::full;
-      const Holds presenter_wants = has_holding ? Holds::holding : Holds::full;
-      if (presenter == Plan::represent && after != presenter_wants) presenter = Plan::draw;
-      if (preview == Plan::represent && after != Holds::full) preview = Plan::draw;
-    }
-  }
-
-  compositor::Result<> represent(compositor::CanvasOutput& output) {
-    const auto size = compositor_->canvas_size();
-    const auto gpu = device_->gpu();
-    return output.render(gpu.get(), device_->api(), compositor_->canvas_texture(), size.width, size.height);
-  }
-
-  static compositor::Result<> merge(const compositor::Result<>& a, compositor::Result<> b) {
-    if (!a) return a;
-    return b;
-  }
-
-  void note_presenter(const CanvasScene& scene, std::uint64_t presented_before, bool settled) {
+  void note_presenter(const CanvasScene& scene, const compositor::WindowStats& before, bool settled) {
     Shown& shown = presenter_shown_;
-    // A surface that showed nothing (lost, reconfigured, occluded) is drawn again.
-    if (!settled || s_.presenter->stats().presented == presented_before) {
+    // A surface that showed nothing because it was lost, out of date or timed out is drawn
+    // again. An occluded window is left alone: the X server asks for it again (an Expose)
+    // when it shows.
+    const compositor::WindowStats& now = s_.presenter->stats();
+    const bool occluded = now.presented == before.presented && now.occluded != before.occluded;
+    if (!settled || (now.presented == before.presented && !occluded)) {
       shown.scene.reset();
       return;
     }
@@ -577,15 +530,6 @@ class RenderLoop {
     shown.canvas_epoch = canvas_epoch_;
     shown.target = s_.presenter.get();
     shown.exposures = s_.presenter->exposures();
-  }
-
-  // The kept canvas did not reach the window because its surface was lost, out of date or
-  // timed out: what the window shows is unknown. An occluded window is left alone: the X
-  // server asks for it again (an Expose) when it shows.
-  bool surface_lost_frame(const compositor::WindowStats& before) const {
-    const compositor::WindowStats& now = s_.presenter->stats();
-    return now.presented == before.presented &&
-           (now.reconfigured != before.reconfigured || now.timeout != before.timeout);
   }
 
   void note_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input,
@@ -630,13 +574,12 @@ class RenderLoop {
   // On a real GPU, once, when the canvas first has nothing to draw (or after its first
   // second of drawing): the ink programs and the ink layers are made then, so the first
   // stroke's frame is as quick as any later one's, and neither the canvas's start nor its
-  // first frames wait for them. The canvas target held a warm-up picture meanwhile, so
-  // nothing is presented again from it before a draw.
+  // first frames wait for them. The canvas target holds a warm-up picture then, which the
+  // compositor knows: the next draw redraws over it what differs.
   void prepare_ink_once() {
     if (ink_prepared_ || !device_->gpu()) return;
     ink_prepared_ = true;
     compositor_->prepare_ink_programs();
-    canvas_holds_ = Holds::unknown;
   }
 
   // A skipped turn: waits for a command, a frame from a watched slot, or the next
@@ -766,7 +709,6 @@ class RenderLoop {
   std::uint64_t theme_changes_ = 0;
   Shown presenter_shown_;
   Shown preview_shown_;
-  Holds canvas_holds_ = Holds::unknown;
   std::uint64_t skipped_ = 0;
   Clock::time_point last_present_{};
   bool ink_prepared_ = false;

@@ -1,7 +1,8 @@
-// What the Presenter shows with unchanged turns skipped and their frames re-presented from
-// the kept canvas, against every turn drawn in full: the render loop on a real GL context,
-// driven by a fake clock through a sequence of changes; after each step the Presenter's
-// image equals, byte for byte, the one a canvas drawing every turn shows for the same inputs.
+// What the Presenter shows with unchanged turns skipped, only the changed parts redrawn and
+// only those drawn into the window's kept image, against every turn drawn in full: the
+// render loop on a real GL context, driven by a fake clock through a sequence of changes;
+// after each step the Presenter's image equals, byte for byte, the one a canvas drawing
+// every turn shows for the same inputs.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,11 @@ class PbufferWindow final : public compositor::PresentSurface {
     shown_->lost = false;
   }
   std::optional<std::uint64_t> exposures() const override { return shown_->exposures; }
+  // The pbuffer keeps its image as a window's preserved back buffer does; what the window
+  // shows (`image`) is what each present copied out of it.
+  std::optional<compositor::gpu::TextureSize> kept_image_size() const override {
+    return inner_->kept_image_size();
+  }
 
  private:
   std::shared_ptr<ExposedImage> shown_;
@@ -94,7 +100,8 @@ capture::Frame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
 
 // One run of the sequence; the Presenter's image after each step.
 std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const compositor::GpuContext>& gpu,
-                                                    bool skip_unchanged, std::vector<int>& drawn_turns) {
+                                                    bool skip_unchanged, std::vector<int>& drawn_turns,
+                                                    std::uint64_t& partial_presents) {
   LoopFixture f;
   {
     std::lock_guard lock(f.session->lock);
@@ -114,6 +121,7 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
   auto shown = std::make_shared<ExposedImage>();
   auto target = compositor::PresentTarget::create(std::make_unique<PbufferWindow>(shown), kW, kH, false);
   EXPECT_TRUE(target);
+  const compositor::PresentTarget* presenter = target->get();
   f.start.presenter = std::move(*target);
   auto preview = std::make_shared<PreviewLog>();
   f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);  // its costs move the other clock
@@ -209,6 +217,7 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
     }
     presents_before = shown->presents;
     if (step == steps.size()) {
+      partial_presents = presenter->partial_presents();
       (void)f.commands.send(canvas_command::Stop{});
       ++step;
       return;
@@ -223,8 +232,9 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   auto gpu = compositor::create_gpu_context(compositor::DisplayPlatform::Surfaceless);
   if (!gpu) GTEST_SKIP() << "no headless GL: " << gpu.error().message();
   std::vector<int> skipping_draws, full_draws;
-  const auto skipping = run_sequence(*gpu, true, skipping_draws);
-  const auto full = run_sequence(*gpu, false, full_draws);
+  std::uint64_t skipping_partial = 0, full_partial = 0;
+  const auto skipping = run_sequence(*gpu, true, skipping_draws, skipping_partial);
+  const auto full = run_sequence(*gpu, false, full_draws, full_partial);
   const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "a third window",
                          "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
@@ -253,6 +263,9 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   for (int n : skipping_draws) drawn += n;
   for (int n : full_draws) all += n;
   EXPECT_LT(drawn, all);
+  // And its presents drew only what changed into the kept image where they could.
+  EXPECT_GT(skipping_partial, 0u);
+  EXPECT_EQ(full_partial, 0u);
 }
 
 }  // namespace

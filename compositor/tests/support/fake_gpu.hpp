@@ -66,6 +66,8 @@ class FakeGpu final : public gpu::GpuApi {
   int flushes = 0;
   int layer_passes = 0;
   int blits = 0;
+  int rect_blits = 0;
+  std::vector<gpu::ScissorRect> last_blit_rects;
   int transparent_blits = 0;
   gpu::Texture last_blit_source = 0;
   bool last_blit_encoded = false;
@@ -79,7 +81,7 @@ class FakeGpu final : public gpu::GpuApi {
     passes.clear();
     blurs.clear();
     buffer_writes.clear();
-    globals_writes = flushes = layer_passes = blits = transparent_blits = 0;
+    globals_writes = flushes = layer_passes = blits = transparent_blits = rect_blits = 0;
   }
 
   std::uint32_t max_texture_size() const override { return max_size; }
@@ -176,6 +178,11 @@ class FakeGpu final : public gpu::GpuApi {
   void blit(gpu::Texture, std::uint32_t, std::uint32_t, const std::optional<gpu::Viewport>&,
             bool) override {
     ++blits;
+  }
+  void blit_rects(gpu::Texture, std::uint32_t, std::uint32_t, const gpu::Viewport&, bool,
+                  std::span<const gpu::ScissorRect> rects) override {
+    ++rect_blits;
+    last_blit_rects.assign(rects.begin(), rects.end());
   }
   void blit_transparent(gpu::Texture source, std::uint32_t, std::uint32_t, bool encode) override {
     ++transparent_blits;

@@ -75,6 +75,74 @@ TEST_P(WindowSurfaceTest, PresentsTheCanvasLetterboxedIntoAnXWindow) {
   XCloseDisplay(x);
 }
 
+// The window's back buffer stays as drawn between swaps, so a present after a partial
+// redraw draws only the changed rectangles: the X server then shows exactly what a whole
+// present of the same canvas shows. A resized window draws it all again.
+TEST(WindowSurfaceKeptImage, APartialPresentShowsWhatAWholeOneShows) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 400, 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+  const auto grab = [&] {
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(x, window, 0, 0, 400, 400, AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int y = 0; y < 400; ++y) {
+      for (int xx = 0; xx < 400; ++xx) pixels.push_back(XGetPixel(image, xx, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return pixels;
+  };
+  auto gpu = create_gpu_context(DisplayPlatform::X11);
+  ASSERT_TRUE(gpu) << gpu.error().message();
+  auto gl = (*gpu)->create_thread_context();
+  ASSERT_TRUE(gl) << gl.error().message();
+  {
+    // Letterboxed and scaled (320x180 in 400x400), so that the changed rectangle's edges
+    // fall between surface pixels.
+    CanvasCompositor compositor(*gpu, (*gl)->api(), 320, 180);
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(1), testing::solid_frame(64, 64, 200, 40, 40).view()));
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(2), testing::solid_frame(64, 64, 40, 40, 200).view()));
+    CanvasScene scene = testing::scene_of(320, 180);
+    scene.cells = {testing::cell_at(1, {10, 10, 130, 100}, 6), testing::cell_at(2, {170, 30, 137, 120}, 6)};
+    auto surface = EglWindowSurface::create(**gl, window);
+    ASSERT_TRUE(surface) << surface.error().message();
+    ASSERT_TRUE((*surface)->kept_image_size().has_value()) << "the software rasteriser keeps its back buffer";
+    auto target = PresentTarget::create(std::move(*surface), 400, 400, true);
+    ASSERT_TRUE(target) << target.error().message();
+    CanvasOutput* outputs[] = {target->get()};
+    ASSERT_TRUE(compositor.render_scene(scene, outputs));
+    // The second window's frame changes: only its cell is redrawn and presented.
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(2), testing::solid_frame(64, 64, 40, 200, 40).view()));
+    ASSERT_TRUE(compositor.render_scene(scene, outputs));
+    ASSERT_TRUE(compositor.last_damage().has_value());
+    EXPECT_EQ((*target)->partial_presents(), 1u);
+    const auto partial = grab();
+    // The same canvas presented whole (a render the compositor says nothing about).
+    ASSERT_TRUE((*target)->render(gpu->get(), (*gl)->api(), compositor.canvas_texture(), 320, 180));
+    EXPECT_EQ((*target)->partial_presents(), 1u);
+    const auto whole = grab();
+    ASSERT_EQ(partial.size(), 400u * 400u);
+    EXPECT_TRUE(partial == whole) << "a partial present shows what a whole one does";
+    const unsigned long changed = whole[(50 + 110) * 400 + 300];  // in the second cell
+    EXPECT_NEAR(static_cast<int>((changed >> 8) & 0xFF), 200, 1);
+
+    // Resized behind the target's back: the kept image is no longer the one presented.
+    XResizeWindow(x, window, 300, 300);
+    XSync(x, False);
+    ASSERT_TRUE(compositor.upload_source_frame(SourceKey::own(2), testing::solid_frame(64, 64, 40, 40, 200).view()));
+    ASSERT_TRUE(compositor.render_scene(scene, outputs));
+    EXPECT_EQ((*target)->partial_presents(), 1u) << "drawn whole into the resized window";
+    target->reset();
+  }
+  gl->reset();
+  XDestroyWindow(x, window);
+  XCloseDisplay(x);
+}
+
 // Another client may destroy the window at any moment (xdotool windowclose): before its
 // surface is made, the surface is lost for good and nothing crashes; after, drawing into it
 // goes on harmlessly until its owner lets it go.

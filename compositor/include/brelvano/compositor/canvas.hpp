@@ -36,6 +36,15 @@ struct FrameStats {
   bool operator==(const FrameStats&) const = default;
 };
 
+// What the canvas target's latest draw changed: that draw's number, the number of the draw
+// before it, and the rectangles it redrew (none: possibly everything). An output that keeps
+// what it showed after draw `previous` needs only these rectangles sent again.
+struct CanvasChange {
+  std::uint64_t serial = 0;
+  std::uint64_t previous = 0;
+  std::optional<std::vector<PixelRect>> rects;
+};
+
 // A destination of the finished canvas (the Presenter window, the Studio preview). Called
 // once per frame after the frame was handed to the GPU, on the render thread.
 class CanvasOutput {
@@ -43,6 +52,9 @@ class CanvasOutput {
   virtual ~CanvasOutput() = default;
   virtual Result<> render(const GpuContext* gpu, gpu::GpuApi& api, gpu::Texture canvas,
                           std::uint32_t width, std::uint32_t height) = 0;
+  // Called by the compositor just before `render` with what its draw changed; a render
+  // called without it must treat the whole canvas as changed.
+  virtual void canvas_changed(const CanvasChange&) {}
 };
 
 // Everything of one canvas that lives from frame to frame. Owned and used by the canvas
@@ -98,7 +110,11 @@ class CanvasCompositor {
   void set_partial_redraw(bool partial) { partial_redraw_ = partial; }
   // The canvas no longer holds what was last drawn into it (say, after a context reset):
   // the next frame redraws it whole.
-  void forget_kept_picture() { kept_valid_ = false; }
+  void forget_kept_picture() {
+    kept_valid_ = false;
+    ++serial_;
+    changed_since_draw_ = true;
+  }
   // What the last frame redrew: none when all of it, else its rectangles (none of them
   // when nothing differed).
   const std::optional<std::vector<PixelRect>>& last_damage() const { return last_damage_; }
@@ -155,6 +171,9 @@ class CanvasCompositor {
   bool kept_valid_ = false;
   std::optional<std::vector<PixelRect>> last_damage_;
   std::vector<BlurJob> rect_jobs_;
+  // Counts the canvas target's contents: every draw, and every change of it outside one.
+  std::uint64_t serial_ = 0;
+  bool changed_since_draw_ = false;
 };
 
 // The texture "canvas": max(width, 1) × max(height, 1), sRGB.

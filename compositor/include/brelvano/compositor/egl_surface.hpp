@@ -28,6 +28,9 @@ class EglWindowSurface final : public PresentSurface {
   SurfaceAcquire acquire() override;
   bool encodes_srgb() const override { return false; }
   void present() override;
+  // Its size when the window system keeps the image between presents (EGL's preserved
+  // swap behaviour, which the software rasteriser offers).
+  std::optional<gpu::TextureSize> kept_image_size() const override;
   unsigned depth() const { return depth_; }
 
   // Set from the main thread when the window is iconified or hidden.
@@ -38,6 +41,7 @@ class EglWindowSurface final : public PresentSurface {
   GlContext* gl_ = nullptr;
   void* surface_ = nullptr;
   unsigned depth_ = 24;  // 32: an ARGB window, whose alpha a compositing manager reads
+  bool preserved_ = false;
   int interval_ = -1;
   int wanted_interval_ = 1;
 };
@@ -63,6 +67,9 @@ class DeferredWindowSurface final : public PresentSurface {
   std::optional<std::uint64_t> exposures() const override {
     if (!exposures_) return std::nullopt;
     return exposures_->load(std::memory_order_acquire);
+  }
+  std::optional<gpu::TextureSize> kept_image_size() const override {
+    return surface_ ? surface_->kept_image_size() : std::nullopt;
   }
 
   // Set from the main thread when the window is iconified or hidden.
@@ -91,6 +98,11 @@ class EglPbufferSurface final : public PresentSurface {
   SurfaceAcquire acquire() override;
   bool encodes_srgb() const override { return false; }
   void present() override;
+  // A pbuffer has one image, which stays as drawn.
+  std::optional<gpu::TextureSize> kept_image_size() const override {
+    if (surface_ == nullptr) return std::nullopt;
+    return gpu::TextureSize{width_, height_};
+  }
 
   // RGBA rows, top first, of the last presented image.
   const std::vector<std::uint8_t>& last_image() const { return last_image_; }

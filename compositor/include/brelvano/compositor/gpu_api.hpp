@@ -146,6 +146,11 @@ class GpuApi {
   // without doing the encoding itself.
   virtual void blit(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
                     const std::optional<Viewport>& viewport, bool encode_srgb) = 0;
+  // The same drawing limited to `rects` (framebuffer pixels, rows from the top) and without
+  // the clear: what lies outside them stays as the framebuffer held it. Each pixel drawn
+  // gets the bytes `blit` gives it.
+  virtual void blit_rects(Texture source, std::uint32_t fb_width, std::uint32_t fb_height, const Viewport& viewport,
+                          bool encode_srgb, std::span<const ScissorRect> rects) = 0;
   // Draws `source`, premultiplied linear colour, over the whole current default framebuffer
   // of a transparent window, after clearing it to transparent: the framebuffer receives
   // premultiplied sRGB-encoded bytes, as a compositing manager reads an ARGB window (with

@@ -79,6 +79,10 @@ class PresentSurface {
   // a reader that skips unchanged frames draws again when this moves. None when the
   // surface cannot tell, which means every frame must be drawn.
   virtual std::optional<std::uint64_t> exposures() const { return 0; }
+  // After an acquire: the size of the image drawn into when the surface keeps that image
+  // from one present to the next (what was not drawn over is shown again), none when it
+  // may not. Then only what changed needs drawing before a present.
+  virtual std::optional<gpu::TextureSize> kept_image_size() const { return std::nullopt; }
 };
 
 // The sRGB form of a surface format ("bgra8unorm" → "bgra8unorm-srgb"); others unchanged.
@@ -120,8 +124,11 @@ class PresentTarget final : public CanvasOutput {
   void resize(std::uint32_t width, std::uint32_t height);
   Result<> render(const GpuContext* gpu, gpu::GpuApi& api, gpu::Texture canvas,
                   std::uint32_t width, std::uint32_t height) override;
+  void canvas_changed(const CanvasChange& change) override { change_ = change; }
 
   const WindowStats& stats() const { return stats_; }
+  // How many presents drew only the changed parts of the canvas into a kept image.
+  std::uint64_t partial_presents() const { return partial_presents_; }
   // A resize or scale change waits for the next render.
   bool reconfigure_pending() const { return reconfigure_pending_; }
   std::optional<std::uint64_t> exposures() const { return surface_->exposures(); }
@@ -139,6 +146,24 @@ class PresentTarget final : public CanvasOutput {
   bool reconfigure_pending_ = false;
   std::uint32_t pending_width_ = 0;
   std::uint32_t pending_height_ = 0;
+  // What the surface's kept image shows: the canvas after draw `serial`, at that size, in
+  // an image of that size, with the window's exposures then. None: unknown.
+  struct Shown {
+    std::uint64_t serial = 0;
+    gpu::TextureSize canvas;
+    gpu::TextureSize image;
+    std::optional<std::uint64_t> exposures;
+  };
+  std::optional<Shown> shown_;
+  std::optional<CanvasChange> change_;
+  std::uint64_t partial_presents_ = 0;
 };
+
+// The surface pixels to draw again when `rects` of a `canvas_width` × `canvas_height`
+// canvas changed and it is shown in `viewport`: each rectangle scaled into it, grown by
+// the reach of the linear filter and cut to the surface.
+std::vector<gpu::ScissorRect> surface_rects(const std::vector<PixelRect>& rects, std::uint32_t canvas_width,
+                                            std::uint32_t canvas_height, const gpu::Viewport& viewport,
+                                            std::uint32_t surface_width, std::uint32_t surface_height);
 
 }  // namespace brelvano::compositor
