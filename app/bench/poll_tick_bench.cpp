@@ -99,18 +99,18 @@ int usable_cores() {
   CPU_ZERO(&set);
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
-double load_average() {
+double poll_load_average() {
   double load = 0.0;
   std::ifstream("/proc/loadavg") >> load;
   return load;
 }
 
-struct Harness {
+struct PollHarness {
   std::shared_ptr<capture_x11::X11CaptureBackend> backend;
   Desktop desktop;
 
-  static Harness& get() {
-    static Harness harness;
+  static PollHarness& get() {
+    static PollHarness harness;
     return harness;
   }
 
@@ -128,7 +128,7 @@ struct Harness {
   }
 
  private:
-  Harness() {
+  PollHarness() {
     if (auto created = capture_x11::X11CaptureBackend::create()) backend = *created;
   }
 };
@@ -149,7 +149,7 @@ double xwininfo_ms() {
 }
 
 void BM_PollTick(benchmark::State& bench) {
-  auto& h = Harness::get();
+  auto& h = PollHarness::get();
   if (!h.backend || !h.desktop.ok()) {
     bench.SkipWithError("no X display");
     return;
@@ -180,7 +180,7 @@ void BM_PollTick(benchmark::State& bench) {
   bench.counters["wall_p50_over_xwininfo"] = anchor > 0.0 ? percentile(wall, 0.5) / anchor : 0.0;
   bench.counters["onscreen"] = static_cast<double>(h.backend->window_server()->list_onscreen_windows().size());
   bench.counters["cores"] = usable_cores();
-  bench.counters["load"] = load_average();
+  bench.counters["load"] = poll_load_average();
 }
 BENCHMARK(BM_PollTick)
     ->ArgsProduct({{10, 50, 200}, {0, 1, 6}})
@@ -192,7 +192,7 @@ BENCHMARK(BM_PollTick)
 // (the tick lists the windows and stops there) and a Live session of one source in which
 // nothing moves.
 void BM_IdlePollThreadCpu(benchmark::State& bench) {
-  auto& h = Harness::get();
+  auto& h = PollHarness::get();
   if (!h.backend || !h.desktop.ok()) {
     bench.SkipWithError("no X display");
     return;
@@ -225,7 +225,7 @@ void BM_IdlePollThreadCpu(benchmark::State& bench) {
   bench.counters["xwininfo_ms"] = anchor;
   bench.counters["onscreen"] = static_cast<double>(h.backend->window_server()->list_onscreen_windows().size());
   bench.counters["cores"] = usable_cores();
-  bench.counters["load"] = load_average();
+  bench.counters["load"] = poll_load_average();
 }
 BENCHMARK(BM_IdlePollThreadCpu)->Arg(0)->Arg(1)->ArgName("sources")->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -94,7 +94,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
-constexpr double kFramePeriodMs = 1000.0 / 30.0;
+constexpr double kPresenterFramePeriodMs = 1000.0 / 30.0;
 
 void pump_for(std::chrono::milliseconds span) {
   const auto until = Clock::now() + span;
@@ -280,7 +280,7 @@ double ffmpeg_cpu_seconds(unsigned long window, double seconds) {
   return cpu_seconds(usage);
 }
 
-std::shared_ptr<AppState> make_state(capture::SharedBackend backend, core::Session session) {
+std::shared_ptr<AppState> make_presenter_state(capture::SharedBackend backend, core::Session session) {
   return std::make_shared<AppState>(std::move(backend), capture::list_test_pattern_windows(), "/nonexistent",
                                     std::make_shared<SettingsCell>(core::Settings{}), std::move(session),
                                     Clock::now());
@@ -303,13 +303,13 @@ struct LiveProgramState {
 LiveProgramState live_program_state(capture::SharedBackend backend, core::Session session) {
   session.status = core::SessionStatus::Live;
   session.hasShared = true;
-  LiveProgramState live{make_state(std::move(backend), std::move(session)), std::make_shared<Shell>(GeneratedContext{}),
+  LiveProgramState live{make_presenter_state(std::move(backend), std::move(session)), std::make_shared<Shell>(GeneratedContext{}),
                         std::make_shared<NoCaptureEvents>()};
   live.app->manage(live.app_state);
   return live;
 }
 
-double percentile(std::vector<double> values, double p) {
+double presenter_percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
@@ -378,8 +378,8 @@ void report_flip_path(benchmark::State& state, const std::vector<std::pair<std::
     turns_between.push_back(static_cast<double>(shown->turn - up->turn));
   }
   const auto both = [&](const char* name, const std::vector<double>& v) {
-    state.counters[std::string(name) + "_p50"] = percentile(v, 0.5);
-    state.counters[std::string(name) + "_p95"] = percentile(v, 0.95);
+    state.counters[std::string(name) + "_p50"] = presenter_percentile(v, 0.5);
+    state.counters[std::string(name) + "_p95"] = presenter_percentile(v, 0.95);
   };
   state.counters["stamped_flips"] = static_cast<double>(capture.size());
   both("ms_sent_to_grab", capture);
@@ -523,10 +523,10 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
 
   // The anchor, for as long, capturing the same window.
   const double anchor = ffmpeg_cpu_seconds(client->window(), wall);
-  state.counters["p50_frames"] = percentile(latencies, 0.5) / kFramePeriodMs;
-  state.counters["p95_frames"] = percentile(latencies, 0.95) / kFramePeriodMs;
-  state.counters["p50_ms"] = percentile(latencies, 0.5);
-  state.counters["p95_ms"] = percentile(latencies, 0.95);
+  state.counters["p50_frames"] = presenter_percentile(latencies, 0.5) / kPresenterFramePeriodMs;
+  state.counters["p95_frames"] = presenter_percentile(latencies, 0.95) / kPresenterFramePeriodMs;
+  state.counters["p50_ms"] = presenter_percentile(latencies, 0.5);
+  state.counters["p95_ms"] = presenter_percentile(latencies, 0.95);
   state.counters["missed"] = missed;
   state.counters["cpu_per_s"] = wall > 0 ? ours_cpu / wall : 0;
   state.counters["ffmpeg_cpu_per_s"] = anchor >= 0 && wall > 0 ? anchor / wall : -1;
@@ -666,7 +666,7 @@ void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
     intervals.push_back(interval);
     work.push_back(static_cast<double>(turns[i - 1].presented - turns[i - 1].started) / 1e6);
     // A turn that starts more than a millisecond after its slot: the one before overran it.
-    if (interval > kFramePeriodMs + 1.0) ++missed;
+    if (interval > kPresenterFramePeriodMs + 1.0) ++missed;
   }
   std::size_t uploaded = 0;
   for (const auto& u : uploads) uploaded += u.turn > turns_before ? 1 : 0;
@@ -677,11 +677,11 @@ void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
   state.counters["fps"] = wall > 0 ? n / wall : 0;
   state.counters["uploads_per_turn"] = n > 0 ? static_cast<double>(uploaded) / n : 0;
   state.counters["deadline_miss_rate"] = n > 0 ? static_cast<double>(missed) / n : 0;
-  state.counters["interval_p50_ms"] = percentile(intervals, 0.5);
-  state.counters["interval_p95_ms"] = percentile(intervals, 0.95);
-  state.counters["interval_p99_ms"] = percentile(intervals, 0.99);
-  state.counters["work_p50_ms"] = percentile(work, 0.5);
-  state.counters["work_p95_ms"] = percentile(work, 0.95);
+  state.counters["interval_p50_ms"] = presenter_percentile(intervals, 0.5);
+  state.counters["interval_p95_ms"] = presenter_percentile(intervals, 0.95);
+  state.counters["interval_p99_ms"] = presenter_percentile(intervals, 0.99);
+  state.counters["work_p50_ms"] = presenter_percentile(work, 0.5);
+  state.counters["work_p95_ms"] = presenter_percentile(work, 0.95);
   state.counters["rss_10s_MiB"] = static_cast<double>(rss10) / 1024.0;
   state.counters["rss_60s_MiB"] = static_cast<double>(rss60) / 1024.0;
   state.counters["rss_growth_MiB"] = static_cast<double>(rss60 - rss10) / 1024.0;
@@ -775,7 +775,7 @@ std::pair<double, double> ffmpeg_area_cpu(const std::array<int, 4>& area, double
   return {cpu_seconds(usage), x_server_cpu() - x0};
 }
 
-double load_average() {
+double presenter_load_average() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
@@ -928,7 +928,7 @@ void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
   constexpr double kSeconds = 20;
   LiveCost ours;
   std::pair<double, double> anchor{-1, -1};
-  const double load_before = load_average();
+  const double load_before = presenter_load_average();
   for (auto _ : state) {
     ours = live_canvas_cost(backend, windows, 0, true, kSeconds, nullptr);
     anchor = ffmpeg_area_cpu(*area, kSeconds);
@@ -946,7 +946,7 @@ void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
   state.counters["cores_x_server_ffmpeg"] = anchor.second / kSeconds;
   state.counters["ratio_vs_x11grab"] = anchor_total > 0 ? ours_total / anchor_total : -1;
   state.counters["load_before"] = load_before;
-  state.counters["load_after"] = load_average();
+  state.counters["load_after"] = presenter_load_average();
   base::reset_log_routing_for_testing();
 }
 BENCHMARK(BM_StillWindowsLiveAgainstX11grab)->Iterations(1)->Unit(benchmark::kSecond);
@@ -977,7 +977,7 @@ void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
   for (std::size_t i = 1; i < terms.size(); ++i) five.push_back(terms[i]->window);
   constexpr double kSeconds = 15;
   LiveCost top_on, top_off, six_on, six_off;
-  const double load_before = load_average();
+  const double load_before = presenter_load_average();
   for (auto _ : state) {
     top_on = live_canvas_cost(backend, three, 0, true, kSeconds, nullptr);
     top_off = live_canvas_cost(backend, three, 0, false, kSeconds, nullptr);
@@ -1001,7 +1001,7 @@ void BM_BusyWindowsDamageOnAgainstOff(benchmark::State& state) {
   state.counters["pattern_off_cores"] = total(six_off);
   state.counters["pattern_ratio"] = total(six_off) > 0 ? total(six_on) / total(six_off) : -1;
   state.counters["load_before"] = load_before;
-  state.counters["load_after"] = load_average();
+  state.counters["load_after"] = presenter_load_average();
   base::reset_log_routing_for_testing();
 }
 BENCHMARK(BM_BusyWindowsDamageOnAgainstOff)->Iterations(1)->Unit(benchmark::kSecond);
@@ -1165,7 +1165,7 @@ void BM_PresenterFiftyOpensAndCloses(benchmark::State& state) {
   set_up_allocator();
   auto session = core::new_session(kWidth, kHeight);
   session.status = core::SessionStatus::Live;
-  auto app_state = make_state(nullptr, std::move(session));
+  auto app_state = make_presenter_state(nullptr, std::move(session));
   auto app = std::make_shared<Shell>(GeneratedContext{});
   app->manage(app_state);
   std::shared_ptr<const compositor::GpuContext> gpu;

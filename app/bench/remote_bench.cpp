@@ -25,7 +25,7 @@ using namespace brelvano;
 using namespace brelvano::app;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double remote_ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -35,20 +35,20 @@ double median(std::vector<double> v) {
 
 // Six plain top-level windows of this process, mapped and left to the window manager, and
 // a live session sharing them.
-struct Harness {
+struct RemoteHarness {
   std::shared_ptr<capture_x11::X11CaptureBackend> backend;
   xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
   std::vector<xcb_window_t> windows;
   std::shared_ptr<AppState> state;
 
-  static Harness& get() {
-    static Harness harness;
+  static RemoteHarness& get() {
+    static RemoteHarness harness;
     return harness;
   }
   bool ok() const { return backend && state; }
 
  private:
-  Harness() {
+  RemoteHarness() {
     auto created = capture_x11::X11CaptureBackend::create();
     if (!created || xcb_connection_has_error(conn) != 0) return;
     backend = *created;
@@ -86,13 +86,13 @@ double onscreen_listing_ms(capture::WindowServer& server) {
   for (int i = 0; i < 9; ++i) {
     const auto t = Clock::now();
     benchmark::DoNotOptimize(server.list_onscreen_windows());
-    runs.push_back(ms_since(t));
+    runs.push_back(remote_ms_since(t));
   }
   return median(runs);
 }
 
 void BM_RemoteRoundSixSources(benchmark::State& bench) {
-  auto& h = Harness::get();
+  auto& h = RemoteHarness::get();
   if (!h.ok()) {
     bench.SkipWithError("no X display, or its windows did not come on screen");
     return;
@@ -102,7 +102,7 @@ void BM_RemoteRoundSixSources(benchmark::State& bench) {
   for (auto _ : bench) {
     const auto t = Clock::now();
     const auto view = remote::build_remote_round(*h.state, false, true);
-    wall.push_back(ms_since(t));
+    wall.push_back(remote_ms_since(t));
     targeted += view.target_id.has_value();
   }
   const double anchor = onscreen_listing_ms(*h.backend->window_server());
@@ -114,7 +114,7 @@ void BM_RemoteRoundSixSources(benchmark::State& bench) {
 BENCHMARK(BM_RemoteRoundSixSources)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_RemoteUnchangedApply(benchmark::State& bench) {
-  auto& h = Harness::get();
+  auto& h = RemoteHarness::get();
   if (!h.ok()) {
     bench.SkipWithError("no X display, or its windows did not come on screen");
     return;

@@ -25,11 +25,11 @@ namespace {
 
 using namespace brelvano::app;
 
-struct Harness {
+struct BridgeHarness {
   testing::FakeDispatchHost dispatch;
   std::unique_ptr<StudioHost> studio;
 
-  Harness() {
+  BridgeHarness() {
     gtk_init(nullptr, nullptr);
     StudioOptions options;
     options.ephemeral = true;
@@ -71,18 +71,18 @@ struct Harness {
   }
 };
 
-Harness& harness() {
-  static auto* h = new Harness;  // lives to the end of the process
+BridgeHarness& harness() {
+  static auto* h = new BridgeHarness;  // lives to the end of the process
   return *h;
 }
 
-double percentile(std::vector<double> v, double p) {
+double bridge_percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-double cpu_seconds() {
+double bridge_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -110,8 +110,8 @@ void BM_SyncCommandRoundTrip(benchmark::State& state) {
     }
     for (const auto& t : times) all.push_back(t.get<double>());
   }
-  state.counters["p50_us"] = percentile(all, 0.50);
-  state.counters["p99_us"] = percentile(all, 0.99);
+  state.counters["p50_us"] = bridge_percentile(all, 0.50);
+  state.counters["p99_us"] = bridge_percentile(all, 0.99);
   state.counters["round_trips"] = static_cast<double>(all.size() * 10);
 }
 BENCHMARK(BM_SyncCommandRoundTrip)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -126,7 +126,7 @@ void BM_InkPointsWhileSessionStateFires(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = bridge_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     const auto text = h.js(R"(
       const ipc = window.__BRELVANO_IPC__;
@@ -153,7 +153,7 @@ void BM_InkPointsWhileSessionStateFires(benchmark::State& state) {
       for (let i = 0; i < settled.length; i++) if (settled[i] !== i) inOrder = false;
       return JSON.stringify({answered: settled.length, inOrder, events, latencies});)");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = bridge_cpu_seconds() - cpu0;
     stop = true;
     publisher.join();
     const auto result = nlohmann::json::parse(text, nullptr, false);
@@ -167,8 +167,8 @@ void BM_InkPointsWhileSessionStateFires(benchmark::State& state) {
     state.counters["batches"] = result["answered"].get<double>();
     state.counters["in_order"] = result["inOrder"].get<bool>() ? 1 : 0;
     state.counters["state_events"] = result["events"].get<double>();
-    state.counters["batch_p50_us"] = percentile(latencies, 0.5);
-    state.counters["batch_p99_us"] = percentile(latencies, 0.99);
+    state.counters["batch_p50_us"] = bridge_percentile(latencies, 0.5);
+    state.counters["batch_p99_us"] = bridge_percentile(latencies, 0.99);
     state.counters["ui_process_cpu_pct"] = 100.0 * cpu / wall;
   }
 }

@@ -60,7 +60,7 @@ constexpr int kRounds = 5;
 constexpr auto kLetGo = 7s;
 constexpr auto kGiveUp = 15s;
 
-pid_t spawn(std::vector<std::string> args) {
+pid_t spawn_thumbnail_client(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -77,7 +77,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 double ffmpeg_still_ms(capture::WindowId window, const std::filesystem::path& out) {
   const char* display = std::getenv("DISPLAY");
   const auto start = Clock::now();
-  const pid_t pid = spawn({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-window_id", std::to_string(window),
+  const pid_t pid = spawn_thumbnail_client({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-window_id", std::to_string(window),
                            "-i", display ? display : ":0", "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "5",
                            out.string()});
   int status = 0;
@@ -225,10 +225,10 @@ void BM_ThumbnailPaceOfTwoXterms(benchmark::State& bench) {
     return;
   }
   // The red one reads colour names and turns its background to each.
-  const pid_t red = spawn({"xterm", "-bg", "red", "-geometry", "80x24+0+0", "-T", "Red terminal", "-e", "sh", "-c",
+  const pid_t red = spawn_thumbnail_client({"xterm", "-bg", "red", "-geometry", "80x24+0+0", "-T", "Red terminal", "-e", "sh", "-c",
                            "while read c; do printf '\\033]11;%s\\007' \"$c\"; done < " + fifo.string()});
   std::this_thread::sleep_for(800ms);
-  const pid_t blue = spawn({"xterm", "-bg", "blue", "-geometry", "80x24+200+100", "-T", "Blue terminal"});
+  const pid_t blue = spawn_thumbnail_client({"xterm", "-bg", "blue", "-geometry", "80x24+200+100", "-T", "Blue terminal"});
   // Kept open for the whole run, so the red xterm's loop never sees the fifo's end; the
   // open succeeds once the xterm's shell reads it.
   int to_red = -1;

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace brelvano::app;
 using namespace std::chrono_literals;
 
-long status_kib(const char* field) {
+long install_status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -108,12 +108,12 @@ void UpdateInstallPeakRss(benchmark::State& state) {
     inputs.check.shared = &shared;
     inputs.install_root = root;
     inputs.running_program = program;
-    const long before = status_kib("VmRSS:");
+    const long before = install_status_kib("VmRSS:");
     reset_peak();
     state.ResumeTiming();
     const auto installed = updater::install_update(inputs);
     state.PauseTiming();
-    const long peak = status_kib("VmHWM:");
+    const long peak = install_status_kib("VmHWM:");
     if (!installed) {
       state.SkipWithError(installed.error().message.c_str());
       break;

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 20'000;
 
-double percentile(std::vector<double>& samples, double p) {
+double queue_percentile(std::vector<double>& samples, double p) {
   const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
   std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
   return samples[at];
@@ -48,7 +48,7 @@ double load_average_1min() {
   return load;
 }
 
-double usable_cores() {
+double queue_usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
@@ -70,7 +70,7 @@ double anchor_p99_ns() {
     }
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
   }
-  return percentile(samples, 0.99);
+  return queue_percentile(samples, 0.99);
 }
 
 void run(benchmark::State& bench, UsageEvent event, bool fill) {
@@ -109,13 +109,13 @@ void run(benchmark::State& bench, UsageEvent event, bool fill) {
     for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
     anchor = anchor_p99_ns();
   }
-  const double p50 = percentile(all, 0.50);
-  const double p99 = percentile(all, 0.99);
+  const double p50 = queue_percentile(all, 0.50);
+  const double p99 = queue_percentile(all, 0.99);
   bench.counters["p50_ns"] = p50;
   bench.counters["p99_ns"] = p99;
   bench.counters["anchor_p99_ns"] = anchor;
   bench.counters["p99_over_anchor"] = anchor > 0 ? p99 / anchor : 0;
-  bench.counters["cores"] = usable_cores();
+  bench.counters["cores"] = queue_usable_cores();
   bench.counters["load1_before"] = load;
   bench.counters["cpu_over_wall"] = wall > 0 ? cpu / wall : 0;
 }

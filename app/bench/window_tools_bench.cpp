@@ -233,7 +233,7 @@ BENCHMARK(BM_SkippedCycleHeavyInk)->Unit(benchmark::kMillisecond)->Iterations(50
 
 using Clock = std::chrono::steady_clock;
 
-double percentile_of(std::vector<double> values, double p) {
+double tools_percentile_of(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
@@ -477,10 +477,10 @@ void BM_PointerToPresent(benchmark::State& state) {
       redraw_ms.push_back(*by_redraw);
     }
   }
-  const double p50 = percentile_of(input_ms, 0.5);
-  const double p99 = percentile_of(input_ms, 0.99);
-  const double anchor_p50 = percentile_of(redraw_ms, 0.5);
-  const double anchor_p99 = percentile_of(redraw_ms, 0.99);
+  const double p50 = tools_percentile_of(input_ms, 0.5);
+  const double p99 = tools_percentile_of(input_ms, 0.99);
+  const double anchor_p50 = tools_percentile_of(redraw_ms, 0.5);
+  const double anchor_p99 = tools_percentile_of(redraw_ms, 0.99);
   state.counters["samples"] = static_cast<double>(input_ms.size());
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;

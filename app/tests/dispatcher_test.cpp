@@ -21,16 +21,16 @@ using testing::CapturedReply;
 using testing::CapturingSink;
 using testing::FakeDispatchHost;
 
-struct Answer {
+struct DispatchAnswer {
   bool matched = false;
   bool ok = false;
   std::string text;
 };
 
-Answer call(FakeDispatchHost& host, const std::string& name, InvokePayload payload) {
+DispatchAnswer dispatch_call(FakeDispatchHost& host, const std::string& name, InvokePayload payload) {
   auto captured = std::make_shared<CapturedReply>();
   Invoke invoke{name, std::move(payload), Reply(name, std::make_unique<CapturingSink>(captured))};
-  Answer answer;
+  DispatchAnswer answer;
   answer.matched = invoke_handler(host, invoke);
   if (!answer.matched) return answer;
   for (int i = 0; i < 500; ++i) {
@@ -49,8 +49,8 @@ Answer call(FakeDispatchHost& host, const std::string& name, InvokePayload paylo
   return answer;
 }
 
-Answer call(FakeDispatchHost& host, const std::string& name, const char* json) {
-  return call(host, name, InvokePayload(nlohmann::json::parse(json)));
+DispatchAnswer dispatch_call(FakeDispatchHost& host, const std::string& name, const char* json) {
+  return dispatch_call(host, name, InvokePayload(nlohmann::json::parse(json)));
 }
 
 TEST(CommandCatalogue, HoldsEightyCommandsWithTheirKinds) {
@@ -143,7 +143,7 @@ TEST(Dispatcher, ArgumentErrorsAreStringsAndStopTheCall) {
        "`focusFilmstrip`, `followActive`, `freeform`"},
   };
   for (const auto& c : cases) {
-    const auto answer = call(host, c.command, c.args);
+    const auto answer = dispatch_call(host, c.command, c.args);
     ASSERT_TRUE(answer.matched) << c.command;
     EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
     EXPECT_EQ(answer.text, nlohmann::json(c.text).dump()) << c.command << " " << c.args;
@@ -155,17 +155,17 @@ TEST(Dispatcher, ArgumentErrorsQuoteOnlyTheStartOfAHugeValue) {
   FakeDispatchHost host;
   const std::string huge(10485760, 'x');
   const std::string prefix(64, 'x');
-  const auto variant = call(host, "set_layout", InvokePayload(nlohmann::json{{"layout", huge}}));
+  const auto variant = dispatch_call(host, "set_layout", InvokePayload(nlohmann::json{{"layout", huge}}));
   EXPECT_EQ(variant.text, nlohmann::json("invalid args `layout` for command `set_layout`: unknown variant `" + prefix +
                                          "\u2026 (10485760 bytes)`, expected one of `autoGrid`, `focusFilmstrip`, "
                                          "`followActive`, `freeform`")
                               .dump());
-  const auto type = call(host, "remove_blur_region", InvokePayload(nlohmann::json{{"region", huge}}));
+  const auto type = dispatch_call(host, "remove_blur_region", InvokePayload(nlohmann::json{{"region", huge}}));
   EXPECT_EQ(type.text, nlohmann::json("invalid args `region` for command `remove_blur_region`: invalid type: string \"" +
                                       prefix + "\"\u2026 (10485760 bytes), expected u32")
                            .dump());
   RawBody body{"png", {{"brelvano-image-kind", huge}}};
-  const auto header = call(host, "import_theme_image", InvokePayload(std::move(body)));
+  const auto header = dispatch_call(host, "import_theme_image", InvokePayload(std::move(body)));
   EXPECT_EQ(nlohmann::json::parse(header.text)["message"],
             "brelvano-image-kind must be background or overlay, got Some(\"" + prefix + "\u2026 (10485760 bytes)\")");
 }
@@ -197,7 +197,7 @@ constexpr CommandHandler kRecordingFocusSource{CommandId::focus_source, [](Comma
                                                  });
                                                }};
 
-Answer call_row(FakeDispatchHost& host, const CommandHandler& row, const std::string& name, const char* json) {
+DispatchAnswer call_row(FakeDispatchHost& host, const CommandHandler& row, const std::string& name, const char* json) {
   auto captured = std::make_shared<CapturedReply>();
   Invoke invoke{name, InvokePayload(nlohmann::json::parse(json)), Reply(name, std::make_unique<CapturingSink>(captured))};
   EXPECT_TRUE(run_command(host, row, invoke));
@@ -228,26 +228,26 @@ TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
   host.state = make_state();
   for (const char* args : {R"({"source":2})", R"({"source":2,"toggle":null})", R"({"source":2,"toggle":false})",
                            R"({"source":2,"foo":1})"}) {
-    const auto answer = call(host, "focus_source", args);
+    const auto answer = dispatch_call(host, "focus_source", args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, serialize_command_error(CommandError::no_session())) << args;
   }
   // Extra members are ignored and defaults apply inside records: a start presents unless
   // told otherwise, so seven windows meet the source limit, not the draft rule.
-  const auto start = call(host, "start_session", R"({"request":{"windows":[1,2,3,4,5,6,7],"foo":1}})");
+  const auto start = dispatch_call(host, "start_session", R"({"request":{"windows":[1,2,3,4,5,6,7],"foo":1}})");
   EXPECT_EQ(start.text,
             serialize_command_error(CommandError::invalid_argument("you can share at most 6 windows at once")));
   const auto draft_refused = serialize_command_error(CommandError::invalid_argument("pick a window to start a draft"));
   for (const char* args : {R"({"request":{"windows":[],"present":false,"layout":null}})",
                            R"({"request":{"windows":[],"present":false}})", R"({"request":[[],null,false]})",
                            R"({"request":[[],"autoGrid",false,[]]})"}) {
-    EXPECT_EQ(call(host, "start_session", args).text, draft_refused) << args;
+    EXPECT_EQ(dispatch_call(host, "start_session", args).text, draft_refused) << args;
   }
   // The array form takes one to four elements; the object form needs its windows.
-  const auto long_form = call(host, "start_session", R"({"request":[[],null,false,[],1]})");
+  const auto long_form = dispatch_call(host, "start_session", R"({"request":[[],null,false,[],1]})");
   EXPECT_TRUE(long_form.text.starts_with(R"("invalid args `request` for command `start_session`: invalid length 5)"))
       << long_form.text;
-  const auto missing = call(host, "start_session", R"({"request":{"present":false}})");
+  const auto missing = dispatch_call(host, "start_session", R"({"request":{"present":false}})");
   EXPECT_EQ(missing.text,
             nlohmann::json("invalid args `request` for command `start_session`: missing field `windows`").dump());
   // Records come in object and array form, enumerations as a name or a one-member object:
@@ -256,14 +256,14 @@ TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
            {"set_freeform_rect", R"({"source":1,"rect":[0,0,0.5,0.5]})"},
            {"set_layout", R"({"layout":{"freeform":null}})"},
        }) {
-    const auto reply = call(host, command, args).text;
+    const auto reply = dispatch_call(host, command, args).text;
     EXPECT_FALSE(reply.starts_with("\"invalid args")) << command << " " << args << " " << reply;
   }
   // Built bodies past the same readers: an idle session refuses ink, a placement is stored.
   host.state = make_state();
-  EXPECT_EQ(nlohmann::json::parse(call(host, "ink_begin", R"({"point":[0.5,0.5,1,0],"persistent":false})").text)["code"],
+  EXPECT_EQ(nlohmann::json::parse(dispatch_call(host, "ink_begin", R"({"point":[0.5,0.5,1,0],"persistent":false})").text)["code"],
             "noSession");
-  EXPECT_EQ(call(host, "set_preview_placement",
+  EXPECT_EQ(dispatch_call(host, "set_preview_placement",
                  R"({"placement":{"rect":{"x":0,"y":0,"w":640,"h":360},"clip":null,"dpr":2,"visible":true,"viewportHeight":null}})")
                 .text,
             "false");
@@ -271,7 +271,7 @@ TEST(Dispatcher, AbsentNullAndFalseOptionalsReachTheBodyAlike) {
 
 TEST(Dispatcher, BytesPayloadFailsEveryKeyedRead) {
   FakeDispatchHost host;
-  const auto answer = call(host, "remove_blur_region", InvokePayload(RawBody{"\x89PNG", {}}));
+  const auto answer = dispatch_call(host, "remove_blur_region", InvokePayload(RawBody{"\x89PNG", {}}));
   EXPECT_EQ(answer.text, nlohmann::json("invalid args `region` for command `remove_blur_region`: command "
                                         "remove_blur_region expected a value for key region but the IPC call used "
                                         "a bytes payload")
@@ -281,7 +281,7 @@ TEST(Dispatcher, BytesPayloadFailsEveryKeyedRead) {
 TEST(Dispatcher, BodyErrorIsTheTwoMemberObjectCodeFirst) {
   FakeDispatchHost host;
   host.state = make_state();
-  const auto answer = call(host, "set_sharing", R"({"sharing":true})");
+  const auto answer = dispatch_call(host, "set_sharing", R"({"sharing":true})");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, R"({"code":"noSession","message":"Brelvano Presenter isn't open"})");
   EXPECT_EQ(serialize_command_error(CommandError::no_session()),
@@ -295,7 +295,7 @@ TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
   const auto refused = [](const char* message) {
     return serialize_command_error(CommandError::invalid_argument(message));
   };
-  EXPECT_EQ(call(host, "import_theme_image", "{}").text, refused("send the image's bytes as the raw request body"));
+  EXPECT_EQ(dispatch_call(host, "import_theme_image", "{}").text, refused("send the image's bytes as the raw request body"));
   struct Case {
     const char* header;  // none: no header at all
     const char* value;
@@ -310,11 +310,11 @@ TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
   for (const auto& c : cases) {
     RawBody body{"png", {}};
     if (c.header != nullptr) body.headers.emplace_back(c.header, c.value);
-    EXPECT_EQ(call(host, "import_theme_image", InvokePayload(std::move(body))).text, refused(c.message));
+    EXPECT_EQ(dispatch_call(host, "import_theme_image", InvokePayload(std::move(body))).text, refused(c.message));
   }
   // A tab is printable here, shown as \t.
   RawBody tabbed{"png", {{"brelvano-image-kind", "back\tground"}}};
-  EXPECT_EQ(call(host, "import_theme_image", InvokePayload(std::move(tabbed))).text,
+  EXPECT_EQ(dispatch_call(host, "import_theme_image", InvokePayload(std::move(tabbed))).text,
             refused("brelvano-image-kind must be background or overlay, got Some(\"back\\tground\")"));
   // A valid kind reaches the body, matched without regard to the header name's case; a body
   // that is no picture is refused there.
@@ -322,7 +322,7 @@ TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
                                           std::make_shared<SettingsCell>(core::default_settings()),
                                           core::new_session(1920, 1080), std::chrono::steady_clock::now());
   RawBody valid{"png", {{"bReLvAnO-iMaGe-KiNd", "overlay"}}};
-  const auto reached = call(host, "import_theme_image", InvokePayload(std::move(valid)));
+  const auto reached = dispatch_call(host, "import_theme_image", InvokePayload(std::move(valid)));
   EXPECT_EQ(reached.text, refused("That file isn't a PNG or JPEG image."));
 }
 
@@ -339,7 +339,7 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndReadArgumentsThere) {
   EXPECT_EQ(host.spawned, 1);
   // Still pending while its task waits; a synchronous command answers meanwhile.
   EXPECT_FALSE(captured->answered());
-  const auto now = call(host, "get_session_state", "{}");
+  const auto now = dispatch_call(host, "get_session_state", "{}");
   EXPECT_TRUE(now.ok);
   EXPECT_FALSE(captured->answered());
   release = true;
@@ -354,7 +354,7 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndReadArgumentsThere) {
 TEST(Dispatcher, StateNotReadyRejectsBeforeTheBody) {
   FakeDispatchHost host;
   host.ready = false;
-  const auto answer = call(host, "get_session_state", "{}");
+  const auto answer = dispatch_call(host, "get_session_state", "{}");
   EXPECT_FALSE(answer.ok);
   const auto text = nlohmann::json::parse(answer.text).get<std::string>();
   EXPECT_NE(text.find("`state`"), std::string::npos);
@@ -363,12 +363,12 @@ TEST(Dispatcher, StateNotReadyRejectsBeforeTheBody) {
 
 TEST(Dispatcher, IdleSessionStateAndX11PermissionAnswers) {
   FakeDispatchHost host;
-  EXPECT_EQ(call(host, "get_session_state", "{}").text,
+  EXPECT_EQ(dispatch_call(host, "get_session_state", "{}").text,
             R"({"status":"idle","canvas":{"width":1920,"height":1080},"sources":[],"layout":"autoGrid","focus":null,)"
             R"("boost":null,"inkTool":{"tool":"pen","color":"red","width":4.0,"fading":true},"freeform":[],)"
             R"("placements":[],"badge":null,"hasShared":false})");
-  EXPECT_EQ(call(host, "get_accessibility_permission", "{}").text, "\"granted\"");
-  EXPECT_EQ(call(host, "get_permission_state", "{}").text, "\"notRequired\"");
+  EXPECT_EQ(dispatch_call(host, "get_accessibility_permission", "{}").text, "\"granted\"");
+  EXPECT_EQ(dispatch_call(host, "get_permission_state", "{}").text, "\"notRequired\"");
 }
 
 TEST(CommandErrorConversion, SessionErrorsMapToTheirCodes) {
@@ -405,7 +405,7 @@ TEST(DispatcherWithState, GetSessionStateCopiesTheSessionAsItStands) {
     host.state->session->value.status = core::SessionStatus::Draft;
     host.state->session->value.hasShared = true;
   }
-  const auto reply = nlohmann::json::parse(call(host, "get_session_state", "{}").text);
+  const auto reply = nlohmann::json::parse(dispatch_call(host, "get_session_state", "{}").text);
   EXPECT_EQ(reply["status"], "draft");
   EXPECT_EQ(reply["canvas"]["width"], 1280);
   EXPECT_EQ(reply["hasShared"], true);
@@ -419,8 +419,8 @@ TEST(DispatcherWithState, TwoUnsubscribesRaiseTheGenerationOnce) {
     host.state->thumbnail_subscription->value.windows = {12, 13};
     host.state->thumbnail_subscription->value.include_hidden = true;
   }
-  EXPECT_EQ(call(host, "unsubscribe_thumbnails", "{}").text, "null");
-  EXPECT_EQ(call(host, "unsubscribe_thumbnails", "{}").text, "null");
+  EXPECT_EQ(dispatch_call(host, "unsubscribe_thumbnails", "{}").text, "null");
+  EXPECT_EQ(dispatch_call(host, "unsubscribe_thumbnails", "{}").text, "null");
   std::lock_guard lock(host.state->thumbnail_subscription->lock);
   EXPECT_TRUE(host.state->thumbnail_subscription->value.windows.empty());
   EXPECT_EQ(host.state->thumbnail_subscription->value.generation, 1u);

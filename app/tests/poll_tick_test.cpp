@@ -104,7 +104,7 @@ class CountingBackend final : public capture::CaptureBackend {
   }
 };
 
-struct NoEvents final : SourceCaptureEvents {
+struct NoCaptureEvents final : SourceCaptureEvents {
   void source_state_changed(const core::SessionSource&) override {}
   void permission_state_changed(capture::PermissionState) override {}
 };
@@ -150,7 +150,7 @@ class PollTick : public ::testing::Test {
       return {};
     };
     hooks.post_sharing_check = [this](std::uint32_t w, std::uint32_t h) { sharing_checks.emplace_back(w, h); };
-    hooks.capture_events = std::make_shared<NoEvents>();
+    hooks.capture_events = std::make_shared<NoCaptureEvents>();
     poll = make_poll_state(state, std::move(hooks));
     poll.own_pid = 999;
   }

@@ -17,7 +17,7 @@ namespace {
 
 using testing::LogCapture;
 
-constexpr capture::WindowId kRed = 0x400001;
+constexpr capture::WindowId kRedWindow = 0x400001;
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::ranges::find(lines, line) != lines.end();
@@ -129,7 +129,7 @@ TEST_F(StandbyPresenter, AStartThatLandsWhileTheStandbyOpensKeepsItsOwnCanvas) {
   ASSERT_TRUE(standby_opener->wait_for_arrivals(1));
   EXPECT_TRUE(state->presenter_opening.load());
   // The start does not take the opening flag: it opens its own Presenter.
-  auto started = start_session_core(env, std::vector<capture::WindowId>{kRed}, {}, true, std::nullopt);
+  auto started = start_session_core(env, std::vector<capture::WindowId>{kRedWindow}, {}, true, std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(opener->calls(), std::vector<std::string>{"open canvas"});
   standby_opener->release();
@@ -150,7 +150,7 @@ TEST_F(StandbyPresenter, AStartAdoptsTheStandbyWindowAndTakesItsSize) {
   env.app = shell;
   ASSERT_TRUE(open_standby(standby));
   ASSERT_TRUE(standby_size());
-  auto started = start_session_core(env, std::vector<capture::WindowId>{kRed}, {}, true, std::nullopt);
+  auto started = start_session_core(env, std::vector<capture::WindowId>{kRedWindow}, {}, true, std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_TRUE(opener->calls().empty()) << "no new window";
   EXPECT_TRUE(slot_presenter_from(*standby_opener)) << "the session presents in the standby window";

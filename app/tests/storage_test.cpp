@@ -82,7 +82,7 @@ TEST(AtomicWrite, NewFilesTakeTheUmask) {
 // Runs `body` in a child that SIGALRM ends after `seconds`: a read that waits for
 // good, or one that never ends, fails the test instead of hanging it. Returns the
 // child's exit status, or 128 + the signal that ended it.
-int in_child(const std::function<int()>& body, unsigned seconds = 5) {
+int in_storage_child(const std::function<int()>& body, unsigned seconds = 5) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(seconds);
@@ -113,7 +113,7 @@ TEST_P(StoredFileKinds, OnlyARegularFileIsRead) {
   const auto path = folder.path() / "settings.json";
   GetParam().make(path);
   const std::string kind = GetParam().kind;
-  EXPECT_EQ(in_child([&] {
+  EXPECT_EQ(in_storage_child([&] {
               auto read = read_file_bytes(path);
               if (read) return 1;
               if (read.error().not_found() || read.error().too_large()) return 2;
@@ -209,7 +209,7 @@ TEST(Backups, AHugeFileIsCopiedInChunks) {
     for (std::uintmax_t i = 0; i < size / chunk.size(); ++i) std::fwrite(chunk.data(), 1, chunk.size(), out);
     std::fclose(out);
   }
-  EXPECT_EQ(in_child(
+  EXPECT_EQ(in_storage_child(
                 [&] {
                   const long before = max_rss_kib();
                   if (!back_up_file(folder.path(), "settings.json", "settings.json.invalid")) return 1;

@@ -29,12 +29,12 @@ using testing::CapturedReply;
 using testing::CapturingSink;
 using testing::FakeDispatchHost;
 
-struct Answer {
+struct SystemAnswer {
   bool ok = false;
   std::string text;
 };
 
-Answer call(FakeDispatchHost& host, const std::string& name, InvokePayload payload) {
+SystemAnswer system_call(FakeDispatchHost& host, const std::string& name, InvokePayload payload) {
   auto captured = std::make_shared<CapturedReply>();
   Invoke invoke{name, std::move(payload), Reply(name, std::make_unique<CapturingSink>(captured))};
   EXPECT_TRUE(invoke_handler(host, invoke)) << name;
@@ -49,8 +49,8 @@ Answer call(FakeDispatchHost& host, const std::string& name, InvokePayload paylo
   return {};
 }
 
-Answer call(FakeDispatchHost& host, const std::string& name, const char* json) {
-  return call(host, name, InvokePayload(nlohmann::json::parse(json)));
+SystemAnswer system_call(FakeDispatchHost& host, const std::string& name, const char* json) {
+  return system_call(host, name, InvokePayload(nlohmann::json::parse(json)));
 }
 
 struct Program {
@@ -71,17 +71,17 @@ struct Program {
 
 TEST(AppInfo, FirstRunUntilOnboardingIsCompleted) {
   Program p;
-  const auto fresh = nlohmann::json::parse(call(p.host, "get_app_info", "{}").text);
+  const auto fresh = nlohmann::json::parse(system_call(p.host, "get_app_info", "{}").text);
   EXPECT_EQ(fresh["platform"], "linux");
   EXPECT_EQ(fresh["firstRun"], true);
   EXPECT_FALSE(fresh["version"].get<std::string>().empty());
-  EXPECT_EQ(call(p.host, "get_app_info", "{}").text.rfind("{\"version\":", 0), 0u);
+  EXPECT_EQ(system_call(p.host, "get_app_info", "{}").text.rfind("{\"version\":", 0), 0u);
 
-  EXPECT_EQ(call(p.host, "complete_onboarding", "{}").text, "null");
+  EXPECT_EQ(system_call(p.host, "complete_onboarding", "{}").text, "null");
   const auto marker = p.folder.read("onboarding_done");
   EXPECT_FALSE(marker.empty());
   EXPECT_EQ(marker.find_first_not_of("0123456789"), std::string::npos) << marker;
-  EXPECT_EQ(nlohmann::json::parse(call(p.host, "get_app_info", "{}").text)["firstRun"], false);
+  EXPECT_EQ(nlohmann::json::parse(system_call(p.host, "get_app_info", "{}").text)["firstRun"], false);
 }
 
 TEST(AppInfo, TheMarkerCountsByExistenceAlone) {
@@ -107,10 +107,10 @@ TEST(AppInfo, AnUnwritableFolderFailsAndFirstRunStays) {
   root.write("blocked", "a file where the folder should be");
   FakeDispatchHost host;
   host.state = Program::state_in(root.path() / "blocked");
-  const auto failed = call(host, "complete_onboarding", "{}");
+  const auto failed = system_call(host, "complete_onboarding", "{}");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(nlohmann::json::parse(failed.text)["code"], "internal");
-  EXPECT_EQ(nlohmann::json::parse(call(host, "get_app_info", "{}").text)["firstRun"], true);
+  EXPECT_EQ(nlohmann::json::parse(system_call(host, "get_app_info", "{}").text)["firstRun"], true);
 }
 
 TEST(RestartApp, AnswersNullOrTheSystemText) {
@@ -121,12 +121,12 @@ TEST(RestartApp, AnswersNullOrTheSystemText) {
     ++started;
     return {};
   };
-  EXPECT_EQ(call(p.host, "restart_app", "{}").text, "null");
+  EXPECT_EQ(system_call(p.host, "restart_app", "{}").text, "null");
   EXPECT_EQ(started, 1);
   system_services().spawn_restart = [](const AppHandle&) -> std::expected<void, StartupError> {
     return std::unexpected(StartupError(StartupErrorKind::thread, "Resource temporarily unavailable"));
   };
-  EXPECT_EQ(call(p.host, "restart_app", "{}").text,
+  EXPECT_EQ(system_call(p.host, "restart_app", "{}").text,
             R"({"code":"internal","message":"Resource temporarily unavailable"})");
   system_services().spawn_restart = saved;
 }
@@ -135,7 +135,7 @@ TEST(RestartApp, TheCaptureStateCommandsAndRestartAnswerBeforeSetUpFinishes) {
   FakeDispatchHost host;
   host.ready = false;  // no AppState yet
   for (const char* command : {"get_capture_state", "allow_screenshots", "hide_again"}) {
-    const auto answer = call(host, command, "{}");
+    const auto answer = system_call(host, command, "{}");
     EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
     EXPECT_TRUE(nlohmann::json::parse(answer.text).contains("capturable")) << command << ": " << answer.text;
   }
@@ -145,11 +145,11 @@ TEST(RestartApp, TheCaptureStateCommandsAndRestartAnswerBeforeSetUpFinishes) {
     ++started;
     return {};
   };
-  EXPECT_EQ(call(host, "restart_app", "{}").text, "null");
+  EXPECT_EQ(system_call(host, "restart_app", "{}").text, "null");
   EXPECT_EQ(started, 1);
   system_services().spawn_restart = saved;
   // A command that needs the state still waits for it.
-  EXPECT_FALSE(call(host, "get_settings", "{}").ok);
+  EXPECT_FALSE(system_call(host, "get_settings", "{}").ok);
 }
 
 TEST(ExternalLinks, ValidatorTable) {
@@ -214,16 +214,16 @@ TEST(ExternalLinks, TheTrimmedLinkReachesTheOpener) {
   auto saved = system_services().opener;
   auto opener = std::make_shared<RecordingOpener>();
   system_services().opener = opener;
-  EXPECT_EQ(call(p.host, "open_external", R"({"url":" https://example.org/a?b "})").text, "null");
-  EXPECT_EQ(call(p.host, "open_external", R"({"url":"file:///etc/passwd"})").text,
+  EXPECT_EQ(system_call(p.host, "open_external", R"({"url":" https://example.org/a?b "})").text, "null");
+  EXPECT_EQ(system_call(p.host, "open_external", R"({"url":"file:///etc/passwd"})").text,
             R"({"code":"invalidArgument","message":"only https:// links can be opened"})");
-  EXPECT_EQ(call(p.host, "open_external", "{}").text,
+  EXPECT_EQ(system_call(p.host, "open_external", "{}").text,
             nlohmann::json("invalid args `url` for command `open_external`: command open_external missing required "
                            "key url")
                 .dump());
-  EXPECT_FALSE(call(p.host, "open_external", R"({"url":7})").ok);
+  EXPECT_FALSE(system_call(p.host, "open_external", R"({"url":7})").ok);
   opener->failure = "No application is registered as handling this file";
-  EXPECT_EQ(call(p.host, "open_external", R"({"url":"https://example.org"})").text,
+  EXPECT_EQ(system_call(p.host, "open_external", R"({"url":"https://example.org"})").text,
             R"j({"code":"internal","message":"the system could not open the link (No application is registered as handling this file)"})j");
   EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://example.org/a?b", "https://example.org"}));
   system_services().opener = saved;
@@ -231,8 +231,8 @@ TEST(ExternalLinks, TheTrimmedLinkReachesTheOpener) {
 
 TEST(SettingsPanes, AnswerNullAndStartNothing) {
   Program p;
-  EXPECT_EQ(call(p.host, "open_screen_recording_settings", "{}").text, "null");
-  EXPECT_EQ(call(p.host, "open_accessibility_settings", "{}").text, "null");
+  EXPECT_EQ(system_call(p.host, "open_screen_recording_settings", "{}").text, "null");
+  EXPECT_EQ(system_call(p.host, "open_accessibility_settings", "{}").text, "null");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child of ours exists
   EXPECT_EQ(errno, ECHILD);
 }
@@ -289,27 +289,27 @@ TEST(Visibility, CommandsThroughTheDispatcher) {
     features.push_back(feature);
   });
   for (const char* blank : {R"({"appId":"dir/","hidden":true})", R"({"appId":"   ","hidden":true})"}) {
-    EXPECT_EQ(call(p.host, "set_app_hidden", blank).text,
+    EXPECT_EQ(system_call(p.host, "set_app_hidden", blank).text,
               R"({"code":"invalidArgument","message":"appId must not be empty"})");
   }
-  EXPECT_FALSE(call(p.host, "set_app_hidden", R"({"appId":"com.example.x"})").ok);  // `hidden` missing
+  EXPECT_FALSE(system_call(p.host, "set_app_hidden", R"({"appId":"com.example.x"})").ok);  // `hidden` missing
   EXPECT_TRUE(features.empty());
 
-  const auto hidden = call(p.host, "set_app_hidden", R"({"appId":"/opt/Tool.app","hidden":true})");
+  const auto hidden = system_call(p.host, "set_app_hidden", R"({"appId":"/opt/Tool.app","hidden":true})");
   ASSERT_TRUE(hidden.ok) << hidden.text;
   EXPECT_EQ(nlohmann::json::parse(hidden.text)["hiddenApps"], nlohmann::json::array());  // not a work app
-  EXPECT_EQ(call(p.host, "set_app_hidden", R"({"appId":"org.gnome.Terminal","hidden":true})").ok, true);
+  EXPECT_EQ(system_call(p.host, "set_app_hidden", R"({"appId":"org.gnome.Terminal","hidden":true})").ok, true);
   EXPECT_EQ(p.live().hiddenApps, std::vector<std::string>{"org.gnome.Terminal"});
   EXPECT_EQ(p.folder.read("settings.json"), core::serialize_settings(p.live(), core::JsonLayout::Indented));
-  const auto reset = call(p.host, "reset_app_visibility", R"({"appId":"ORG.GNOME.TERMINAL"})");
+  const auto reset = system_call(p.host, "reset_app_visibility", R"({"appId":"ORG.GNOME.TERMINAL"})");
   EXPECT_EQ(nlohmann::json::parse(reset.text)["hiddenApps"], nlohmann::json::array());
 
-  EXPECT_EQ(call(p.host, "set_window_hidden", R"({"windowId":12,"hidden":true})").text, "true");
-  EXPECT_EQ(call(p.host, "set_window_hidden", R"({"windowId":12,"hidden":true})").text, "true");
-  EXPECT_EQ(call(p.host, "set_window_hidden", R"({"windowId":99,"hidden":false})").text, "false");
+  EXPECT_EQ(system_call(p.host, "set_window_hidden", R"({"windowId":12,"hidden":true})").text, "true");
+  EXPECT_EQ(system_call(p.host, "set_window_hidden", R"({"windowId":12,"hidden":true})").text, "true");
+  EXPECT_EQ(system_call(p.host, "set_window_hidden", R"({"windowId":99,"hidden":false})").text, "false");
   for (const char* bad : {R"({"windowId":-1,"hidden":true})", R"({"windowId":1.5,"hidden":true})",
                           R"({"windowId":12.0,"hidden":true})", R"({"windowId":"12","hidden":true})"}) {
-    const auto refused = call(p.host, "set_window_hidden", bad);
+    const auto refused = system_call(p.host, "set_window_hidden", bad);
     EXPECT_FALSE(refused.ok) << bad;
     EXPECT_TRUE(nlohmann::json::parse(refused.text).get<std::string>().starts_with(
         "invalid args `windowId` for command `set_window_hidden`: "))
@@ -323,33 +323,33 @@ TEST(Visibility, CommandsThroughTheDispatcher) {
   EXPECT_EQ(features, (std::vector<SystemFeature>{SystemFeature::HideApp, SystemFeature::HideApp,
                                                   SystemFeature::HideWindow}));
 
-  const auto apps = nlohmann::json::parse(call(p.host, "list_work_apps", "{}").text);
+  const auto apps = nlohmann::json::parse(system_call(p.host, "list_work_apps", "{}").text);
   ASSERT_EQ(apps.size(), 65u);
-  EXPECT_EQ(call(p.host, "list_work_apps", "{}").text.rfind(R"([{"name":"Safari","kind":"browser"},{"name":)", 0), 0u);
+  EXPECT_EQ(system_call(p.host, "list_work_apps", "{}").text.rfind(R"([{"name":"Safari","kind":"browser"},{"name":)", 0), 0u);
 }
 
 TEST(SettingsCommands, ReadReplaceAndListThemes) {
   Program p;
-  EXPECT_EQ(call(p.host, "get_settings", "{}").text, core::serialize_settings(core::default_settings(), core::JsonLayout::Compact));
-  const auto applied = call(p.host, "set_settings", R"({"settings":{"frameRate":60,"hideFromCapture":false}})");
+  EXPECT_EQ(system_call(p.host, "get_settings", "{}").text, core::serialize_settings(core::default_settings(), core::JsonLayout::Compact));
+  const auto applied = system_call(p.host, "set_settings", R"({"settings":{"frameRate":60,"hideFromCapture":false}})");
   ASSERT_TRUE(applied.ok) << applied.text;
   EXPECT_EQ(p.live().frameRate, 60u);
   EXPECT_EQ(p.live().captureMode, core::CaptureMode::Never);
   EXPECT_EQ(applied.text, core::serialize_settings(p.live(), core::JsonLayout::Compact));
-  EXPECT_EQ(call(p.host, "set_settings", R"({"settings":{"frameRate":45}})").text,
+  EXPECT_EQ(system_call(p.host, "set_settings", R"({"settings":{"frameRate":45}})").text,
             R"({"code":"invalidArgument","message":"frameRate must be 30 or 60, got 45"})");
-  EXPECT_EQ(call(p.host, "set_settings", "{}").text,
+  EXPECT_EQ(system_call(p.host, "set_settings", "{}").text,
             nlohmann::json("invalid args `settings` for command `set_settings`: command set_settings missing "
                            "required key settings")
                 .dump());
-  const auto wrong = call(p.host, "set_settings", R"({"settings":{"frameRate":"fast"}})");
+  const auto wrong = system_call(p.host, "set_settings", R"({"settings":{"frameRate":"fast"}})");
   EXPECT_FALSE(wrong.ok);
   EXPECT_TRUE(nlohmann::json::parse(wrong.text).get<std::string>().starts_with(
       "invalid args `settings` for command `set_settings`: "))
       << wrong.text;
   EXPECT_EQ(p.live().frameRate, 60u);
 
-  const auto themes = call(p.host, "list_themes", "{}").text;
+  const auto themes = system_call(p.host, "list_themes", "{}").text;
   const auto parsed = nlohmann::json::parse(themes);
   ASSERT_EQ(parsed.size(), 5u);
   EXPECT_EQ(parsed[0]["id"], "meet-green");
@@ -370,9 +370,9 @@ TEST(CaptureStateCommands, OnThisSystemNothingIsEverHidden) {
   exclusion.set_in_call(true);
   exclusion.set_presenting(true);
   const char* truthful = R"({"captureMode":"always","capturable":true,"reason":null,"allowanceSecsLeft":null})";
-  EXPECT_EQ(call(p.host, "get_capture_state", "{}").text, truthful);
-  EXPECT_EQ(call(p.host, "allow_screenshots", "{}").text, truthful);
-  EXPECT_EQ(call(p.host, "hide_again", "{}").text, truthful);
+  EXPECT_EQ(system_call(p.host, "get_capture_state", "{}").text, truthful);
+  EXPECT_EQ(system_call(p.host, "allow_screenshots", "{}").text, truthful);
+  EXPECT_EQ(system_call(p.host, "hide_again", "{}").text, truthful);
   EXPECT_TRUE(sent.empty());
   exclusion.set_apply({});
 }
@@ -386,11 +386,11 @@ namespace {
 TEST(SystemCommands, AHostWithoutStateGetsAnErrorNotACrash) {
   FakeDispatchHost host;  // ready, but no AppState behind it
   for (const char* command : {"get_app_info", "complete_onboarding", "get_settings"}) {
-    const auto answer = call(host, command, "{}");
+    const auto answer = system_call(host, command, "{}");
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(nlohmann::json::parse(answer.text)["code"], "internal") << command;
   }
-  EXPECT_FALSE(call(host, "set_window_hidden", R"({"windowId":1,"hidden":true})").ok);
+  EXPECT_FALSE(system_call(host, "set_window_hidden", R"({"windowId":1,"hidden":true})").ok);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace brelvano::app {
 namespace {
 
-using Kind = ThemeImageError::Kind;
+using ErrorKind = ThemeImageError::Kind;
 using testing::PngFixture;
 using testing::make_png;
 
@@ -64,7 +64,7 @@ TEST_F(ThemeImageImportTest, OversizedHeadersAreRefusedWithoutPixelMemory) {
     const auto refused = import(file);
     const std::size_t largest = counter.largest();
     ASSERT_FALSE(refused.has_value()) << c.w << "x" << c.h;
-    EXPECT_EQ(refused.error().kind, Kind::TooManyPixels) << c.w << "x" << c.h;
+    EXPECT_EQ(refused.error().kind, ErrorKind::TooManyPixels) << c.w << "x" << c.h;
     EXPECT_EQ(refused.error().text(), "That image is larger than 8192 pixels on a side.");
     EXPECT_LT(largest, 1u << 20) << c.w << "x" << c.h;
   }
@@ -72,7 +72,7 @@ TEST_F(ThemeImageImportTest, OversizedHeadersAreRefusedWithoutPixelMemory) {
   // A real file one pixel too wide, decoded by libpng all the way to its header.
   const auto wide = import(make_png({.width = 8193, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY}));
   ASSERT_FALSE(wide.has_value());
-  EXPECT_EQ(wide.error().kind, Kind::TooManyPixels);
+  EXPECT_EQ(wide.error().kind, ErrorKind::TooManyPixels);
 }
 
 TEST_F(ThemeImageImportTest, TheLargestPictureIsAccepted) {
@@ -87,12 +87,12 @@ TEST_F(ThemeImageImportTest, TheLargestPictureIsAccepted) {
 TEST_F(ThemeImageImportTest, TheSizeLimitIsOnTheBodyBeforeAnyDecoding) {
   std::vector<std::uint8_t> body(kMaxThemeImageImportBytes, 0);
   // Exactly 20 MiB passes the size test and fails later, on its format.
-  EXPECT_EQ(import(body).error().kind, Kind::NotPngOrJpeg);
+  EXPECT_EQ(import(body).error().kind, ErrorKind::NotPngOrJpeg);
   body.push_back(0);
   EXPECT_EQ(import(body).error().text(), "That file is larger than 20 MB.");
   // Also a real PNG's signature does not get past it.
   std::copy_n(std::begin({137, 80, 78, 71, 13, 10, 26, 10}), 8, body.begin());
-  EXPECT_EQ(import(body).error().kind, Kind::FileTooLarge);
+  EXPECT_EQ(import(body).error().kind, ErrorKind::FileTooLarge);
 }
 
 TEST_F(ThemeImageImportTest, FormatsAndKinds) {
@@ -234,7 +234,7 @@ TEST_F(ThemeImageImportTest, SaveFailuresCarryTheSystemsText) {
   folder.write("themes", "not a folder");
   const auto blocked = import(make_png({.width = 2, .height = 2}));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().kind, Kind::FileFailed);
+  EXPECT_EQ(blocked.error().kind, ErrorKind::FileFailed);
   EXPECT_TRUE(blocked.error().text().starts_with("The image can't be saved: ")) << blocked.error().text();
   EXPECT_GT(blocked.error().text().size(), std::string("The image can't be saved: ").size());
 }
@@ -249,7 +249,7 @@ TEST_F(ThemeImageImportTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   std::filesystem::create_symlink(folder.path() / "victim", themes() / (name + ".tmp"));
   const auto refused = import(file);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::FileFailed);
+  EXPECT_EQ(refused.error().kind, ErrorKind::FileFailed);
   EXPECT_EQ(folder.read("victim"), "keep me");
   EXPECT_FALSE(std::filesystem::exists(themes() / name));
   EXPECT_TRUE(std::filesystem::is_symlink(themes() / (name + ".tmp")));
@@ -301,44 +301,44 @@ TEST(ThemeImageDecodeHostileTest, DamagedAndLyingFilesAreRefusedCleanly) {
     const char* what;
     std::vector<std::uint8_t> bytes;
     ThemeImageFormat format;
-    Kind kind;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"PNG signature only", cut(good_png, 8), ThemeImageFormat::Png, Kind::Unreadable},
-      {"PNG header, no data", testing::png_header_only(100, 100), ThemeImageFormat::Png, Kind::Unreadable},
+      {"PNG signature only", cut(good_png, 8), ThemeImageFormat::Png, ErrorKind::Unreadable},
+      {"PNG header, no data", testing::png_header_only(100, 100), ThemeImageFormat::Png, ErrorKind::Unreadable},
       {"PNG header of the largest sides, no data", testing::png_header_only(8192, 8192), ThemeImageFormat::Png,
-       Kind::Unreadable},
-      {"PNG width 0", testing::png_header_only(0, 10), ThemeImageFormat::Png, Kind::Unreadable},
+       ErrorKind::Unreadable},
+      {"PNG width 0", testing::png_header_only(0, 10), ThemeImageFormat::Png, ErrorKind::Unreadable},
       {"PNG sides of 2^32 - 1", testing::png_header_only(0xFFFFFFFF, 0xFFFFFFFF), ThemeImageFormat::Png,
-       Kind::TooManyPixels},
+       ErrorKind::TooManyPixels},
       {"PNG IHDR length 2^32 - 1", patched(good_png, 8, {0xFF, 0xFF, 0xFF, 0xFF}), ThemeImageFormat::Png,
-       Kind::Unreadable},
-      {"PNG IHDR CRC wrong", patched(good_png, 29, {0, 0, 0, 0}), ThemeImageFormat::Png, Kind::Unreadable},
-      {"PNG bit depth 7", patched(good_png, 24, {7}), ThemeImageFormat::Png, Kind::Unreadable},
-      {"PNG colour type 5", patched(good_png, 25, {5}), ThemeImageFormat::Png, Kind::Unreadable},
-      {"PNG cut in its data", cut(good_png, good_png.size() / 2), ThemeImageFormat::Png, Kind::Unreadable},
+       ErrorKind::Unreadable},
+      {"PNG IHDR CRC wrong", patched(good_png, 29, {0, 0, 0, 0}), ThemeImageFormat::Png, ErrorKind::Unreadable},
+      {"PNG bit depth 7", patched(good_png, 24, {7}), ThemeImageFormat::Png, ErrorKind::Unreadable},
+      {"PNG colour type 5", patched(good_png, 25, {5}), ThemeImageFormat::Png, ErrorKind::Unreadable},
+      {"PNG cut in its data", cut(good_png, good_png.size() / 2), ThemeImageFormat::Png, ErrorKind::Unreadable},
       {"PNG data scrambled", patched(good_png, 45, std::vector<std::uint8_t>(40, 0xA5)), ThemeImageFormat::Png,
-       Kind::Unreadable},
-      {"a JPEG read as PNG", good_jpeg, ThemeImageFormat::Png, Kind::Unreadable},
-      {"JPEG start marker only", {0xFF, 0xD8, 0xFF}, ThemeImageFormat::Jpeg, Kind::Unreadable},
+       ErrorKind::Unreadable},
+      {"a JPEG read as PNG", good_jpeg, ThemeImageFormat::Png, ErrorKind::Unreadable},
+      {"JPEG start marker only", {0xFF, 0xD8, 0xFF}, ThemeImageFormat::Jpeg, ErrorKind::Unreadable},
       {"JPEG of noise", patched(std::vector<std::uint8_t>(4096, 0x5A), 0, {0xFF, 0xD8, 0xFF}), ThemeImageFormat::Jpeg,
-       Kind::Unreadable},
-      {"JPEG cut in half", cut(good_jpeg, good_jpeg.size() / 2), ThemeImageFormat::Jpeg, Kind::Unreadable},
-      {"JPEG cut in its headers", cut(good_jpeg, sof + 6), ThemeImageFormat::Jpeg, Kind::Unreadable},
+       ErrorKind::Unreadable},
+      {"JPEG cut in half", cut(good_jpeg, good_jpeg.size() / 2), ThemeImageFormat::Jpeg, ErrorKind::Unreadable},
+      {"JPEG cut in its headers", cut(good_jpeg, sof + 6), ThemeImageFormat::Jpeg, ErrorKind::Unreadable},
       {"JPEG of 65535 x 65535", patched(good_jpeg, sof + 5, {0xFF, 0xFF, 0xFF, 0xFF}), ThemeImageFormat::Jpeg,
-       Kind::TooManyPixels},
+       ErrorKind::TooManyPixels},
       {"JPEG of 8193 x 1", patched(good_jpeg, sof + 5, {0x00, 0x01, 0x20, 0x01}), ThemeImageFormat::Jpeg,
-       Kind::TooManyPixels},
-      {"JPEG of 0 x 0", patched(good_jpeg, sof + 5, {0, 0, 0, 0}), ThemeImageFormat::Jpeg, Kind::Unreadable},
-      {"12-bit JPEG", patched(good_jpeg, sof + 4, {12}), ThemeImageFormat::Jpeg, Kind::Unreadable},
-      {"a PNG read as JPEG", good_png, ThemeImageFormat::Jpeg, Kind::Unreadable},
+       ErrorKind::TooManyPixels},
+      {"JPEG of 0 x 0", patched(good_jpeg, sof + 5, {0, 0, 0, 0}), ThemeImageFormat::Jpeg, ErrorKind::Unreadable},
+      {"12-bit JPEG", patched(good_jpeg, sof + 4, {12}), ThemeImageFormat::Jpeg, ErrorKind::Unreadable},
+      {"a PNG read as JPEG", good_png, ThemeImageFormat::Jpeg, ErrorKind::Unreadable},
   };
   for (const Case& c : cases) {
     test_support::AllocationCounter counter;
     const auto decoded = decode_theme_image(c.bytes, c.format);
     ASSERT_FALSE(decoded.has_value()) << c.what;
     EXPECT_EQ(decoded.error().kind, c.kind) << c.what << ": " << decoded.error().text();
-    if (c.kind == Kind::TooManyPixels) {
+    if (c.kind == ErrorKind::TooManyPixels) {
       EXPECT_LT(counter.largest(), 1u << 20) << c.what;
     } else {
       EXPECT_GT(decoded.error().detail.size(), 0u) << c.what;

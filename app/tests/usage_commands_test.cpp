@@ -20,19 +20,19 @@ using testing::CapturedReply;
 using testing::CapturingSink;
 using testing::FakeDispatchHost;
 
-struct Answer {
+struct UsageAnswer {
   bool ok = false;
   std::string text;
 };
 
-Answer call(FakeDispatchHost& host, const std::string& name, const char* json) {
+UsageAnswer usage_call(FakeDispatchHost& host, const std::string& name, const char* json) {
   auto captured = std::make_shared<CapturedReply>();
   Invoke invoke{name, InvokePayload(nlohmann::json::parse(json)), Reply(name, std::make_unique<CapturingSink>(captured))};
   EXPECT_TRUE(invoke_handler(host, invoke)) << name;
   for (int i = 0; i < 2000; ++i) {
     {
       std::lock_guard lock(captured->mutex);
-      if (captured->done) return Answer{captured->ok, captured->text};
+      if (captured->done) return UsageAnswer{captured->ok, captured->text};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -61,7 +61,7 @@ TEST(UsageCommands, TrackEventRefusesBadClientEventsBeforeTheBody) {
       R"({})",
   };
   for (const char* args : refused) {
-    const auto answer = call(host, "track_event", args);
+    const auto answer = usage_call(host, "track_event", args);
     EXPECT_FALSE(answer.ok) << args;
     const auto text = nlohmann::json::parse(answer.text);
     ASSERT_TRUE(text.is_string()) << answer.text;  // a plain string: Studio maps it to "internal"
@@ -71,7 +71,7 @@ TEST(UsageCommands, TrackEventRefusesBadClientEventsBeforeTheBody) {
   for (const char* args : {R"({"event":{"event":"onboarding_step","step":"welcome"}})",
                            R"({"event":{"event":"onboarding_completed","extra":true}})",
                            R"({"event":{"event":"error","code":"updateUnavailable"}})"}) {
-    const auto answer = call(host, "track_event", args);
+    const auto answer = usage_call(host, "track_event", args);
     EXPECT_TRUE(answer.ok) << args << " " << answer.text;
     EXPECT_EQ(answer.text, "null");
   }
@@ -92,15 +92,15 @@ TEST(UsageCommands, GetAndSetAnswerTheStateRecord) {
   host.state = std::make_shared<AppState>(nullptr, std::vector<capture::WindowInfo>{}, folder.path(),
                                           std::make_shared<SettingsCell>(core::default_settings()),
                                           core::new_session(1280, 720), std::chrono::steady_clock::now());
-  const auto got = call(host, "get_usage_stats", "{}");
+  const auto got = usage_call(host, "get_usage_stats", "{}");
   ASSERT_TRUE(got.ok) << got.text;
   EXPECT_TRUE(got.text.starts_with(R"({"choice":null,"sending":false,"optInRegion":)")) << got.text;
-  EXPECT_FALSE(call(host, "set_usage_stats", R"({"enabled":"yes"})").ok);
-  const auto set = call(host, "set_usage_stats", R"({"enabled":false})");
+  EXPECT_FALSE(usage_call(host, "set_usage_stats", R"({"enabled":"yes"})").ok);
+  const auto set = usage_call(host, "set_usage_stats", R"({"enabled":false})");
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_TRUE(set.text.starts_with(R"({"choice":false,"sending":false,)")) << set.text;
   EXPECT_TRUE(folder.exists("settings.json"));
-  const auto reset = call(host, "reset_usage_stats_id", "{}");
+  const auto reset = usage_call(host, "reset_usage_stats_id", "{}");
   ASSERT_TRUE(reset.ok) << reset.text;
   EXPECT_FALSE(folder.exists("usage_stats.json"));
 }
@@ -113,11 +113,11 @@ std::shared_ptr<CapturedReply> start_call(FakeDispatchHost& host, const std::str
   return captured;
 }
 
-Answer await_answer(const std::shared_ptr<CapturedReply>& captured) {
+UsageAnswer await_answer(const std::shared_ptr<CapturedReply>& captured) {
   for (int i = 0; i < 5000; ++i) {
     {
       std::lock_guard lock(captured->mutex);
-      if (captured->done) return Answer{captured->ok, captured->text};
+      if (captured->done) return UsageAnswer{captured->ok, captured->text};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -163,23 +163,23 @@ TEST(UpdateCommands, TheUpdateCommandsThroughTheDispatcher) {
                                           std::make_shared<SettingsCell>(core::default_settings()),
                                           core::new_session(1280, 720), std::chrono::steady_clock::now());
   for (const char* args : {R"({"launch":true})", R"({})", R"({"launch":null})", R"({"launch":false})"}) {
-    const auto answer = call(host, "check_for_updates", args);
+    const auto answer = usage_call(host, "check_for_updates", args);
     EXPECT_TRUE(answer.ok) << args << " " << answer.text;
     EXPECT_EQ(answer.text, R"({"currentVersion":"1.0.5","available":null})") << args;
   }
-  const auto refused = call(host, "check_for_updates", R"({"launch":"yes"})");
+  const auto refused = usage_call(host, "check_for_updates", R"({"launch":"yes"})");
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(nlohmann::json::parse(refused.text).get<std::string>().starts_with(
       "invalid args `launch` for command `check_for_updates`: "))
       << refused.text;
-  const auto install = call(host, "install_update", R"({})");
+  const auto install = usage_call(host, "install_update", R"({})");
   EXPECT_FALSE(install.ok);
   EXPECT_EQ(install.text, R"({"code":"notFound","message":"No update is available."})");
   {
     const std::lock_guard lock(host.state->session->lock);
     host.state->session->value.status = core::SessionStatus::Draft;
   }
-  EXPECT_EQ(call(host, "install_update", R"({})").text,
+  EXPECT_EQ(usage_call(host, "install_update", R"({})").text,
             R"({"code":"sessionActive","message":"Press End to close Brelvano Presenter before installing an update; )"
             R"(Brelvano restarts to finish it."})");
 }

@@ -8,7 +8,7 @@
 namespace brelvano::app::analytics {
 namespace {
 
-class FixedClock final : public WallClock {
+class QueueClock final : public WallClock {
  public:
   std::chrono::system_clock::time_point time{std::chrono::milliseconds(1735689600123)};
   std::chrono::system_clock::time_point now() const override { return time; }
@@ -27,7 +27,7 @@ class FakeEntropy final : public EntropySource {
 
 struct Recorder {
   UsageQueue queue;
-  FixedClock clock;
+  QueueClock clock;
   FakeEntropy entropy;
   RecordingSources sources{&clock, &entropy};
 
@@ -107,7 +107,7 @@ TEST(UsageQueueRecording, IdsAndTimestamps) {
 TEST(UsageQueueRecording, FallbackIdMatchesTheWorkedExample) {
   UsageQueue queue;
   queue.sending = true;
-  FixedClock clock;
+  QueueClock clock;
   clock.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(0x18D12345678));
   FakeEntropy entropy;
   entropy.fail = true;

@@ -136,7 +136,7 @@ class Ones final : public EntropySource {
     return true;
   }
 };
-class FixedLocale final : public LocaleProvider {
+class SenderLocale final : public LocaleProvider {
  public:
   std::optional<std::string> locale_name() const override { return "de_DE.UTF-8"; }
 };
@@ -147,7 +147,7 @@ struct FlushFixture : ::testing::Test {
   UsageQueue queue;
   ZeroClock clock;
   Ones entropy;
-  FixedLocale locale;
+  SenderLocale locale;
   ScriptedPoster poster;
   FlushContext context;
 
@@ -242,7 +242,7 @@ TEST_F(FlushFixture, AnOptOutBeforeThePostSendsNothingAndSavesNoId) {
   EXPECT_FALSE(folder.exists("usage_stats.json"));
 }
 
-std::error_code refuse_rename(const std::filesystem::path&, const std::filesystem::path&) {
+std::error_code refuse_sender_rename(const std::filesystem::path&, const std::filesystem::path&) {
   return std::make_error_code(std::errc::no_space_on_device);
 }
 
@@ -251,7 +251,7 @@ TEST_F(FlushFixture, NoIdMeansNoSendAndTheBatchStays) {
   queue_events(5);
   queue.consecutive_failures = 1;
   poster.outcomes = {SendOutcome::Sent};
-  detail::set_before_rename_hook_for_testing(&refuse_rename);
+  detail::set_before_rename_hook_for_testing(&refuse_sender_rename);
   flush();
   detail::set_before_rename_hook_for_testing(nullptr);
   EXPECT_TRUE(poster.bodies.empty());

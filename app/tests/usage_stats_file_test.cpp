@@ -98,13 +98,13 @@ TEST_F(InstallIdFixture, NothingIsSavedOnceSendingIsOff) {
   EXPECT_FALSE(folder.exists("usage_stats.json"));
 }
 
-std::error_code refuse_rename(const std::filesystem::path&, const std::filesystem::path&) {
+std::error_code refuse_stats_rename(const std::filesystem::path&, const std::filesystem::path&) {
   return std::make_error_code(std::errc::read_only_file_system);
 }
 
 TEST_F(InstallIdFixture, ASaveFailureMeansNoId) {
   testing::LogCapture log;
-  detail::set_before_rename_hook_for_testing(&refuse_rename);
+  detail::set_before_rename_hook_for_testing(&refuse_stats_rename);
   const auto id = get_install_id(storage, queue, entropy);
   detail::set_before_rename_hook_for_testing(nullptr);
   EXPECT_EQ(id, std::nullopt);

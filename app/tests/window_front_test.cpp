@@ -20,7 +20,7 @@ namespace {
 using testing::Answer;
 using testing::call;
 
-constexpr capture::WindowId kXterm = 0x800001;
+constexpr capture::WindowId kFrontXterm = 0x800001;
 constexpr capture::WindowId kOtherXterm = 0x800002;  // the same process
 constexpr capture::WindowId kStranger = 0x900001;
 
@@ -31,7 +31,7 @@ class BringToFront : public ::testing::Test {
     state = std::make_shared<AppState>(nullptr, capture::list_test_pattern_windows(), std::filesystem::temp_directory_path(),
                                        std::make_shared<SettingsCell>(core::default_settings()),
                                        core::new_session(1280, 720), std::chrono::steady_clock::now(), server);
-    for (auto [window, pid] : {std::pair{kXterm, 40}, std::pair{kOtherXterm, 40}, std::pair{kStranger, 50}}) {
+    for (auto [window, pid] : {std::pair{kFrontXterm, 40}, std::pair{kOtherXterm, 40}, std::pair{kStranger, 50}}) {
       capture::WindowDescription d;
       d.number = window;
       d.owner_pid = pid;
@@ -102,13 +102,13 @@ TEST_F(BringToFront, AnIdleSessionAnswersNoSessionAndRecordsNothing) {
 }
 
 TEST_F(BringToFront, TheCoveredWindowComesForwardAndTheUsageIsRecordedFirst) {
-  put(core::SessionStatus::Draft, {{kXterm, "XTerm"}});
+  put(core::SessionStatus::Draft, {{kFrontXterm, "XTerm"}});
   server->set_active(kStranger);
   const auto r = front(1, true);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(bring_to_front_json(*r), R"({"source":1,"windowRaised":true,"needsAccessibility":false})");
-  EXPECT_EQ(server->active_window(), kXterm);
-  EXPECT_EQ(server->stacking_order().back(), kXterm);
+  EXPECT_EQ(server->active_window(), kFrontXterm);
+  EXPECT_EQ(server->stacking_order().back(), kFrontXterm);
   ASSERT_EQ(usage_count(), 1u);
   const auto* used = std::get_if<analytics::FeatureUsed>(&usage.front());
   ASSERT_NE(used, nullptr);
@@ -146,7 +146,7 @@ TEST_F(BringToFront, SourcesThatCannotComeForward) {
 }
 
 TEST_F(BringToFront, UntrustedTheDesktopPathsHintOncePerRun) {
-  put(core::SessionStatus::Live, {{kXterm, "XTerm"}});
+  put(core::SessionStatus::Live, {{kFrontXterm, "XTerm"}});
   platform::set_trust_seam_for_testing(platform::TrustSeam{[] { return false; }, {}});
   for (int i = 0; i < 2; ++i) {
     const auto r = front(1, true);
@@ -163,7 +163,7 @@ TEST_F(BringToFront, UntrustedTheDesktopPathsHintOncePerRun) {
 }
 
 TEST_F(BringToFront, AManagerThatIgnoresActivationIsToldEveryTime) {
-  put(core::SessionStatus::Paused, {{kXterm, "XTerm"}});
+  put(core::SessionStatus::Paused, {{kFrontXterm, "XTerm"}});
   server->set_activation_obeyed(false);
   server->set_active(kStranger);
   for (int i = 0; i < 2; ++i) {
@@ -187,18 +187,18 @@ TEST_F(BringToFront, AManagerThatIgnoresActivationIsToldEveryTime) {
 }
 
 TEST_F(BringToFront, TheMenuJobToastsItsFailureAsAnError) {
-  put(core::SessionStatus::Live, {{kXterm, "XTerm"}});
+  put(core::SessionStatus::Live, {{kFrontXterm, "XTerm"}});
   front_menu_job(env, 7);
   const auto shown = toasts();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], R"({"level":"error","message":"unknown source 7"})");
   front_menu_job(env, 1);
   EXPECT_EQ(toasts().size(), 1u) << "a success needs nothing more";
-  EXPECT_EQ(server->active_window(), kXterm);
+  EXPECT_EQ(server->active_window(), kFrontXterm);
 }
 
 TEST_F(BringToFront, TheCommandAnswersAndNeverToasts) {
-  put(core::SessionStatus::Live, {{kXterm, "XTerm"}, {0xDEAD, "Notes"}});
+  put(core::SessionStatus::Live, {{kFrontXterm, "XTerm"}, {0xDEAD, "Notes"}});
   Answer a = call(host, "bring_window_to_front", R"({"source":1})");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"source":1,"windowRaised":true,"needsAccessibility":false})");

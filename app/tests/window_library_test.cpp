@@ -55,7 +55,7 @@ class ScriptedBackend final : public capture::CaptureBackend {
   int listings = 0;
 };
 
-WindowInfo window(capture::WindowId id, std::optional<std::string> app_id, std::string title = "Notes") {
+WindowInfo library_window(capture::WindowId id, std::optional<std::string> app_id, std::string title = "Notes") {
   WindowInfo w;
   w.id = id;
   w.pid = static_cast<std::int32_t>(id % 1000) + 100;
@@ -110,10 +110,10 @@ class WindowLibrary : public ::testing::Test {
 };
 
 TEST_F(WindowLibrary, TheReplyCarriesTheTenMembersThenThePickerFlags) {
-  auto owned = window(30, "org.example.Tool");
+  auto owned = library_window(30, "org.example.Tool");
   owned.owner = 10;
-  backend->listing = std::vector<WindowInfo>{window(10, "org.gnome.Terminal", "bash"), window(20, std::nullopt),
-                                             owned, window(40, "org.example.Tool")};
+  backend->listing = std::vector<WindowInfo>{library_window(10, "org.gnome.Terminal", "bash"), library_window(20, std::nullopt),
+                                             owned, library_window(40, "org.example.Tool")};
   {
     std::unique_lock lock(state->hidden_windows->lock);
     state->hidden_windows->value.insert(10);
@@ -148,7 +148,7 @@ TEST_F(WindowLibrary, ShownAppsAndHiddenAppsSteerTheHiddenFlag) {
     state->settings->value.shownApps = {"org.example.Tool"};
     state->settings->value.hiddenApps = {"org.gnome.Terminal"};
   }
-  backend->listing = std::vector<WindowInfo>{window(10, "org.gnome.Terminal"), window(40, "org.example.Tool")};
+  backend->listing = std::vector<WindowInfo>{library_window(10, "org.gnome.Terminal"), library_window(40, "org.example.Tool")};
   const auto json = nlohmann::json::parse(*list(true));
   ASSERT_EQ(json.size(), 5u);
   EXPECT_EQ(json[0]["hidden"], true);
@@ -209,10 +209,10 @@ TEST_F(WindowLibrary, WithTheTestPatternBackendEachTestWindowIsListedOnce) {
 }
 
 TEST_F(WindowLibrary, SessionSourcesOutliveTheListingThatDropsThem) {
-  backend->listing = std::vector<WindowInfo>{window(10, "a"), window(20, "b")};
+  backend->listing = std::vector<WindowInfo>{library_window(10, "a"), library_window(20, "b")};
   ASSERT_TRUE(list(false));
   add_source(20);
-  backend->listing = std::vector<WindowInfo>{window(30, "c")};
+  backend->listing = std::vector<WindowInfo>{library_window(30, "c")};
   ASSERT_TRUE(list(false));
   EXPECT_EQ(remembered(), (std::vector<capture::WindowId>{20, 30}));
   {
@@ -228,7 +228,7 @@ TEST_F(WindowLibrary, SessionSourcesOutliveTheListingThatDropsThem) {
 }
 
 TEST_F(WindowLibrary, RefreshRemembersWithoutTestPatternsOrEvents) {
-  backend->listing = std::vector<WindowInfo>{window(10, "a")};
+  backend->listing = std::vector<WindowInfo>{library_window(10, "a")};
   auto refreshed = refresh_window_list(*state);
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(refreshed->size(), 1u);
@@ -243,7 +243,7 @@ TEST_F(WindowLibrary, RefreshRemembersWithoutTestPatternsOrEvents) {
 }
 
 TEST_F(WindowLibrary, IconsAreDataUrlsOfListedWindowsOnly) {
-  backend->listing = std::vector<WindowInfo>{window(10, "a")};
+  backend->listing = std::vector<WindowInfo>{library_window(10, "a")};
   const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
   auto png = image::encode_png({rgba.data(), rgba.size(), 4, 4, 16, image::PixelFormat::Rgba});
   ASSERT_TRUE(png);
@@ -270,8 +270,8 @@ TEST_F(WindowLibrary, IconsAreDataUrlsOfListedWindowsOnly) {
 }
 
 TEST_F(WindowLibrary, HiddenThumbnailWindowsJudgesByTheLastListing) {
-  backend->listing = std::vector<WindowInfo>{window(10, "org.gnome.Terminal"), window(20, "org.example.Tool"),
-                                             window(30, std::nullopt)};
+  backend->listing = std::vector<WindowInfo>{library_window(10, "org.gnome.Terminal"), library_window(20, "org.example.Tool"),
+                                             library_window(30, std::nullopt)};
   ASSERT_TRUE(list(false));
   {
     std::unique_lock lock(state->hidden_windows->lock);

@@ -20,7 +20,7 @@ using testing::kClient;
 using testing::kOther;
 using testing::kXterm;
 using testing::LogCapture;
-using K = platform::WindowResizeError::Kind;
+using ResizeKind = platform::WindowResizeError::Kind;
 
 FitTarget asked(core::Rect frame, float ratio = 0.0f, bool one_to_one = false) { return {frame, ratio, one_to_one}; }
 
@@ -110,12 +110,12 @@ TEST(WindowSizeResultWords, ResizeErrorsBecomeCommandErrors) {
     ErrorCode code;
     std::string_view message;
   } cases[] = {
-      {platform::WindowResizeError::of(K::AccessibilityDenied), ErrorCode::AccessibilityDenied,
+      {platform::WindowResizeError::of(ResizeKind::AccessibilityDenied), ErrorCode::AccessibilityDenied,
        "Brelvano needs Accessibility permission to resize Notes. Turn Brelvano on in System Settings > Privacy & "
        "Security > Accessibility."},
-      {platform::WindowResizeError::of(K::Gone), ErrorCode::NotFound, "Notes's window is gone."},
+      {platform::WindowResizeError::of(ResizeKind::Gone), ErrorCode::NotFound, "Notes's window is gone."},
       {platform::WindowResizeError::other("X is gone"), ErrorCode::Internal, "Can't resize Notes: X is gone"},
-      {platform::WindowResizeError::of(K::Minimized), ErrorCode::InvalidArgument,
+      {platform::WindowResizeError::of(ResizeKind::Minimized), ErrorCode::InvalidArgument,
        "Can't resize Notes: the window is minimized; restore it first."},
       {platform::WindowResizeError::refused("X error 8 (BadMatch)"), ErrorCode::InvalidArgument,
        "Can't resize Notes: the app refused: X error 8 (BadMatch)."},

@@ -156,7 +156,7 @@ pid_t find_x_server() {
   return -1;
 }
 
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+xcb_atom_t intern_atom(xcb_connection_t* c, const char* name) {
   auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
   const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
@@ -165,7 +165,7 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 
 bool compositing_manager_running(xcb_connection_t* c) {
   auto* reply = xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, intern(c, "_NET_WM_CM_S0")), nullptr);
+      c, xcb_get_selection_owner(c, intern_atom(c, "_NET_WM_CM_S0")), nullptr);
   const bool owned = reply != nullptr && reply->owner != XCB_NONE;
   std::free(reply);
   return owned;

@@ -20,7 +20,7 @@
 namespace brelvano::compositor {
 namespace {
 
-double process_cpu_ms() {
+double preview_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
@@ -109,12 +109,12 @@ void BM_RenderThreadFramePreviewOnAgainstOff(benchmark::State& state) {
     double cpu_off = 0, cpu_on = 0;
     for (auto _ : state) {
       for (bool with_preview : {false, true}) {
-        const double cpu = process_cpu_ms();
+        const double cpu = preview_cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         frame(with_preview);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         (with_preview ? on : off).push_back(ms);
-        (with_preview ? cpu_on : cpu_off) += process_cpu_ms() - cpu;
+        (with_preview ? cpu_on : cpu_off) += preview_cpu_ms() - cpu;
       }
     }
     const auto p50 = [](std::vector<double> v) {

@@ -10,7 +10,7 @@
 namespace brelvano::core {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float layout_nan = std::numeric_limits<float>::quiet_NaN();
 
 Session session_with(std::size_t n, std::uint32_t w = 1920, std::uint32_t h = 1080,
                      std::optional<FrameSize> frame = FrameSize{1920, 1080}) {
@@ -115,7 +115,7 @@ TEST(ComputeLayout, DegenerateInputsGiveAnEmptyListButTheBadgeRemains) {
 
   // NaN, infinite or huge insets leave no area to plan in.
   LayoutSettings bad;
-  bad.frameInsets.left = nan;
+  bad.frameInsets.left = layout_nan;
   EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
   bad.frameInsets.left = -std::numeric_limits<float>::infinity();  // "-1e39" in a theme
   EXPECT_TRUE(compute_layout(session_with(3), bad).empty());
@@ -280,7 +280,7 @@ TEST(Freeform, StoredRectanglesReplaceGridCells) {
   const auto q = compute_layout(s, badge_top_right());
   EXPECT_RECT(q[0].cell, 16, 86, 1888, 978);
   // NaN rectangles are normalised, never planned as NaN.
-  s.freeform = {{{nan, nan, nan, nan}, 1}};
+  s.freeform = {{{layout_nan, layout_nan, layout_nan, layout_nan}, 1}};
   const auto r = compute_layout(s, no_badge());
   EXPECT_RECT(r[0].cell, 16, 16, 1888, 1048);
 }

@@ -8,8 +8,8 @@
 namespace brelvano::core {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float geometry_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float geometry_inf = std::numeric_limits<float>::infinity();
 
 PreviewPlacement placement(Rect rect, float dpr = 2.0f, std::optional<Rect> clip = std::nullopt) {
   return {rect, clip, dpr, true, 800.0f};
@@ -50,11 +50,11 @@ TEST(PreviewViewGeometry, NoneForPlacementsThatCannotBeShown) {
       hidden,
       placement({0, 0, 100, 100}, 0.0f),
       placement({0, 0, 100, 100}, -1.0f),
-      placement({0, 0, 100, 100}, nan),
-      placement({0, 0, 100, 100}, inf),
-      placement({nan, 0, 100, 100}),
-      placement({0, 0, inf, 100}),
-      placement({0, 0, 100, 100}, 2.0f, Rect{0, nan, 10, 10}),
+      placement({0, 0, 100, 100}, geometry_nan),
+      placement({0, 0, 100, 100}, geometry_inf),
+      placement({geometry_nan, 0, 100, 100}),
+      placement({0, 0, geometry_inf, 100}),
+      placement({0, 0, 100, 100}, 2.0f, Rect{0, geometry_nan, 10, 10}),
       placement({0, 0, 100, 100}, 2.0f, Rect{500, 500, 10, 10}),  // no overlap
       placement({0, 0, 0.7f, 10}),                                // 1 device pixel wide
       placement({0, 0, 100, -5}),                                 // negative size
@@ -80,7 +80,7 @@ TEST(PreviewViewGeometry, SizesBeyondAnyTextureOrThatOverflowAreRefused) {
 
 TEST(PreviewViewGeometry, FarAwayPositionsSaturateAndAnInfiniteViewportHeightIsDropped) {
   PreviewPlacement p = placement({3e9f, -3e9f, 512, 512}, 1.0f);
-  p.viewportHeight = inf;
+  p.viewportHeight = geometry_inf;
   const auto g = preview_view_geometry(p);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->pixelX, std::numeric_limits<std::int32_t>::max());
@@ -94,9 +94,9 @@ TEST(SanitizePreviewChrome, FreeformIsCutBeforeItIsFiltered) {
   for (std::uint32_t i = 0; i < 9; ++i) {
     f.cells.push_back({i + 1, {float(i), 0, 10, 10}});
   }
-  f.cells[0].rect.w = nan;
-  f.guidesX = {1, nan, 3, 4, 5, 6, 7, 8, 9, 10};
-  f.guidesY = {inf, 2};
+  f.cells[0].rect.w = geometry_nan;
+  f.guidesX = {1, geometry_nan, 3, 4, 5, 6, 7, 8, 9, 10};
+  f.guidesY = {geometry_inf, 2};
   f.active = 4;
   f.grid = true;
   chrome.freeform = f;
@@ -115,9 +115,9 @@ TEST(SanitizePreviewChrome, MarksWithNonFiniteRectanglesAreDropped) {
   PreviewChrome chrome;
   chrome.hover = 3;
   chrome.light = true;
-  chrome.regionDraft = RegionDraft{9, {0, 0, nan, 1}};
-  chrome.rubberBand = RubberBand{2, {0, inf, 1, 1}};
-  chrome.arrange = ArrangeChrome{4, 5, Rect{-inf, 0, 1, 1}};
+  chrome.regionDraft = RegionDraft{9, {0, 0, geometry_nan, 1}};
+  chrome.rubberBand = RubberBand{2, {0, geometry_inf, 1, 1}};
+  chrome.arrange = ArrangeChrome{4, 5, Rect{-geometry_inf, 0, 1, 1}};
   chrome.front = FrontButtonChrome{1, true, false};
   PreviewChrome out = sanitize_preview_chrome(chrome);
   EXPECT_FALSE(out.regionDraft);

@@ -11,8 +11,8 @@
 namespace brelvano::core {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float session_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float session_inf = std::numeric_limits<float>::infinity();
 
 std::uint32_t add(Session& s, std::uint64_t window,
                   std::span<const InitialBlurRegion> regions = {},
@@ -88,7 +88,7 @@ TEST(Session, ErrorPrecedenceAndTexts) {
   auto invalid = add_session_blur_region(s, 1, {1.5f, 0, 0.1f, 1}, BlurStyle::Blur);
   EXPECT_EQ(invalid.error(), SessionError::invalid_rect());
   EXPECT_EQ(invalid.error().message(), "rect is empty or outside 0..1");
-  auto unknown = add_session_blur_region(s, 42, {nan, 0, 0, 0}, BlurStyle::Blur);
+  auto unknown = add_session_blur_region(s, 42, {session_nan, 0, 0, 0}, BlurStyle::Blur);
   EXPECT_EQ(unknown.error().message(), "unknown source 42");
   EXPECT_EQ(s, sixteen);
   EXPECT_EQ(s.nextBlurRegionId, 16u);
@@ -132,9 +132,9 @@ TEST(Session, BlurRectangleNormalisation) {
       {{0, 0, 0.002f, 0.5f}, Rect{0, 0, 0.002f, 0.5f}},  // exactly 0.002 is accepted
       {{0, 0, 0.0019f, 0.5f}, std::nullopt},
       {{1.5f, 0, 0.1f, 1}, std::nullopt},
-      {{nan, 0, 0.5f, 0.5f}, std::nullopt},
-      {{0, 0, inf, 0.5f}, std::nullopt},
-      {{0, -inf, 0.5f, 0.5f}, std::nullopt},
+      {{session_nan, 0, 0.5f, 0.5f}, std::nullopt},
+      {{0, 0, session_inf, 0.5f}, std::nullopt},
+      {{0, -session_inf, 0.5f, 0.5f}, std::nullopt},
       {{3e38f, 0, 3e38f, 0.5f}, std::nullopt},  // overflows to an edge at 1: empty
       {{-3e38f, 0, 3e38f, 1}, std::nullopt},
   };
@@ -150,7 +150,7 @@ TEST(Session, BlurRectangleNormalisation) {
 TEST(Session, InitialBlurRegions) {
   Session s = new_session(1920, 1080);
   std::vector<InitialBlurRegion> regions;
-  regions.push_back({{nan, 0, 1, 1}, BlurStyle::Blur});  // skipped, not counted
+  regions.push_back({{session_nan, 0, 1, 1}, BlurStyle::Blur});  // skipped, not counted
   for (int i = 0; i < 20; ++i) {
     regions.push_back({{0, 0, 0.5f, 0.5f}, i == 16 ? BlurStyle::SolidFill : BlurStyle::Blur});
     if (i == 3) {
@@ -300,9 +300,9 @@ TEST(Session, FreeformRectangleNormalisation) {
   };
   const Case cases[] = {
       {{0.9f, 0, 0.5f, 0.5f}, {0.5f, 0, 0.5f, 0.5f}},
-      {{0.2f, 0.3f, nan, 0.5f}, {0, 0.3f, 1, 0.5f}},
+      {{0.2f, 0.3f, session_nan, 0.5f}, {0, 0.3f, 1, 0.5f}},
       {{0, 0, 0.001f, 0.5f}, {0, 0, 0.02f, 0.5f}},
-      {{nan, inf, 0.3f, -inf}, {0, 0, 0.3f, 1}},
+      {{session_nan, session_inf, 0.3f, -session_inf}, {0, 0, 0.3f, 1}},
       {{-5, 5, 2, 0}, {0, 0.98f, 1, 0.02f}},
       {{0, 0, 0, 0}, {0, 0, 0.02f, 0.02f}},
   };

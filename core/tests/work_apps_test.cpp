@@ -15,7 +15,7 @@
 namespace brelvano::core {
 namespace {
 
-std::string_view found_name(std::string_view id) {
+std::string_view work_found_name(std::string_view id) {
   const KnownApp* app = find_work_app(id);
   return app ? app->name : std::string_view{"(none)"};
 }
@@ -134,7 +134,7 @@ TEST(FindWorkApp, KeyRules) {
       {"org.chatclient.desktop", "(none)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(found_name(c.id), c.row) << "id '" << c.id << "'";
+    EXPECT_EQ(work_found_name(c.id), c.row) << "id '" << c.id << "'";
   }
 }
 

@@ -52,7 +52,7 @@ bool presenter_shows(const json& state, std::uint64_t window, Grab::Rgb colour) 
   return grab && near_colour(centre_of(*grab, (*placement)["rect"]), colour, 40);
 }
 
-std::string ids(std::initializer_list<std::uint64_t> windows) {
+std::string poll_ids(std::initializer_list<std::uint64_t> windows) {
   std::string out = "[";
   for (const auto w : windows) out += (out.size() > 1 ? "," : "") + std::to_string(w);
   return out + "]";
@@ -117,7 +117,7 @@ TEST_F(PollProgram, TheActivatedSharedWindowBecomesTheMainCellAndOthersChangeNot
   ASSERT_TRUE(r && b);
 
   activate(red.window());
-  ASSERT_EQ(program.go_live(ids({r, b}), "followActive"), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(poll_ids({r, b}), "followActive"), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   move_window(*presenter_window(), 0, 0);
   ASSERT_TRUE(eventually([&] { return main_window(program.last_state()) == r; })) << program.last_state().dump();
@@ -203,7 +203,7 @@ TEST_F(PollProgram, WithDrawCursorAtItsDefaultThePointerOverTheSharedWindowShows
   ASSERT_TRUE(r);
   // Away from every shared window first: nothing of the pointer is drawn.
   run_command("xdotool mousemove 3800 2100");
-  ASSERT_EQ(program.go_live(ids({r}), "autoGrid"), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(poll_ids({r}), "autoGrid"), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   move_window(*presenter_window(), 0, 0);
   ASSERT_TRUE(eventually([&] { return presenter_shows(program.last_state(), r, kRed); }, 30s)) << program.log();
@@ -229,7 +229,7 @@ TEST_F(PollProgram, AKilledClientsSourceLeavesAndADraftWhoseLastWindowClosesEnds
   const auto r = program.listed_window(red.title()).value_or(0);
   const auto b = program.listed_window(blue.title()).value_or(0);
   ASSERT_TRUE(r && b);
-  ASSERT_EQ(program.go_live(ids({r, b})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(poll_ids({r, b})), "ok null") << program.log();
   ASSERT_TRUE(eventually([&] { return program.last_state()["sources"].size() == 2; }));
   std::uint64_t red_source = 0;
   const auto started = program.last_state();
@@ -274,7 +274,7 @@ TEST_F(PollProgram, AMenuStreamsOverItsWindowsCellUntilItClosesAndFiftyCyclesLea
   ASSERT_TRUE(program.ok()) << program.log();
   const auto w = program.listed_window("brelvano-menu-owner").value_or(0);
   ASSERT_TRUE(w);
-  ASSERT_EQ(program.go_live(ids({w})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(poll_ids({w})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   move_window(*presenter_window(), 0, 0);
   ASSERT_TRUE(eventually([&] { return program.last_state()["placements"].size() == 1; }));
@@ -347,7 +347,7 @@ TEST_F(PollProgram, SevenPopUpsOverASharedWindowStreamTheSixFrontMost) {
   ASSERT_TRUE(program.ok()) << program.log();
   const auto w = program.listed_window("brelvano-popup-owner").value_or(0);
   ASSERT_TRUE(w);
-  ASSERT_EQ(program.go_live(ids({w})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(poll_ids({w})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   move_window(*presenter_window(), 0, 0);
   ASSERT_TRUE(eventually([&] { return program.last_state()["placements"].size() == 1; }));
@@ -415,7 +415,7 @@ TEST_F(PollProgram, AFrameRateChangeWhileLiveRestartsTheCapturesAndADraftGetsNoR
                                 "  return window.__BRELVANO_IPC__.invoke('set_settings', {settings: s});"
                                 "}).then((s) => done(String(s.frameRate)), (e) => done('err ' + JSON.stringify(e)));");
   };
-  ASSERT_EQ(program.go_live(ids({r})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(poll_ids({r})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   const auto events = program.state_events();
   ASSERT_EQ(set_frame_rate(60), "60");

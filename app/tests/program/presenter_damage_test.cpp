@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using testing::CanvasRect;
 using testing::Grab;
 
-constexpr std::uint32_t kWidth = 1280;
-constexpr std::uint32_t kHeight = 720;
+constexpr std::uint32_t kDamageWidth = 1280;
+constexpr std::uint32_t kDamageHeight = 720;
 constexpr const char* kTerminal = "Still terminal";
 constexpr const char* kIntruder = "Passing window";
 
@@ -79,7 +79,7 @@ class PresenterDamage : public ::testing::TestWithParam<bool> {
     const auto started =
         program_->reply("start_session", {{"request", {{"windows", {*terminal}}, {"present", true}}}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
-    const auto xid = program_->presenter({kWidth, kHeight});
+    const auto xid = program_->presenter({kDamageWidth, kDamageHeight});
     ASSERT_TRUE(xid) << "no 1280x720 Brelvano Presenter\n" << program_->log();
     presenter_ = *xid;
     program_->call("resume");

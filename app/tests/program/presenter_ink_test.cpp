@@ -25,9 +25,9 @@ using testing::CanvasRect;
 using testing::Grab;
 using SystemClock = std::chrono::system_clock;
 
-constexpr std::uint32_t kWidth = 1280;
-constexpr std::uint32_t kHeight = 720;
-constexpr const char* kTerminal = "Ink terminal";
+constexpr std::uint32_t kInkWidth = 1280;
+constexpr std::uint32_t kInkHeight = 720;
+constexpr const char* kInkTerminal = "Ink terminal";
 // The default fade delay (fadeDelaySecs), and how long a fading stroke takes to go.
 constexpr double kFadeDelay = 3.0;
 constexpr double kFadeLength = 0.5;
@@ -107,7 +107,7 @@ class PresenterInk : public ::testing::Test {
     }
     // Rows of text from top to bottom: what a blur must make unreadable.
     terminal_ = std::make_unique<testing::Child>(std::vector<std::string>{
-        "xterm", "-bg", "black", "-fg", "white", "-geometry", "80x24+0+1000", "-T", kTerminal, "-e", "sh", "-c",
+        "xterm", "-bg", "black", "-fg", "white", "-geometry", "80x24+0+1000", "-T", kInkTerminal, "-e", "sh", "-c",
         "i=0; while [ $i -lt 40 ]; do echo \"$i The quick brown fox jumps over the lazy dog 0123456789 WXYZ\"; "
         "i=$((i+1)); done; exec sleep 3600"});
     ASSERT_TRUE(terminal_->started());
@@ -116,13 +116,13 @@ class PresenterInk : public ::testing::Test {
     options.environment = {{"BRELVANO_LOG", kTraceFilter}};
     program_ = std::make_unique<testing::DrivenProgram>(std::move(options));
     ASSERT_EQ(program_->failure(), "");
-    const auto terminal = program_->listed_window(kTerminal);
+    const auto terminal = program_->listed_window(kInkTerminal);
     ASSERT_TRUE(terminal) << "the xterm is not listed";
     terminal_window_ = *terminal;
     const auto started = program_->reply(
         "start_session", {{"request", {{"windows", {*terminal, 9000001}}, {"present", true}}}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
-    const auto xid = program_->presenter({kWidth, kHeight});
+    const auto xid = program_->presenter({kInkWidth, kInkHeight});
     ASSERT_TRUE(xid) << "no 1280x720 Brelvano Presenter\n" << program_->log();
     presenter_ = *xid;
     // A Presenter opened with the session starts paused until sharing is resumed.
@@ -208,7 +208,7 @@ class PresenterInk : public ::testing::Test {
   // Whether a canvas pixel lies on red that is no ink: the "Live" badge, or the close
   // button of the theme's title bar along the top (56 px of 1080).
   bool on_badge(std::uint32_t x, std::uint32_t y) const {
-    if (y < static_cast<std::uint32_t>(std::ceil(56.0 * kHeight / 1080.0)) + 2) return true;
+    if (y < static_cast<std::uint32_t>(std::ceil(56.0 * kInkHeight / 1080.0)) + 2) return true;
     if (!badge_) return false;
     return x + 2 >= badge_->x && x < badge_->x + badge_->w + 2 && y + 2 >= badge_->y && y < badge_->y + badge_->h + 2;
   }
@@ -238,10 +238,10 @@ struct Band {
 template <typename F>
 Band record_band(unsigned long presenter, double row, double seconds, F during) {
   Band band;
-  band.top = static_cast<std::uint32_t>(std::clamp(row - 12.0, 0.0, kHeight - 24.0));
+  band.top = static_cast<std::uint32_t>(std::clamp(row - 12.0, 0.0, kInkHeight - 24.0));
   std::atomic<std::size_t> recorded{0};
   std::thread recorder([&] {
-    band.frames = testing::record_window(presenter, {0, band.top, kWidth, 24}, seconds, 10, &recorded);
+    band.frames = testing::record_window(presenter, {0, band.top, kInkWidth, 24}, seconds, 10, &recorded);
   });
   during(recorded);
   recorder.join();
@@ -274,7 +274,7 @@ TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWind
   // The default pen (fading, fadeDelaySecs 3): drawn, then ended once the recording runs.
   std::uint32_t pen = 0;
   const auto fading = record_band(presenter_, row, 12.0, [&](const std::atomic<std::size_t>& recorded) {
-    pen = draw(x0 / kWidth, x1 / kWidth, row / kHeight);
+    pen = draw(x0 / kInkWidth, x1 / kInkWidth, row / kInkHeight);
     EXPECT_TRUE(recorded_more(recorded, 5)) << "ffmpeg recorded nothing";
     program_->call("ink_end", {{"stroke", pen}});
   });
@@ -341,7 +341,7 @@ TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWind
   std::uint32_t laser_stroke = 0;
   const auto laser = record_band(presenter_, laser_row, 10.0, [&](const std::atomic<std::size_t>& recorded) {
     EXPECT_TRUE(recorded_more(recorded, 1)) << "ffmpeg recorded nothing";
-    laser_stroke = draw(x0 / kWidth, x1 / kWidth, laser_row / kHeight);
+    laser_stroke = draw(x0 / kInkWidth, x1 / kInkWidth, laser_row / kInkHeight);
     EXPECT_TRUE(recorded_more(recorded, 10)) << "ffmpeg stopped recording";
     program_->call("ink_end", {{"stroke", laser_stroke}});
   });
@@ -380,7 +380,7 @@ TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWind
   // With fading off, a pen stroke stays.
   set_tool("pen", false);
   const double stay_row = rect->y + rect->h * 0.7;
-  const auto kept = draw(x0 / kWidth, x1 / kWidth, stay_row / kHeight);
+  const auto kept = draw(x0 / kInkWidth, x1 / kInkWidth, stay_row / kInkHeight);
   program_->call("ink_end", {{"stroke", kept}});
   std::this_thread::sleep_for(4500ms);
   const auto later = testing::grab_window(presenter_);
@@ -407,7 +407,7 @@ TEST_F(PresenterInk, PenStrokesShowFadeOnTimeOrStayLaserGoesAndInkFollowsItsWind
   program_->call("clear_ink");
   set_tool("pen", false);
   const double begun_row = moved->y + moved->h * 0.4;
-  program_->call("ink_end", {{"stroke", draw(n0 / kWidth, n1 / kWidth, begun_row / kHeight)}});
+  program_->call("ink_end", {{"stroke", draw(n0 / kInkWidth, n1 / kInkWidth, begun_row / kInkHeight)}});
   std::size_t inside = 0, outside = 0;
   std::pair<std::uint32_t, std::uint32_t> stray{0, 0};
   EXPECT_TRUE(testing::eventually([&] {
@@ -434,10 +434,10 @@ TEST_F(PresenterInk, UndoAndClearTellStudioBeforeTheyReplyAndRemoveEveryStroke) 
   const double x0 = rect->x + rect->w * 0.2, x1 = rect->x + rect->w * 0.8;
   set_tool("pen", false);
   const double pen_row = rect->y + rect->h * 0.3;
-  const auto pen = draw(x0 / kWidth, x1 / kWidth, pen_row / kHeight);
+  const auto pen = draw(x0 / kInkWidth, x1 / kInkWidth, pen_row / kInkHeight);
   program_->call("ink_end", {{"stroke", pen}});
   set_tool("laser", true);
-  const auto laser = draw(x0 / kWidth, x1 / kWidth, (rect->y + rect->h * 0.6) / kHeight);
+  const auto laser = draw(x0 / kInkWidth, x1 / kInkWidth, (rect->y + rect->h * 0.6) / kInkHeight);
   program_->call("ink_end", {{"stroke", laser}});
 
   // The page hears what Studio hears, in order with the command's own answer.
@@ -462,9 +462,9 @@ TEST_F(PresenterInk, UndoAndClearTellStudioBeforeTheyReplyAndRemoveEveryStroke) 
 
   // Clear takes open and persistent strokes too.
   set_tool("pen", false);
-  program_->call("ink_end", {{"stroke", draw(x0 / kWidth, x1 / kWidth, pen_row / kHeight)}});
+  program_->call("ink_end", {{"stroke", draw(x0 / kInkWidth, x1 / kInkWidth, pen_row / kInkHeight)}});
   const double open_row = rect->y + rect->h * 0.8;
-  draw(x0 / kWidth, x1 / kWidth, open_row / kHeight);  // never ended
+  draw(x0 / kInkWidth, x1 / kInkWidth, open_row / kInkHeight);  // never ended
   ASSERT_TRUE(testing::eventually([&] {
     grab = testing::grab_window(presenter_);
     return grab && ink_along(*grab, x0, x1, pen_row) > 0.8 && ink_along(*grab, x0, x1, open_row) > 0.8;
@@ -513,7 +513,7 @@ TEST_F(PresenterInk, ABlurRegionHidesTheTopOfTheTextAndStaysOnItWhenTheWindowMov
   program_->call("update_blur_region", {{"region", region}, {"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 0.5}}},
                                         {"style", "blur"}});
   ASSERT_TRUE(hides_top(0.15));
-  const std::string terminal = std::string("xdotool search --name '^") + kTerminal + "$' ";
+  const std::string terminal = std::string("xdotool search --name '^") + kInkTerminal + "$' ";
   ASSERT_EQ(std::system((terminal + "windowmove 400 1250").c_str()), 0);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(hides_top(0.15)) << "after the move";

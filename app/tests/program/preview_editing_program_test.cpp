@@ -21,21 +21,21 @@ using testing::DrivenProgram;
 using testing::eventually;
 using testing::Grab;
 
-constexpr double kWidth = 1280;
-constexpr double kHeight = 720;
+constexpr double kEditWidth = 1280;
+constexpr double kEditHeight = 720;
 
-struct Box {
+struct EditBox {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
 // An element's box in the page's CSS pixels (the viewport WebDriver's pointer moves in).
-std::optional<Box> box_of(const DrivenProgram& program, const std::string& selector) {
+std::optional<EditBox> box_of(const DrivenProgram& program, const std::string& selector) {
   const auto r = program.studio().run(
       "const e = document.querySelector(arguments[0]); if (!e) { done(null); } else {"
       "const b = e.getBoundingClientRect(); done({x: b.x, y: b.y, w: b.width, h: b.height}); }",
       nlohmann::json::array({selector}));
   if (!r.is_object()) return std::nullopt;
-  return Box{r["x"].get<double>(), r["y"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
+  return EditBox{r["x"].get<double>(), r["y"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
 }
 
 // A press at `from`, moves through `path` in small steps, and a release.
@@ -74,7 +74,7 @@ core::Rect core_rect(const CanvasRect& r) {
 }
 
 // The pen's "red" as the canvas draws it.
-bool is_ink_red(Grab::Rgb p) { return testing::near_colour(p, {0xff, 0x3b, 0x30}, 50); }
+bool is_edit_ink_red(Grab::Rgb p) { return testing::near_colour(p, {0xff, 0x3b, 0x30}, 50); }
 
 class PreviewEditingProgram : public testing::OnOpenbox {
  protected:
@@ -123,7 +123,7 @@ class PreviewEditingProgram : public testing::OnOpenbox {
 // Guides a cell's left edge can meet: the twelfths of the width and the other cells' edges.
 std::vector<double> guide_lines(const nlohmann::json& state, const std::vector<std::uint32_t>& ids, std::uint32_t moved) {
   std::vector<double> lines;
-  for (int k = 0; k <= 12; ++k) lines.push_back(k * kWidth / 12);
+  for (int k = 0; k <= 12; ++k) lines.push_back(k * kEditWidth / 12);
   for (const auto id : ids) {
     if (id == moved) continue;
     if (const auto o = freeform_of(state, id)) lines.insert(lines.end(), {o->x, o->x + o->w});
@@ -141,8 +141,8 @@ bool on_a_line(double v, const std::vector<double>& lines) {
 // A drag of about 300 CSS px towards the side with room, aimed 3 px past the nearest twelfth
 // so that the cell's left edge has a line within the 7 px reach: the pointer's x movement.
 double aimed_drag(const CanvasRect& start, double scale) {
-  const double step = kWidth / 12;
-  const double toward = start.x + 300 / scale < kWidth - 80 - start.w / 2 ? 300 / scale : -300 / scale;
+  const double step = kEditWidth / 12;
+  const double toward = start.x + 300 / scale < kEditWidth - 80 - start.w / 2 ? 300 / scale : -300 / scale;
   const double line = std::round((start.x + toward) / step) * step;
   return (line - start.x) * scale + 3;
 }
@@ -150,7 +150,7 @@ double aimed_drag(const CanvasRect& start, double scale) {
 TEST_F(PreviewEditingProgram, ACellDraggedAboutThreeHundredPixelsEndsOnAGuideAndThePresenterShowsItThere) {
   const auto preview = box_of(*program_, "[data-preview]");
   ASSERT_TRUE(preview);
-  const double s = preview->w / kWidth;
+  const double s = preview->w / kEditWidth;
   const auto source = ids_[1];
   const auto cell = box_of(*program_, "[data-cell=\"" + std::to_string(source) + "\"]");
   ASSERT_TRUE(cell);
@@ -187,7 +187,7 @@ TEST_F(PreviewEditingProgram, AltPressedAfterTheButtonEndsTheDragOffTheGuides) {
   ASSERT_TRUE(studio);
   const auto preview = box_of(*program_, "[data-preview]");
   ASSERT_TRUE(preview);
-  const double s = preview->w / kWidth;
+  const double s = preview->w / kEditWidth;
   const auto source = ids_[1];
   const auto cell = box_of(*program_, "[data-cell=\"" + std::to_string(source) + "\"]");
   ASSERT_TRUE(cell);
@@ -238,10 +238,10 @@ TEST_F(PreviewEditingProgram, APenStrokeOnThePreviewShowsRedAlongItsPathOnThePre
     const auto grab = testing::grab_window(presenter_);
     if (!grab) return false;
     int hit = 0, total = 0;
-    for (double x = kWidth * x0 + 8; x < kWidth * x1 - 8; x += 4) {
+    for (double x = kEditWidth * x0 + 8; x < kEditWidth * x1 - 8; x += 4) {
       ++total;
       for (int dy = -3; dy <= 3; ++dy) {
-        if (is_ink_red(grab->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(kHeight * row + dy)))) {
+        if (is_edit_ink_red(grab->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(kEditHeight * row + dy)))) {
           ++hit;
           break;
         }
@@ -254,8 +254,8 @@ TEST_F(PreviewEditingProgram, APenStrokeOnThePreviewShowsRedAlongItsPathOnThePre
   const auto grab = testing::grab_window(presenter_);
   ASSERT_TRUE(grab);
   int stray = 0;
-  for (std::uint32_t x = static_cast<std::uint32_t>(kWidth * x0); x < kWidth * x1; x += 2) {
-    stray += is_ink_red(grab->at(x, static_cast<std::uint32_t>(kHeight * row + 40)));
+  for (std::uint32_t x = static_cast<std::uint32_t>(kEditWidth * x0); x < kEditWidth * x1; x += 2) {
+    stray += is_edit_ink_red(grab->at(x, static_cast<std::uint32_t>(kEditHeight * row + 40)));
   }
   EXPECT_EQ(stray, 0);
 }

@@ -21,7 +21,7 @@ using namespace testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string ids(std::initializer_list<std::uint64_t> windows) {
+std::string session_ids(std::initializer_list<std::uint64_t> windows) {
   std::string out = "[";
   for (const auto w : windows) out += (out.size() > 1 ? "," : "") + std::to_string(w);
   return out + "]";
@@ -72,7 +72,7 @@ TEST_F(SessionProgram, ADraftOfTwoGoesLiveThroughEveryLayoutAndEndsAsThePresente
   const std::map<std::uint64_t, Grab::Rgb> colours{{r, kRed}, {b, kBlue}};
 
   // Picking both makes a draft of two, with no Presenter.
-  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: " + ids({r, b}) + ", present: false}}")
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: " + session_ids({r, b}) + ", present: false}}")
                   .starts_with("ok "));
   ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.log();
   EXPECT_EQ(program.last_state()["sources"].size(), 2u);

@@ -14,8 +14,8 @@
 namespace brelvano::app {
 namespace {
 
-constexpr std::uint32_t kWidth = 1280;
-constexpr std::uint32_t kHeight = 720;
+constexpr std::uint32_t kThemeWidth = 1280;
+constexpr std::uint32_t kThemeHeight = 720;
 
 // The picture's two halves, drawn by the page; dimmed by 0.2 on the canvas, which blends
 // in linear light (its target is sRGB), so each channel is 0.8 of its linear value.
@@ -33,8 +33,8 @@ testing::Grab::Rgb dimmed(testing::Grab::Rgb c) { return {dim_channel(c.r), dim_
 // shadow), in the given half; none when the cells leave no such point.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> background_point(const nlohmann::json& state, bool left,
                                                                         double margin) {
-  for (std::uint32_t y = 40; y + 40 < kHeight; y += 20) {
-    for (std::uint32_t x = left ? 8 : kWidth / 2 + 40; x < (left ? kWidth / 2 - 40 : kWidth - 8); x += 8) {
+  for (std::uint32_t y = 40; y + 40 < kThemeHeight; y += 20) {
+    for (std::uint32_t x = left ? 8 : kThemeWidth / 2 + 40; x < (left ? kThemeWidth / 2 - 40 : kThemeWidth - 8); x += 8) {
       bool clear = true;
       for (const auto& p : state.value("placements", nlohmann::json::array())) {
         const auto& r = p["rect"];
@@ -59,7 +59,7 @@ TEST(ThemeImageProgram, AnImportedJpegIsTheDimmedBackgroundAndTheNextStartSweeps
   ASSERT_EQ(program.failure(), "");
 
   ASSERT_TRUE(program.go_live("[9000002]").starts_with("ok ")) << program.log();
-  const auto xid = program.presenter({kWidth, kHeight});
+  const auto xid = program.presenter({kThemeWidth, kThemeHeight});
   ASSERT_TRUE(xid) << "no Brelvano Presenter of 1280x720 inside\n" << program.log();
 
   // 4000 x 3000 drawn by the page and encoded there as JPEG, then posted as the raw body.

@@ -118,14 +118,14 @@ std::vector<std::uint32_t> words(std::optional<unsigned long> window, const char
   xcb_disconnect(c);
   return out;
 }
-std::optional<std::uint32_t> active_window() {
+std::optional<std::uint32_t> tray_active_window() {
   const auto active = words(std::nullopt, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
   return active.empty() ? std::nullopt : std::optional(active.front());
 }
 // Bottom to top.
-std::vector<std::uint32_t> stacking() { return words(std::nullopt, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
+std::vector<std::uint32_t> tray_stacking() { return words(std::nullopt, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
 bool below(unsigned long a, unsigned long b) {
-  const auto order = stacking();
+  const auto order = tray_stacking();
   const auto at_a = std::ranges::find(order, a);
   const auto at_b = std::ranges::find(order, b);
   return at_a != order.end() && at_b != order.end() && at_a < at_b;
@@ -302,20 +302,20 @@ TEST_F(TrayProgram, ClosingStudioKeepsItInTheMenuBarAndItComesBackFromTheMenuAnd
   EXPECT_TRUE(eventually([&] { return map_state(*studio) == MapState::Viewable; }));
   EXPECT_EQ(find_window_by_name("^Brelvano Studio$"), studio) << "the same window, not a new one";
   EXPECT_EQ(program.studio().run("done(window.__kept ?? 'gone');"), "still here") << "the same page";
-  EXPECT_TRUE(eventually([&] { return active_window() == *studio; }));
+  EXPECT_TRUE(eventually([&] { return tray_active_window() == *studio; }));
 
   // Hidden, then launched again: the running program shows it.
   run_command("wmctrl -c 'Brelvano Studio'");
   ASSERT_TRUE(eventually([&] { return map_state(*studio) == MapState::Unmapped; }));
   EXPECT_EQ(launch_again(), 0);
   EXPECT_TRUE(eventually([&] { return map_state(*studio) == MapState::Viewable && wm_state(*studio) == 1u; }));
-  EXPECT_TRUE(eventually([&] { return active_window() == *studio; })) << "_NET_ACTIVE_WINDOW names Studio";
+  EXPECT_TRUE(eventually([&] { return tray_active_window() == *studio; })) << "_NET_ACTIVE_WINDOW names Studio";
 
   // Iconified, the same.
   run_command("xdotool windowminimize --sync " + std::to_string(*studio) + " 2>/dev/null");
   ASSERT_TRUE(eventually([&] { return wm_state(*studio) == 3u; }));
   EXPECT_EQ(launch_again(), 0);
-  EXPECT_TRUE(eventually([&] { return wm_state(*studio) == 1u && active_window() == *studio; }));
+  EXPECT_TRUE(eventually([&] { return wm_state(*studio) == 1u && tray_active_window() == *studio; }));
   EXPECT_EQ(::kill(program.pid(), 0), 0);
 }
 
@@ -359,7 +359,7 @@ TEST_F(TrayProgram, FocusingStudioSendsAnIdlePresenterBelowOtherWindowsButNotALi
   activate(presenter);
   ASSERT_TRUE(eventually([&] { return below(other.window(), presenter); }));
   activate(*studio);
-  ASSERT_TRUE(eventually([&] { return active_window() == *studio; }));
+  ASSERT_TRUE(eventually([&] { return tray_active_window() == *studio; }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(below(other.window(), presenter)) << "a live Presenter is not moved";
 
@@ -371,7 +371,7 @@ TEST_F(TrayProgram, FocusingStudioSendsAnIdlePresenterBelowOtherWindowsButNotALi
   ASSERT_TRUE(eventually([&] { return below(other.window(), presenter); }));
   activate(*studio);
   EXPECT_TRUE(eventually([&] { return below(presenter, other.window()); })) << "below the xterm";
-  EXPECT_EQ(stacking().front(), presenter) << "at the bottom of the stacking";
+  EXPECT_EQ(tray_stacking().front(), presenter) << "at the bottom of the stacking";
 }
 
 
@@ -405,15 +405,15 @@ TEST_F(TrayProgram, ABringToFrontItemBringsItsXtermForward) {
       << ::testing::PrintToString(rows);
 
   activate(cover.window());
-  ASSERT_TRUE(eventually([&] { return active_window() == cover.window() && below(covered.window(), cover.window()); }));
+  ASSERT_TRUE(eventually([&] { return tray_active_window() == cover.window() && below(covered.window(), cover.window()); }));
   ASSERT_TRUE(choose(covered_label));
-  EXPECT_TRUE(eventually([&] { return active_window() == covered.window(); })) << program.log();
-  EXPECT_TRUE(eventually([&] { return stacking().back() == covered.window(); })) << "on top of the stacking";
+  EXPECT_TRUE(eventually([&] { return tray_active_window() == covered.window(); })) << program.log();
+  EXPECT_TRUE(eventually([&] { return tray_stacking().back() == covered.window(); })) << "on top of the stacking";
   EXPECT_TRUE(program.wait_log("bring to front: source")) << program.log();
 
   // And back to the other one, from the same submenu.
   ASSERT_TRUE(choose(cover_label));
-  EXPECT_TRUE(eventually([&] { return active_window() == cover.window() && stacking().back() == cover.window(); }));
+  EXPECT_TRUE(eventually([&] { return tray_active_window() == cover.window() && tray_stacking().back() == cover.window(); }));
   EXPECT_TRUE(program.call("get_session_state")["status"] == "draft") << "the menu's jobs leave the session alone";
   EXPECT_EQ(program.log().find("Can't bring"), std::string::npos) << program.log();
 }

@@ -47,7 +47,7 @@ bool in_front(unsigned long window) {
   return !active.empty() && active.front() == window && !stacking.empty() && stacking.back() == window;
 }
 
-std::uint32_t source_of(const json& state, std::uint64_t window) {
+std::uint32_t front_source_of(const json& state, std::uint64_t window) {
   for (const auto& s : state["sources"]) {
     if (s["window"] == window) return s["id"];
   }
@@ -73,9 +73,9 @@ TEST_F(WindowFrontProgram, ACoveredOrIconifiedXtermComesForwardAndATestPatternHa
       << program.log();
   ASSERT_TRUE(eventually([&] { return program.last_state()["status"] == "draft"; })) << program.log();
   const auto state = program.last_state();
-  const std::uint32_t sa = source_of(state, a);
-  const std::uint32_t sc = source_of(state, c);
-  const std::uint32_t st = source_of(state, 9000001);
+  const std::uint32_t sa = front_source_of(state, a);
+  const std::uint32_t sc = front_source_of(state, c);
+  const std::uint32_t st = front_source_of(state, 9000001);
   ASSERT_TRUE(sa && sc && st) << state.dump();
 
   activate(cover.window());

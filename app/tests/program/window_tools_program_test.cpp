@@ -64,7 +64,7 @@ bool input_shape_covers(unsigned long xid, int x, int y) {
   return covered;
 }
 
-std::optional<Grab> grab_root() {
+std::optional<Grab> grab_tools_root() {
   const auto text = run_command("xwininfo -root 2>/dev/null");
   const auto at = text.find("Window id: ");
   if (at == std::string::npos) return std::nullopt;
@@ -95,7 +95,7 @@ void drag(int x0, int y0, int x1, int y1) {
   run_command("xdotool mouseup 1 2>/dev/null");
 }
 
-std::string ids(std::initializer_list<std::uint64_t> windows) {
+std::string tool_ids(std::initializer_list<std::uint64_t> windows) {
   std::string out = "[";
   for (const auto w : windows) out += (out.size() > 1 ? "," : "") + std::to_string(w);
   return out + "]";
@@ -171,7 +171,7 @@ TEST_F(WindowToolsProgram, ThePenFromTheToolbarDrawsOverTheWindowAndEscapeHandsT
   ASSERT_TRUE(program.ok()) << program.log();
   const auto wa = program.listed_window(xterm.title()).value_or(0);
   ASSERT_TRUE(wa);
-  ASSERT_EQ(program.go_live(ids({wa})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(tool_ids({wa})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   move_window(*presenter_window(), 2000, 100);
 
@@ -193,7 +193,7 @@ TEST_F(WindowToolsProgram, ThePenFromTheToolbarDrawsOverTheWindowAndEscapeHandsT
 
   drag(g.x + 40, g.y + g.h / 2, g.x + g.w - 40, g.y + g.h / 2);
   EXPECT_TRUE(eventually([&] {
-    const auto grab = grab_root();
+    const auto grab = grab_tools_root();
     return grab && red_pixels(*grab, g.y + g.h / 2, g.x, g.x + g.w) > g.w / 2;
   })) << "a red stroke over the xterm on the desktop";
   EXPECT_TRUE(eventually([&] {
@@ -235,7 +235,7 @@ TEST_F(WindowToolsProgram, BlurRegionsComeAndGoAnOutsideClickDisarmsAndTheOverla
   listen_for_toasts(program);
   const auto wa = program.listed_window(a.title()).value_or(0);
   ASSERT_TRUE(wa);
-  ASSERT_EQ(program.go_live(ids({wa})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(tool_ids({wa})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   move_window(*presenter_window(), 2000, 100);
   const auto g = geometry_of(a.window()).value();
@@ -249,7 +249,7 @@ TEST_F(WindowToolsProgram, BlurRegionsComeAndGoAnOutsideClickDisarmsAndTheOverla
   drag(g.x + 20, g.y + 20, g.x + 200, g.y + 120);
   ASSERT_TRUE(eventually([&] { return region_count(program) == 1; })) << program.log();
   EXPECT_TRUE(eventually([&] {
-    const auto grab = grab_root();
+    const auto grab = grab_tools_root();
     if (!grab) return false;
     // The box's middle no longer shows the xterm's plain white.
     const auto p = grab->at(static_cast<std::uint32_t>(g.x + 110), static_cast<std::uint32_t>(g.y + 70));
@@ -310,7 +310,7 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
   listen_for_toasts(program);
   const auto wa = program.listed_window(a.title()).value_or(0);
   ASSERT_TRUE(wa);
-  ASSERT_EQ(program.go_live(ids({wa})), "ok null") << program.log();
+  ASSERT_EQ(program.go_live(tool_ids({wa})), "ok null") << program.log();
   ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
   // Without a compositing manager a covered part of a window shows what covers it, and
   // Studio stands at the top right: the Presenter goes where nothing covers it.
@@ -336,7 +336,7 @@ TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterA
     }
     return false;
   }, 90s)) << "the stroke in the Presenter";
-  const auto grab = grab_root();
+  const auto grab = grab_tools_root();
   ASSERT_TRUE(grab);
   EXPECT_EQ(red_pixels(*grab, g.y + g.h / 2, g.x, g.x + g.w), 0) << "nothing over the xterm";
   // Arming again says nothing more.

@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+void icon_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -212,7 +212,7 @@ class AppIcons : public ::testing::Test {
       reply.emplace(body(ctx));
       done = true;
     });
-    pump_until([&] { return done.load(); }, std::chrono::seconds(60));
+    icon_pump_until([&] { return done.load(); }, std::chrono::seconds(60));
     worker.join();
     return std::move(*reply);
   }
@@ -224,7 +224,7 @@ class AppIcons : public ::testing::Test {
     while (!listed && std::chrono::steady_clock::now() < deadline) {
       auto list = on_worker([](CommandContext& ctx) { return commands::list_windows(ctx, false); }, "list_windows");
       listed = list && list->find("\"id\":" + std::to_string(window)) != std::string::npos;
-      if (!listed) pump_until([] { return false; }, std::chrono::milliseconds(200));
+      if (!listed) icon_pump_until([] { return false; }, std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(listed) << "window " << window << " never listed";
     if (!listed) return std::nullopt;

@@ -41,7 +41,7 @@ using testing::shows_checker;
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+void pixels_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -105,7 +105,7 @@ class PresenterPixels : public ::testing::Test {
       result.emplace(work());
       done = true;
     });
-    pump_until([&] { return done.load(); }, std::chrono::seconds(60));
+    pixels_pump_until([&] { return done.load(); }, std::chrono::seconds(60));
     worker.join();
     return std::move(*result);
   }
@@ -116,7 +116,7 @@ class PresenterPixels : public ::testing::Test {
       close_canvas(std::move(canvas));
       closed = true;
     });
-    pump_until([&] { return closed.load() && app->window(kPresenterLabel) == nullptr; });
+    pixels_pump_until([&] { return closed.load() && app->window(kPresenterLabel) == nullptr; });
     closer.join();
   }
 
@@ -146,7 +146,7 @@ class PresenterPixels : public ::testing::Test {
         if (seen(*grab)) return grab;
         last = std::move(grab);
       }
-      pump_until([] { return false; }, std::chrono::milliseconds(200));
+      pixels_pump_until([] { return false; }, std::chrono::milliseconds(200));
     } while (std::chrono::steady_clock::now() < deadline);
     return last;
   }
@@ -167,7 +167,7 @@ TEST_F(PresenterPixels, LiveShowsEachPatternInItsPlacementPausedTheCardResizedLe
   auto canvas = on_worker([&] { return open_canvas(app, kWidth, kHeight, false); });
   ASSERT_TRUE(canvas.has_value()) << canvas.error().message();
   std::optional<unsigned long> xid;
-  pump_until([&] { return (xid = testing::find_window_by_name("^Brelvano Presenter$")).has_value(); });
+  pixels_pump_until([&] { return (xid = testing::find_window_by_name("^Brelvano Presenter$")).has_value(); });
   ASSERT_TRUE(xid) << "one window named Brelvano Presenter";
   EXPECT_EQ(testing::window_size(*xid), (std::pair{kWidth, kHeight}));
 
@@ -224,10 +224,10 @@ TEST_F(PresenterPixels, LiveShowsEachPatternInItsPlacementPausedTheCardResizedLe
   ASSERT_NE(presenter, nullptr);
   GdkGeometry none{};
   gtk_window_set_geometry_hints(presenter, nullptr, &none, GdkWindowHints(0));
-  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  pixels_pump_until([] { return false; }, std::chrono::milliseconds(300));
   ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(*xid) + " 800 700").c_str()), 0);
   std::optional<std::pair<std::uint32_t, std::uint32_t>> resized;
-  pump_until([&] {
+  pixels_pump_until([&] {
     resized = testing::window_size(*xid);
     return resized && *resized != std::pair{kWidth, kHeight};
   });
@@ -296,7 +296,7 @@ TEST_F(PresenterPixels, AWindowClosedWhileOpeningFailsGoesAndIsNotCounted) {
   ASSERT_TRUE(result && !result->has_value());
   EXPECT_EQ(result->error().message(), "the Brelvano Presenter window was closed while it was opening");
   EXPECT_EQ(presenter_opening_count(), 0u);
-  pump_until([&] { return app->window(kPresenterLabel) == nullptr && !testing::find_window_by_name("Brelvano Presenter"); });
+  pixels_pump_until([&] { return app->window(kPresenterLabel) == nullptr && !testing::find_window_by_name("Brelvano Presenter"); });
   EXPECT_EQ(app->window(kPresenterLabel), nullptr);
   EXPECT_FALSE(testing::find_window_by_name("Brelvano Presenter")) << "the window is gone";
 }
@@ -326,7 +326,7 @@ TEST_F(PresenterPixels, ASetUpThatNeverAnswersTimesOutAndLeavesNothing) {
   EXPECT_EQ(result->error().message(), "canvas GPU init failed: timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(presenter_opening_count(), 0u);
-  pump_until([&] { return app->window(kPresenterLabel) == nullptr && !testing::find_window_by_name("Brelvano Presenter"); });
+  pixels_pump_until([&] { return app->window(kPresenterLabel) == nullptr && !testing::find_window_by_name("Brelvano Presenter"); });
   EXPECT_EQ(app->window(kPresenterLabel), nullptr);
   EXPECT_FALSE(testing::find_window_by_name("Brelvano Presenter"));
 }

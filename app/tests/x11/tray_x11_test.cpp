@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+void tray_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -41,9 +41,9 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(5ms);
   }
 }
-void pump_for(std::chrono::milliseconds duration) {
+void tray_pump_for(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
-  pump_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+  tray_pump_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
 }
 
 struct Shown {
@@ -101,7 +101,7 @@ class TrayOnX11 : public ::testing::Test {
   }
   void TearDown() override {
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
-    pump_for(50ms);
+    tray_pump_for(50ms);
   }
   GtkWidget* window(const char* title, int x, int y) {
     GtkWidget* made = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -113,7 +113,7 @@ class TrayOnX11 : public ::testing::Test {
   }
   void show_managed(GtkWidget* shown) {
     gtk_widget_show_all(shown);
-    pump_until([&] {
+    tray_pump_until([&] {
       const auto clients = stacking();
       return gtk_widget_get_mapped(shown) && std::ranges::find(clients, xid(shown)) != clients.end();
     });
@@ -142,7 +142,7 @@ TEST_F(TrayOnX11, TheMenusWidgetsFollowTheSessionAndKeepTheirSubmenuItemsThrough
   auto menu = app->try_state<TrayMenu>();
   ASSERT_NE(menu, nullptr);
   GtkWidget* root = menu->indicator->menu_widget();
-  pump_for(50ms);
+  tray_pump_for(50ms);
   auto items = shown_items(root);
   std::vector<std::string> labels;
   for (const auto& item : items) labels.push_back(item.label);
@@ -155,7 +155,7 @@ TEST_F(TrayOnX11, TheMenusWidgetsFollowTheSessionAndKeepTheirSubmenuItemsThrough
 
   set_session(core::SessionStatus::Draft, {{"xterm", std::string(41, 'x')}, {"", "notes"}});
   refresh_tray_menu(app);
-  pump_until([&] { return shown_items(root)[3].enabled; });
+  tray_pump_until([&] { return shown_items(root)[3].enabled; });
   items = shown_items(root);
   EXPECT_EQ(items[3].label, "Go Live");
   EXPECT_TRUE(items[3].enabled);
@@ -173,10 +173,10 @@ TEST_F(TrayOnX11, TheMenusWidgetsFollowTheSessionAndKeepTheirSubmenuItemsThrough
       state->session->value.status = i % 2 == 0 ? core::SessionStatus::Live : core::SessionStatus::Paused;
     }
     std::thread([this] { refresh_tray_menu(app); }).join();
-    if (i % 10 == 0) pump_for(1ms);
+    if (i % 10 == 0) tray_pump_for(1ms);
   }
-  pump_until([&] { return shown_items(root)[3].label == "Pause"; }, 5s);
-  pump_for(50ms);
+  tray_pump_until([&] { return shown_items(root)[3].label == "Pause"; }, 5s);
+  tray_pump_for(50ms);
   items = shown_items(root);
   EXPECT_EQ(items[3].label, "Go Live") << "the last change was a pause";
   EXPECT_TRUE(items[4].enabled);
@@ -191,7 +191,7 @@ TEST_F(TrayOnX11, TheMenusWidgetsFollowTheSessionAndKeepTheirSubmenuItemsThrough
 
   set_session(core::SessionStatus::Idle, {});
   refresh_tray_menu(app);
-  pump_until([&] { return !shown_items(root)[5].enabled; });
+  tray_pump_until([&] { return !shown_items(root)[5].enabled; });
   front = shown_items(shown_items(root)[5].submenu);
   ASSERT_EQ(front.size(), 1u);
   EXPECT_EQ(front[0].label, "No shared windows");
@@ -211,14 +211,14 @@ TEST_F(TrayOnX11, TheCloseButtonHidesStudioWhichComesBackDeiconifiedAndFocused) 
   close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(studio)));
   gtk_main_do_event(close);
   gdk_event_free(close);
-  pump_until([&] { return !gtk_widget_get_mapped(studio); });
+  tray_pump_until([&] { return !gtk_widget_get_mapped(studio); });
   EXPECT_FALSE(gtk_widget_get_visible(studio));
   EXPECT_TRUE(state->studio_hidden_in_menu_bar.load());
   EXPECT_EQ(log.matching("Brelvano Studio closed: running in the menu bar").size(), 1u);
   EXPECT_EQ(app->window("main"), GTK_WINDOW(studio)) << "not destroyed";
 
   show_studio_window(app);
-  pump_until([&] { return gtk_widget_get_mapped(studio) && gtk_window_is_active(GTK_WINDOW(studio)); });
+  tray_pump_until([&] { return gtk_widget_get_mapped(studio) && gtk_window_is_active(GTK_WINDOW(studio)); });
   EXPECT_TRUE(gtk_widget_get_mapped(studio));
   EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(studio)));
   EXPECT_FALSE(state->studio_hidden_in_menu_bar.load());
@@ -226,11 +226,11 @@ TEST_F(TrayOnX11, TheCloseButtonHidesStudioWhichComesBackDeiconifiedAndFocused) 
 
   // Iconified, and asked for from another thread (the remote, a hot key).
   gtk_window_iconify(GTK_WINDOW(studio));
-  pump_until([&] {
+  tray_pump_until([&] {
     return (gdk_window_get_state(gtk_widget_get_window(studio)) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
   std::thread([this] { show_studio_window(app); }).join();
-  pump_until([&] {
+  tray_pump_until([&] {
     return (gdk_window_get_state(gtk_widget_get_window(studio)) & GDK_WINDOW_STATE_ICONIFIED) == 0 &&
            gtk_window_is_active(GTK_WINDOW(studio));
   });
@@ -265,23 +265,23 @@ TEST_F(TrayOnX11, FocusingStudioSendsAnIdlePresenterBackAndLeavesALiveOneAlone) 
     return at_a != order.end() && at_b != order.end() && at_a < at_b;
   };
   gtk_window_present(GTK_WINDOW(presenter));
-  pump_until([&] { return below(other, presenter); });
+  tray_pump_until([&] { return below(other, presenter); });
   ASSERT_TRUE(below(other, presenter));
 
   // Live: Studio's focus leaves the Presenter where it is.
   set_session(core::SessionStatus::Live, {{"xterm", "a"}});
   gtk_window_present(GTK_WINDOW(studio));
-  pump_until([&] { return gtk_window_is_active(GTK_WINDOW(studio)); });
-  pump_for(300ms);
+  tray_pump_until([&] { return gtk_window_is_active(GTK_WINDOW(studio)); });
+  tray_pump_for(300ms);
   EXPECT_TRUE(below(other, presenter));
 
   // Idle: it goes to the bottom.
   set_session(core::SessionStatus::Idle, {});
   gtk_window_present(GTK_WINDOW(presenter));
-  pump_until([&] { return gtk_window_is_active(GTK_WINDOW(presenter)); });
+  tray_pump_until([&] { return gtk_window_is_active(GTK_WINDOW(presenter)); });
   state->studio_hidden_in_menu_bar = true;
   gtk_window_present(GTK_WINDOW(studio));
-  pump_until([&] { return below(presenter, other); });
+  tray_pump_until([&] { return below(presenter, other); });
   EXPECT_TRUE(below(presenter, other));
   EXPECT_EQ(stacking().front(), xid(presenter));
   EXPECT_FALSE(state->studio_hidden_in_menu_bar.load()) << "the focus clears the flag";

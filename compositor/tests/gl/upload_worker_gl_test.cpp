@@ -24,7 +24,7 @@ struct SharedFrame {
 };
 
 // Colours vary by pixel so that a transposed, stale or half-written frame shows.
-SharedFrame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed, std::uint8_t alpha = 255) {
+SharedFrame frame_pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed, std::uint8_t alpha = 255) {
   SharedFrame f{w, h, std::make_shared<std::vector<std::uint8_t>>(std::size_t{w} * h * 4)};
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -60,8 +60,8 @@ TEST_F(UploadWorkerGlTest, CanvasIsTheSameAsWithUploadsOnTheRenderThread) {
   s.cells = {cell_at(1, {4, 4, 24, 16}, 4.0f), cell_at(2, {30, 20, 30, 24}, 6.0f)};
   for (const std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{128}}) {
     SCOPED_TRACE(alpha);
-    const SharedFrame a = pattern(24, 16, 1, alpha);
-    const SharedFrame b = pattern(37, 29, 90, alpha);  // scaled down into its frame
+    const SharedFrame a = frame_pattern(24, 16, 1, alpha);
+    const SharedFrame b = frame_pattern(37, 29, 90, alpha);  // scaled down into its frame
     CanvasCompositor plain(gpu_, api(), 64, 48);
     ASSERT_TRUE(plain.upload_source_frame(SourceKey::own(1), a.view()));
     ASSERT_TRUE(plain.upload_source_frame(SourceKey::own(2), b.view()));
@@ -83,7 +83,7 @@ TEST_F(UploadWorkerGlTest, CanvasIsTheSameAsWithUploadsOnTheRenderThread) {
 TEST_F(UploadWorkerGlTest, EachFrameShowsOneFrameLaterAndStaysWhileDrawn) {
   CanvasScene s = scene_of(32, 16);
   s.cells = {cell_at(1, {0, 0, 8, 4})};
-  std::vector<SharedFrame> frames = {pattern(8, 4, 10), pattern(8, 4, 70), pattern(8, 4, 140)};
+  std::vector<SharedFrame> frames = {frame_pattern(8, 4, 10), frame_pattern(8, 4, 70), frame_pattern(8, 4, 140)};
   std::vector<Image> shown;
   for (const SharedFrame& f : frames) {
     CanvasCompositor plain(gpu_, api(), 32, 16);
@@ -105,14 +105,14 @@ TEST_F(UploadWorkerGlTest, NewSizesPruningAndBytesWithoutOwner) {
   auto c = with_worker(32, 32);
   SourceTextures& t = c->source_textures();
   const SourceKey key = SourceKey::own(3);
-  ASSERT_TRUE(c->upload_source_frame(key, pattern(8, 4, 1).view()));
+  ASSERT_TRUE(c->upload_source_frame(key, frame_pattern(8, 4, 1).view()));
   t.drain();
   ASSERT_NE(t.lookup(key), nullptr);
   EXPECT_EQ(t.lookup(key)->width, 8u);
   EXPECT_EQ(t.lookup(key)->height, 4u);
 
   // A frame without an owner is copied at once: its bytes may change right after.
-  SharedFrame tall = pattern(4, 8, 50);
+  SharedFrame tall = frame_pattern(4, 8, 50);
   const std::vector<std::uint8_t> original = *tall.bytes;
   FrameView borrowed = tall.view();
   borrowed.owner.reset();
@@ -128,7 +128,7 @@ TEST_F(UploadWorkerGlTest, NewSizesPruningAndBytesWithoutOwner) {
   t.mark_stale(3);
   t.prune([](std::uint32_t) { return false; });
   EXPECT_EQ(t.lookup(key), nullptr);
-  ASSERT_TRUE(c->upload_source_frame(key, pattern(8, 4, 9).view()));
+  ASSERT_TRUE(c->upload_source_frame(key, frame_pattern(8, 4, 9).view()));
   t.drain();
   EXPECT_NE(t.lookup(key), nullptr) << "a pruned source comes back with its next frame";
 }
@@ -160,7 +160,7 @@ TEST_F(UploadWorkerGlTest, RefusedWhenTheLayerCannotImport) {
   EXPECT_EQ(started.error().message(),
             "failed to create GPU device: textures cannot be shared between threads");
   EXPECT_FALSE(textures.upload_worker());
-  const SharedFrame f = pattern(8, 4, 1);
+  const SharedFrame f = frame_pattern(8, 4, 1);
   ASSERT_TRUE(textures.upload(SourceKey::own(1), f.view()));
   EXPECT_NE(textures.lookup(SourceKey::own(1)), nullptr);
 }

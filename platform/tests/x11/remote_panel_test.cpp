@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing;
 
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool remote_sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The one panel of the process, shown at (x, y) of the desktop, under the window manager.
 class RemotePanelTest : public ::testing::Test {
@@ -78,13 +78,13 @@ TEST_F(RemotePanelTest, AKeptAboveUnfocusedPanelOnEveryDesktopWhoseButtonsAnswer
   EXPECT_TRUE(remote_panel_visible());
 
   // A click on Layout (12, 36, 64 × 58) and one on Go Live (12, 104, 208 × 40).
-  ASSERT_TRUE(sh("xdotool mousemove 244 216 click 1"));
+  ASSERT_TRUE(remote_sh("xdotool mousemove 244 216 click 1"));
   ASSERT_TRUE(pump_until([&] { return actions.size() == 1; }));
-  ASSERT_TRUE(sh("xdotool mousemove 300 274 click 1"));
+  ASSERT_TRUE(remote_sh("xdotool mousemove 300 274 click 1"));
   ASSERT_TRUE(pump_until([&] { return actions.size() == 2; }));
   EXPECT_EQ(actions, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0, 0}, {0, 3}}));
   // Blur has no target: a click there does nothing.
-  ASSERT_TRUE(sh("xdotool mousemove 390 216 click 1"));
+  ASSERT_TRUE(remote_sh("xdotool mousemove 390 216 click 1"));
   pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(actions.size(), 2u);
   const auto* content = remote_panel_content();
@@ -99,17 +99,17 @@ TEST_F(RemotePanelTest, AHeaderDragMovesThePanelAndTheDropKeepsItOnTheScreen) {
   ASSERT_FALSE(screens.empty());
   const auto& screen = screens.front();
   // Grab the header at (50, 15) and carry it past the right edge.
-  ASSERT_TRUE(sh("xdotool mousemove 350 215 mousedown 1"));
+  ASSERT_TRUE(remote_sh("xdotool mousemove 350 215 mousedown 1"));
   pump_for(std::chrono::milliseconds(100));
   const int far_x = static_cast<int>(screen.x + screen.w) - 60;
   for (int x = 400; x <= far_x; x += 200) {
-    ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x) + " 260"));
+    ASSERT_TRUE(remote_sh("xdotool mousemove " + std::to_string(x) + " 260"));
     pump_for(std::chrono::milliseconds(30));
   }
-  ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(far_x) + " 260"));
+  ASSERT_TRUE(remote_sh("xdotool mousemove " + std::to_string(far_x) + " 260"));
   pump_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(remote_panel_dragging());
-  ASSERT_TRUE(sh("xdotool mouseup 1"));
+  ASSERT_TRUE(remote_sh("xdotool mouseup 1"));
   ASSERT_TRUE(pump_until([&] { return moved.size() == 1; }));
   EXPECT_FALSE(remote_panel_dragging());
   EXPECT_EQ(moved.front().x, screen.x + screen.w - kRemoteWidth) << "the right edge on the screen's right edge";

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-bool viewable(Window w) {
+bool tools_viewable(Window w) {
   XWindowAttributes attributes{};
   return XGetWindowAttributes(xdisplay(), w, &attributes) != 0 && attributes.map_state == IsViewable;
 }
@@ -49,11 +49,11 @@ GtkWidget* popup_at(int x, int y, int w, int h) {
   gtk_window_move(GTK_WINDOW(window), x, y);
   gtk_window_set_default_size(GTK_WINDOW(window), w, h);
   gtk_widget_show(window);
-  EXPECT_TRUE(pump_until([&] { return viewable(xid_of(window)); }));
+  EXPECT_TRUE(pump_until([&] { return tools_viewable(xid_of(window)); }));
   return window;
 }
 
-HighlightTarget target_of(Window window, std::uint64_t key, core::Rect frame, WindowToolsConfig tools) {
+HighlightTarget tools_target_of(Window window, std::uint64_t key, core::Rect frame, WindowToolsConfig tools) {
   HighlightTarget t;
   t.title = "Terminal";
   t.badge = "● Live";
@@ -188,11 +188,11 @@ TEST(WindowToolsX11, TheLayerReportsVisibilityChangesFromXOnce) {
   GtkWidget* client = popup_at(100, 100, 300, 200);
   constexpr std::uint64_t kKey = 11;
   std::vector<HighlightTarget> targets = {
-      target_of(xid_of(client), kKey, {100, 100, 300, 200}, {.tool = ToolKind::Pen, .keep_visible = true})};
+      tools_target_of(xid_of(client), kKey, {100, 100, 300, 200}, {.tool = ToolKind::Pen, .keep_visible = true})};
   sync_highlights(targets);
   const Window layer = snapshot_highlight_targets().at(kKey).input_layer;
   ASSERT_NE(layer, 0u);
-  ASSERT_TRUE(pump_until([&] { return viewable(layer); }));
+  ASSERT_TRUE(pump_until([&] { return tools_viewable(layer); }));
   ASSERT_EQ(visual_depth(layer), 32) << "with a compositing manager the layer is an ARGB window";
   drain();
   EXPECT_EQ(heard.visibles(), std::vector<bool>{true}) << "the map's own report repeats nothing";
@@ -222,7 +222,7 @@ TEST(WindowToolsX11, TheLayerReportsVisibilityChangesFromXOnce) {
   targets[0].on_screen = false;
   sync_highlights(targets);
   drain();
-  EXPECT_FALSE(viewable(layer));
+  EXPECT_FALSE(tools_viewable(layer));
   EXPECT_EQ(heard.visibles(), (std::vector<bool>{true, false, true, false}));
   send_visibility(layer, VisibilityUnobscured);
   drain();
@@ -255,13 +255,13 @@ TEST(WindowToolsX11, TheArmedLayerTakesTheKeyboardAndHandsItBackAndTheToolbarKee
   GtkWidget* other = popup_at(900, 100, 200, 100);
   constexpr std::uint64_t kKey = 12;
   const WindowToolsConfig pen{.tool = ToolKind::Pen};
-  const std::vector<HighlightTarget> targets = {target_of(xid_of(shared), kKey, frame, pen)};
+  const std::vector<HighlightTarget> targets = {tools_target_of(xid_of(shared), kKey, frame, pen)};
   sync_highlights(targets);
   const OverlayNumbers numbers = snapshot_highlight_targets().at(kKey);
   const Window layer = numbers.input_layer;
   const Window toolbar = numbers.toolbar;
   ASSERT_NE(layer, 0u);
-  ASSERT_TRUE(pump_until([&] { return viewable(toolbar); }));
+  ASSERT_TRUE(pump_until([&] { return tools_viewable(toolbar); }));
 
   struct Case {
     const char* name;
@@ -274,23 +274,23 @@ TEST(WindowToolsX11, TheArmedLayerTakesTheKeyboardAndHandsItBackAndTheToolbarKee
     XSetInputFocus(xdisplay(), xid_of(other), RevertToParent, CurrentTime);
     ASSERT_TRUE(pump_until([&] { return focused() == xid_of(other); })) << c.name;
     sync_window_tools_panels(kKey, pen);
-    ASSERT_TRUE(pump_until([&] { return viewable(layer) && focused() == layer; })) << c.name;
+    ASSERT_TRUE(pump_until([&] { return tools_viewable(layer) && focused() == layer; })) << c.name;
     if (c.other_goes) {
       gtk_widget_hide(other);
-      ASSERT_TRUE(pump_until([&] { return !viewable(xid_of(other)); })) << c.name;
+      ASSERT_TRUE(pump_until([&] { return !tools_viewable(xid_of(other)); })) << c.name;
     }
     press_escape();
     ASSERT_TRUE(pump_until([&] { return heard.escaped(); })) << c.name << ": Escape reaches the layer";
     // What the window-tool handler does with Escape.
     sync_window_tools_panels(std::nullopt, pen);
     EXPECT_TRUE(pump_until([&] { return focused() == c.expected; })) << c.name << ": focus 0x" << std::hex << focused();
-    EXPECT_FALSE(viewable(layer)) << c.name;
+    EXPECT_FALSE(tools_viewable(layer)) << c.name;
   }
 
   // Armed again: the toolbar's part of the layer takes no input, the rest does.
   gtk_widget_show(other);
   sync_window_tools_panels(kKey, pen);
-  ASSERT_TRUE(pump_until([&] { return viewable(layer) && focused() == layer; }));
+  ASSERT_TRUE(pump_until([&] { return tools_viewable(layer) && focused() == layer; }));
   const auto [bar_x, bar_y] = root_position(toolbar);
   ASSERT_GT(bar_y, frame.y);
   ASSERT_LT(bar_y + 30, frame.y + frame.h) << "the toolbar lies inside the window";
