@@ -34,18 +34,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "bench_stats.hpp"
 
 namespace brelvano::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double percentile_of(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(at, values.size() - 1)];
-}
 
 double ms_since(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
@@ -156,13 +150,13 @@ void BM_HotkeyPressToPublishAgainstABareClient(benchmark::State& state) {
   XUngrabKey(bare, left, ControlMask | Mod1Mask, DefaultRootWindow(bare));
   XCloseDisplay(bare);
   XCloseDisplay(tester);
-  const double ours_p50 = percentile_of(ours, 0.5);
-  const double anchor_p50 = percentile_of(anchor, 0.5);
+  const double ours_p50 = bench::percentile_of(ours, 0.5);
+  const double anchor_p50 = bench::percentile_of(anchor, 0.5);
   state.counters["presses"] = static_cast<double>(ours.size());
   state.counters["p50_ms"] = ours_p50;
-  state.counters["p95_ms"] = percentile_of(ours, 0.95);
+  state.counters["p95_ms"] = bench::percentile_of(ours, 0.95);
   state.counters["bare_p50_ms"] = anchor_p50;
-  state.counters["bare_p95_ms"] = percentile_of(anchor, 0.95);
+  state.counters["bare_p95_ms"] = bench::percentile_of(anchor, 0.95);
   state.counters["p50_ratio"] = anchor_p50 > 0 ? ours_p50 / anchor_p50 : -1;
 }
 BENCHMARK(BM_HotkeyPressToPublishAgainstABareClient)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -192,8 +186,8 @@ void BM_HotkeyRebuildAtStartUpAgainstOneRoundTrip(benchmark::State& state) {
     round_trips.push_back(ms_since(sync_start, Clock::now()));
   }
   (void)register_hotkeys(program->app, {});
-  const double rebuild_p50 = percentile_of(rebuilds, 0.5);
-  const double sync_p50 = percentile_of(round_trips, 0.5);
+  const double rebuild_p50 = bench::percentile_of(rebuilds, 0.5);
+  const double sync_p50 = bench::percentile_of(round_trips, 0.5);
   state.counters["shortcuts"] = static_cast<double>(registered);
   state.counters["rebuild_p50_ms"] = rebuild_p50;
   state.counters["xsync_p50_ms"] = sync_p50;

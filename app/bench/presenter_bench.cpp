@@ -83,6 +83,7 @@
 #include <gdk/gdkx.h>
 #include "brelvano_test_paths.hpp"
 #include "bench_display.hpp"
+#include "bench_stats.hpp"
 
 extern char** environ;
 
@@ -309,13 +310,6 @@ LiveProgramState live_program_state(capture::SharedBackend backend, core::Sessio
   return live;
 }
 
-double presenter_percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(at, values.size() - 1)];
-}
-
 // The render thread's stamps, from its debug lines (steady clock, ns).
 class StampSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -378,8 +372,8 @@ void report_flip_path(benchmark::State& state, const std::vector<std::pair<std::
     turns_between.push_back(static_cast<double>(shown->turn - up->turn));
   }
   const auto both = [&](const char* name, const std::vector<double>& v) {
-    state.counters[std::string(name) + "_p50"] = presenter_percentile(v, 0.5);
-    state.counters[std::string(name) + "_p95"] = presenter_percentile(v, 0.95);
+    state.counters[std::string(name) + "_p50"] = bench::percentile_of(v, 0.5);
+    state.counters[std::string(name) + "_p95"] = bench::percentile_of(v, 0.95);
   };
   state.counters["stamped_flips"] = static_cast<double>(capture.size());
   both("ms_sent_to_grab", capture);
@@ -523,10 +517,10 @@ void BM_PresenterLatencyThroughTheWindow(benchmark::State& state) {
 
   // The anchor, for as long, capturing the same window.
   const double anchor = ffmpeg_cpu_seconds(client->window(), wall);
-  state.counters["p50_frames"] = presenter_percentile(latencies, 0.5) / kPresenterFramePeriodMs;
-  state.counters["p95_frames"] = presenter_percentile(latencies, 0.95) / kPresenterFramePeriodMs;
-  state.counters["p50_ms"] = presenter_percentile(latencies, 0.5);
-  state.counters["p95_ms"] = presenter_percentile(latencies, 0.95);
+  state.counters["p50_frames"] = bench::percentile_of(latencies, 0.5) / kPresenterFramePeriodMs;
+  state.counters["p95_frames"] = bench::percentile_of(latencies, 0.95) / kPresenterFramePeriodMs;
+  state.counters["p50_ms"] = bench::percentile_of(latencies, 0.5);
+  state.counters["p95_ms"] = bench::percentile_of(latencies, 0.95);
   state.counters["missed"] = missed;
   state.counters["cpu_per_s"] = wall > 0 ? ours_cpu / wall : 0;
   state.counters["ffmpeg_cpu_per_s"] = anchor >= 0 && wall > 0 ? anchor / wall : -1;
@@ -677,11 +671,11 @@ void BM_ProgramSixSourcesAt1080pOnTwoCpus(benchmark::State& state) {
   state.counters["fps"] = wall > 0 ? n / wall : 0;
   state.counters["uploads_per_turn"] = n > 0 ? static_cast<double>(uploaded) / n : 0;
   state.counters["deadline_miss_rate"] = n > 0 ? static_cast<double>(missed) / n : 0;
-  state.counters["interval_p50_ms"] = presenter_percentile(intervals, 0.5);
-  state.counters["interval_p95_ms"] = presenter_percentile(intervals, 0.95);
-  state.counters["interval_p99_ms"] = presenter_percentile(intervals, 0.99);
-  state.counters["work_p50_ms"] = presenter_percentile(work, 0.5);
-  state.counters["work_p95_ms"] = presenter_percentile(work, 0.95);
+  state.counters["interval_p50_ms"] = bench::percentile_of(intervals, 0.5);
+  state.counters["interval_p95_ms"] = bench::percentile_of(intervals, 0.95);
+  state.counters["interval_p99_ms"] = bench::percentile_of(intervals, 0.99);
+  state.counters["work_p50_ms"] = bench::percentile_of(work, 0.5);
+  state.counters["work_p95_ms"] = bench::percentile_of(work, 0.95);
   state.counters["rss_10s_MiB"] = static_cast<double>(rss10) / 1024.0;
   state.counters["rss_60s_MiB"] = static_cast<double>(rss60) / 1024.0;
   state.counters["rss_growth_MiB"] = static_cast<double>(rss60 - rss10) / 1024.0;

@@ -44,6 +44,7 @@
 #include "runtime/session/tool_state.hpp"
 #include "runtime/window_tools/window_tools_runtime.hpp"
 #include "runtime/window_tools/window_tools_thread.hpp"
+#include "bench_stats.hpp"
 
 namespace brelvano::app::window_tools {
 namespace {
@@ -232,13 +233,6 @@ BENCHMARK(BM_SkippedCycleHeavyInk)->Unit(benchmark::kMillisecond)->Iterations(50
 // ---- Pointer to present ---------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
-
-double tools_percentile_of(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(at, values.size() - 1)];
-}
 
 // When each layer last presented, and how often: written on the window-tools thread.
 class PresentLog {
@@ -477,10 +471,10 @@ void BM_PointerToPresent(benchmark::State& state) {
       redraw_ms.push_back(*by_redraw);
     }
   }
-  const double p50 = tools_percentile_of(input_ms, 0.5);
-  const double p99 = tools_percentile_of(input_ms, 0.99);
-  const double anchor_p50 = tools_percentile_of(redraw_ms, 0.5);
-  const double anchor_p99 = tools_percentile_of(redraw_ms, 0.99);
+  const double p50 = bench::percentile_of(input_ms, 0.5);
+  const double p99 = bench::percentile_of(input_ms, 0.99);
+  const double anchor_p50 = bench::percentile_of(redraw_ms, 0.5);
+  const double anchor_p99 = bench::percentile_of(redraw_ms, 0.99);
   state.counters["samples"] = static_cast<double>(input_ms.size());
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
