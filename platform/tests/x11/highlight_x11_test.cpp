@@ -10,6 +10,7 @@
 
 #include "brelvano/platform/window_highlight.hpp"
 #include "support/gtk_fixture.hpp"
+#include "support/highlight_target.hpp"
 
 namespace brelvano::platform {
 namespace {
@@ -49,18 +50,6 @@ std::pair<Window, Window> above(Window target) {
   return {*(at + 1), *(at + 2)};
 }
 
-HighlightTarget target_of(Window window, std::uint64_t key) {
-  HighlightTarget t;
-  t.title = "Terminal";
-  t.badge = "● Live";
-  t.color = {30, 142, 90, 255};
-  t.key = key;
-  t.window_number = window;
-  t.on_screen = true;
-  t.frame = {100, 100, 300, 200};
-  return t;
-}
-
 TEST(HighlightX11, OverlaysStandDirectlyAboveTheirWindowAndFollowTheSync) {
   ensure_gtk();
   GtkWidget* client = gtk_window_new(GTK_WINDOW_POPUP);
@@ -70,7 +59,7 @@ TEST(HighlightX11, OverlaysStandDirectlyAboveTheirWindowAndFollowTheSync) {
   ASSERT_TRUE(pump_until([&] { return viewable(xid_of(client)); }));
   const Window window = xid_of(client);
 
-  std::vector<HighlightTarget> targets = {target_of(window, 7)};
+  std::vector<HighlightTarget> targets = {terminal_target(window, 7)};
   sync_highlights(targets);
   ASSERT_TRUE(pump_until([&] {
     const auto [outline, tab] = above(window);
@@ -122,7 +111,7 @@ TEST(HighlightX11, ADesktopSwitchHidesEverythingAndTheOverlaysReturnAfterTheHold
   gtk_widget_show(client);
   ASSERT_TRUE(pump_until([&] { return viewable(xid_of(client)); }));
   const Window window = xid_of(client);
-  const std::vector<HighlightTarget> targets = {target_of(window, 9)};
+  const std::vector<HighlightTarget> targets = {terminal_target(window, 9)};
   sync_highlights(targets);
   ASSERT_TRUE(pump_until([&] { return above(window).second != 0 && viewable(above(window).second); }));
   const auto [outline, tab] = above(window);

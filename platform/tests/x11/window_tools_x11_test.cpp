@@ -19,6 +19,7 @@
 #include "brelvano/platform/window_highlight.hpp"
 #include "brelvano/platform/window_tool_delivery.hpp"
 #include "support/gtk_fixture.hpp"
+#include "support/highlight_target.hpp"
 
 extern char** environ;
 
@@ -51,19 +52,6 @@ GtkWidget* popup_at(int x, int y, int w, int h) {
   gtk_widget_show(window);
   EXPECT_TRUE(pump_until([&] { return tools_viewable(xid_of(window)); }));
   return window;
-}
-
-HighlightTarget tools_target_of(Window window, std::uint64_t key, core::Rect frame, WindowToolsConfig tools) {
-  HighlightTarget t;
-  t.title = "Terminal";
-  t.badge = "● Live";
-  t.color = {30, 142, 90, 255};
-  t.key = key;
-  t.window_number = window;
-  t.on_screen = true;
-  t.frame = frame;
-  t.tools = tools;
-  return t;
 }
 
 // The events the window-tool handler hears, in order.
@@ -188,7 +176,7 @@ TEST(WindowToolsX11, TheLayerReportsVisibilityChangesFromXOnce) {
   GtkWidget* client = popup_at(100, 100, 300, 200);
   constexpr std::uint64_t kKey = 11;
   std::vector<HighlightTarget> targets = {
-      tools_target_of(xid_of(client), kKey, {100, 100, 300, 200}, {.tool = ToolKind::Pen, .keep_visible = true})};
+      terminal_target(xid_of(client), kKey, {100, 100, 300, 200}, WindowToolsConfig{.tool = ToolKind::Pen, .keep_visible = true})};
   sync_highlights(targets);
   const Window layer = snapshot_highlight_targets().at(kKey).input_layer;
   ASSERT_NE(layer, 0u);
@@ -255,7 +243,7 @@ TEST(WindowToolsX11, TheArmedLayerTakesTheKeyboardAndHandsItBackAndTheToolbarKee
   GtkWidget* other = popup_at(900, 100, 200, 100);
   constexpr std::uint64_t kKey = 12;
   const WindowToolsConfig pen{.tool = ToolKind::Pen};
-  const std::vector<HighlightTarget> targets = {tools_target_of(xid_of(shared), kKey, frame, pen)};
+  const std::vector<HighlightTarget> targets = {terminal_target(xid_of(shared), kKey, frame, pen)};
   sync_highlights(targets);
   const OverlayNumbers numbers = snapshot_highlight_targets().at(kKey);
   const Window layer = numbers.input_layer;
