@@ -20,6 +20,14 @@ bool finite(const Vec4& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]);
 }
 
+// The pixels a rectangle of canvas coordinates touches, held within GL's integer range.
+OccluderRect pixel_bounds(const Vec4& r) {
+  const float lim = 1 << 24;
+  auto to_int = [&](float v) { return static_cast<std::int32_t>(std::clamp(v, -lim, lim)); };
+  return {to_int(std::floor(r[0])), to_int(std::floor(r[1])), to_int(std::ceil(r[0] + r[2])),
+          to_int(std::ceil(r[1] + r[3]))};
+}
+
 }  // namespace
 
 std::vector<OccluderRect> opaque_interior(const Quad& q) {
@@ -60,15 +68,30 @@ bool occludes(const DrawCommand& c, const void* context, TextureOpacity opaque) 
          opaque(context, c.texture);
 }
 
+OccluderRect drawn_reach(const Quad& q) {
+  const OccluderRect whole = pixel_bounds(q.bounds);
+  const float soft = q.params[1];
+  if (q.mode[0] != kModeShadow || !finite(q.shape) || !std::isfinite(soft) || !(soft > 0.0f) ||
+      !(q.shape[2] >= 0.0f) || !(q.shape[3] >= 0.0f)) {
+    return whole;
+  }
+  // Coverage is 1 - smoothstep(-soft, soft, distance): 0 wherever the distance to the shape
+  // is at least the softness, which holds outside the shape's rectangle grown by as much.
+  const float g = soft + 1.0f;
+  const OccluderRect r = pixel_bounds({q.shape[0] - g, q.shape[1] - g, q.shape[2] + 2 * g, q.shape[3] + 2 * g});
+  const OccluderRect out{std::max(whole.x0, r.x0), std::max(whole.y0, r.y0), std::min(whole.x1, r.x1),
+                         std::min(whole.y1, r.y1)};
+  if (out.x0 >= out.x1 || out.y0 >= out.y1) return {};
+  return out;
+}
+
 VisibleParts visible_parts(const Quad& q, std::span<const OccluderRect> holes, std::size_t limit) {
   VisibleParts parts;
   if (!finite(q.bounds)) return parts;
-  const float lim = 1 << 24;
-  auto to_int = [&](float v) { return static_cast<std::int32_t>(std::clamp(v, -lim, lim)); };
-  const OccluderRect whole{to_int(std::floor(q.bounds[0])), to_int(std::floor(q.bounds[1])),
-                           to_int(std::ceil(q.bounds[0] + q.bounds[2])),
-                           to_int(std::ceil(q.bounds[1] + q.bounds[3]))};
-  std::vector<OccluderRect> pieces{whole};
+  const OccluderRect reach = drawn_reach(q);
+  parts.cut = reach != pixel_bounds(q.bounds);
+  std::vector<OccluderRect> pieces;
+  if (reach.x0 < reach.x1 && reach.y0 < reach.y1) pieces.push_back(reach);
   std::vector<OccluderRect> next;
   for (const OccluderRect& hole : holes) {
     next.clear();

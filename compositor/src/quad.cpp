@@ -186,11 +186,14 @@ void QuadRenderer::plan_occlusion(std::span<const DrawCommand> commands, std::ui
   occluders_.resize(count);
   bool any = false;
   for (std::size_t c = 0; c < count; ++c) {
+    const Quad& q = commands[first + c].quad;
     occluders_[c].clear();
     if (occludes(commands[first + c], context, opaque)) {
-      occluders_[c] = opaque_interior(commands[first + c].quad);
+      occluders_[c] = opaque_interior(q);
       any = any || !occluders_[c].empty();
     }
+    // Shadows draw nothing in the outer part of their bounds: leave it out as well.
+    any = any || (q.mode[0] == kModeShadow && q.bounds[2] * q.bounds[3] >= kMinCutArea);
   }
   if (!any) return;
   parts_.resize(count);
@@ -200,7 +203,7 @@ void QuadRenderer::plan_occlusion(std::span<const DrawCommand> commands, std::ui
     const Quad& q = commands[first + c].quad;
     parts_[c] = {};
     // Small quads (text, pills, rings) are not worth the extra draws.
-    if (!holes_.empty() && q.bounds[2] * q.bounds[3] >= kMinCutArea) {
+    if ((!holes_.empty() || q.mode[0] == kModeShadow) && q.bounds[2] * q.bounds[3] >= kMinCutArea) {
       parts_[c] = visible_parts(q, holes_);
     }
     holes_.insert(holes_.end(), occluders_[c].begin(), occluders_[c].end());

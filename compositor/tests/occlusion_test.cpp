@@ -88,5 +88,42 @@ TEST(OcclusionTest, VisiblePartsTileTheQuadLessItsHoles) {
   EXPECT_FALSE(visible_parts(q, grid, 8).cut);
 }
 
+TEST(OcclusionTest, AShadowReachesAsFarAsItsSoftnessAndAPixel) {
+  // A shadow of softness 22 around {100, 110, 800, 500}, bounds grown by twice as much.
+  Quad shadow;
+  shadow.shape = {100, 110, 800, 500};
+  shadow.bounds = {56, 66, 888, 588};
+  shadow.params = {12, 22, 1, 1};
+  shadow.mode[0] = kModeShadow;
+  struct Case {
+    const char* what;
+    Vec4 shape;
+    float soft;
+    std::uint8_t mode;
+    OccluderRect reach;
+  };
+  const Case cases[] = {
+      {"grown by the softness and one pixel", {100, 110, 800, 500}, 22, kModeShadow, {77, 87, 923, 633}},
+      {"fractional edges take the pixels they touch", {100.5f, 110.25f, 800, 500}, 22, kModeShadow, {77, 87, 924, 634}},
+      {"never past the bounds", {40, 110, 800, 500}, 22, kModeShadow, {56, 87, 863, 633}},
+      {"another mode draws its whole bounds", {100, 110, 800, 500}, 22, kModeRing, {56, 66, 944, 654}},
+      {"no softness: the whole bounds", {100, 110, 800, 500}, 0, kModeShadow, {56, 66, 944, 654}},
+      {"a broken shape: the whole bounds", {NAN, 110, 800, 500}, 22, kModeShadow, {56, 66, 944, 654}},
+      {"far outside its bounds: nothing", {2000, 110, 800, 500}, 22, kModeShadow, {}},
+  };
+  for (const Case& c : cases) {
+    Quad q = shadow;
+    q.shape = c.shape;
+    q.params[1] = c.soft;
+    q.mode[0] = c.mode;
+    EXPECT_EQ(drawn_reach(q), c.reach) << c.what;
+  }
+  // Its pieces leave out the outer part even where no window hides anything.
+  auto parts = visible_parts(shadow, {});
+  ASSERT_TRUE(parts.cut);
+  ASSERT_EQ(parts.pieces.size(), 1u);
+  EXPECT_EQ(parts.pieces[0], (OccluderRect{77, 87, 923, 633}));
+}
+
 }  // namespace
 }  // namespace brelvano::compositor

@@ -103,7 +103,8 @@ class CanvasCompositor {
   void remove_theme_image(const std::string& name);
   std::optional<ThemeImageInfo> lookup_theme_image(std::string_view name) const;
 
-  // Whether what opaque windows hide is left undrawn (the default; the picture is the same).
+  // Whether what opaque windows hide, and the part of a shadow's bounds where it draws
+  // nothing, are left undrawn (the default; the picture is the same).
   void set_skip_hidden(bool skip) { skip_hidden_ = skip; }
   // Whether a frame redraws only where its picture differs from the one the canvas holds
   // (the default; the picture is the same, see damage.hpp).

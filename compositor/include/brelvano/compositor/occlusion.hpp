@@ -26,9 +26,15 @@ std::vector<OccluderRect> opaque_interior(const Quad& quad);
 // Whether this command hides what lies under its interior (see above).
 bool occludes(const DrawCommand& command, const void* context, TextureOpacity opaque);
 
-// The quad's pixel rectangle less the holes, as at most `limit` rectangles; empty when
-// nothing of it remains. `cut` is false when no hole touches the quad (draw it whole) or
-// when the pieces would exceed the limit.
+// The pixels where a quad can leave anything: its bounds, and for a shadow only as far as
+// its softness reaches past its shape. A shadow's bounds are grown by twice its softness,
+// but its coverage is exactly 0 beyond the softness, where every fragment is discarded;
+// one pixel more is kept for the shader's rounding.
+OccluderRect drawn_reach(const Quad& quad);
+
+// The quad's drawn reach less the holes, as at most `limit` rectangles; empty when nothing
+// of it remains. `cut` is false when the reach is the whole quad and no hole touches it
+// (draw it whole) or when the pieces would exceed the limit.
 struct VisibleParts {
   bool cut = false;
   std::vector<OccluderRect> pieces;

@@ -157,7 +157,8 @@ class QuadRenderer {
   // colour is given. Resolves GlyphAtlas/InkLayer/HighlightLayer through the textures set
   // below and Source/Image/ComposedCanvas/Icon through the lookup; None binds the dummy.
   // With `opaque`, what opaque windows of the range hide of the quads beneath them is left
-  // out (see occlusion.hpp); the pixels that remain are the same.
+  // out, and so is the outer part of a shadow's bounds, where it draws nothing (see
+  // occlusion.hpp); the pixels that remain are the same.
   void draw_batches(gpu::Texture target, std::span<const DrawCommand> commands,
                     std::uint64_t first, std::uint64_t end, std::optional<Vec4> clear,
                     const void* lookup_context, TextureLookup lookup,
