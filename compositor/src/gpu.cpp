@@ -50,12 +50,13 @@ std::weak_ptr<EglDisplayRef>& surfaceless_display() {
 // llvmpipe), while contexts and surfaces made on a kept display give all of theirs back.
 // Never destroyed: at exit EGL finishes its displays itself, before static destructors
 // would run.
-std::shared_ptr<EglDisplayRef>& x11_display() {
-  static auto* d = new std::shared_ptr<EglDisplayRef>();
-  return *d;
+std::shared_ptr<EglDisplayRef>& x11_display(DisplayShare share) {
+  static auto* canvas = new std::shared_ptr<EglDisplayRef>();
+  static auto* own = new std::shared_ptr<EglDisplayRef>();
+  return share == DisplayShare::Own ? *own : *canvas;
 }
 
-Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
+Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform, DisplayShare share) {
   // Held across the opening, so that two first openings at once make one display.
   std::unique_lock x11_lock(displays_mutex(), std::defer_lock);
   if (platform == DisplayPlatform::Surfaceless) {
@@ -65,8 +66,8 @@ Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
     }
   } else {
     x11_lock.lock();
-    if (x11_display()) {
-      return x11_display();
+    if (x11_display(share)) {
+      return x11_display(share);
     }
   }
   if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
@@ -99,7 +100,7 @@ Result<std::shared_ptr<EglDisplayRef>> open_display(DisplayPlatform platform) {
     std::lock_guard lock(displays_mutex());
     surfaceless_display() = ref;
   } else {
-    x11_display() = ref;
+    x11_display(share) = ref;
   }
   return ref;
 }
@@ -182,8 +183,9 @@ void GpuContext::flush_x11() const {
   if (display_ && display_->x11 != nullptr) XFlush(display_->x11);
 }
 
-Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform, SurfaceAlpha alpha) {
-  auto display = open_display(platform);
+Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform, SurfaceAlpha alpha,
+                                                             DisplayShare share) {
+  auto display = open_display(platform, share);
   if (!display) {
     return std::unexpected(display.error());
   }

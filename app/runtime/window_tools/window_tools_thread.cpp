@@ -64,7 +64,10 @@ std::unique_ptr<LayerDrawing> make_gl_layer(ToolGpu& gpu, std::uint64_t key, uns
   std::unique_ptr<compositor::GlContext> first;
   compositor::GlContext* gl = gpu.gl.get();
   if (gpu.state == ToolGpu::State::NotTried) {
-    auto made = compositor::create_gpu_context(compositor::DisplayPlatform::X11, compositor::SurfaceAlpha::Alpha8);
+    // The layers draw while the canvas draws: a display of their own keeps the two apart in
+    // the driver.
+    auto made = compositor::create_gpu_context(compositor::DisplayPlatform::X11, compositor::SurfaceAlpha::Alpha8,
+                                               compositor::DisplayShare::Own);
     compositor::Result<std::unique_ptr<compositor::GlContext>> context = std::unexpected(
         made ? compositor::CompositorError::device("no context") : made.error());
     if (made) context = (*made)->create_thread_context();

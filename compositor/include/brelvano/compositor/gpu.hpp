@@ -21,6 +21,13 @@ enum class DisplayPlatform : std::uint8_t { Surfaceless, X11 };
 // alpha size, never by visual id.
 enum class SurfaceAlpha : std::uint8_t { Opaque, Alpha8 };
 
+// Whether the context's X11 display is the one the canvas draws on or one of its own.
+// llvmpipe's contexts on one display look into each other's frames in flight under a lock of
+// the display's (Mesa 22.3), and a thread that draws while the canvas draws can crash there;
+// a display of its own gives it a driver screen of its own. Made once and kept, as the
+// shared one is.
+enum class DisplayShare : std::uint8_t { Canvas, Own };
+
 struct EglDisplayRef;  // a reference-counted EGLDisplay; terminated with its last holder
 class GlContext;
 
@@ -54,7 +61,7 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   Result<std::unique_ptr<GlContext>> create_thread_context() const;
 
  private:
-  friend Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform, SurfaceAlpha);
+  friend Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform, SurfaceAlpha, DisplayShare);
   GpuContext() = default;
 
   DisplayPlatform platform_ = DisplayPlatform::Surfaceless;
@@ -69,7 +76,8 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
 // logs "compositor adapter: {}". Adapter when no display or config is usable, Device when
 // no GL 3.3 core context can be made. Nothing stays allocated on failure.
 Result<std::shared_ptr<const GpuContext>> create_gpu_context(DisplayPlatform platform,
-                                                             SurfaceAlpha alpha = SurfaceAlpha::Opaque);
+                                                             SurfaceAlpha alpha = SurfaceAlpha::Opaque,
+                                                             DisplayShare share = DisplayShare::Canvas);
 
 // Records the thread that owns a GL object and checks it on use: a GL context is current
 // on one thread only, so every GL-owning object must stay there.
