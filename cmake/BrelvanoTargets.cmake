@@ -153,11 +153,13 @@ function(brelvano_test_paths_header target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# Under the sanitizers every process start costs about a second of CPU in the app's tests
-# (ASan registers, and LeakSanitizer scans at exit, a quarter of a gigabyte of instrumentation
-# data), more than most unit tests take, so a sanitizer build runs each GoogleTest suite of a
-# unit binary in one process: one CTest entry per suite, with the time-out and labels its
-# tests have. The README's build keeps an entry per test.
+# Most unit tests take less time than the process that runs them takes to start and exit;
+# under the sanitizers that is about a second of CPU in the app's tests (ASan registers, and
+# LeakSanitizer scans at exit, a quarter of a gigabyte of instrumentation data). So a sanitizer
+# build, and CI's release build, run each GoogleTest suite of a unit binary in one process: one
+# CTest entry per suite, with the time-out and labels its tests have. A failing entry's output
+# names the failing tests; a suite whose every test skips shows as passed. A developer's build
+# keeps an entry per test.
 option(BRELVANO_TESTS_PER_SUITE "Register unit tests with CTest one suite at a time" ${BRELVANO_SANITIZE})
 # Tests that need a process no other test has touched (each skips otherwise): in a build by
 # suite they keep an entry of their own.
