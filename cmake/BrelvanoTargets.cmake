@@ -1,4 +1,5 @@
 # Shared flags and helpers for every Brelvano target.
+set(brelvano_cmake_dir ${CMAKE_CURRENT_LIST_DIR})
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -152,6 +153,50 @@ function(brelvano_test_paths_header target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
+# Most unit tests take less time than the process that runs them takes to start and exit;
+# under the sanitizers that is about a second of CPU in the app's tests (ASan registers, and
+# LeakSanitizer scans at exit, a quarter of a gigabyte of instrumentation data). So a sanitizer
+# build, and CI's release build, run each GoogleTest suite of a unit binary in one process: one
+# CTest entry per suite, with the time-out and labels its tests have. A failing entry's output
+# names the failing tests; a suite whose every test skips shows as passed. A developer's build
+# keeps an entry per test.
+option(BRELVANO_TESTS_PER_SUITE "Register unit tests with CTest one suite at a time" ${BRELVANO_SANITIZE})
+# Tests that need a process no other test has touched (each skips otherwise): in a build by
+# suite they keep an entry of their own.
+set(BRELVANO_OWN_PROCESS_TESTS
+  MainThread.DeferredPostBeforeTheRecordWaitsForTheLoop
+  PreviewPlacement.APlacementThatCannotReachTheMainThreadStaysStored)
+
+# brelvano_discover_tests(<binary> ALL_LABELS ... PROPERTIES ...)
+# Registers the binary's tests with CTest (listed when CTest starts, as the binary may not be
+# built yet) and sets ${<binary>_TESTS} to their names there.
+function(brelvano_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "ALL_LABELS;PROPERTIES" ${ARGN})
+  if(NOT BRELVANO_TESTS_PER_SUITE OR NOT "unit" IN_LIST ARG_ALL_LABELS)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+      TEST_LIST ${target}_TESTS PROPERTIES ${ARG_PROPERTIES})
+    return()
+  endif()
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  set(executable $<TARGET_FILE:${target}>)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(NOT EXISTS [==[${executable}]==])
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+  return()
+endif()
+if(NOT EXISTS [==[${list_file}]==] OR NOT [==[${list_file}]==] IS_NEWER_THAN [==[${executable}]==]
+   OR NOT [==[${list_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
+  include([==[${brelvano_cmake_dir}/BrelvanoSuiteTests.cmake]==])
+  brelvano_add_suite_tests(EXECUTABLE [==[${executable}]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+    CTEST_FILE [==[${list_file}]==] TEST_LIST ${target}_TESTS
+    OWN_PROCESS ${BRELVANO_OWN_PROCESS_TESTS} PROPERTIES [==[${ARG_PROPERTIES}]==])
+endif()
+include([==[${list_file}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # brelvano_test(NAME <binary> SOURCES ... DEPS ... LABELS unit|gl|x11|webkit|studio [TIMEOUT s]
 #               [ENVIRONMENT VAR=value ...])
 # One GoogleTest binary; its cases are registered with CTest one by one, carrying the labels
@@ -179,10 +224,7 @@ function(brelvano_test)
   # read as a property name: the discovered tests get their labels from an include file of
   # our own, which CTest reads after the one that lists them.
   list(GET ARG_LABELS 0 first_label)
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 300
-    TEST_LIST ${ARG_NAME}_TESTS
+  brelvano_discover_tests(${ARG_NAME} ALL_LABELS ${ARG_LABELS}
     PROPERTIES LABELS ${first_label} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
