@@ -154,7 +154,7 @@ endfunction()
 # brelvano_test_paths(<target> NAME value [NAME value ...])
 # Paths a test or benchmark binary needs at run time (the programs it starts, its data), as
 # names declared in one generated header, "brelvano_test_paths.hpp", that only the files using
-# them include. Each name stands for a `const char[]` whose value is defined in a generated
+# them include. Each name stands for a `const char*` whose value is defined in a generated
 # source of its own: the paths differ between clones and worktrees, and in a header (or as -D
 # flags) they would make the compiler cache miss on every file that reads one, in every fresh
 # clone; the header holds only the names, so those files hit, and only the one-line source is
@@ -164,9 +164,9 @@ function(brelvano_test_paths target)
   while(pairs)
     list(POP_FRONT pairs name value)
     set_property(TARGET ${target} APPEND PROPERTY BRELVANO_TEST_PATH_DECLARATIONS
-      "extern const char brelvano_test_path_${name}[]$<SEMICOLON>\n#define ${name} brelvano_test_path_${name}")
+      "extern const char* const brelvano_test_path_${name}$<SEMICOLON>\n#define ${name} brelvano_test_path_${name}")
     set_property(TARGET ${target} APPEND PROPERTY BRELVANO_TEST_PATH_DEFINITIONS
-      "const char brelvano_test_path_${name}[] = \"${value}\"$<SEMICOLON>")
+      "const char* const brelvano_test_path_${name} = \"${value}\"$<SEMICOLON>")
   endwhile()
 endfunction()
 
