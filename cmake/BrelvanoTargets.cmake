@@ -10,7 +10,7 @@ endif()
 
 # The test binaries are large (the app's unit tests reach 400 MB under the sanitizers) and a
 # two-core machine links them one after another at the end of a build. On the app's unit tests
-# lld (Debian's lld-14, which scripts/deps.sh installs) takes about half the time of gold and a
+# lld (Debian's lld, which scripts/deps.sh installs) takes half to two thirds of gold's time and a
 # quarter of the default linker (bfd), at -O2 and under the sanitizers alike (mold, tried too,
 # spends more CPU on the sanitizer build than lld). Where the compiler cannot use lld, gold
 # (from binutils) is next; gold only with GCC, as clang's sanitizer runtimes (the fuzz build)
