@@ -12,7 +12,9 @@ ui=$1
 node=$2
 npm=$3
 
-root=${BRELVANO_NPM_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brelvano/node_modules}
+cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+root=${BRELVANO_NPM_CACHE_DIR:-${cache_home:+$cache_home/brelvano/node_modules}}
+root=${root:-off}
 key=$({ cat "$ui/package-lock.json" "$ui/package.json"; "$node" --version; "$npm" --version; } | sha256sum | cut -c1-32)
 kept=$root/$key
 
