@@ -9,18 +9,33 @@ if(BRELVANO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# gold links our test binaries in about a third of the CPU time of the default linker (bfd),
-# which a two-core machine feels at the end of a build when the big binaries link one after
-# another. It comes with binutils; where it does not work the default linker stays. Only for
-# GCC: clang's sanitizer runtimes (the fuzz build) make gold warn about each of their symbols.
-option(BRELVANO_LINK_WITH_GOLD "Link with gold when the compiler can use it" ON)
-if(BRELVANO_LINK_WITH_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# The test binaries are large (the app's unit tests reach 400 MB under the sanitizers) and a
+# two-core machine links them one after another at the end of a build. On the app's unit tests
+# lld (Debian's lld, which scripts/deps.sh installs) takes half to two thirds of gold's time and a
+# quarter of the default linker (bfd), at -O2 and under the sanitizers alike (mold, tried too,
+# spends more CPU on the sanitizer build than lld). Where the compiler cannot use lld, gold
+# (from binutils) is next; gold only with GCC, as clang's sanitizer runtimes (the fuzz build)
+# make it warn about each of their symbols. Otherwise the default linker stays.
+option(BRELVANO_FAST_LINKER "Link with lld, or gold, when the compiler can use it" ON)
+if(BRELVANO_FAST_LINKER)
   include(CheckLinkerFlag)
-  check_linker_flag(CXX -fuse-ld=gold BRELVANO_CXX_LINKS_WITH_GOLD)
-  if(BRELVANO_CXX_LINKS_WITH_GOLD)
-    add_link_options(-fuse-ld=gold)
+  check_linker_flag(CXX -fuse-ld=lld BRELVANO_CXX_LINKS_WITH_LLD)
+  if(BRELVANO_CXX_LINKS_WITH_LLD)
+    add_link_options(-fuse-ld=lld)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    check_linker_flag(CXX -fuse-ld=gold BRELVANO_CXX_LINKS_WITH_GOLD)
+    if(BRELVANO_CXX_LINKS_WITH_GOLD)
+      add_link_options(-fuse-ld=gold)
+    endif()
   endif()
 endif()
+# Static libraries as thin archives: the archive names its objects instead of holding a copy,
+# which halves the time to make the app's library (23 MB of objects under the sanitizers).
+# They are only ever linked inside this build tree, never installed.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 add_library(brelvano_warnings INTERFACE)
 target_compile_options(brelvano_warnings INTERFACE -Wall -Wextra -Werror)
@@ -76,9 +91,14 @@ function(brelvano_batch_sources target)
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      # Also what is generated later (the test paths' values), whose file is not there yet.
+      list(APPEND alone ${source})
+      continue()
+    endif()
     # Xlib's macros (None, Status, Bool) would rewrite what the files after it in a batch declare.
     file(STRINGS ${path} xlib REGEX "^#include <(X11/|gdk/gdkx\\.h)" LIMIT_COUNT 1)
-    if(skip OR xlib)
+    if(xlib)
       list(APPEND alone ${source})
     else()
       list(APPEND batched ${path})
@@ -134,23 +154,35 @@ endfunction()
 
 # brelvano_test_paths(<target> NAME value [NAME value ...])
 # Paths a test or benchmark binary needs at run time (the programs it starts, its data), as
-# macros in one generated header, "brelvano_test_paths.hpp", that only the files using them
-# include. As -D flags they would differ between clones and worktrees and make the compiler
-# cache miss on every file of the binary. Values may hold generator expressions.
+# names declared in one generated header, "brelvano_test_paths.hpp", that only the files using
+# them include. Each name stands for a `const char*` whose value is defined in a generated
+# source of its own: the paths differ between clones and worktrees, and in a header (or as -D
+# flags) they would make the compiler cache miss on every file that reads one, in every fresh
+# clone; the header holds only the names, so those files hit, and only the one-line source is
+# compiled again. Values may hold generator expressions.
 function(brelvano_test_paths target)
   set(pairs ${ARGN})
   while(pairs)
     list(POP_FRONT pairs name value)
-    set_property(TARGET ${target} APPEND PROPERTY BRELVANO_TEST_PATHS "#define ${name} \"${value}\"")
+    set_property(TARGET ${target} APPEND PROPERTY BRELVANO_TEST_PATH_DECLARATIONS
+      "extern const char* const brelvano_test_path_${name}$<SEMICOLON>\n#define ${name} brelvano_test_path_${name}")
+    set_property(TARGET ${target} APPEND PROPERTY BRELVANO_TEST_PATH_DEFINITIONS
+      "const char* const brelvano_test_path_${name} = \"${value}\"$<SEMICOLON>")
   endwhile()
 endfunction()
 
-# The header itself, made once for each binary that can hold test paths.
+# The header and the source of the values, made once for each binary that can hold test paths.
 function(brelvano_test_paths_header target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  set(declarations $<JOIN:$<TARGET_PROPERTY:${target},BRELVANO_TEST_PATH_DECLARATIONS>,\n>)
+  set(definitions $<JOIN:$<TARGET_PROPERTY:${target},BRELVANO_TEST_PATH_DEFINITIONS>,\n>)
   file(GENERATE OUTPUT ${dir}/brelvano_test_paths.hpp
-    CONTENT "#pragma once\n$<TARGET_GENEX_EVAL:${target},$<JOIN:$<TARGET_PROPERTY:${target},BRELVANO_TEST_PATHS>,\n>>\n")
+    CONTENT "#pragma once\n$<TARGET_GENEX_EVAL:${target},${declarations}>\n")
+  file(GENERATE OUTPUT ${dir}/brelvano_test_paths.cpp
+    CONTENT "#include \"brelvano_test_paths.hpp\"\n$<TARGET_GENEX_EVAL:${target},${definitions}>\n")
   target_include_directories(${target} PRIVATE ${dir})
+  set_source_files_properties(${dir}/brelvano_test_paths.cpp PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${target} PRIVATE ${dir}/brelvano_test_paths.cpp)
 endfunction()
 
 # Most unit tests take less time than the process that runs them takes to start and exit;

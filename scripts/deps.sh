@@ -39,6 +39,8 @@ PACKAGES=(
   libxcb-render0-dev
   # window tools: the global mouse-down monitor listens for raw button presses (XInput2)
   libxi-dev
+  # build: lld links the big test binaries in half of gold's time (cmake/BrelvanoTargets.cmake)
+  lld
 )
 
 missing=()

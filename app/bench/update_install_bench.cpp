@@ -49,7 +49,7 @@ void UpdateInstallPeakRss(benchmark::State& state) {
   constexpr std::size_t kPayload = 100u * 1024 * 1024;
   const brelvano::testing::TestCerts certs = brelvano::testing::test_certs();
   if (!fs::exists(certs.leaf())) {
-    const std::string make = "bash " BRELVANO_MAKE_TEST_CERTS " '" + certs.dir.string() + "' >/dev/null";
+    const std::string make = "bash " + std::string(BRELVANO_MAKE_TEST_CERTS) + " '" + certs.dir.string() + "' >/dev/null";
     if (std::system(make.c_str()) != 0) {
       state.SkipWithError("cannot make the test certificates");
       return;

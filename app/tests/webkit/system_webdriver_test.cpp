@@ -87,7 +87,7 @@ TEST_F(SystemCommandsEndToEnd, AppInfoOnboardingLoginItemLinksCaptureStateAndPan
     };
     EXPECT_EQ(set_login(true), "true");
     EXPECT_TRUE(fs::exists(entry));
-    EXPECT_NE(read_file(entry).find("Exec=\"" BRELVANO_EXECUTABLE "\""), std::string::npos) << read_file(entry);
+    EXPECT_NE(read_file(entry).find("Exec=\"" + std::string(BRELVANO_EXECUTABLE) + "\""), std::string::npos) << read_file(entry);
     EXPECT_EQ(set_login(false), "false");
     EXPECT_FALSE(fs::exists(entry));
 
