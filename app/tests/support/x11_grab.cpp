@@ -1,5 +1,7 @@
 #include "x11_grab.hpp"
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +23,20 @@ std::string run_command(const std::string& command) {
 }
 
 std::optional<unsigned long> find_window_by_name(const std::string& pattern) {
-  const auto ids = run_command("xdotool search --name '" + pattern + "' 2>/dev/null");
+  // xdotool reads every window's name, and a window destroyed under it (the tool layers and
+  // outlines that go with a session) ends it with an X error and no answer: such a search
+  // is made again rather than read as "no window".
+  std::string ids;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ids = run_command("xdotool search --name '" + pattern + "' 2>&1");
+    if (ids.find("X Error") == std::string::npos) break;
+    ids.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::istringstream in(ids);
   std::vector<unsigned long> found;
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) found.push_back(std::stoul(line));
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) found.push_back(std::stoul(line));
   }
   if (found.size() != 1) return std::nullopt;
   return found.front();

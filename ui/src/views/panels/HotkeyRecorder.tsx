@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { studio } from '../../ctx';
 import { acceleratorFromKey, sameAccelerator } from '../../hotkeyRecord';
 import { hotkeyLabel, hotkeyTitle } from '../../texts';
@@ -37,7 +37,9 @@ export function HotkeyRecorder({ label, value, taken, onChange, clearLabel }: {
     setRecording(true);
   };
 
-  useEffect(() => {
+  // Listening starts as "Press keys…" is shown, not a frame later: keys pressed at once
+  // would otherwise reach nothing and leave the recorder waiting.
+  useLayoutEffect(() => {
     if (!recording) return;
     const onKey = (e: KeyboardEvent) => {
       if (document.activeElement !== button.current) return;
