@@ -1,14 +1,16 @@
 # Read by CTest before it runs (see brelvano_discover_tests in BrelvanoTargets.cmake): lists a
 # GoogleTest binary's tests and registers one CTest entry per test suite, its tests run in one
 # process. A test named in OWN_PROCESS (one that needs a process no other test has touched)
-# keeps an entry of its own, and its suite's entry leaves it out.
+# keeps an entry of its own, and its suite's entry leaves it out. A suite named in FIRST is
+# given a cost that has CTest start it before the others.
 #
 cmake_policy(VERSION 3.25)
 
 # brelvano_add_suite_tests(EXECUTABLE <path> WORKING_DIR <dir> CTEST_FILE <file> TEST_LIST <var>
-#                          [OWN_PROCESS <Suite.Test> ...] [PROPERTIES <name> <value> ...])
+#                          [OWN_PROCESS <Suite.Test> ...] [FIRST <Suite> ...]
+#                          [PROPERTIES <name> <value> ...])
 function(brelvano_add_suite_tests)
-  cmake_parse_arguments(ARG "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;TEST_LIST" "OWN_PROCESS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;TEST_LIST" "OWN_PROCESS;FIRST;PROPERTIES" ${ARGN})
   execute_process(COMMAND "${ARG_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${ARG_WORKING_DIR}" TIMEOUT 300
     OUTPUT_VARIABLE output RESULT_VARIABLE result)
@@ -47,6 +49,9 @@ function(brelvano_add_suite_tests)
       list(POP_FRONT pairs property value)
       string(APPEND script " ${property} [==[${value}]==]")
     endwhile()
+    if("${name}" IN_LIST ARG_FIRST)
+      string(APPEND script " COST 1000")
+    endif()
     string(APPEND script ")\n")
     list(APPEND names ${name})
   endmacro()

@@ -198,6 +198,10 @@ option(BRELVANO_TESTS_PER_SUITE "Register unit tests with CTest one suite at a t
 set(BRELVANO_OWN_PROCESS_TESTS
   MainThread.DeferredPostBeforeTheRecordWaitsForTheLoop
   PreviewPlacement.APlacementThatCannotReachTheMainThreadStaysStored)
+# Suites that take many seconds mostly waiting (thirty seconds of ink at Studio's pace, an
+# update's time-outs, the tool layers' frame pacing): in a build by suite they start first,
+# so that a two-core run overlaps them with the rest instead of ending on them.
+set(BRELVANO_WAITING_SUITES InkLoad UpdateFlow WindowToolsLoop)
 
 # brelvano_discover_tests(<binary> ALL_LABELS ... PROPERTIES ...)
 # Registers the binary's tests with CTest (listed when CTest starts, as the binary may not be
@@ -222,7 +226,7 @@ if(NOT EXISTS [==[${list_file}]==] OR NOT [==[${list_file}]==] IS_NEWER_THAN [==
   include([==[${brelvano_cmake_dir}/BrelvanoSuiteTests.cmake]==])
   brelvano_add_suite_tests(EXECUTABLE [==[${executable}]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
     CTEST_FILE [==[${list_file}]==] TEST_LIST ${target}_TESTS
-    OWN_PROCESS ${BRELVANO_OWN_PROCESS_TESTS} PROPERTIES [==[${ARG_PROPERTIES}]==])
+    OWN_PROCESS ${BRELVANO_OWN_PROCESS_TESTS} FIRST ${BRELVANO_WAITING_SUITES} PROPERTIES [==[${ARG_PROPERTIES}]==])
 endif()
 include([==[${list_file}]==])
 ")
