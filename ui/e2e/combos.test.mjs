@@ -107,6 +107,24 @@ test('with fail-reorder_combos, Move down shows the new order and then restores 
   await page.close();
 });
 
+test('the recorder takes a key pressed the moment it shows "Press keys…"', async () => {
+  const page = await openStudio(env, ['draft', 'n2', 'combos']);
+  const panel = await combosPanel(page);
+  const button = panel.locator('[data-combo-card=c1] [data-recorder] .recorder-btn');
+  // F5 goes in as soon as the button's text changes, before the page draws again.
+  await button.evaluate((b) => {
+    new MutationObserver((_, observer) => {
+      if (b.textContent !== 'Press keys…') return;
+      observer.disconnect();
+      b.dispatchEvent(new KeyboardEvent('keydown', { key: 'F5', code: 'F5', bubbles: true }));
+    }).observe(b, { childList: true, characterData: true, subtree: true });
+    b.click();
+  });
+  await page.waitForFunction(() => window.__BRELVANO_MOCK__.calls.some((c) => c.cmd === 'set_combo_hotkey'));
+  assert.deepEqual((await calls(page, 'set_combo_hotkey')).map((c) => c.args), [{ id: 'c1', hotkey: 'F5' }]);
+  await page.close();
+});
+
 test('the recorder: a plain letter asks for a modifier, a taken key stays recording, F5 alone is accepted', async () => {
   const page = await openStudio(env, ['draft', 'n2', 'combos']);
   const panel = await combosPanel(page);
