@@ -152,7 +152,10 @@ TEST_F(RemoteProgram, LeavingStudioDuringALiveSessionShowsTheRemoteWhichDrivesTh
   activate(xterm.window());
   run_command("sleep 1");
   EXPECT_FALSE(x.viewable(*remote)) << "hidden while the user stays away from Studio";
+  // Studio stays in front for a few of the remote's rounds (five a second), as a person's
+  // visit does: one shorter than a round can go unseen.
   activate(*studio);
+  run_command("sleep 1");
   activate(xterm.window());
   EXPECT_TRUE(eventually([&] { return x.viewable(*remote); })) << program.log();
 }
