@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -315,8 +316,18 @@ TEST(WebDriverLibrary, ListsTheDesktopWindowsAndSendsEachItsOwnThumbnail) {
   EXPECT_GE(green.get<int>(), 0) << "never green";
   EXPECT_LT(green.get<int>(), 8000) << "from the rounds after the change";
 
-  // A minimised window gets no picture.
-  spawn({"xdotool", "search", "--name", "Blue terminal", "windowminimize"});
+  // A minimised window gets no picture. It is counted once the window manager has it
+  // minimised (a loaded machine can take longer than the pause below to get there, and a
+  // search that an X error cuts short minimises nothing) and the pictures already on their
+  // way have come.
+  const auto minimised = [] {
+    return std::system("xprop -name 'Blue terminal' WM_STATE 2>/dev/null | grep -q Iconic") == 0;
+  };
+  for (int attempt = 0; attempt < 10 && !minimised(); ++attempt) {
+    const pid_t minimise = spawn({"timeout", "10", "xdotool", "search", "--name", "Blue terminal", "windowminimize", "--sync"});
+    if (minimise > 0) waitpid(minimise, nullptr, 0);
+  }
+  ASSERT_TRUE(minimised()) << "the blue xterm was not minimised";
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const auto after = run(
       "let blue = 0;"
