@@ -71,12 +71,14 @@ function(brelvano_test_flags target)
   brelvano_batch_sources(${target})
 endfunction()
 
-# Test and benchmark files are compiled in batches, so that GoogleTest, GTK and our headers are
-# parsed once per batch: that halves their compile time, a quarter of a cold release build. The
+# Library, test and benchmark files are compiled in batches, so that GoogleTest, GTK and our
+# headers are parsed once per batch: that halves their compile time, in the app's library (half
+# of a cold build) as in the tests. A file's helpers in an anonymous namespace share the batch
+# with other files' helpers, so each needs a name of its own. The
 # batches include their files by relative path, so that the compiler cache still hits in a clone
 # elsewhere (CMake's own UNITY_BUILD writes absolute paths). A file marked
 # SKIP_UNITY_BUILD_INCLUSION, or one that includes Xlib, is compiled on its own.
-set(BRELVANO_BATCH_SIZE 8 CACHE STRING "Test and benchmark sources compiled as one unit (0 or 1: each alone)")
+set(BRELVANO_BATCH_SIZE 8 CACHE STRING "Sources of a target compiled as one unit (0 or 1: each alone)")
 function(brelvano_batch_sources target)
   if(NOT BRELVANO_BATCH_SIZE GREATER 1)
     return()
@@ -91,6 +93,13 @@ function(brelvano_batch_sources target)
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    # A file with flags or inputs of its own keeps them only compiled alone.
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS OBJECT_DEPENDS)
+      get_source_file_property(own ${source} ${property})
+      if(own)
+        set(skip ON)
+      endif()
+    endforeach()
     if(skip)
       # Also what is generated later (the test paths' values), whose file is not there yet.
       list(APPEND alone ${source})
@@ -127,6 +136,11 @@ function(brelvano_batch_sources target)
     endif()
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${files})
+  # In a batch every file but the batch is an included one, and GCC warns of each class there
+  # that holds a type of an anonymous namespace, as it would in a header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Sanitizer builds run the tests several times slower: every CTest time-out is multiplied by
@@ -150,6 +164,7 @@ function(brelvano_library)
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE brelvano_warnings ${ARG_PRIVATE_DEPS})
+  brelvano_batch_sources(${ARG_NAME})
 endfunction()
 
 # brelvano_test_paths(<target> NAME value [NAME value ...])

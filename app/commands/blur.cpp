@@ -142,7 +142,7 @@ CommandReply set_source_blur(CommandContext& ctx, std::uint32_t source, std::opt
 // ---- The handler table (see command_call.hpp for the shape of a row)
 
 namespace {
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kBlurHandlers[] = {
     {CommandId::add_blur_region,
      [](CommandCall& call) {
        call.need_state();
@@ -182,7 +182,7 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> blur_handlers() { return kHandlers; }
+std::span<const CommandHandler> blur_handlers() { return kBlurHandlers; }
 
 }  // namespace commands
 }  // namespace brelvano::app

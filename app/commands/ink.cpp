@@ -182,7 +182,7 @@ core::JsonReadResult<std::vector<core::InkPoint>> read_ink_points(const core::Js
   return core::read_list(value, read_ink_point);
 }
 
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kInkHandlers[] = {
     {CommandId::undo_ink,
      [](CommandCall& call) {
        call.need_state();
@@ -216,7 +216,7 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> ink_handlers() { return kHandlers; }
+std::span<const CommandHandler> ink_handlers() { return kInkHandlers; }
 
 }  // namespace commands
 }  // namespace brelvano::app

@@ -21,7 +21,7 @@ CommandReply unsubscribe_thumbnails(CommandContext& ctx) {
 // ---- The handler table (see session.cpp's head for the shape of a row)
 
 namespace {
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kLibraryHandlers[] = {
     {CommandId::list_windows,
      [](CommandCall& call) {
        call.need_state();
@@ -104,6 +104,6 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> library_handlers() { return kHandlers; }
+std::span<const CommandHandler> library_handlers() { return kLibraryHandlers; }
 
 }  // namespace brelvano::app::commands

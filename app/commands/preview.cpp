@@ -133,7 +133,7 @@ CommandReply set_preview_chrome(CommandContext& ctx, const core::PreviewChrome& 
 // ---- The handler table (see command_call.hpp for the shape of a row)
 
 namespace {
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kPreviewHandlers[] = {
     {CommandId::set_preview_placement,
      [](CommandCall& call) {
        call.need_state();
@@ -149,6 +149,6 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> preview_handlers() { return kHandlers; }
+std::span<const CommandHandler> preview_handlers() { return kPreviewHandlers; }
 
 }  // namespace brelvano::app::commands

@@ -40,7 +40,7 @@ CommandReply get_session_state(CommandContext& ctx) {
 // ---- The handler table (see command_call.hpp for the shape of a row)
 
 namespace {
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kSessionHandlers[] = {
     {CommandId::start_session,
      [](CommandCall& call) {
        call.need_state();
@@ -157,6 +157,6 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> session_handlers() { return kHandlers; }
+std::span<const CommandHandler> session_handlers() { return kSessionHandlers; }
 
 }  // namespace brelvano::app::commands

@@ -8,7 +8,7 @@
 namespace brelvano::app::commands {
 namespace {
 
-std::expected<SessionEnv, CommandError> env_for(CommandContext& ctx) {
+std::expected<SessionEnv, CommandError> lifecycle_env(CommandContext& ctx) {
   if (!ctx.state) return std::unexpected(CommandError::internal("the application is not set up yet"));
   return session_env(ctx.state, ctx.app, ctx.host.events(), ctx.host.session_steps());
 }
@@ -23,7 +23,7 @@ CommandReply id_or_null(std::optional<std::uint32_t> id) { return id ? std::to_s
 }  // namespace
 
 CommandReply start_session(CommandContext& ctx, const StartSessionRequest& request) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto started = start_session_core(*env, request.windows, request.hidden, request.present, request.layout);
   if (!started) return std::unexpected(std::move(started.error()));
@@ -37,7 +37,7 @@ CommandReply start_session(CommandContext& ctx, const StartSessionRequest& reque
 }
 
 CommandReply open_presenter(CommandContext& ctx, std::optional<bool> live) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto attached = attach_presenter(*env, live.value_or(false));
   if (!attached) return std::unexpected(std::move(attached.error()));
@@ -45,13 +45,13 @@ CommandReply open_presenter(CommandContext& ctx, std::optional<bool> live) {
 }
 
 CommandReply stop_session(CommandContext& ctx) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(stop_session_core(*env, /*may_keep_presenter=*/true));
 }
 
 CommandReply add_source(CommandContext& ctx, std::uint64_t window, bool hidden) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   std::optional<core::BlurStyle> whole_blur;
   if (hidden) whole_blur = current_tool_state().blurStyle;
@@ -61,7 +61,7 @@ CommandReply add_source(CommandContext& ctx, std::uint64_t window, bool hidden) 
 }
 
 CommandReply remove_source(CommandContext& ctx, std::uint32_t source) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   if (auto removed = remove_source_core(*env, source); !removed) return std::unexpected(std::move(removed.error()));
   // A draft that has just lost its last source ends before the reply.
@@ -70,13 +70,13 @@ CommandReply remove_source(CommandContext& ctx, std::uint32_t source) {
 }
 
 CommandReply reorder_sources(CommandContext& ctx, const std::vector<std::uint32_t>& order) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(app::reorder_sources(*env, order));
 }
 
 CommandReply drop_source(CommandContext& ctx, std::uint32_t source, std::uint32_t target) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto outcome = app::drop_source(*env, source, target);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -90,19 +90,19 @@ CommandReply drop_source(CommandContext& ctx, std::uint32_t source, std::uint32_
 }
 
 CommandReply set_layout(CommandContext& ctx, core::LayoutKind layout) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(app::set_layout(*env, layout));
 }
 
 CommandReply set_focus(CommandContext& ctx, std::optional<std::uint32_t> source) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(app::set_focus(*env, source));
 }
 
 CommandReply toggle_boost(CommandContext& ctx, std::optional<std::uint32_t> source) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto boosted = app::toggle_boost(*env, source);
   if (!boosted) return std::unexpected(std::move(boosted.error()));
@@ -110,7 +110,7 @@ CommandReply toggle_boost(CommandContext& ctx, std::optional<std::uint32_t> sour
 }
 
 CommandReply focus_source(CommandContext& ctx, std::optional<std::uint32_t> source, bool toggle) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto main = focus_source_core(*env, source, toggle);
   if (!main) return std::unexpected(std::move(main.error()));
@@ -118,25 +118,25 @@ CommandReply focus_source(CommandContext& ctx, std::optional<std::uint32_t> sour
 }
 
 CommandReply set_freeform_rect(CommandContext& ctx, std::uint32_t source, const core::Rect& rect) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(set_freeform_rect_core(*env, source, rect));
 }
 
 CommandReply set_sharing(CommandContext& ctx, bool sharing) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(app::set_sharing(*env, sharing));
 }
 
 CommandReply pause(CommandContext& ctx) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(pause_sharing(*env));
 }
 
 CommandReply resume(CommandContext& ctx) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return null_or(resume_sharing(*env));
 }
@@ -144,13 +144,13 @@ CommandReply resume(CommandContext& ctx) {
 CommandReply get_tool_state(CommandContext& /*ctx*/) { return tool_state_json(current_tool_state()); }
 
 CommandReply set_tool_state(CommandContext& ctx, const ToolState& state) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   return tool_state_json(store_tool_state(*env, state));
 }
 
 CommandReply set_ink_tool(CommandContext& ctx, const core::InkToolState& tool) {
-  auto env = env_for(ctx);
+  auto env = lifecycle_env(ctx);
   if (!env) return std::unexpected(env.error());
   apply_ink_tool(*env, tool);
   return std::string("null");

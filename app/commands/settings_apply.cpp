@@ -18,10 +18,10 @@
 namespace brelvano::app {
 namespace {
 
-inline constexpr LogTarget kSystemLog{"brelvano_app_lib::commands::system"};
+inline constexpr LogTarget kSettingsApplyLog{"brelvano_app_lib::commands::system"};
 
 // The login-item job is awaited without a deadline of its own.
-constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 365);
+constexpr std::chrono::milliseconds kApplyNoDeadline = std::chrono::hours(24 * 365);
 
 void normalise_app_lists(core::Settings& settings) {
   settings.hiddenApps = core::normalize_app_id_list(settings.hiddenApps);
@@ -31,7 +31,7 @@ void normalise_app_lists(core::Settings& settings) {
 // The login item's state after a change towards `wanted`; false when the job could not run.
 bool change_login_item(const std::shared_ptr<LoginItem>& item, bool wanted) {
   if (!item) return false;
-  auto result = task_runtime().run_blocking([item, wanted] { return sync_login_item(*item, wanted); }, kNoDeadline);
+  auto result = task_runtime().run_blocking([item, wanted] { return sync_login_item(*item, wanted); }, kApplyNoDeadline);
   return result.value_or(false);
 }
 
@@ -82,7 +82,7 @@ std::expected<core::Settings, CommandError> apply_settings(const SettingsApplyEn
     // otherwise (or the other way round): put it back as the live record has it.
     if (login_changed && working.launchAtLogin != live_login) {
       const bool restored = change_login_item(env.login_item, live_login);
-      kSystemLog.warn("launch at login: settings.json could not be written; the login item is {} again{}",
+      kSettingsApplyLog.warn("launch at login: settings.json could not be written; the login item is {} again{}",
                       live_login ? "on" : "off", restored == live_login ? "" : " (it could not be changed back)");
     }
     return std::unexpected(CommandError::internal(written.error().message));
@@ -106,7 +106,7 @@ std::expected<core::Settings, CommandError> apply_settings(const SettingsApplyEn
   }
 
   if (env.rebuild_hotkeys) {
-    if (auto hotkeys = env.rebuild_hotkeys(); !hotkeys) kSystemLog.warn("hotkeys: {}", hotkeys.error().message);
+    if (auto hotkeys = env.rebuild_hotkeys(); !hotkeys) kSettingsApplyLog.warn("hotkeys: {}", hotkeys.error().message);
   }
 
   if (env.events != nullptr) {

@@ -248,7 +248,7 @@ CommandReply open_system_settings_pane(std::string_view pane) {
 // ---- The handler table (see session.cpp's head for the shape of a row)
 
 namespace {
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kSystemHandlers[] = {
     {CommandId::get_app_info,
      [](CommandCall& call) {
        call.need_state();
@@ -354,7 +354,7 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> system_handlers() { return kHandlers; }
+std::span<const CommandHandler> system_handlers() { return kSystemHandlers; }
 
 #undef BRELVANO_NEEDS_STATE
 

@@ -97,7 +97,7 @@ core::JsonReadResult<UsageEvent> read_page_event(const core::Json& value) {
   return std::move(*event);
 }
 
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kUsageStatsHandlers[] = {
     {CommandId::get_call_state,
      [](CommandCall& call) {
        // Answered before set-up has finished too: the initial state.
@@ -139,6 +139,6 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> usage_stats_handlers() { return kHandlers; }
+std::span<const CommandHandler> usage_stats_handlers() { return kUsageStatsHandlers; }
 
 }  // namespace brelvano::app::commands

@@ -22,13 +22,13 @@
 namespace brelvano::app::commands {
 namespace {
 
-constexpr const char* kLogTarget = "brelvano_app_lib::commands::library";
+constexpr const char* kLibraryLogTarget = "brelvano_app_lib::commands::library";
 
 // The backend bounds its own waits (the listing gate gives up after 5 s); this only
 // keeps a command from waiting forever on a job that never ends.
 constexpr auto kBackendJobDeadline = std::chrono::seconds(30);
 
-CommandError job_error(BlockingError error) {
+CommandError capture_job_error(BlockingError error) {
   switch (error) {
     case BlockingError::timed_out: return CommandError::internal("the capture job did not finish in time");
     case BlockingError::not_started: return CommandError::internal("could not start the capture job");
@@ -44,7 +44,7 @@ CommandReply list_windows(CommandContext& ctx, bool include_test_patterns) {
   auto backend = state.capture;
   auto listed = task_runtime().run_blocking([backend] { return backend->list_windows(); },
                                             kBackendJobDeadline);
-  if (!listed) return std::unexpected(job_error(listed.error()));
+  if (!listed) return std::unexpected(capture_job_error(listed.error()));
 
   std::vector<capture::WindowInfo> windows;
   if (!*listed) {
@@ -53,7 +53,7 @@ CommandReply list_windows(CommandContext& ctx, bool include_test_patterns) {
       (void)emit_permission_state(ctx.host.events(), "permission_state_changed", capture::PermissionState::Denied);
     }
     if (!include_test_patterns) return std::unexpected(capture_error_to_command_error(error));
-    log_target(kLogTarget)->warn("list_windows: real backend failed ({}); returning test patterns only",
+    log_target(kLibraryLogTarget)->warn("list_windows: real backend failed ({}); returning test patterns only",
                                  error.message());
   } else {
     windows = drop_owned_windows(std::move(**listed));
@@ -97,7 +97,7 @@ CommandReply get_app_icon(CommandContext& ctx, std::uint64_t window) {
   auto backend = backend_for_window(state, window);
   auto icon = task_runtime().run_blocking([backend, pid] { return backend->app_icon(pid, 64); },
                                           kBackendJobDeadline);
-  if (!icon) return std::unexpected(job_error(icon.error()));
+  if (!icon) return std::unexpected(capture_job_error(icon.error()));
   if (!*icon) return std::string("null");
   const capture::Thumbnail& picture = **icon;
   return fmt::format("\"data:{};base64,{}\"", picture.jpeg ? "image/jpeg" : "image/png",

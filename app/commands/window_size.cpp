@@ -17,9 +17,9 @@ namespace brelvano::app::commands {
 namespace {
 
 // The jobs' own waits bound them.
-constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 365);
+constexpr std::chrono::milliseconds kFitNoDeadline = std::chrono::hours(24 * 365);
 
-std::expected<SessionEnv, CommandError> env_for(CommandContext& ctx) {
+std::expected<SessionEnv, CommandError> window_size_env(CommandContext& ctx) {
   if (!ctx.state) return std::unexpected(CommandError::internal("the application is not set up yet"));
   return session_env(ctx.state, ctx.app, ctx.host.events(), ctx.host.session_steps());
 }
@@ -38,7 +38,7 @@ std::expected<T, CommandError> run_window_job(Job job) {
           return std::unexpected(CommandError::internal("internal error"));
         }
       },
-      kNoDeadline);
+      kFitNoDeadline);
   if (!done) {
     return std::unexpected(CommandError::internal(done.error() == BlockingError::not_started
                                                       ? "no thread could take the blocking job"
@@ -48,7 +48,7 @@ std::expected<T, CommandError> run_window_job(Job job) {
 }
 
 CommandReply window_size_command(CommandContext& ctx, std::uint32_t source, WindowSizeAction action) {
-  auto env = env_for(ctx);
+  auto env = window_size_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto result = run_window_job<WindowSizeResult>(
       [env = *env, source, action] { return apply_window_size_action(env, source, action); });
@@ -71,7 +71,7 @@ CommandReply restore_window_size(CommandContext& ctx, std::uint32_t source) {
 }
 
 CommandReply fit_all_windows(CommandContext& ctx) {
-  auto env = env_for(ctx);
+  auto env = window_size_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto report = run_window_job<FitReport>([env = *env] { return fit_all_windows_core(env, false); });
   if (!report) return std::unexpected(std::move(report.error()));
@@ -79,7 +79,7 @@ CommandReply fit_all_windows(CommandContext& ctx) {
 }
 
 CommandReply restore_all_windows(CommandContext& ctx) {
-  auto env = env_for(ctx);
+  auto env = window_size_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto report = run_window_job<FitReport>([env = *env] { return restore_all_windows_blocking(env); });
   if (!report) return std::unexpected(std::move(report.error()));
@@ -87,7 +87,7 @@ CommandReply restore_all_windows(CommandContext& ctx) {
 }
 
 CommandReply bring_window_to_front(CommandContext& ctx, std::uint32_t source) {
-  auto env = env_for(ctx);
+  auto env = window_size_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto result = run_bring_to_front_job(*env, source);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -106,7 +106,7 @@ CommandReply get_accessibility_permission(CommandContext& ctx) {
 }
 
 CommandReply request_accessibility_permission(CommandContext& ctx) {
-  auto env = env_for(ctx);
+  auto env = window_size_env(ctx);
   if (!env) return std::unexpected(env.error());
   auto job = task_runtime().run_blocking(
       [env = *env]() -> std::expected<capture::PermissionState, CommandError> {
@@ -119,7 +119,7 @@ CommandReply request_accessibility_permission(CommandContext& ctx) {
           return std::unexpected(CommandError::internal("internal error"));
         }
       },
-      kNoDeadline);
+      kFitNoDeadline);
   if (!job) return std::unexpected(CommandError::internal("the blocking job failed"));
   if (!*job) return std::unexpected(std::move(job->error()));
   return json_string(capture::to_json_string(**job));
@@ -133,7 +133,7 @@ CommandReply open_accessibility_settings(CommandContext& ctx) {
 // ---- The handler table (see session.cpp's head for the shape of a row)
 
 namespace {
-constexpr CommandHandler kHandlers[] = {
+constexpr CommandHandler kWindowSizeHandlers[] = {
     {CommandId::fit_window_to_cell,
      [](CommandCall& call) {
        call.need_state();
@@ -189,6 +189,6 @@ constexpr CommandHandler kHandlers[] = {
 };
 }  // namespace
 
-std::span<const CommandHandler> window_size_handlers() { return kHandlers; }
+std::span<const CommandHandler> window_size_handlers() { return kWindowSizeHandlers; }
 
 }  // namespace brelvano::app::commands

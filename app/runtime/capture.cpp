@@ -12,21 +12,21 @@
 namespace brelvano::app {
 namespace {
 
-constexpr const char* kLogTarget = "brelvano_app_lib::runtime::capture";
+constexpr const char* kCaptureLogTarget = "brelvano_app_lib::runtime::capture";
 
-std::shared_ptr<spdlog::logger> logger() { return base::log_target(kLogTarget); }
+std::shared_ptr<spdlog::logger> capture_logger() { return base::log_target(kCaptureLogTarget); }
 
 class HubCaptureEvents final : public SourceCaptureEvents {
  public:
   explicit HubCaptureEvents(EventHub& hub) : hub_(hub) {}
   void source_state_changed(const core::SessionSource& source) override {
     if (auto sent = emit_source_state(hub_, studio_source(source)); !sent) {
-      logger()->warn("emit source_state_changed: {}", sent.error());
+      capture_logger()->warn("emit source_state_changed: {}", sent.error());
     }
   }
   void permission_state_changed(capture::PermissionState state) override {
     if (auto sent = emit_permission_state(hub_, "permission_state_changed", state); !sent) {
-      logger()->warn("emit permission_state_changed: {}", sent.error());
+      capture_logger()->warn("emit permission_state_changed: {}", sent.error());
     }
   }
 
@@ -50,7 +50,7 @@ void set_source_status(AppState& state, SourceCaptureEvents& events, std::uint32
     }
   }
   if (changed) {
-    logger()->debug("source {} is {}", source, core::source_status_name(changed->status.kind));
+    capture_logger()->debug("source {} is {}", source, core::source_status_name(changed->status.kind));
     events.source_state_changed(*changed);
   }
 }
@@ -185,7 +185,7 @@ std::expected<void, CommandError> start_source_capture(const std::shared_ptr<App
   if (!started) {
     // 7. The failure becomes the source's status.
     const auto& error = started.error();
-    logger()->warn("capture start failed for {}: {}", window, error.message());
+    capture_logger()->warn("capture start failed for {}: {}", window, error.message());
     const bool denied = error.kind == capture::CaptureError::Kind::PermissionDenied;
     set_source_status(*state, *events, source,
                       denied ? core::SourceStatus{core::SourceStatusKind::PermissionDenied, {}}

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kLogTarget = "brelvano_app_lib::runtime::thumbnails";
+constexpr const char* kThumbnailsLogTarget = "brelvano_app_lib::runtime::thumbnails";
 constexpr auto kIdlePark = 2s;
 constexpr auto kRenderEvery = 500ms;
 constexpr std::size_t kPerRound = 3;
@@ -104,7 +104,7 @@ std::string thumbnail_update_json(capture::WindowId window, const capture::Thumb
 }
 
 void ThumbnailWorker::run_round(const std::shared_ptr<AppState>& state) {
-  auto log = log_target(kLogTarget);
+  auto log = log_target(kThumbnailsLogTarget);
   // A. Wait for work.
   if (!state) {
     env_.park_for(kIdlePark);

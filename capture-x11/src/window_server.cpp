@@ -19,7 +19,7 @@
 namespace brelvano::capture_x11 {
 namespace {
 
-constexpr const char* kLogTarget = "brelvano_capture_x11::imp";
+constexpr const char* kWindowServerLogTarget = "brelvano_capture_x11::imp";
 
 bool fits_32_bits(WindowId number) { return number <= 0xFFFFFFFFu; }
 
@@ -98,7 +98,7 @@ struct WindowServer::Impl {
       return {root.clients.rbegin(), root.clients.rend()};
     }
     if (!warned_no_wm.exchange(true)) {
-      base::log_target(kLogTarget)
+      base::log_target(kWindowServerLogTarget)
           ->warn("list_windows: no window manager keeps a client list; listing top-level "
                  "windows with WM_STATE");
     }

@@ -17,9 +17,6 @@ constexpr std::uint32_t hex(std::uint32_t rrggbb, std::uint32_t alpha = 255) {
          (alpha << 24);
 }
 
-Vec4 v4(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
-
-Rect grow(const Rect& r, float by) { return {r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by}; }
 
 Rect inset(const Rect& r, float by) { return grow(r, -by); }
 

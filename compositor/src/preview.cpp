@@ -22,7 +22,6 @@ std::uint32_t with_alpha(std::uint32_t colour, float factor) {
   return (colour & 0x00FFFFFFu) | (byte << 24);
 }
 
-Vec4 v4(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 DrawCommand solid(const Rect& rect, std::uint32_t colour, float radius, const Vec4& clip) {
   DrawCommand c;

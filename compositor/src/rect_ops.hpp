@@ -15,4 +15,10 @@ inline Rect intersect(const Rect& a, const Rect& b) {
   return {x0, y0, std::fmax(x1 - x0, 0.0f), std::fmax(y1 - y0, 0.0f)};
 }
 
+// `r` with `by` more on every side (less where `by` is negative).
+inline Rect grow(const Rect& r, float by) { return {r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by}; }
+
+// A rectangle as the four floats a shader's vec4 takes.
+inline Vec4 v4(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
+
 }  // namespace brelvano::compositor

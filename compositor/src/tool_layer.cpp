@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "brelvano/compositor/log.hpp"
+#include "rect_ops.hpp"
 
 namespace brelvano::compositor {
 namespace {
@@ -11,12 +12,9 @@ namespace {
 constexpr std::string_view kHiddenLabel = "Hidden from viewers";
 
 // An sRGB colour with its alpha byte, as a u32 with red in the low byte.
-constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+constexpr std::uint32_t layer_rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return r | (g << 8) | (b << 16) | (a << 24);
 }
-
-Vec4 v4(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
-Rect grow(const Rect& r, float by) { return {r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by}; }
 
 // A solid rounded rectangle with the painter's defaults.
 DrawCommand solid(const Rect& rect, std::uint32_t colour, float radius) {
@@ -56,7 +54,7 @@ void paint_region(const ToolLayerRegion& region, float s, TextRenderer& text, Dr
   const Rect& r = region.rect;
   if (!(r.w >= 1.0f) || !(r.h >= 1.0f)) return;
   const float x = r.x, y = r.y, w = r.w, h = r.h;
-  list.quads.push_back(solid(r, rgba(18, 20, 26, region.solid_fill ? 92 : 46), 4 * s));
+  list.quads.push_back(solid(r, layer_rgba(18, 20, 26, region.solid_fill ? 92 : 46), 4 * s));
 
   // Diagonal hatching, clipped to the region.
   const Vec4 clip = v4(r);
@@ -64,22 +62,22 @@ void paint_region(const ToolLayerRegion& region, float s, TextRenderer& text, Dr
   for (std::uint64_t k = 0;; ++k) {
     const float t = -h + static_cast<float>(k) * step;
     if (!(t < w)) break;
-    list.quads.push_back(segment(x + t, y + h, x + t + h, y, 0.75f * s, rgba(255, 255, 255, 64), 0.75f * s + 1.5f, clip));
-    list.quads.push_back(segment(x + t + 1.5f * s, y + h, x + t + h + 1.5f * s, y, 0.375f * s, rgba(0, 0, 0, 38),
+    list.quads.push_back(segment(x + t, y + h, x + t + h, y, 0.75f * s, layer_rgba(255, 255, 255, 64), 0.75f * s + 1.5f, clip));
+    list.quads.push_back(segment(x + t + 1.5f * s, y + h, x + t + h + 1.5f * s, y, 0.375f * s, layer_rgba(0, 0, 0, 38),
                                  0.375f * s + 1.5f, clip));
   }
 
   const float b = region.hovered ? 2 * s : 1.5f * s;
-  list.quads.push_back(ring(r, s + b, 4 * s, rgba(0, 0, 0, 110), s + b + 1));
-  list.quads.push_back(ring(r, b, 4 * s, rgba(255, 255, 255, 210), b + 1));
+  list.quads.push_back(ring(r, s + b, 4 * s, layer_rgba(0, 0, 0, 110), s + b + 1));
+  list.quads.push_back(ring(r, b, 4 * s, layer_rgba(255, 255, 255, 210), b + 1));
 
   const float tw = text.measure_text(kHiddenLabel, FontWeight::SemiBold, 11 * s);
   const float label = round_px(tw + 14 * s);
   if (w >= 4 * s + label + (region.armed ? 26 * s : 4 * s) && h >= 26 * s) {
     const float px = round_px(x + 4 * s);
     const float py = round_px(y + 4 * s);
-    list.quads.push_back(solid({px, py, label, 18 * s}, rgba(18, 20, 26, 214), 9 * s));
-    const TextStyle style{11 * s, rgba(255, 255, 255, 240), FontWeight::SemiBold};
+    list.quads.push_back(solid({px, py, label, 18 * s}, layer_rgba(18, 20, 26, 214), 9 * s));
+    const TextStyle style{11 * s, layer_rgba(255, 255, 255, 240), FontWeight::SemiBold};
     const float baseline = round_px(py + 9 * s + 11 * s * text.cap_height_ratio(FontWeight::SemiBold) / 2);
     text.draw_text(list, kHiddenLabel, style, r, px + 7 * s, baseline, 1.0f);
   }
@@ -88,9 +86,9 @@ void paint_region(const ToolLayerRegion& region, float s, TextRenderer& text, Dr
     const float cx = x + w - 13 * s;
     const float cy = y + 13 * s;
     list.quads.push_back(solid({cx - 9 * s, cy - 9 * s, 18 * s, 18 * s},
-                               region.close_hovered ? rgba(230, 60, 52, 255) : rgba(18, 20, 26, 224), 9 * s));
+                               region.close_hovered ? layer_rgba(230, 60, 52, 255) : layer_rgba(18, 20, 26, 224), 9 * s));
     const float a = 3.6f * s;
-    const std::uint32_t white = rgba(255, 255, 255, 255);
+    const std::uint32_t white = layer_rgba(255, 255, 255, 255);
     list.quads.push_back(segment(cx - a, cy - a, cx + a, cy + a, 0.9f * s, white, 0.9f * s + 1.5f, kNoClip));
     list.quads.push_back(segment(cx - a, cy + a, cx + a, cy - a, 0.9f * s, white, 0.9f * s + 1.5f, kNoClip));
   }
@@ -98,14 +96,14 @@ void paint_region(const ToolLayerRegion& region, float s, TextRenderer& text, Dr
 
 void paint_drag(const Rect& d, float s, DrawList& list) {
   if (!(d.w > 0) || !(d.h > 0)) return;
-  const std::uint32_t band = rgba(0, 0, 0, 128);
+  const std::uint32_t band = layer_rgba(0, 0, 0, 128);
   list.quads.push_back(solid({d.x - s, d.y - s, d.w + 2 * s, s}, band, 0));
   list.quads.push_back(solid({d.x - s, d.y + d.h, d.w + 2 * s, s}, band, 0));
   list.quads.push_back(solid({d.x - s, d.y, s, d.h}, band, 0));
   list.quads.push_back(solid({d.x + d.w, d.y, s, d.h}, band, 0));
-  list.quads.push_back(solid(d, rgba(255, 255, 255, 41), 0));
+  list.quads.push_back(solid(d, layer_rgba(255, 255, 255, 41), 0));
   // 4.5s dashes with 3s gaps; the last one stops at the corner.
-  const std::uint32_t white = rgba(255, 255, 255, 255);
+  const std::uint32_t white = layer_rgba(255, 255, 255, 255);
   const float thick = 1.5f * s;
   const float period = 7.5f * s;
   for (std::uint64_t k = 0;; ++k) {
@@ -151,8 +149,8 @@ void paint_tool_layer(const ToolLayerScene& scene, std::uint32_t width, std::uin
   if (scene.drag) paint_drag(*scene.drag, s, list);
   if (scene.armed) {
     const auto [r, g, b] = scene.accent;
-    list.quads.push_back(solid({0, 0, W, H}, rgba(r, g, b, 10), 0));
-    list.quads.push_back(ring({1.5f * s, 1.5f * s, W - 3 * s, H - 3 * s}, 3 * s, 10 * s, rgba(r, g, b, 191), 1 + 3 * s));
+    list.quads.push_back(solid({0, 0, W, H}, layer_rgba(r, g, b, 10), 0));
+    list.quads.push_back(ring({1.5f * s, 1.5f * s, W - 3 * s, H - 3 * s}, 3 * s, 10 * s, layer_rgba(r, g, b, 191), 1 + 3 * s));
   }
 }
 

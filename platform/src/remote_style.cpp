@@ -9,7 +9,7 @@
 namespace brelvano::platform {
 namespace {
 
-double linear(std::uint8_t channel) noexcept {
+double remote_linear(std::uint8_t channel) noexcept {
   const double c = channel / 255.0;
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
@@ -75,7 +75,7 @@ Rgba from_hsl(const Hsl& c) noexcept {
 }  // namespace
 
 double relative_luminance(Rgba c) noexcept {
-  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+  return 0.2126 * remote_linear(c.r) + 0.7152 * remote_linear(c.g) + 0.0722 * remote_linear(c.b);
 }
 
 double contrast_ratio(double a, double b) noexcept { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }

@@ -23,7 +23,7 @@ void cursorarrow(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
-void pencil_tip(cairo_t* cr) {
+void toolbar_pencil_tip(cairo_t* cr) {
   // A pencil lying from the lower left to the upper right, its tip at the lower left.
   cairo_move_to(cr, 0.15, 0.85);
   cairo_line_to(cr, 0.22, 0.62);
@@ -130,9 +130,9 @@ void trash(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
-constexpr std::array kGlyphs = {
+constexpr std::array kToolbarGlyphs = {
     SymbolGlyph{"cursorarrow", cursorarrow},
-    SymbolGlyph{"pencil.tip", pencil_tip},
+    SymbolGlyph{"pencil.tip", toolbar_pencil_tip},
     SymbolGlyph{"highlighter", highlighter},
     SymbolGlyph{"arrow.up.right", arrow_up_right},
     SymbolGlyph{"smallcircle.filled.circle", smallcircle_filled_circle},
@@ -145,6 +145,6 @@ constexpr std::array kGlyphs = {
 
 }  // namespace
 
-std::span<const SymbolGlyph> toolbar_symbol_glyphs() noexcept { return kGlyphs; }
+std::span<const SymbolGlyph> toolbar_symbol_glyphs() noexcept { return kToolbarGlyphs; }
 
 }  // namespace brelvano::platform

@@ -80,7 +80,7 @@ ToolbarLayout compute_layout() {
   return layout;
 }
 
-double linear(std::uint8_t channel) {
+double toolbar_linear(std::uint8_t channel) {
   const double c = channel / 255.0;
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
@@ -147,7 +147,7 @@ core::Rgba toolbar_swatch(std::uint8_t ink_color) noexcept {
 }
 
 core::Rgba readable_foreground(core::Rgba background) noexcept {
-  const double l = 0.2126 * linear(background.r) + 0.7152 * linear(background.g) + 0.0722 * linear(background.b);
+  const double l = 0.2126 * toolbar_linear(background.r) + 0.7152 * toolbar_linear(background.g) + 0.0722 * toolbar_linear(background.b);
   return l > 0.45 ? core::Rgba{20, 21, 24, 255} : core::Rgba{255, 255, 255, 255};
 }
 

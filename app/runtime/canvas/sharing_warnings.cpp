@@ -10,7 +10,7 @@
 namespace brelvano::app {
 namespace {
 
-constexpr const char* kPresenterTitle = "Brelvano Presenter";
+constexpr const char* kSharedWindowTitle = "Brelvano Presenter";
 
 std::atomic<std::uint8_t> g_sharing_warning{static_cast<std::uint8_t>(SharingWarning::ok)};
 
@@ -33,17 +33,17 @@ std::string sharing_warning_text(SharingWarning situation, const PresenterWindow
       return fmt::format(
           "Brelvano is hidden, so your meeting app can't capture the {} window. Click Brelvano in the Dock to "
           "show it again; it can stay behind other windows.",
-          kPresenterTitle);
+          kSharedWindowTitle);
     case SharingWarning::minimized:
       return fmt::format(
           "The {} window is minimized, so your meeting app can't capture it. Restore it to keep sharing.",
-          kPresenterTitle);
+          kSharedWindowTitle);
     case SharingWarning::tooSmall: {
       const auto [w, h] = facts.inner_size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
       return fmt::format(
           "The {} window is smaller than the output ({}\u00d7{} < {}\u00d7{}). Viewers see a lower-resolution "
           "canvas; enlarge the window or move it to a second display.",
-          kPresenterTitle, w, h, canvas_width, canvas_height);
+          kSharedWindowTitle, w, h, canvas_width, canvas_height);
     }
     case SharingWarning::ok:
       break;

@@ -34,7 +34,7 @@ CommandError listing_job_error(BlockingError error) {
   return CommandError::internal("the window listing failed");
 }
 
-CommandError session_active() { return {ErrorCode::SessionActive, "Brelvano Presenter is already open"}; }
+CommandError presenter_already_open() { return {ErrorCode::SessionActive, "Brelvano Presenter is already open"}; }
 
 core::SessionStatus session_status(AppState& state) {
   std::lock_guard lock(state.session->lock);
@@ -114,7 +114,7 @@ std::expected<SessionState, CommandError> start_combo_core(const SessionEnv& env
   // start (below), so a combo whose windows are all closed leaves the draft as it was.
   if (const auto status = session_status(state);
       status == core::SessionStatus::Live || status == core::SessionStatus::Paused) {
-    return std::unexpected(session_active());
+    return std::unexpected(presenter_already_open());
   }
   // 3-4.
   auto windows = list_windows_for_matching(env.state);

@@ -11,7 +11,7 @@
 namespace brelvano::app {
 namespace {
 
-struct Candidate {
+struct FollowCandidate {
   std::uint32_t source = 0;
   capture::WindowId window = 0;
   core::SourceStatusKind status = core::SourceStatusKind::Starting;
@@ -30,16 +30,16 @@ struct Settings4 {
   core::Rgba accent;
 };
 
-core::Rect rect_of(const capture::WindowFrame& f) { return core::Rect{f.x, f.y, f.w, f.h}; }
+core::Rect follow_rect_of(const capture::WindowFrame& f) { return core::Rect{f.x, f.y, f.w, f.h}; }
 
 bool frames_differ(const core::Rect& a, const core::Rect& b) {
   // Exact, a NaN counting as a change.
   return !(a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h);
 }
 
-std::vector<Candidate> candidates_of(const FollowEnv& env, const HighlightFollowState& follow, const Settings4& s,
+std::vector<FollowCandidate> candidates_of(const FollowEnv& env, const HighlightFollowState& follow, const Settings4& s,
                                      const std::vector<std::uint32_t>& resized, double now) {
-  std::vector<Candidate> out;
+  std::vector<FollowCandidate> out;
   auto& session = *env.state->session;
   const std::scoped_lock lock(session.lock);
   const core::Session& value = session.value;
@@ -47,7 +47,7 @@ std::vector<Candidate> candidates_of(const FollowEnv& env, const HighlightFollow
   const auto main = core::main_source(value);
   for (const auto& source : value.sources) {
     if (!source.window || follow.test_pattern_ids.contains(*source.window)) continue;
-    Candidate c;
+    FollowCandidate c;
     c.source = source.id;
     c.window = *source.window;
     c.status = source.status.kind;
@@ -157,7 +157,7 @@ std::chrono::milliseconds highlight_follow_tick(HighlightFollowState& follow, co
     ids.reserve(candidates.size());
     for (const auto& c : candidates) ids.push_back(c.window);
     for (const auto& d : env.describe(ids)) {
-      if (d.on_screen && d.alpha > 0.01f) frames[d.number] = rect_of(d.bounds);
+      if (d.on_screen && d.alpha > 0.01f) frames[d.number] = follow_rect_of(d.bounds);
     }
   } else if (snapshot.generation == follow.last_generation) {
     frames = follow.previous_frames;
@@ -166,7 +166,7 @@ std::chrono::milliseconds highlight_follow_tick(HighlightFollowState& follow, co
     for (const auto& c : candidates) {
       for (const auto& w : windows) {
         if (w.number == c.window && w.alpha > 0.01f) {
-          frames[c.window] = rect_of(w.bounds);
+          frames[c.window] = follow_rect_of(w.bounds);
           break;
         }
       }

@@ -9,7 +9,7 @@
 
 namespace brelvano::app {
 namespace {
-constexpr LogTarget kHotkeysLog{kHotkeysLogTarget};
+constexpr LogTarget kHotkeyEventsLog{kHotkeysLogTarget};
 }  // namespace
 
 void on_hotkey_event(const AppHandle& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
@@ -28,7 +28,7 @@ void on_hotkey_event(const AppHandle& app, const platform::Shortcut& shortcut, p
     action = found->second;
   }
   // 5-6.
-  kHotkeysLog.info("hotkey {}: {}", text, hotkey_action_label(action));
+  kHotkeyEventsLog.info("hotkey {}: {}", text, hotkey_action_label(action));
   analytics::track_usage_event(analytics::hotkey_used(hotkey_usage_name(action)));
   // 7.
   (void)task_runtime().blocking_pool().submit([app, action] { run_hotkey_job(app, action); });
@@ -36,7 +36,7 @@ void on_hotkey_event(const AppHandle& app, const platform::Shortcut& shortcut, p
 
 void run_hotkey_job(const AppHandle& app, const HotkeyAction& action) {
   if (auto done = run_hotkey_action(app, action); !done) {
-    kHotkeysLog.info("hotkey {}: {}", hotkey_action_label(action), done.error().message);
+    kHotkeyEventsLog.info("hotkey {}: {}", hotkey_action_label(action), done.error().message);
   }
 }
 

@@ -22,7 +22,7 @@
 namespace brelvano::app {
 namespace {
 
-constexpr LogTarget kHotkeysLog{kHotkeysLogTarget};
+constexpr LogTarget kHotkeyRegistryLog{kHotkeysLogTarget};
 
 // The wait has no deadline of its own in spirit: a registration the main thread never takes
 // up leaves the program without that shortcut, never with a half-made map.
@@ -117,7 +117,7 @@ std::vector<std::string> register_hotkeys(const AppHandle& app, const std::vecto
     if (wanted(text)) continue;
     auto shortcut = platform::parse_shortcut(text);
     if (!shortcut) {
-      kHotkeysLog.warn("hotkey {}: unregister: {}", text, shortcut.error());
+      kHotkeyRegistryLog.warn("hotkey {}: unregister: {}", text, shortcut.error());
       continue;
     }
     auto released = on_main_thread([plugin, shortcut = *shortcut, &unavailable]() -> std::expected<void, std::string> {
@@ -126,7 +126,7 @@ std::vector<std::string> register_hotkeys(const AppHandle& app, const std::vecto
       if (!done) return std::unexpected(done.error().message());
       return {};
     });
-    if (!released) kHotkeysLog.warn("hotkey {}: unregister: {}", text, released.error());
+    if (!released) kHotkeyRegistryLog.warn("hotkey {}: unregister: {}", text, released.error());
   }
   // 4.
   for (const auto& binding : bindings) {
@@ -154,7 +154,7 @@ std::vector<std::string> register_hotkeys(const AppHandle& app, const std::vecto
     next[binding.accelerator] = binding.action;
   }
   // 5-6.
-  kHotkeysLog.info("hotkeys: {} registered", next.size());
+  kHotkeyRegistryLog.info("hotkeys: {} registered", next.size());
   {
     const std::lock_guard lock(state->runtime.lock);
     state->runtime.value.hotkeys = std::move(next);
@@ -190,7 +190,7 @@ std::expected<void, CommandError> rebuild_hotkeys(const AppHandle& app) {
     if (i > 0) message += "; ";
     message += problems[i];
   }
-  kHotkeysLog.warn("{}", message);
+  kHotkeyRegistryLog.warn("{}", message);
   (void)emit_toast(app->events(), Toast{ToastLevel::Warn, message});
   return std::unexpected(CommandError::invalid_argument(message));
 }
@@ -202,7 +202,7 @@ void install_desktop_shortcuts(const AppHandle& app) {
   if (plugin == nullptr || plugin->has_backend()) return;
   auto grabs = platform::make_x11_global_shortcuts();
   if (!grabs) {
-    kHotkeysLog.warn("hotkeys: {}", grabs.error());
+    kHotkeyRegistryLog.warn("hotkeys: {}", grabs.error());
     return;
   }
   plugin->set_backend(std::move(*grabs));

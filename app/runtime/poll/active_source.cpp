@@ -5,7 +5,7 @@
 namespace brelvano::app {
 namespace {
 
-core::Rect rect_of(const capture::WindowFrame& f) { return {f.x, f.y, f.w, f.h}; }
+core::Rect active_rect_of(const capture::WindowFrame& f) { return {f.x, f.y, f.w, f.h}; }
 
 }  // namespace
 
@@ -43,9 +43,9 @@ std::vector<PointerHitWindow> build_pointer_hit_list(std::span<const SourceCopy>
   for (const auto& w : onscreen) {
     if ((own_pid != 0 && w.owner_pid == own_pid) || !(w.alpha > 0.01f) || w.layer >= 1000) continue;
     if (const auto it = owner.find(w.number); it != owner.end()) {
-      list.push_back({1, it->second, rect_of(w.bounds)});
+      list.push_back({1, it->second, active_rect_of(w.bounds)});
     } else {
-      list.push_back({0, 0, rect_of(w.bounds)});
+      list.push_back({0, 0, active_rect_of(w.bounds)});
     }
   }
   return list;

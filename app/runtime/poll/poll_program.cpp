@@ -15,7 +15,7 @@
 namespace brelvano::app {
 namespace {
 
-constexpr auto kMainThreadWait = std::chrono::seconds(2);
+constexpr auto kProgramMainThreadWait = std::chrono::seconds(2);
 
 class ProgramPollTick final : public PollTick {
  public:
@@ -54,7 +54,7 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
     const auto shell = weak_app.lock();
     if (!shell) return false;
     const auto found = platform::run_on_main(
-        [shell] { return shell->window(kPresenterLabel) != nullptr; }, kMainThreadWait);
+        [shell] { return shell->window(kPresenterLabel) != nullptr; }, kProgramMainThreadWait);
     return found && *found;
   };
   hooks.resize_presenter = [weak_app](std::uint32_t width,
@@ -62,7 +62,7 @@ PollHooks program_poll_hooks(const AppHandle& app, const std::shared_ptr<AppStat
     const auto shell = weak_app.lock();
     if (!shell) return std::unexpected(PollError(PollErrorKind::quitting));
     const auto resized = platform::run_on_main(
-        [shell, width, height] { return resize_presenter_window(shell, width, height); }, kMainThreadWait);
+        [shell, width, height] { return resize_presenter_window(shell, width, height); }, kProgramMainThreadWait);
     if (!resized) return std::unexpected(main_thread_error(resized.error()));
     if (!*resized) return std::unexpected(PollError(PollErrorKind::presenter_closed));
     return {};

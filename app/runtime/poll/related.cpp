@@ -16,9 +16,9 @@
 namespace brelvano::app {
 namespace {
 
-constexpr const char* kLogTarget = "brelvano_app_lib::runtime::poll";
+constexpr const char* kRelatedLogTarget = "brelvano_app_lib::runtime::poll";
 
-std::shared_ptr<spdlog::logger> logger() { return base::log_target(kLogTarget); }
+std::shared_ptr<spdlog::logger> related_logger() { return base::log_target(kRelatedLogTarget); }
 
 // Related starts in flight, process-wide: quit waits briefly for them.
 struct RelatedStarts {
@@ -56,7 +56,7 @@ bool is_test_window(const AppState& state, capture::WindowId window) {
                      [&](const capture::WindowInfo& w) { return w.id == window; });
 }
 
-core::Rect rect_of(const capture::WindowFrame& f) { return {f.x, f.y, f.w, f.h}; }
+core::Rect related_rect_of(const capture::WindowFrame& f) { return {f.x, f.y, f.w, f.h}; }
 
 std::optional<std::size_t> index_of(const capture::OnscreenList& onscreen, capture::WindowId window) {
   for (std::size_t i = 0; i < onscreen.size(); ++i) {
@@ -114,7 +114,7 @@ void run_entry_streams(PollState& poll, std::uint32_t source, RelatedEntry& entr
   for (auto& [window, record] : gone) {
     forget_related_slot(state, source, window);
     record.handle.reset();
-    logger()->debug("related[{}]: window {} gone", source, window);
+    related_logger()->debug("related[{}]: window {} gone", source, window);
   }
 
   // 3. New windows start, back to front; one that is already there (running,
@@ -159,7 +159,7 @@ void run_entry_streams(PollState& poll, std::uint32_t source, RelatedEntry& entr
       }
     }
     if (!spawned) {
-      logger()->warn("related-start thread: {}", spawned.error());
+      related_logger()->warn("related-start thread: {}", spawned.error());
       std::optional<RelatedStreamRecord> dropped;
       {
         std::lock_guard lock(entry.streams->lock);
@@ -173,7 +173,7 @@ void run_entry_streams(PollState& poll, std::uint32_t source, RelatedEntry& entr
       forget_related_slot(state, source, w.window);
       continue;
     }
-    logger()->debug("related[{}]: streaming window {}", source, w.window);
+    related_logger()->debug("related[{}]: streaming window {}", source, w.window);
   }
 }
 
@@ -190,7 +190,7 @@ void run_related_start(const capture::SharedBackend& backend, capture::WindowId 
                        const std::shared_ptr<RelatedStreamMap>& streams, std::uint64_t generation) {
   auto started = backend->start_related(window, config, std::move(sink));
   if (!started) {
-    logger()->debug("related stream {} failed to start: {}", window, started.error().message());
+    related_logger()->debug("related stream {} failed to start: {}", window, started.error().message());
     return;
   }
   std::optional<capture::StreamHandle> late = std::move(*started);
@@ -257,7 +257,7 @@ std::vector<RelatedResult> track_related_windows(PollState& poll, std::span<cons
       if (auto it = last.find(*s.window); it != last.end()) listed = it->second;
     }
     if (is_test_window(state, *s.window) && listed) {
-      entry.fixed_rect = rect_of(listed->frame);
+      entry.fixed_rect = related_rect_of(listed->frame);
     } else if (auto at = index_of(onscreen, *s.window)) {
       entry.siblings = server.sibling_window_sets(onscreen, onscreen[*at].owner_pid, *s.window);
     }
@@ -303,7 +303,7 @@ std::vector<RelatedResult> track_related_windows(PollState& poll, std::span<cons
       q.source_bounds = b;
       std::size_t cursor = 0;
       while (auto w = capture::next_related_window(q, cursor)) {
-        result.windows.push_back({w->number, rect_of(w->bounds)});
+        result.windows.push_back({w->number, related_rect_of(w->bounds)});
       }
       std::reverse(result.windows.begin(), result.windows.end());
       if (result.windows.size() > kMaxRelatedWindows) {
@@ -311,7 +311,7 @@ std::vector<RelatedResult> track_related_windows(PollState& poll, std::span<cons
                              result.windows.end() - static_cast<std::ptrdiff_t>(kMaxRelatedWindows));
       }
       result.found = true;
-      result.source_rect = rect_of(b);
+      result.source_rect = related_rect_of(b);
     }
     run_entry_streams(poll, source, entry, result.windows, config);
     results.push_back(std::move(result));

@@ -69,11 +69,14 @@ PublishedView build_published_view(const RoundInputs& in) {
 
 bool NudgeTimer::update(bool candidate, double now) {
   if (!candidate) {
-    since_.reset();
+    timing_ = false;
     return false;
   }
-  if (!since_) since_ = now;
-  return now - *since_ >= 20.0;
+  if (!timing_) {
+    timing_ = true;
+    since_ = now;
+  }
+  return now - since_ >= 20.0;
 }
 
 }  // namespace brelvano::app::remote

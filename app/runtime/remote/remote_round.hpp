@@ -51,7 +51,10 @@ class NudgeTimer {
   bool update(bool candidate, double now);
 
  private:
-  std::optional<double> since_;
+  // A flag beside the time rather than an optional: GCC 12 reads an optional<double> member
+  // of a local timer as uninitialised once the update is inlined into its caller.
+  bool timing_ = false;
+  double since_ = 0.0;
 };
 
 }  // namespace brelvano::app::remote

@@ -14,7 +14,7 @@
 namespace brelvano::app {
 namespace {
 
-inline constexpr LogTarget kPollLog{"brelvano_app_lib::runtime::poll"};
+inline constexpr LogTarget kPollStartLog{"brelvano_app_lib::runtime::poll"};
 
 constexpr const char* kEndedWhileOpening = "Brelvano Presenter was ended while it was opening";
 
@@ -196,7 +196,7 @@ std::expected<SessionState, CommandError> start_session_core(const SessionEnv& e
   std::optional<PollWorker> old_poll;
   auto poll = start_poll_worker(env.app, env.state);
   if (!poll) {
-    kPollLog.error("could not start the poll thread: {}", poll.error());
+    kPollStartLog.error("could not start the poll thread: {}", poll.error());
     std::lock_guard lock(state.runtime.lock);
     old_poll = std::exchange(state.runtime.value.poll_worker, std::nullopt);
   } else {

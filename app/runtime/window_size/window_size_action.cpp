@@ -13,7 +13,7 @@
 namespace brelvano::app {
 namespace {
 
-CommandError test_pattern_error() { return CommandError::invalid_argument("Test patterns have no real window to resize."); }
+CommandError no_window_to_resize() { return CommandError::invalid_argument("Test patterns have no real window to resize."); }
 
 CommandError nothing_to_restore(std::string_view label) {
   return CommandError::invalid_argument(
@@ -127,7 +127,7 @@ std::expected<WindowSizeResult, CommandError> apply_window_size_action(const Ses
     return std::unexpected(CommandError{ErrorCode::NotFound, fmt::format("unknown source {}", source)});
   }
   const std::string label = source_label(found->appName);
-  if (!found->window || capture::is_test_pattern_id(*found->window)) return std::unexpected(test_pattern_error());
+  if (!found->window || capture::is_test_pattern_id(*found->window)) return std::unexpected(no_window_to_resize());
   if (action == WindowSizeAction::Restore) return restore_one(env, source, *found->window, label, io);
   return fit_one(env, source, *found->window, label, usable_cell(snapshot, source), action, io);
 }

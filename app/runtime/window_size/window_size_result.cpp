@@ -13,7 +13,7 @@ namespace {
 
 std::int64_t whole(double value) { return core::saturating_cast<std::int64_t>(std::round(value)); }
 
-float ratio_at(float cw, float ch, const core::Rect& frame, float scale) {
+float result_ratio_at(float cw, float ch, const core::Rect& frame, float scale) {
   const float pw = frame.w * scale;
   const float ph = frame.h * scale;
   if (!(pw > 0.0f) || !(ph > 0.0f)) return 0.0f;
@@ -53,7 +53,7 @@ WindowSizeResult build_window_size_result(std::uint32_t source, std::string_view
   out.exact = std::fabs(r.x - a.x) <= 1.0f && std::fabs(r.y - a.y) <= 1.0f && std::fabs(r.w - a.w) <= 1.0f &&
               std::fabs(r.h - a.h) <= 1.0f;
   const bool off = size_off(r, a);
-  out.pixel_ratio = action == WindowSizeAction::Restore ? 0.0f : ratio_at(cw, ch, a, s);
+  out.pixel_ratio = action == WindowSizeAction::Restore ? 0.0f : result_ratio_at(cw, ch, a, s);
   out.one_to_one =
       action == WindowSizeAction::Sharpest && std::fabs(a.w * s - cw) <= s && std::fabs(a.h * s - ch) <= s;
   const std::string actual_size = size_text(a.w, a.h);

@@ -17,8 +17,11 @@ constexpr std::string_view kSourceKind[] = {"starting", "live", "minimized", "cl
 
 template <typename E, std::size_t N>
 void write_enum(std::string& out, const std::string_view (&names)[N], E value) {
+  // A value past the table (a newer enumerator than the table knows) writes an empty name
+  // rather than reading beyond it.
+  const auto index = static_cast<std::size_t>(value);
   out += '"';
-  out += names[static_cast<std::size_t>(value)];
+  if (index < N) out += names[index];
   out += '"';
 }
 

@@ -22,7 +22,7 @@ Screen screen_of(const core::Rect& w, std::span<const core::Rect> screens) {
   return Screen{core::Rect{w.x - 10000.0f, w.y - 10000.0f, w.w + 20000.0f, w.h + 20000.0f}};
 }
 
-float linear(std::uint8_t channel) {
+float highlight_linear(std::uint8_t channel) {
   const double c = channel / 255.0;
   return static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
 }
@@ -91,7 +91,7 @@ PanelPlacement place_toolbar(const core::Rect& w, PanelSize b, std::span<const c
 }
 
 core::Rgba label_color(core::Rgba state) {
-  const float l = 0.2126f * linear(state.r) + 0.7152f * linear(state.g) + 0.0722f * linear(state.b);
+  const float l = 0.2126f * highlight_linear(state.r) + 0.7152f * highlight_linear(state.g) + 0.0722f * highlight_linear(state.b);
   return l > 0.45f ? core::Rgba{20, 21, 24, 255} : core::Rgba{255, 255, 255, 255};
 }
 
