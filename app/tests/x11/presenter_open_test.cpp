@@ -192,6 +192,9 @@ TEST_F(PresenterOpening, AWindowBuiltAfterTheOpeningGaveUpGoesAgain) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  // The opening's build must queue behind the flood's jobs: started first, on a loaded machine it
+  // could reach an empty queue and be built at once.
+  while (queued < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::optional<std::expected<Canvas, CanvasError>> result;
   std::atomic<bool> done{false};
   std::thread worker([&] {
