@@ -98,8 +98,11 @@ TEST_F(WindowFrontProgram, ACoveredOrIconifiedXtermComesForwardAndATestPatternHa
             "Test patterns are part of Brelvano: there is no app window to bring to the front.");
 
   // Closed: its window is gone, until the poll worker drops the source.
+  // The state is held while the loop reads it: a range over a member of the returned value
+  // would read the value after it is destroyed.
   std::string label;
-  for (const auto& s : program.last_state()["sources"]) {
+  const auto now = program.last_state();
+  for (const auto& s : now["sources"]) {
     if (s["id"] == sc) label = s["appName"];
   }
   ::kill(closing.pid(), SIGKILL);
@@ -108,7 +111,7 @@ TEST_F(WindowFrontProgram, ACoveredOrIconifiedXtermComesForwardAndATestPatternHa
   EXPECT_EQ(refused["error"]["code"], "notFound") << refused.dump();
   const std::string message = refused["error"].value("message", "");
   EXPECT_TRUE(message == label + "'s window is gone." || message == "unknown source " + std::to_string(sc))
-      << message;
+      << message << " (the source's app: " << label << ")";
 
   EXPECT_EQ(program.call("request_accessibility_permission"), "granted");
 }
