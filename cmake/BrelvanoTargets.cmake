@@ -74,10 +74,10 @@ endfunction()
 # Library, test and benchmark files are compiled in batches, so that GoogleTest, GTK and our
 # headers are parsed once per batch: that halves their compile time, in the app's library (half
 # of a cold build) as in the tests. A file's helpers in an anonymous namespace share the batch
-# with other files' helpers, so each needs a name of its own. The
-# batches include their files by relative path, so that the compiler cache still hits in a clone
-# elsewhere (CMake's own UNITY_BUILD writes absolute paths). A file marked
-# SKIP_UNITY_BUILD_INCLUSION, or one that includes Xlib, is compiled on its own.
+# with other files' helpers, so each needs a name of its own. The batches include their files by
+# relative path, so that the compiler cache still hits in a clone elsewhere (CMake's own
+# UNITY_BUILD writes absolute paths). A file marked SKIP_UNITY_BUILD_INCLUSION, one with compile
+# flags of its own, or one that includes Xlib, is compiled on its own.
 set(BRELVANO_BATCH_SIZE 8 CACHE STRING "Sources of a target compiled as one unit (0 or 1: each alone)")
 function(brelvano_batch_sources target)
   if(NOT BRELVANO_BATCH_SIZE GREATER 1)
