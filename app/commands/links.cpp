@@ -11,7 +11,6 @@
 namespace brelvano::app {
 namespace {
 
-constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 365);
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 

@@ -21,7 +21,6 @@ namespace {
 inline constexpr LogTarget kSettingsApplyLog{"brelvano_app_lib::commands::system"};
 
 // The login-item job is awaited without a deadline of its own.
-constexpr std::chrono::milliseconds kApplyNoDeadline = std::chrono::hours(24 * 365);
 
 void normalise_app_lists(core::Settings& settings) {
   settings.hiddenApps = core::normalize_app_id_list(settings.hiddenApps);
@@ -31,7 +30,7 @@ void normalise_app_lists(core::Settings& settings) {
 // The login item's state after a change towards `wanted`; false when the job could not run.
 bool change_login_item(const std::shared_ptr<LoginItem>& item, bool wanted) {
   if (!item) return false;
-  auto result = task_runtime().run_blocking([item, wanted] { return sync_login_item(*item, wanted); }, kApplyNoDeadline);
+  auto result = task_runtime().run_blocking([item, wanted] { return sync_login_item(*item, wanted); }, kNoDeadline);
   return result.value_or(false);
 }
 

@@ -12,7 +12,6 @@ namespace brelvano::app::commands {
 namespace {
 
 // A large image takes what it takes; the command waits for it.
-constexpr std::chrono::milliseconds kImportNoDeadline = std::chrono::hours(24 * 365);
 
 CommandError blocking_job_error(BlockingError error) {
   return CommandError::internal(error == BlockingError::not_started ? "no thread could take the blocking job"
@@ -28,7 +27,7 @@ CommandReply import_theme_image_reply(const std::filesystem::path& settings_fold
         const auto* data = reinterpret_cast<const std::uint8_t*>(body->data());
         return import_theme_image_bytes({data, body->size()}, folder, kind);
       },
-      kImportNoDeadline);
+      kNoDeadline);
   if (!job) return std::unexpected(blocking_job_error(job.error()));
   if (!*job) {
     const ThemeImageError& error = job->error();
@@ -43,7 +42,7 @@ CommandReply theme_image_preview_reply(const std::filesystem::path& settings_fol
     return std::unexpected(CommandError::invalid_argument("file must be a stored theme image name (<sha256>.png)"));
   }
   auto job = task_runtime().run_blocking(
-      [folder = settings_folder / "themes", file] { return stored_theme_image_preview(folder, file); }, kImportNoDeadline);
+      [folder = settings_folder / "themes", file] { return stored_theme_image_preview(folder, file); }, kNoDeadline);
   if (!job) return std::unexpected(blocking_job_error(job.error()));
   if (!*job) {
     const ThemeImageError& error = job->error();

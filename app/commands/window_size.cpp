@@ -17,7 +17,6 @@ namespace brelvano::app::commands {
 namespace {
 
 // The jobs' own waits bound them.
-constexpr std::chrono::milliseconds kFitNoDeadline = std::chrono::hours(24 * 365);
 
 std::expected<SessionEnv, CommandError> window_size_env(CommandContext& ctx) {
   if (!ctx.state) return std::unexpected(CommandError::internal("the application is not set up yet"));
@@ -38,7 +37,7 @@ std::expected<T, CommandError> run_window_job(Job job) {
           return std::unexpected(CommandError::internal("internal error"));
         }
       },
-      kFitNoDeadline);
+      kNoDeadline);
   if (!done) {
     return std::unexpected(CommandError::internal(done.error() == BlockingError::not_started
                                                       ? "no thread could take the blocking job"
@@ -119,7 +118,7 @@ CommandReply request_accessibility_permission(CommandContext& ctx) {
           return std::unexpected(CommandError::internal("internal error"));
         }
       },
-      kFitNoDeadline);
+      kNoDeadline);
   if (!job) return std::unexpected(CommandError::internal("the blocking job failed"));
   if (!*job) return std::unexpected(std::move(job->error()));
   return json_string(capture::to_json_string(**job));

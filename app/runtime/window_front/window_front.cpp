@@ -22,7 +22,6 @@ namespace {
 inline constexpr LogTarget kWindowFrontLog{"brelvano_app_lib::runtime::window_front"};
 
 // The job's own waits bound it (the manager's read-back gives up after 0.7 s).
-constexpr std::chrono::milliseconds kFrontNoDeadline = std::chrono::hours(24 * 365);
 
 // Set the first time the missing-permission hint is about to be toasted; never reset.
 std::atomic<bool> accessibility_notice_shown{false};
@@ -139,7 +138,7 @@ std::expected<BringToFrontResult, CommandError> run_bring_to_front_job(const Ses
           return std::unexpected(CommandError::internal("internal error"));
         }
       },
-      kFrontNoDeadline);
+      kNoDeadline);
   if (!job) {
     return std::unexpected(CommandError::internal(job.error() == BlockingError::not_started
                                                       ? "no thread could take the blocking job"

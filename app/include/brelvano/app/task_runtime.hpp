@@ -41,6 +41,9 @@ class ElasticPool {
 
 enum class BlockingError { timed_out, failed, not_started };
 
+// The timeout of a blocking job the caller waits for however long it takes.
+inline constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 365);
+
 class TaskRuntime {
  public:
   TaskRuntime();
