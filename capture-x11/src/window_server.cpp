@@ -62,6 +62,7 @@ xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type,
 constexpr std::uint32_t kRootMessageMask =
     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 constexpr std::uint32_t kFromPager = 2;  // EWMH source indication
+constexpr std::uint32_t kNorthWestGravity = 1;
 constexpr std::uint32_t kStaticGravity = 10;
 
 }  // namespace
@@ -170,9 +171,10 @@ struct WindowServer::Impl {
   }
 
   // The client's properties, or none when the window is gone. Under `mutex`.
-  std::optional<ClientProps> client(xcb_window_t window) {
+  std::optional<ClientProps> client(xcb_window_t window,
+                                    ClientDetail detail = ClientDetail::Listing) {
     const xcb_window_t one[] = {window};
-    auto props = read_clients(conn->get(), atoms, conn->root(), one);
+    auto props = read_clients(conn->get(), atoms, conn->root(), one, detail);
     if (props.empty() || !props.front().exists) return std::nullopt;
     return std::move(props.front());
   }
@@ -230,7 +232,7 @@ capture::WindowRequestResult WindowServer::move_resize_window(WindowId number,
   }
   const auto window = static_cast<xcb_window_t>(number);
   const RootFacts root = read_root(*conn, impl_->atoms, impl_->conn->root());
-  const auto p = impl_->client(window);
+  const auto p = impl_->client(window, ClientDetail::Requests);
   if (!p) {
     return std::unexpected(capture::CaptureError::window_not_found(number));
   }
@@ -248,10 +250,22 @@ capture::WindowRequestResult WindowServer::move_resize_window(WindowId number,
   xcb_void_cookie_t cookie;
   if (root.has_window_manager && impl_->atoms.net_moveresize_window != XCB_ATOM_NONE) {
     constexpr std::uint32_t kAllFour = (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+    // Static gravity asks for the corner of the client's own border, the one it had before
+    // it was framed: openbox puts an xterm (border 1) a pixel down and right of the point,
+    // and each move walks it by another. The frame's corner, from the extents the manager
+    // publishes, lands where it is asked; without them static gravity is the best guess.
+    std::uint32_t gravity = kStaticGravity;
+    std::int32_t frame_x = x;
+    std::int32_t frame_y = y;
+    if (p->manager_extents) {
+      gravity = kNorthWestGravity;
+      frame_x -= static_cast<std::int32_t>((*p->manager_extents)[0]);
+      frame_y -= static_cast<std::int32_t>((*p->manager_extents)[2]);
+    }
     const auto message = client_message(
         window, impl_->atoms.net_moveresize_window,
-        {kStaticGravity | kAllFour | (kFromPager << 12), static_cast<std::uint32_t>(x),
-         static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
+        {gravity | kAllFour | (kFromPager << 12), static_cast<std::uint32_t>(frame_x),
+         static_cast<std::uint32_t>(frame_y), static_cast<std::uint32_t>(w),
          static_cast<std::uint32_t>(h)});
     cookie = xcb_send_event_checked(*conn, 0, impl_->conn->root(), kRootMessageMask,
                                     reinterpret_cast<const char*>(&message));

@@ -1,7 +1,8 @@
 // Fitting windows in the real program on a desktop that openbox manages: an xterm, which
 // sizes itself in character steps, and a test client with a client-side shadow. Fit all,
-// one window at a time, 1:1 and restore all from Studio's page; automatic fits after
-// layout changes; and the windows put back when a source leaves and when the session ends.
+// one window at a time, 1:1 and restore all from Studio's page; fits and restores of one
+// window in turn; automatic fits after layout changes; and the windows put back when a
+// source leaves and when the session ends. Frames and geometries compare exactly.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -53,9 +54,7 @@ std::string text(const std::optional<Geometry>& g) {
   return g ? fmt::format("{}x{}+{}+{}", g->w, g->h, g->x, g->y) : "none";
 }
 
-bool within_one(const Geometry& a, const Geometry& b) {
-  return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.w - b.w) <= 1 && std::abs(a.h - b.h) <= 1;
-}
+bool same(const Geometry& a, const Geometry& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 // base size and resize increments from WM_NORMAL_HINTS, as xprop prints them.
 struct Increments {
@@ -88,10 +87,10 @@ std::optional<json> listed_frame(const DrivenProgram& program, std::uint64_t id)
   return std::nullopt;
 }
 
-bool frame_near(const std::optional<json>& frame, const json& rect) {
+bool frame_is(const std::optional<json>& frame, const json& rect) {
   if (!frame) return false;
   for (const char* k : {"x", "y", "w", "h"}) {
-    if (std::fabs((*frame)[k].get<double>() - rect[k].get<double>()) > 1.0) return false;
+    if ((*frame)[k].get<double>() != rect[k].get<double>()) return false;
   }
   return true;
 }
@@ -214,7 +213,7 @@ class WindowFitProgram : public OnOpenbox {
   bool both_back() const {
     const auto x = geometry(xterm_->window());
     const auto c = geometry(client_->window());
-    return x && c && within_one(*x, *before_xterm_) && within_one(*c, *before_client_);
+    return x && c && same(*x, *before_xterm_) && same(*c, *before_client_);
   }
 
   std::unique_ptr<Xterm> xterm_;
@@ -240,13 +239,13 @@ TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
   EXPECT_EQ(all["done"], (json{sb_, sa_})) << all.dump();
   EXPECT_TRUE(eventually([&] {
     const auto g = geometry(xterm_->window());
-    return g && !within_one(*g, *before_xterm_) && on_increments(*g, *hints);
+    return g && !same(*g, *before_xterm_) && on_increments(*g, *hints);
   })) << "the xterm ends on its character steps";
-  // The client's frame in the listing is what was asked, within a point: its shadow taken off
+  // The client's frame in the listing is what was asked: its shadow taken off
   // when the program read the frame and put back when it wrote it.
   const auto cell = cell_of(program_->session_state(), sb_);
   const auto asked = asked_frame(*client_before, cell);
-  EXPECT_TRUE(eventually([&] { return frame_near(listed_frame(*program_, b_), asked); }))
+  EXPECT_TRUE(eventually([&] { return frame_is(listed_frame(*program_, b_), asked); }))
       << "asked " << asked.dump() << ", listed " << listed_frame(*program_, b_).value_or(json()).dump();
   EXPECT_EQ(resized(*program_), (json{sb_, sa_}));
 
@@ -299,16 +298,16 @@ TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
     EXPECT_EQ(one["level"], off ? "warn" : "info") << one.dump();
     if (source == sb_) {
       EXPECT_EQ(one["level"], "info") << one.dump();
-      EXPECT_TRUE(eventually([&] { return frame_near(listed_frame(*program_, b_), one["requested"]); })) << one.dump();
+      EXPECT_TRUE(eventually([&] { return frame_is(listed_frame(*program_, b_), one["requested"]); })) << one.dump();
     } else {
-      EXPECT_TRUE(eventually([&] { return frame_near(listed_frame(*program_, a_), one["actual"]); })) << one.dump();
+      EXPECT_TRUE(eventually([&] { return frame_is(listed_frame(*program_, a_), one["actual"]); })) << one.dump();
     }
   }
   const auto sharp = program_->call("fit_window_sharp", {{"source", sb_}});
   EXPECT_EQ(sharp["action"], "sharpest") << sharp.dump();
   EXPECT_EQ(sharp["oneToOne"], true) << sharp.dump();
   EXPECT_EQ(sharp["level"], "info") << sharp.dump();
-  EXPECT_TRUE(eventually([&] { return frame_near(listed_frame(*program_, b_), sharp["requested"]); })) << sharp.dump();
+  EXPECT_TRUE(eventually([&] { return frame_is(listed_frame(*program_, b_), sharp["requested"]); })) << sharp.dump();
 
   const auto back = program_->call("restore_all_windows");
   EXPECT_EQ(back["message"], "2 windows are back to their original size.") << back.dump();
@@ -317,6 +316,33 @@ TEST_F(WindowFitProgram, FitAllOneWindowAtATimeAndRestoreAllPutBothBack) {
   EXPECT_EQ(resized(*program_), json::array());
   EXPECT_EQ(program_->call("restore_all_windows")["message"],
             "Brelvano hasn't resized any windows, so there is nothing to restore.");
+}
+
+// The xterm kept a border of its own from before openbox framed it, which a move by the
+// client's corner counts in: fitted and restored three times, it is back exactly where and
+// as large as it was each time, and each restore says so.
+TEST_F(WindowFitProgram, AnXtermFittedAndRestoredThreeTimesIsBackWhereItWas) {
+  start({{"outputResolution", "720p"}});
+  const auto listed_before = listed_frame(*program_, a_);
+  ASSERT_TRUE(listed_before);
+  for (int round = 1; round <= 3; ++round) {
+    const auto fit = program_->call("fit_window_to_cell", {{"source", sa_}});
+    ASSERT_EQ(fit["action"], "fitToCell") << round << ": " << fit.dump();
+    EXPECT_TRUE(eventually([&] { return frame_is(listed_frame(*program_, a_), fit["actual"]); }))
+        << round << ": " << fit.dump() << ", listed " << listed_frame(*program_, a_).value_or(json()).dump();
+    const auto back = program_->call("restore_window_size", {{"source", sa_}});
+    EXPECT_EQ(back["action"], "restore") << round << ": " << back.dump();
+    EXPECT_EQ(back["requested"], *listed_before) << round << ": " << back.dump();
+    EXPECT_EQ(back["actual"], *listed_before) << round << ": " << back.dump();
+    EXPECT_EQ(back["exact"], true) << round << ": " << back.dump();
+    EXPECT_EQ(back["level"], "info") << round << ": " << back.dump();
+    EXPECT_TRUE(back["message"].get<std::string>().ends_with(" is back to its original size.")) << back.dump();
+    const auto now = geometry(xterm_->window());
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(same(*now, *before_xterm_)) << "round " << round << ": xterm " << text(now) << " was "
+                                            << text(before_xterm_);
+  }
+  EXPECT_EQ(resized(*program_), json::array());
 }
 
 TEST_F(WindowFitProgram, AutomaticFitsFollowTheLayoutAndEndingTheSessionPutsBothWindowsBack) {
@@ -377,10 +403,10 @@ TEST_F(WindowFitProgram, AutomaticFitsFollowTheLayoutAndEndingTheSessionPutsBoth
   EXPECT_TRUE(eventually([&] { return restored_lines(program_->log()).size() == 2; }, 30s)) << program_->log();
   const auto lines = restored_lines(program_->log());
   ASSERT_TRUE(lines.contains(a_) && lines.contains(b_)) << program_->log();
-  EXPECT_TRUE(within_one(lines.at(a_), *before_xterm_)) << program_->log();
+  EXPECT_TRUE(same(lines.at(a_), *before_xterm_)) << program_->log();
   const Geometry client_inside{before_client_->x + 10, before_client_->y + 10, before_client_->w - 20,
                                before_client_->h - 20};
-  EXPECT_TRUE(within_one(lines.at(b_), client_inside)) << program_->log();
+  EXPECT_TRUE(same(lines.at(b_), client_inside)) << program_->log();
   EXPECT_TRUE(eventually([&] { return both_back(); })) << both_now();
   // The session's four runs, none after its end.
   EXPECT_EQ(reports().size(), 4u) << program_->log();
@@ -391,14 +417,14 @@ TEST_F(WindowFitProgram, RemovingAResizedSourcePutsItsWindowBackInTheBackground)
   start({{"outputResolution", "720p"}, {"restoreWindowSizes", true}});
   const auto one = program_->call("fit_window_to_cell", {{"source", sb_}});
   ASSERT_EQ(one["action"], "fitToCell") << one.dump();
-  ASSERT_TRUE(eventually([&] { return !within_one(*geometry(client_->window()), *before_client_); }));
+  ASSERT_TRUE(eventually([&] { return !same(*geometry(client_->window()), *before_client_); }));
   EXPECT_EQ(resized(*program_), (json{sb_}));
 
   program_->call("remove_source", {{"source", sb_}});
   EXPECT_TRUE(program_->wait_log("(source " + std::to_string(sb_) + ") to Rect { x: ")) << program_->log();
-  EXPECT_TRUE(eventually([&] { return within_one(*geometry(client_->window()), *before_client_); }));
+  EXPECT_TRUE(eventually([&] { return same(*geometry(client_->window()), *before_client_); }));
   EXPECT_EQ(resized(*program_), json::array());
-  EXPECT_TRUE(within_one(*geometry(xterm_->window()), *before_xterm_))
+  EXPECT_TRUE(same(*geometry(xterm_->window()), *before_xterm_))
       << "the xterm was never resized: " << text(geometry(xterm_->window())) << " was " << text(before_xterm_);
 
   // Nothing is left for the session's end to restore.

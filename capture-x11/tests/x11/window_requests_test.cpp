@@ -1,7 +1,8 @@
 // The window server's requests under openbox: move and resize in the listing's frame
 // (with and without a client-side shadow), placement under the manager's title bar, an
 // xterm kept to its size increments, the states that stop a resize, requests for gone
-// windows, and activation of a covered and an iconified window.
+// windows, activation of a covered and an iconified window, and an xterm put back where it
+// was after being moved. Frames compare exactly: X places whole pixels.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,10 +27,10 @@ using namespace std::chrono_literals;
 using testing::TestClient;
 using testing::wait_until;
 
-bool near(const WindowFrame& a, const WindowFrame& b) {
-  return std::fabs(a.x - b.x) <= 1 && std::fabs(a.y - b.y) <= 1 && std::fabs(a.w - b.w) <= 1 &&
-         std::fabs(a.h - b.h) <= 1;
+std::string text(const WindowFrame& f) {
+  return std::to_string(f.w) + "x" + std::to_string(f.h) + "+" + std::to_string(f.x) + "+" + std::to_string(f.y);
 }
+std::string text(const core::Rect& r) { return text(WindowFrame{r.x, r.y, r.w, r.h}); }
 
 // The manager's work area on desktop 0, in desktop coordinates (the primary monitor of
 // Xvfb starts at the root's corner).
@@ -139,11 +140,9 @@ TEST_F(WindowRequestsOnX11, TheFrameAskedForIsTheFrameListedWithOrWithoutAShadow
     EXPECT_EQ(before->client_shadow, c.shadow);
     const WindowFrame target{220, 160, 520, 370};
     ASSERT_TRUE(server->move_resize_window(client->window(), target));
-    const auto after = described_when(client->window(), [&](const auto& d) { return near(d.bounds, target); });
-    EXPECT_TRUE(after) << "with shadow " << c.shadow.left << ": listed at " << server->find_window(client->window())->bounds.x
-                       << "," << server->find_window(client->window())->bounds.y << " "
-                       << server->find_window(client->window())->bounds.w << "x"
-                       << server->find_window(client->window())->bounds.h;
+    const auto after = described_when(client->window(), [&](const auto& d) { return d.bounds == target; });
+    EXPECT_TRUE(after) << "with shadow " << c.shadow.left << ": listed at "
+                       << text(server->find_window(client->window())->bounds);
   }
 }
 
@@ -158,11 +157,11 @@ TEST_F(WindowRequestsOnX11, AFramePlacedAtTheTopOfTheShrunkWorkAreaKeepsTheTitle
   const auto frame = platform::place_frame_on_screen(inside, inside.x + inside.w / 2, inside.y, 400, 300);
   EXPECT_EQ(frame.y, std::ceil(area->y + described->decorations.top));
   ASSERT_TRUE(server->move_resize_window(client->window(), {frame.x, frame.y, frame.w, frame.h}));
-  const auto after = described_when(client->window(), [&](const auto& d) {
-    return near(d.bounds, {frame.x, frame.y, frame.w, frame.h});
-  });
-  ASSERT_TRUE(after) << "the manager left the frame where it was asked";
-  EXPECT_GE(after->bounds.y - after->decorations.top, area->y - 1) << "the title bar's top is on screen";
+  const WindowFrame asked{frame.x, frame.y, frame.w, frame.h};
+  const auto after = described_when(client->window(), [&](const auto& d) { return d.bounds == asked; });
+  ASSERT_TRUE(after) << "the manager left the frame where it was asked: asked " << text(asked) << ", listed at "
+                     << text(server->find_window(client->window())->bounds);
+  EXPECT_GE(after->bounds.y - after->decorations.top, area->y) << "the title bar's top is on screen";
 }
 
 TEST_F(WindowRequestsOnX11, AnXtermAskedForASizeBetweenItsIncrementsEndsOnThem) {
@@ -186,6 +185,35 @@ TEST_F(WindowRequestsOnX11, AnXtermAskedForASizeBetweenItsIncrementsEndsOnThem) 
   EXPECT_EQ(columns, std::round(columns)) << "base " << hints.base_width << " + whole cells of " << hints.width_increment;
   EXPECT_EQ(rows, std::round(rows)) << "base " << hints.base_height << " + whole cells of " << hints.height_increment;
   EXPECT_LT(after->bounds.w, asked.w) << "the manager kept it to a whole cell below";
+}
+
+// An xterm keeps the border of its own it asked for before openbox framed it; moved and
+// put back three times, it ends where it started, each frame exactly where it was asked.
+TEST_F(WindowRequestsOnX11, AnXtermMovedAndPutBackThreeTimesEndsWhereItStarted) {
+  const std::string title = "brelvano-put-back-" + std::to_string(::getpid());
+  Xterm xterm(title);
+  ASSERT_TRUE(xterm.started());
+  const auto window = window_titled(title);
+  ASSERT_TRUE(window);
+  const auto before = on_screen(*window);
+  ASSERT_TRUE(before);
+  const core::Rect start{before->bounds.x, before->bounds.y, before->bounds.w, before->bounds.h};
+  const auto& hints = before->size_hints;
+  // Whole character cells more, so that the size asked is one the xterm takes.
+  const core::Rect moved{start.x + 150, start.y + 90, start.w + 4 * hints.width_increment,
+                         start.h + 3 * hints.height_increment};
+  for (int round = 1; round <= 3; ++round) {
+    for (const core::Rect& target : {moved, start}) {
+      const auto outcome = platform::resize_window_via_accessibility(*server, *window, target);
+      ASSERT_TRUE(outcome) << round;
+      EXPECT_EQ(outcome->actual, target) << "round " << round << ": asked " << text(target) << ", got "
+                                         << text(outcome->actual);
+    }
+    const auto listed = server->find_window(*window);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->bounds, before->bounds) << "round " << round << ": listed at " << text(listed->bounds)
+                                              << ", started at " << text(before->bounds);
+  }
 }
 
 TEST_F(WindowRequestsOnX11, FullScreenAndIconifiedWindowsAreDescribedSo) {
