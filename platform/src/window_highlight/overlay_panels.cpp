@@ -14,6 +14,7 @@
 
 #include "brelvano/platform/window_options.hpp"
 #include "log.hpp"
+#include "panel_shape.hpp"
 #include "window_highlight/overlay_record.hpp"
 
 namespace brelvano::platform {
@@ -22,32 +23,6 @@ namespace {
 constexpr const char* kPanelClass = "BrelvanoHighlightPanel";
 constexpr int kLabelSize = 11;
 constexpr const char* kRecordKey = "brelvano-highlight-record";
-
-void rounded_path(cairo_t* cr, double x, double y, double w, double h, double r, CornerSet corners) {
-  r = std::fmin(r, std::fmin(w, h) / 2.0);
-  cairo_new_path(cr);
-  if (corners.top_left) {
-    cairo_arc(cr, x + r, y + r, r, M_PI, 1.5 * M_PI);
-  } else {
-    cairo_move_to(cr, x, y);
-  }
-  if (corners.top_right) {
-    cairo_arc(cr, x + w - r, y + r, r, 1.5 * M_PI, 2 * M_PI);
-  } else {
-    cairo_line_to(cr, x + w, y);
-  }
-  if (corners.bottom_right) {
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, 0.5 * M_PI);
-  } else {
-    cairo_line_to(cr, x + w, y + h);
-  }
-  if (corners.bottom_left) {
-    cairo_arc(cr, x + r, y + h - r, r, 0.5 * M_PI, M_PI);
-  } else {
-    cairo_line_to(cr, x, y + h);
-  }
-  cairo_close_path(cr);
-}
 
 void set_source(cairo_t* cr, core::Rgba c, double alpha_scale = 1.0) {
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0 * alpha_scale);
@@ -156,24 +131,6 @@ GtkWidget* make_panel(bool ignores_mouse, const char* title, bool composited, Wi
   g_object_set_data(G_OBJECT(panel), kRecordKey, &record);
   name_panel(panel, title);
   return panel;
-}
-
-void apply_shape(GtkWidget* panel, int w, int h, const std::function<void(cairo_t*)>& path, bool fill) {
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, std::max(1, w), std::max(1, h));
-  cairo_t* cr = cairo_create(mask);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  path(cr);
-  cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  if (fill) {
-    cairo_fill(cr);
-  } else {
-    cairo_stroke(cr);
-  }
-  cairo_destroy(cr);
-  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
-  gtk_widget_shape_combine_region(panel, region);
-  cairo_region_destroy(region);
-  cairo_surface_destroy(mask);
 }
 
 }  // namespace
@@ -303,7 +260,7 @@ void shape_outline(WindowOverlays& record, int w, int h) {
     gtk_widget_shape_combine_region(record.outline, nullptr);
     return;
   }
-  apply_shape(record.outline, w, h, [w, h](cairo_t* cr) { outline_path(cr, w, h); }, false);
+  shape_panel(record.outline, w, h, [w, h](cairo_t* cr) { outline_path(cr, w, h); }, false);
 }
 
 void shape_tab(WindowOverlays& record, int w, int h) {
@@ -312,7 +269,7 @@ void shape_tab(WindowOverlays& record, int w, int h) {
     return;
   }
   const CornerSet corners = record.look.corners;
-  apply_shape(record.tab, w, h, [w, h, corners](cairo_t* cr) { rounded_path(cr, 0, 0, w, h, kTabRadius, corners); },
+  shape_panel(record.tab, w, h, [w, h, corners](cairo_t* cr) { rounded_path(cr, 0, 0, w, h, kTabRadius, corners); },
               true);
 }
 

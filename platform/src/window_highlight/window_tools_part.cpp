@@ -57,7 +57,7 @@ bool update_window_tools(WindowOverlays& record, const std::optional<WindowTools
   bool old_wish = false;
   if (!record.tools) {
     const bool capturable = highlight_main_state().highlight_capturable;
-    auto toolbar = on_main_thread() ? std::shared_ptr<ToolbarPanel>(ToolbarPanel::create(key, capturable)) : nullptr;
+    auto toolbar = on_main_thread() ? std::shared_ptr<ToolbarPanel>(ToolbarPanel::create(key, capturable, record.composited)) : nullptr;
     auto layer = toolbar ? std::shared_ptr<InputLayerPanel>(InputLayerPanel::create(key)) : nullptr;
     if (!toolbar || !layer) {
       toolbar.reset();

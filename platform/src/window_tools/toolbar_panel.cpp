@@ -11,12 +11,14 @@
 #include "brelvano/platform/window_options.hpp"
 #include "brelvano/platform/window_tool_delivery.hpp"
 #include "main_thread_check.hpp"
+#include "panel_shape.hpp"
 #include "window_highlight/overlay_record.hpp"
 
 namespace brelvano::platform {
 namespace {
 
 constexpr double kHalfPi = std::numbers::pi / 2.0;
+constexpr double kToolbarRadius = 6.0;
 
 void set_source(cairo_t* cr, core::Rgba c) {
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
@@ -33,11 +35,16 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double r, unsi
   cairo_close_path(cr);
 }
 
+CornerSet toolbar_corner_set(unsigned mask) {
+  return {(mask & 1u) != 0, (mask & 2u) != 0, (mask & 4u) != 0, (mask & 8u) != 0};
+}
+
 }  // namespace
 
-ToolbarPanel::ToolbarPanel(WindowId key, GtkWindow* window) : key_(key), window_(window) {}
+ToolbarPanel::ToolbarPanel(WindowId key, GtkWindow* window, bool composited)
+    : key_(key), window_(window), composited_(composited) {}
 
-std::unique_ptr<ToolbarPanel> ToolbarPanel::create(WindowId key, bool capturable) {
+std::unique_ptr<ToolbarPanel> ToolbarPanel::create(WindowId key, bool capturable, bool composited) {
   if (!on_main_thread() || gdk_display_get_default() == nullptr) return nullptr;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_POPUP);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -55,13 +62,14 @@ std::unique_ptr<ToolbarPanel> ToolbarPanel::create(WindowId key, bool capturable
   gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
                                     GDK_POINTER_MOTION_MASK);
   gtk_widget_set_has_tooltip(widget, TRUE);
-  auto panel = std::unique_ptr<ToolbarPanel>(new ToolbarPanel(key, window));
+  auto panel = std::unique_ptr<ToolbarPanel>(new ToolbarPanel(key, window, composited));
   g_signal_connect(widget, "draw", G_CALLBACK(&ToolbarPanel::on_draw), panel.get());
   g_signal_connect(widget, "button-press-event", G_CALLBACK(&ToolbarPanel::on_press), panel.get());
   g_signal_connect(widget, "query-tooltip", G_CALLBACK(&ToolbarPanel::on_query_tooltip), panel.get());
   g_signal_connect(widget, "enter-notify-event", G_CALLBACK(&ToolbarPanel::on_crossing), panel.get());
   g_signal_connect(widget, "leave-notify-event", G_CALLBACK(&ToolbarPanel::on_crossing), panel.get());
   gtk_widget_realize(widget);
+  panel->shape();
   return panel;
 }
 
@@ -87,7 +95,19 @@ void ToolbarPanel::restyle(const ToolbarStyle& style) {
 void ToolbarPanel::set_corners(unsigned mask) {
   if (mask == corners_) return;
   corners_ = mask;
+  shape();
   gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+void ToolbarPanel::shape() {
+  // A compositing manager shows the clear corners as clear; without one the ARGB window
+  // would show them black, so the window is cut to its rounded rectangle.
+  if (composited_) return;
+  const ToolbarLayout& layout = layout_toolbar_slots();
+  const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
+  const CornerSet corners = toolbar_corner_set(corners_);
+  shape_panel(GTK_WIDGET(window_), w, h,
+              [w, h, corners](cairo_t* cr) { rounded_path(cr, 0, 0, w, h, kToolbarRadius, corners); }, true);
 }
 
 void ToolbarPanel::move_to(int x, int y) { gtk_window_move(window_, x, y); }
@@ -107,7 +127,7 @@ void ToolbarPanel::draw(cairo_t* cr) const {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  rounded(cr, 0, 0, layout.width, layout.height, 6.0, corners_);
+  rounded(cr, 0, 0, layout.width, layout.height, kToolbarRadius, corners_);
   set_source(cr, style_.color);
   cairo_fill(cr);
   for (const auto& slot : layout.slots) {

@@ -16,8 +16,9 @@ namespace brelvano::platform {
 
 class ToolbarPanel {
  public:
-  // Null off the main thread or without a display.
-  static std::unique_ptr<ToolbarPanel> create(WindowId key, bool capturable);
+  // Null off the main thread or without a display. `composited`: a compositing manager
+  // runs, and shows the panel's clear corners; without one the panel is cut to its shape.
+  static std::unique_ptr<ToolbarPanel> create(WindowId key, bool capturable, bool composited);
   ~ToolbarPanel();  // closes the panel
   ToolbarPanel(const ToolbarPanel&) = delete;
   ToolbarPanel& operator=(const ToolbarPanel&) = delete;
@@ -38,7 +39,7 @@ class ToolbarPanel {
   unsigned corners() const { return corners_; }
 
  private:
-  ToolbarPanel(WindowId key, GtkWindow* window);
+  ToolbarPanel(WindowId key, GtkWindow* window, bool composited);
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
@@ -46,9 +47,11 @@ class ToolbarPanel {
   static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self);
   static gboolean on_watch(gpointer self);
   void draw(cairo_t* cr) const;
+  void shape();
 
   WindowId key_;
   GtkWindow* window_;
+  bool composited_;
   ToolbarStyle style_;
   unsigned corners_ = 15;
   ToolbarHoverWatch watch_;

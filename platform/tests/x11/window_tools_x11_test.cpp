@@ -1,6 +1,7 @@
 // The window tools' input layer on a real X display: what it reports of its visibility, the
 // keyboard it takes while armed and hands back when disarmed, Escape reaching it as a key,
-// and clicks on the part the toolbar overlaps going to the toolbar.
+// and clicks on the part the toolbar overlaps going to the toolbar; and the toolbar's rounded
+// corners showing what lies under them without a compositing manager.
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,50 @@ void click(int x, int y) {
   XTestFakeButtonEvent(xdisplay(), 1, True, CurrentTime);
   XTestFakeButtonEvent(xdisplay(), 1, False, CurrentTime);
   XSync(xdisplay(), False);
+}
+
+// The pixel value of a colour on the default screen.
+unsigned long pixel_value(unsigned short r, unsigned short g, unsigned short b) {
+  Display* d = xdisplay();
+  XColor colour{};
+  colour.red = static_cast<unsigned short>(r * 257);
+  colour.green = static_cast<unsigned short>(g * 257);
+  colour.blue = static_cast<unsigned short>(b * 257);
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &colour);
+  return colour.pixel;
+}
+
+// A plain override-redirect X window filled with one colour, mapped on top.
+struct ColourWindow {
+  ColourWindow(int x, int y, int w, int h, unsigned long colour) : pixel(colour) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = pixel;
+    window = XCreateWindow(xdisplay(), DefaultRootWindow(xdisplay()), x, y, static_cast<unsigned>(w),
+                           static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(xdisplay(), window);
+    XSync(xdisplay(), False);
+  }
+  ~ColourWindow() {
+    XDestroyWindow(xdisplay(), window);
+    XSync(xdisplay(), False);
+  }
+  ColourWindow(const ColourWindow&) = delete;
+  ColourWindow& operator=(const ColourWindow&) = delete;
+  Window window = None;
+  unsigned long pixel = 0;
+};
+
+// What the screen shows at some root points, in the order given.
+std::vector<unsigned long> screen_pixels(const std::vector<std::pair<int, int>>& points) {
+  std::vector<unsigned long> out;
+  for (const auto& [x, y] : points) {
+    XImage* image = XGetImage(xdisplay(), DefaultRootWindow(xdisplay()), x, y, 1, 1, AllPlanes, ZPixmap);
+    out.push_back(image != nullptr ? XGetPixel(image, 0, 0) & 0xFFFFFFul : ~0ul);
+    if (image != nullptr) XDestroyImage(image);
+  }
+  return out;
 }
 
 void press_escape() {
@@ -312,6 +357,50 @@ TEST(WindowToolsX11, TheArmedLayerTakesTheKeyboardAndHandsItBackAndTheToolbarKee
   gtk_widget_destroy(other);
   gtk_widget_destroy(shared);
   drain();
+}
+
+// Without a compositing manager the toolbar's ARGB window would show its clear corners black;
+// cut to its rounded rectangle, each rounded corner shows the window below it and each square
+// corner (where the toolbar meets the outline) the toolbar's own colour.
+TEST(WindowToolsX11, WithoutACompositingManagerTheToolbarsRoundedCornersShowWhatLiesUnder) {
+  ensure_gtk();
+  ASSERT_TRUE(pump_until([] { return !screen_is_composited(); })) << "no compositing manager runs";
+  const ColourWindow backdrop(0, 0, 1920, 1080, pixel_value(0, 0, 255));
+  const unsigned long bar_colour = pixel_value(30, 142, 90);  // the target's state colour
+  struct Case {
+    const char* name;
+    core::Rect frame;
+    bool top_left_square;  // below the window the toolbar's top left meets the outline
+  };
+  const Case cases[] = {
+      {"below the window", {100, 100, 600, 300}, true},
+      {"inside the window, at the bottom of the screen", {100, 780, 600, 300}, false},
+  };
+  std::uint64_t key = 20;
+  for (const Case& c : cases) {
+    const ColourWindow shared(static_cast<int>(c.frame.x), static_cast<int>(c.frame.y), static_cast<int>(c.frame.w),
+                              static_cast<int>(c.frame.h), pixel_value(0, 255, 0));
+    ++key;
+    sync_highlights(std::vector<HighlightTarget>{
+        terminal_target(shared.window, key, c.frame, WindowToolsConfig{.tool = ToolKind::Pen})});
+    const Window toolbar = snapshot_highlight_targets().at(key).toolbar;
+    ASSERT_NE(toolbar, 0u) << c.name;
+    ASSERT_TRUE(pump_until([&] { return tools_viewable(toolbar); })) << c.name;
+    const auto [x, y] = root_position(toolbar);
+    const bool inside = y >= c.frame.y && y + 30 <= c.frame.y + c.frame.h;
+    ASSERT_EQ(inside, !c.top_left_square) << c.name << ": the toolbar at " << x << "," << y;
+    const unsigned long under = inside ? shared.pixel : backdrop.pixel;
+    // The four corners, then a point of the toolbar's own background between its buttons.
+    const std::vector<std::pair<int, int>> points = {{x, y}, {x + 447, y}, {x, y + 29}, {x + 447, y + 29}, {x + 224, y + 1}};
+    const std::vector<unsigned long> expected = {c.top_left_square ? bar_colour : under, under, under, under, bar_colour};
+    std::vector<unsigned long> seen;
+    EXPECT_TRUE(pump_until([&] { return (seen = screen_pixels(points)) == expected; }))
+        << c.name << ": top left, top right, bottom left, bottom right, inside: seen " << std::hex << seen[0] << " "
+        << seen[1] << " " << seen[2] << " " << seen[3] << " " << seen[4] << ", expected " << expected[0] << " "
+        << expected[1] << " " << expected[2] << " " << expected[3] << " " << expected[4];
+    sync_highlights({});
+    drain();
+  }
 }
 
 }  // namespace
