@@ -16,7 +16,7 @@ done
 
 # Once more, on a display of its own.
 if [[ -z ${BRELVANO_SCREENSHOT_DISPLAY:-} ]]; then
-  export BRELVANO_SCREENSHOT_DISPLAY=1 BRELVANO_TEST_SCREEN=1600x900x24
+  export BRELVANO_SCREENSHOT_DISPLAY=1 BRELVANO_TEST_SCREEN=2240x1000x24
   exec bash "$root/scripts/with-display.sh" bash "$0" "$build"
 fi
 
@@ -39,20 +39,22 @@ within() {
   done
 }
 
-# Private settings: onboarding done, a 720p canvas, no floating remote in the picture.
+# Private settings: a 720p canvas; no floating remote, window toolbars or highlight frames in
+# the picture.
 mkdir -p "$home/config/com.tivrelund.brelvano" "$home/data" "$home/cache"
 cat >"$home/config/com.tivrelund.brelvano/settings.json" <<'JSON'
-{"hideNonWorkApps": false, "outputResolution": "720p", "showFloatingRemote": false, "liveNudge": false}
+{"hideNonWorkApps": false, "outputResolution": "720p", "showFloatingRemote": false, "liveNudge": false,
+ "showWindowTools": false, "highlightSharedWindows": false}
 JSON
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 export NO_AT_BRIDGE=1 BRELVANO_LOG_STYLE=never
 unset BRELVANO_CAPTURE BRELVANO_LOG
 
 # Two windows to present.
-xterm -T "notes.md - editor" -geometry 90x30+40+40 -fa Monospace -fs 11 -bg '#fdf6e3' -fg '#36454f' \
+xterm -T "notes.md - editor" -geometry 80x24+40+60 -fa Monospace -fs 11 -bg '#fdf6e3' -fg '#36454f' \
   -e sh -c 'printf "# Quarterly review\n\n- Revenue up 12%%\n- Two new hires in support\n- Launch moved to May\n\nOpen questions:\n  1. Pricing for teams\n  2. Mobile roadmap\n"; exec sleep 600' &
 pids+=($!)
-xterm -T "build - terminal" -geometry 90x30+700+300 -fa Monospace -fs 11 -bg '#1e1e2e' -fg '#cdd6f4' \
+xterm -T "build - terminal" -geometry 80x24+1000+160 -fa Monospace -fs 11 -bg '#1e1e2e' -fg '#cdd6f4' \
   -e sh -c 'printf "$ make test\n[ 12%%] Building core\n[ 48%%] Building app\n[100%%] Linking brelvano\n\n  214 tests passed\n\n$ "; exec sleep 600' &
 pids+=($!)
 within 30 bash -c 'xdotool search --name "^notes.md - editor$" && xdotool search --name "^build - terminal$"' >/dev/null
@@ -95,15 +97,16 @@ started=$(invoke start_session "{request: {windows: $windows, present: true, lay
 [[ $started == '"ok '* ]] || { echo "screenshot: start_session: $started" >&2; exit 1; }
 invoke set_sharing '{sharing: true}' >/dev/null
 
-# Studio on the left, the Presenter on the right, each its own size; the xterms stay behind.
+# Studio on the left, the Presenter on the right at the output's size or more (a smaller one
+# is warned about); the xterms stay behind them.
 within 30 xdotool search --name '^Brelvano Presenter$' >/dev/null
-wmctrl -r 'Brelvano Studio' -e 0,0,0,820,870
-wmctrl -r 'Brelvano Presenter' -e 0,830,160,760,470
+wmctrl -r 'Brelvano Studio' -e 0,0,0,900,970
+wmctrl -r 'Brelvano Presenter' -e 0,920,110,1300,760
 wmctrl -a 'Brelvano Studio'
 wmctrl -a 'Brelvano Presenter'
 # Give the canvas and Studio's page time to draw their last frames.
-sleep 4
+sleep 8
 
 mkdir -p "$(dirname "$out")"
-import -window root png:- | convert png:- -strip -colors 256 "PNG8:$out"
+import -window root png:- | convert png:- -strip -resize 1600x -colors 256 "PNG8:$out"
 echo "screenshot: $out ($(stat -c %s "$out") bytes)"
