@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 namespace brelvano::core {
@@ -20,6 +22,65 @@ std::vector<int> alpha_row(const std::vector<std::uint8_t>& image, int row) {
     out.push_back(alpha_at(image, row, col));
   }
   return out;
+}
+
+// WCAG's relative luminance of a grey sRGB byte, and the contrast ratio of two of them.
+double luminance(double byte) {
+  const double c = byte / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double contrast(double a, double b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How the icon reads on a grey panel `background`: composited as a panel draws it, the pixels
+// that stand out (at least 3:1 against the panel) must fence in the whole mark, so that a walk
+// from the icon's edge through pixels that do not stand out reaches no pixel the drawing fully
+// covers. The worst contrast along that fence is given back, or 0 when the walk gets in.
+double fenced_contrast(const std::vector<std::uint8_t>& icon, int background) {
+  const auto template_form = render_tray_icon();
+  const int n = kTrayIconSide;
+  std::vector<double> ratio(static_cast<std::size_t>(n) * n);
+  for (std::size_t p = 0; p < ratio.size(); ++p) {
+    const double a = icon[p * 4 + 3] / 255.0;
+    const double grey = icon[p * 4] * a + background * (1.0 - a);  // the icons here are grey
+    ratio[p] = contrast(std::round(grey), background);
+  }
+  std::vector<bool> reached(ratio.size(), false);
+  std::deque<int> open;
+  for (int i = 0; i < n; ++i) {
+    for (int p : {i, (n - 1) * n + i, i * n, i * n + n - 1}) {
+      if (!reached[p] && ratio[p] < 3.0) {
+        reached[p] = true;
+        open.push_back(p);
+      }
+    }
+  }
+  double fence = 1e9;
+  while (!open.empty()) {
+    const int p = open.front();
+    open.pop_front();
+    // Full coverage: 255 in the left panel, 158 in the right one.
+    if (template_form[static_cast<std::size_t>(p) * 4 + 3] >= 158) return 0.0;
+    const int row = p / n;
+    const int col = p % n;
+    for (const auto& [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+      const int r = row + dr;
+      const int c = col + dc;
+      if (r < 0 || c < 0 || r >= n || c >= n) continue;
+      const int q = r * n + c;
+      if (reached[q]) continue;
+      if (ratio[q] >= 3.0) {
+        fence = std::min(fence, ratio[q]);
+        continue;
+      }
+      reached[q] = true;
+      open.push_back(q);
+    }
+  }
+  return fence;
 }
 
 TEST(BrandMarkOutline, EndsOfBothShapesAndTheMirror) {
@@ -87,6 +148,47 @@ TEST(RenderTrayIcon, BytesMatchTheGoldenRows) {
   EXPECT_EQ(alpha_at(image, 32, 5), 16);
   EXPECT_EQ(alpha_at(image, 32, 30), 10);
   EXPECT_EQ(alpha_at(image, 32, 31), 49);
+}
+
+TEST(PanelTrayIcon, TheMarkStandsOutAtLeastThreeToOneOnDarkAndLightPanels) {
+  const auto icon = render_panel_tray_icon();
+  ASSERT_EQ(icon.size(), kTrayIconBytes);
+  // Black through mid grey to white; 0x35 is a common dark panel's colour.
+  for (const int background : {0x00, 0x20, 0x35, 0x50, 0x80, 0xB0, 0xDA, 0xF0, 0xFF}) {
+    EXPECT_GE(fenced_contrast(icon, background), 3.0) << "on grey " << background;
+  }
+  // The template form alone, black, disappears into a dark panel.
+  EXPECT_EQ(fenced_contrast(render_tray_icon(), 0x35), 0.0);
+  EXPECT_GE(fenced_contrast(render_tray_icon(), 0xF0), 3.0);
+}
+
+TEST(PanelTrayIcon, IsTheTemplatesDrawingLightInsideADarkOutline) {
+  const auto icon = render_panel_tray_icon();
+  const auto template_form = render_tray_icon();
+  int outline = 0;
+  for (std::size_t p = 0; p < icon.size(); p += 4) {
+    EXPECT_EQ(icon[p], icon[p + 1]);
+    EXPECT_EQ(icon[p], icon[p + 2]);
+    if (template_form[p + 3] == 255) {
+      EXPECT_EQ(icon[p], 255) << "the left panel is white, pixel " << p / 4;
+      EXPECT_EQ(icon[p + 3], 255);
+    } else if (template_form[p + 3] == 158) {
+      EXPECT_EQ(icon[p], 200) << "the right panel is light grey, pixel " << p / 4;
+      EXPECT_EQ(icon[p + 3], 255);
+    } else if (template_form[p + 3] == 0 && icon[p + 3] == 255) {
+      EXPECT_EQ(icon[p], 24) << "pixel " << p / 4;
+      ++outline;
+    }
+  }
+  EXPECT_GT(outline, 100) << "a dark outline around the panels";
+  // The outline stays close to the mark: the icon's border and the gap low between the
+  // panels are clear.
+  for (int i = 0; i < kTrayIconSide; ++i) {
+    for (const auto& [row, col] : {std::pair{0, i}, {kTrayIconSide - 1, i}, {i, 0}, {i, kTrayIconSide - 1}}) {
+      EXPECT_EQ(icon[(static_cast<std::size_t>(row) * kTrayIconSide + col) * 4 + 3], 0) << row << "," << col;
+    }
+  }
+  EXPECT_EQ(icon[(static_cast<std::size_t>(30) * kTrayIconSide + 18) * 4 + 3], 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "runtime/tray/studio_window.hpp"
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 
@@ -8,6 +9,7 @@
 #include "brelvano/base/main_thread.hpp"
 #include "brelvano/platform/main_thread.hpp"
 #include "brelvano/platform/native_view.hpp"
+#include "brelvano/platform/tray_indicator.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 #include "runtime/tray/tray_texts.hpp"
 
@@ -41,6 +43,21 @@ void show_on_main(const AppHandle& app, std::uint32_t event_time) {
 bool keep_running_in_menu_bar(const AppState& state) {
   const std::shared_lock lock(state.settings->lock);
   return state.settings->value.keepRunningInMenuBar;
+}
+
+// Once a run: with no tray to show the menu-bar icon, a closed Studio would leave the person
+// without a way back that they can see.
+std::atomic<bool> told_how_to_return{false};
+
+void tell_how_to_return() {
+  if (platform::tray_host_present() || told_how_to_return.exchange(true)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", kStillRunningText);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kHowToReturnText);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Brelvano");
+  g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+  gtk_widget_show(dialog);
+  kTrayLog.info("Brelvano Studio closed without a system tray: {}", kHowToReturnText);
 }
 
 struct HandlerData {
@@ -86,6 +103,7 @@ void on_studio_close_requested(const AppHandle& app) {
   set_hidden_flag(app, true);
   gtk_widget_hide(GTK_WIDGET(window));
   kTrayLog.info("Brelvano Studio closed: running in the menu bar");
+  tell_how_to_return();
 }
 
 void on_studio_focused(const AppHandle& app) {

@@ -15,8 +15,14 @@ namespace brelvano::app {
 // off the main thread the work is posted there. Nothing without a Studio window.
 void show_studio_window(const AppHandle& app, std::uint32_t event_time = 0);
 
+// What a person is told, once a run, when Studio is hidden and no system tray shows the icon
+// that would bring it back.
+inline constexpr const char* kStillRunningText = "Brelvano is still running";
+inline constexpr const char* kHowToReturnText = "There is no system tray here for its icon. Start Brelvano again to open Studio.";
+
 // Main thread: Studio's close request. It never destroys the window: with
-// `keepRunningInMenuBar` off the program quits, otherwise Studio is hidden.
+// `keepRunningInMenuBar` off the program quits, otherwise Studio is hidden; when no tray host
+// would show the menu-bar icon, the first such close of the run says how to come back.
 void on_studio_close_requested(const AppHandle& app);
 
 // Main thread: Studio gained the focus. With an idle or draft session, a Presenter that is

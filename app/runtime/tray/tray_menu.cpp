@@ -56,7 +56,8 @@ std::vector<TrayMenuEntry> tray_menu_entries(const ScreenshotMenuTexts& screensh
 TrayIndicatorFactory program_tray_indicator() {
   return [](std::span<const TrayMenuEntry> entries,
             platform::TrayClick click) -> platform::Result<std::unique_ptr<platform::TrayIndicator>> {
-    const auto pixels = core::render_tray_icon();
+    // Tray hosts here draw the icon as it is, never tinted as a template.
+    const auto pixels = core::render_panel_tray_icon();
     const image::ImageView view{pixels.data(), pixels.size(), core::kTrayIconSide, core::kTrayIconSide,
                                 core::kTrayIconSide * 4, image::PixelFormat::Rgba};
     auto png = image::encode_png(view);
@@ -80,6 +81,7 @@ std::expected<void, StartupError> install_tray_menu(const AppHandle& app, const 
   auto menu = std::make_shared<TrayMenu>();
   menu->indicator = std::move(*indicator);
   if (!app->manage(menu)) kTrayLog.warn("tray: a menu-bar menu exists already; keeping it");
+  if (!platform::tray_host_present()) kTrayLog.warn(kNoTrayHostLine);
   refresh_tray_menu(app);
   return {};
 }

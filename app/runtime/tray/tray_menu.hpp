@@ -44,6 +44,10 @@ std::vector<platform::TrayMenuEntry> tray_menu_entries(const ScreenshotMenuTexts
 
 using TrayIndicatorFactory = std::function<platform::Result<std::unique_ptr<platform::TrayIndicator>>(
     std::span<const platform::TrayMenuEntry> entries, platform::TrayClick click)>;
+// Logged once at start when nothing would show the status item (no StatusNotifier watcher, no
+// XEmbed tray): the menu is still on the bus, but nobody sees an icon to click.
+inline constexpr const char* kNoTrayHostLine = "no system tray: the menu-bar icon is not shown";
+
 // The program's: the indicator "brelvano" titled "Brelvano" with the drawn mark as its icon.
 TrayIndicatorFactory program_tray_indicator();
 

@@ -221,7 +221,7 @@ TEST_F(TrayProgram, TheMenuOnTheBusFollowsTheSessionAndItsItemsGoLivePauseAndQui
   ASSERT_TRUE(decoded.has_value()) << "not a PNG: " << png.size() << " bytes";
   EXPECT_EQ(decoded->width, static_cast<std::uint32_t>(core::kTrayIconSide));
   EXPECT_EQ(decoded->height, static_cast<std::uint32_t>(core::kTrayIconSide));
-  EXPECT_TRUE(decoded->pixels == core::render_tray_icon()) << "the drawn mark, pixel for pixel";
+  EXPECT_TRUE(decoded->pixels == core::render_panel_tray_icon()) << "the drawn mark, pixel for pixel";
   std::vector<std::string> leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) {
     if (entry.path().filename().string().starts_with("brelvano-tray.png.")) leftovers.push_back(entry.path());
@@ -317,6 +317,34 @@ TEST_F(TrayProgram, ClosingStudioKeepsItInTheMenuBarAndItComesBackFromTheMenuAnd
   EXPECT_EQ(launch_again(), 0);
   EXPECT_TRUE(eventually([&] { return wm_state(*studio) == 1u && tray_active_window() == *studio; }));
   EXPECT_EQ(::kill(program.pid(), 0), 0);
+}
+
+TEST_F(TrayProgram, WithoutATrayHostItSaysSoOnceAtStartAndTellsHowToComeBackOnceWhenStudioCloses) {
+  // The test's session bus has no StatusNotifier watcher and Xvfb no XEmbed tray.
+  DrivenProgram program({});
+  ASSERT_TRUE(program.ok()) << program.log();
+  ASSERT_TRUE(program.wait_log("no system tray: the menu-bar icon is not shown")) << program.log();
+  EXPECT_EQ(program.log_count("no system tray:"), 1u) << program.log();
+  EXPECT_TRUE(windows_named("Brelvano").empty());
+
+  run_command("wmctrl -c 'Brelvano Studio'");
+  EXPECT_TRUE(program.wait_log("Brelvano Studio closed without a system tray: There is no system tray here for its "
+                               "icon. Start Brelvano again to open Studio."))
+      << program.log();
+  EXPECT_TRUE(eventually([] { return windows_named("Brelvano").size() == 1u; })) << "the note, in a window of its own";
+
+  // Back by a second launch, as the note says, and closed again: it is not said twice.
+  EXPECT_EQ(launch_again(), 0);
+  const auto studio = find_window_by_name("^Brelvano Studio$");
+  ASSERT_TRUE(studio.has_value());
+  ASSERT_TRUE(eventually([&] { return map_state(*studio) == MapState::Viewable; }));
+  run_command("wmctrl -c 'Brelvano Studio'");
+  ASSERT_TRUE(eventually([&] { return program.log_count("Brelvano Studio closed: running in the menu bar") == 2u; }))
+      << program.log();
+  EXPECT_TRUE(eventually([&] { return map_state(*studio) == MapState::Unmapped; }));
+  EXPECT_EQ(program.log_count("without a system tray"), 1u) << program.log();
+  EXPECT_EQ(windows_named("Brelvano").size(), 1u);
+  EXPECT_EQ(program.log_count("no system tray:"), 1u);
 }
 
 TEST_F(TrayProgram, ClosingStudioWithTheSettingOffQuitsAndClosesThePresenter) {

@@ -35,7 +35,13 @@ inline constexpr std::size_t kTrayIconBytes =
     static_cast<std::size_t>(kTrayIconSide) * kTrayIconSide * 4;
 
 // The 36 by 36 menu-bar icon, straight RGBA rows from the top: black, the left
-// panel opaque and the right one at 0.62 alpha, anti-aliased by 4x4 samples.
+// panel opaque and the right one at 0.62 alpha, anti-aliased by 4x4 samples. A
+// template: it reads only where the host tints it in the panel's own colour.
 std::vector<std::uint8_t> render_tray_icon();
+
+// The same drawing for hosts that show an icon as it is (Linux tray hosts do not
+// tint templates): light panels, the right one dimmer, inside a dark outline two
+// pixels wide, so that the mark stands out on a light panel and on a dark one.
+std::vector<std::uint8_t> render_panel_tray_icon();
 
 }  // namespace brelvano::core

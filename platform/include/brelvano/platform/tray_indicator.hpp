@@ -71,6 +71,10 @@ Result<std::unique_ptr<TrayIndicator>> create_tray_indicator(const TrayIndicator
                                                              std::span<const TrayMenuEntry> entries,
                                                              TrayClick click);
 
+// Whether anything would show the status item now: a StatusNotifier watcher on the session
+// bus, or an XEmbed system tray on the display's screen. Main thread only (false off it).
+bool tray_host_present();
+
 // `bytes` as "<folder>/<name>", readable and writable by the user alone: written to a
 // temporary file of this process first, then renamed over the target. The folder must exist.
 Result<> write_private_file(const std::filesystem::path& folder, std::string_view name,
