@@ -598,9 +598,10 @@ std::optional<StudioWindowFacts> studio_window_facts(GtkWindow* studio) {
     GdkDisplay* display = gdk_window_get_display(gdk);
     const auto active = active_window(display);
     facts.active = active && *active == GDK_WINDOW_XID(gdk);
-    // A table lookup of the windows this display made, no request.
-    facts.own_active = active && !facts.active && *active != None &&
-                       gdk_x11_window_lookup_for_display(display, *active) != nullptr;
+    // None names no application: openbox says so for a moment while the focus moves
+    // between two of our windows. Ours is a table lookup of the windows this display made.
+    facts.own_active = active && !facts.active &&
+                       (*active == None || gdk_x11_window_lookup_for_display(display, *active) != nullptr);
   }
   facts.covered = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kStudioCoveredKey)) != 0;
   return facts;

@@ -60,7 +60,7 @@ struct StudioWindowFacts {
   bool active = false;    // _NET_ACTIVE_WINDOW names it
   bool covered = false;   // its last visibility report said fully obscured
   // _NET_ACTIVE_WINDOW names another of the program's own windows (the Presenter, an
-  // overlay, a dialog): the program is still the one in front.
+  // overlay, a dialog) or none: no other application has come to the front.
   bool own_active = false;
 };
 // None off the main thread or without a window.
