@@ -224,22 +224,33 @@ TEST(RemoteVisibilityRule, StudiosFrontStateFromItsHoldsAndWindow) {
   struct Case {
     bool front_hold, minimizing_hold;
     std::optional<F> window;
+    bool front_before;
     StudioFrontState expected;
   };
-  const F front{false, true, true, false};
-  const std::array<Case, 8> cases = {{
-      {false, false, std::nullopt, StudioFrontState::Front},
-      {true, true, F{true, false, false, false}, StudioFrontState::Front},
-      {false, true, front, StudioFrontState::Minimized},
-      {false, false, F{true, true, false, false}, StudioFrontState::Minimized},
-      {false, false, F{false, false, false, false}, StudioFrontState::Hidden},
-      {false, false, F{false, true, false, false}, StudioFrontState::NotFrontmost},
-      {false, false, F{false, true, true, true}, StudioFrontState::Covered},
-      {false, false, front, StudioFrontState::Front},
+  const F front{false, true, true, false, false};
+  // Another of the program's windows is active: the Presenter as it opens, an overlay.
+  const F own{false, true, false, false, true};
+  const std::array<Case, 14> cases = {{
+      {false, false, std::nullopt, true, StudioFrontState::Front},
+      {true, true, F{true, false, false, false, false}, true, StudioFrontState::Front},
+      {false, true, front, true, StudioFrontState::Minimized},
+      {false, false, F{true, true, false, false, false}, true, StudioFrontState::Minimized},
+      {false, false, F{false, false, false, false, false}, true, StudioFrontState::Hidden},
+      {false, false, F{false, true, false, false, false}, true, StudioFrontState::NotFrontmost},
+      {false, false, F{false, true, false, false, false}, false, StudioFrontState::NotFrontmost},
+      {false, false, F{false, true, true, true, false}, true, StudioFrontState::Covered},
+      {false, false, front, true, StudioFrontState::Front},
+      {false, false, front, false, StudioFrontState::Front},
+      // An own window neither takes Studio from the front nor brings it there.
+      {false, false, own, true, StudioFrontState::Front},
+      {false, false, own, false, StudioFrontState::NotFrontmost},
+      {false, false, F{false, true, false, true, true}, true, StudioFrontState::Covered},
+      {false, false, F{true, true, false, false, true}, true, StudioFrontState::Minimized},
   }};
   for (const auto& c : cases) {
-    EXPECT_EQ(studio_front_state(c.front_hold, c.minimizing_hold, c.window), c.expected)
-        << studio_front_state_name(c.expected);
+    EXPECT_EQ(studio_front_state(c.front_hold, c.minimizing_hold, c.window, c.front_before), c.expected)
+        << studio_front_state_name(c.expected) << " (own window active " << (c.window && c.window->own_active)
+        << ", in front before " << c.front_before << ")";
   }
 }
 

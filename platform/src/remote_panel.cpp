@@ -595,8 +595,13 @@ std::optional<StudioWindowFacts> studio_window_facts(GtkWindow* studio) {
   facts.visible = gtk_widget_get_mapped(widget) != FALSE;
   facts.iconified = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
-    const auto active = active_window(gdk_window_get_display(gdk));
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    const auto active = active_window(display);
     facts.active = active && *active == GDK_WINDOW_XID(gdk);
+    // None names no application: openbox says so for a moment while the focus moves
+    // between two of our windows. Ours is a table lookup of the windows this display made.
+    facts.own_active = active && !facts.active &&
+                       (*active == None || gdk_x11_window_lookup_for_display(display, *active) != nullptr);
   }
   facts.covered = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kStudioCoveredKey)) != 0;
   return facts;

@@ -30,7 +30,12 @@ StudioFrontState read_studio_front_state(const AppHandle& app, RemoteShared& sha
   const auto now = Clock::now();
   const bool front_hold = shared.studio_front_until.pending(now);
   const bool minimizing_hold = !front_hold && shared.studio_minimizing_until.pending(now);
-  return studio_front_state(front_hold, minimizing_hold, facts);
+  bool front_before = true;
+  {
+    const std::scoped_lock lock(shared.lock);
+    front_before = !shared.state.studio_away;
+  }
+  return studio_front_state(front_hold, minimizing_hold, facts, front_before);
 }
 
 core::Rect first_show_rect(const std::optional<SavedPosition>& saved) {

@@ -17,13 +17,13 @@ std::string_view remote_visibility_name(RemoteVisibility visibility) noexcept {
 }
 
 StudioFrontState studio_front_state(bool front_hold, bool minimizing_hold,
-                                    const std::optional<platform::StudioWindowFacts>& window) {
+                                    const std::optional<platform::StudioWindowFacts>& window, bool front_before) {
   if (!window) return StudioFrontState::Front;
   if (front_hold) return StudioFrontState::Front;
   if (minimizing_hold) return StudioFrontState::Minimized;
   if (window->iconified) return StudioFrontState::Minimized;
   if (!window->visible) return StudioFrontState::Hidden;
-  if (!window->active) return StudioFrontState::NotFrontmost;
+  if (!window->active && !(window->own_active && front_before)) return StudioFrontState::NotFrontmost;
   return window->covered ? StudioFrontState::Covered : StudioFrontState::Front;
 }
 

@@ -15,9 +15,11 @@ enum class StudioFrontState : std::uint8_t { Front, Minimized, Hidden, AppHidden
 std::string_view studio_front_state_name(StudioFrontState state) noexcept;
 
 // Studio's state from its holds and its window: a front hold wins, then a minimise hold;
-// without a window Studio counts as in front.
+// without a window Studio counts as in front. Another of the program's own windows
+// becoming active (the Presenter as it opens, an overlay) neither takes Studio from the
+// front nor brings it there: Studio keeps `front_before`, where it stood at the last apply.
 StudioFrontState studio_front_state(bool front_hold, bool minimizing_hold,
-                                    const std::optional<platform::StudioWindowFacts>& window);
+                                    const std::optional<platform::StudioWindowFacts>& window, bool front_before);
 
 enum class RemoteVisibility : std::uint8_t { NoSession, HiddenByUser, ShownByToggle, SettingOff, StudioInFront, Automatic };
 std::string_view remote_visibility_name(RemoteVisibility visibility) noexcept;

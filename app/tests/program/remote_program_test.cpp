@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -57,6 +58,52 @@ struct Xcb {
     return out;
   }
   xcb_connection_t* c;
+};
+
+// What the root's substructure told of maps, from the first event on: every window mapped on
+// the root and every window the window manager put into a frame, in order.
+class MapWatch {
+ public:
+  MapWatch() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_) != 0) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    ok_ = xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root, XCB_CW_EVENT_MASK, &mask)) == nullptr;
+  }
+  ~MapWatch() { xcb_disconnect(c_); }
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+  bool ok() const { return ok_; }
+
+  // How often `client` was mapped so far, itself on the root or in a frame: a round trip
+  // first, so that every event the server sent before it has been read.
+  int maps_of(xcb_window_t client) {
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      switch (event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY: mapped_.push_back(reinterpret_cast<xcb_map_notify_event_t*>(event)->window); break;
+        case XCB_REPARENT_NOTIFY: {
+          const auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+          frames_.emplace_back(reparent->window, reparent->parent);
+          break;
+        }
+        default: break;
+      }
+      std::free(event);
+    }
+    int n = 0;
+    for (const xcb_window_t window : mapped_) {
+      const bool frame = std::ranges::any_of(frames_, [&](const auto& f) { return f.first == client && f.second == window; });
+      if (window == client || frame) ++n;
+    }
+    return n;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  bool ok_ = false;
+  std::vector<xcb_window_t> mapped_;
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> frames_;  // client, the frame it went into
 };
 
 class RemoteProgram : public OnOpenbox {
@@ -158,6 +205,47 @@ TEST_F(RemoteProgram, LeavingStudioDuringALiveSessionShowsTheRemoteWhichDrivesTh
   run_command("sleep 1");
   activate(xterm.window());
   EXPECT_TRUE(eventually([&] { return x.viewable(*remote); })) << program.log();
+}
+
+// Going Live from Studio opens the Presenter, and openbox hands it the focus for a moment
+// before Studio has it back: the program's own window in front is no reason for the remote.
+// It is mapped once, when the user turns to another application, and never before.
+TEST_F(RemoteProgram, GoingLiveFromStudioMapsNoRemoteWhileStudioStaysInFront) {
+  Xterm xterm("red", "brelvano-remote-going-live", 200, 300);
+  ASSERT_TRUE(xterm.ok());
+  // The standby Presenter opened at launch is the one Go Live shows.
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto window = program.listed_window(xterm.title()).value_or(0);
+  ASSERT_TRUE(window) << program.log();
+  const auto studio = find_window_by_name("^Brelvano Studio$");
+  ASSERT_TRUE(studio);
+  Xcb x;
+  const std::vector<std::uint32_t> studio_active{static_cast<std::uint32_t>(*studio)};
+  activate(*studio);
+  ASSERT_TRUE(eventually([&] { return x.words(x.root(), "_NET_ACTIVE_WINDOW") == studio_active; }));
+
+  MapWatch watch;
+  ASSERT_TRUE(watch.ok());
+  // As Studio does it: a draft of the window, then Go Live, which opens the Presenter.
+  ASSERT_TRUE(program.invoke("start_session", "{request: {windows: [" + std::to_string(window) +
+                                                  "], present: false, layout: 'autoGrid'}}")
+                  .starts_with("ok "))
+      << program.log();
+  ASSERT_TRUE(program.invoke("open_presenter", "{live: true}").starts_with("ok ")) << program.log();
+  ASSERT_TRUE(eventually([&] { return program.session_state()["status"] == "live"; })) << program.log();
+  ASSERT_TRUE(eventually([&] { return presenter_window().has_value() && x.viewable(*presenter_window()); }));
+  EXPECT_TRUE(eventually([&] { return x.words(x.root(), "_NET_ACTIVE_WINDOW") == studio_active; }))
+      << "Studio is in front again once the Presenter is open";
+
+  activate(xterm.window());
+  std::optional<unsigned long> remote;
+  ASSERT_TRUE(eventually([&] {
+    remote = find_window_by_name("^Brelvano Remote$");
+    return remote && x.viewable(*remote);
+  })) << program.log();
+  EXPECT_EQ(watch.maps_of(static_cast<xcb_window_t>(*remote)), 1) << program.log();
+  EXPECT_EQ(program.log_count("floating remote shown at"), 1u) << program.log();
 }
 
 TEST_F(RemoteProgram, TheDraggedPlaceIsSavedAndADropOffTheEdgeSnapsBack) {

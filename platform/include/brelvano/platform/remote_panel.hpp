@@ -59,6 +59,9 @@ struct StudioWindowFacts {
   bool visible = false;   // mapped (a Studio hidden into the menu bar is unmapped)
   bool active = false;    // _NET_ACTIVE_WINDOW names it
   bool covered = false;   // its last visibility report said fully obscured
+  // _NET_ACTIVE_WINDOW names another of the program's own windows (the Presenter, an
+  // overlay, a dialog) or none: no other application has come to the front.
+  bool own_active = false;
 };
 // None off the main thread or without a window.
 std::optional<StudioWindowFacts> studio_window_facts(GtkWindow* studio);
