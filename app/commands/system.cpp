@@ -33,10 +33,11 @@ namespace brelvano::app::commands {
 namespace {
 
 // The image kind from the request header, with the form of the refusal text: a value with a
-// byte outside printable ASCII (a tab allowed) counts as missing.
-std::expected<ThemeImageKind, CommandError> read_image_kind(const RawBody& body) {
+// byte outside printable ASCII (a tab allowed) counts as missing, and so does every header
+// of a call without a raw body (a JSON call carries none).
+std::expected<ThemeImageKind, CommandError> read_image_kind(const RawBody* body) {
   static constexpr std::string_view kHeader = "brelvano-image-kind";
-  const auto value = body.header(kHeader);
+  const auto value = body != nullptr ? body->header(kHeader) : std::nullopt;
   bool printable = value.has_value();
   if (value) {
     for (unsigned char c : *value) printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\t');
@@ -316,9 +317,9 @@ constexpr CommandHandler kSystemHandlers[] = {
      [](CommandCall& call) {
        call.need_state();
        RawBody* body = call.raw_body();
-       if (body == nullptr) return call.fail(CommandError::invalid_argument("send the image's bytes as the raw request body"));
-       const auto kind = read_image_kind(*body);
+       const auto kind = read_image_kind(body);
        if (!kind) return call.fail(kind.error());
+       if (body == nullptr) return call.fail(CommandError::invalid_argument("send the image's bytes as the raw request body"));
        call.answer([&](CommandContext& ctx) { return import_theme_image(ctx, *kind, std::move(body->bytes)); });
      }},
     {CommandId::get_theme_image_preview,

@@ -253,6 +253,51 @@ TEST_F(ComboStart, AFocusSourceThatDidNotStartLeavesNoFocus) {
   EXPECT_EQ(session().layout, core::LayoutKind::FocusFilmstrip);
 }
 
+TEST_F(ComboStart, ASourceGoneBeforeTheArrangementLeavesTheFocusAsItIsAndTheOthersKeepTheirPlace) {
+  // The focus is the second source; one of the two sources is gone (its window closed)
+  // between the start and the saved arrangement, while the user focused the other.
+  struct Case {
+    const char* what;
+    capture::WindowId gone;
+    capture::WindowId focused_meanwhile;
+    capture::WindowId focus_after;
+  };
+  const Case cases[] = {
+      {"the saved focus source is gone: the focus stays", 61, 60, 60},
+      {"the other source is gone: the saved focus source still gets it", 60, 61, 61},
+  };
+  for (const Case& c : cases) {
+    auto saved = combo("work", {source("A", "org.example.A", "a"), source("B", "org.example.B", "b")},
+                       core::LayoutKind::FocusFilmstrip);
+    saved.focusIndex = 1;
+    save({saved});
+    listing->windows.clear();
+    listing->put(60, "A", "org.example.A", "a");
+    listing->put(61, "B", "org.example.B", "b");
+    bool closed = false;
+    env.track_usage_event = [&](analytics::UsageEvent) {
+      if (std::exchange(closed, true)) return;
+      std::lock_guard lock(state->session->lock);
+      auto& session = state->session->value;
+      const auto id_of = [&](capture::WindowId window) {
+        return std::find_if(session.sources.begin(), session.sources.end(),
+                            [&](const auto& s) { return s.window == window; })
+            ->id;
+      };
+      session.focus = id_of(c.focused_meanwhile);
+      ASSERT_TRUE(core::remove_session_source(session, id_of(c.gone)));
+    };
+    ASSERT_TRUE(start_combo_core(env, "work")) << c.what;
+    ASSERT_TRUE(closed) << c.what;
+    const auto s = session();
+    ASSERT_EQ(s.sources.size(), 1u) << c.what;
+    EXPECT_EQ(s.sources[0].window, c.focus_after) << c.what;
+    EXPECT_EQ(s.focus, s.sources[0].id) << c.what;
+    EXPECT_EQ(s.layout, core::LayoutKind::FocusFilmstrip) << c.what;
+    ASSERT_TRUE(stop_session_core(env, false)) << c.what;
+  }
+}
+
 // ---- Availability, through the dispatcher as Studio asks
 
 class ComboAvailability : public ::testing::Test {

@@ -295,7 +295,11 @@ TEST(Dispatcher, ImportThemeImageNeedsRawBytesAndAKind) {
   const auto refused = [](const char* message) {
     return serialize_command_error(CommandError::invalid_argument(message));
   };
-  EXPECT_EQ(dispatch_call(host, "import_theme_image", "{}").text, refused("send the image's bytes as the raw request body"));
+  // A JSON call carries no headers: the kind is missing before the body's form is looked at.
+  EXPECT_EQ(dispatch_call(host, "import_theme_image", "{}").text,
+            refused("brelvano-image-kind must be background or overlay, got None"));
+  EXPECT_EQ(dispatch_call(host, "import_theme_image", R"({"kind":"background","bytes":[137,80,78,71]})").text,
+            refused("brelvano-image-kind must be background or overlay, got None"));
   struct Case {
     const char* header;  // none: no header at all
     const char* value;

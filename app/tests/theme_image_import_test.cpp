@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "brelvano/app/storage.hpp"
 #include "brelvano/test_support/alloc_counter.hpp"
 #include "commands/theme_images.hpp"
 #include "runtime/canvas/theme_image_import.hpp"
 #include "runtime/canvas/theme_image_preview.hpp"
 #include "runtime/canvas/theme_images.hpp"
 #include "support/png_fixtures.hpp"
+#include "support/scan_jpeg.hpp"
 #include "support/temp_folder.hpp"
 
 namespace brelvano::app {
@@ -35,6 +41,13 @@ struct StoredForm {
   bool operator==(const StoredForm&) const = default;
 };
 StoredForm stored_form(const std::vector<std::uint8_t>& png) { return {png.at(24), png.at(25), png.at(28)}; }
+
+// The names in a folder.
+std::set<std::string> theme_folder_names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 std::vector<std::uint8_t> jpeg_of(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3, 120);
@@ -120,7 +133,8 @@ TEST_F(ThemeImageImportTest, FormatsAndKinds) {
   const auto opaque_overlay = import(make_png({.width = 4, .height = 4}), ThemeImageKind::Overlay);
   ASSERT_TRUE(opaque_overlay.has_value());
   EXPECT_FALSE(opaque_overlay->has_alpha);
-  EXPECT_FALSE(std::filesystem::exists(themes() / (background->file + ".tmp")));
+  // The stored files alone: no temporary file is left behind.
+  EXPECT_EQ(theme_folder_names(themes()), (std::set<std::string>{background->file, opaque_overlay->file}));
 }
 
 TEST_F(ThemeImageImportTest, StoredFormAndTransparencyFollowTheFile) {
@@ -226,7 +240,7 @@ TEST_F(ThemeImageImportTest, ASecondImportKeepsTheFileAndRenewsItsAge) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_bytes(path), bytes);
   EXPECT_GT(after.st_mtim.tv_sec, before.st_mtim.tv_sec + 1'000'000);
-  EXPECT_FALSE(std::filesystem::exists(themes() / (first->file + ".tmp")));
+  EXPECT_EQ(theme_folder_names(themes()), std::set<std::string>{first->file});
 }
 
 TEST_F(ThemeImageImportTest, SaveFailuresCarryTheSystemsText) {
@@ -239,20 +253,73 @@ TEST_F(ThemeImageImportTest, SaveFailuresCarryTheSystemsText) {
   EXPECT_GT(blocked.error().text().size(), std::string("The image can't be saved: ").size());
 }
 
-TEST_F(ThemeImageImportTest, ALinkAtTheTemporaryNameIsNotFollowed) {
+TEST_F(ThemeImageImportTest, ALinkAtATemporaryNameIsNotFollowed) {
   const auto file = make_png({.width = 6, .height = 6});
   testing::TempFolder scratch;
   const auto name = import_theme_image_bytes(file, scratch.path() / "themes", ThemeImageKind::Background).value().file;
 
+  // A link planted at the name a temporary file once had is no write's file: each write
+  // makes a new one of its own.
   std::filesystem::create_directories(themes());
   folder.write("victim", "keep me");
   std::filesystem::create_symlink(folder.path() / "victim", themes() / (name + ".tmp"));
-  const auto refused = import(file);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, ErrorKind::FileFailed);
+  const auto stored = import(file);
+  ASSERT_TRUE(stored.has_value()) << stored.error().text();
   EXPECT_EQ(folder.read("victim"), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(themes() / name));
+  EXPECT_EQ(read_bytes(themes() / name), read_bytes(scratch.path() / "themes" / name));
   EXPECT_TRUE(std::filesystem::is_symlink(themes() / (name + ".tmp")));
+  EXPECT_EQ(theme_folder_names(themes()), (std::set<std::string>{name, name + ".tmp"}));
+}
+
+// Holds every write of the concurrent-store test at its rename until all have written.
+struct RenameGate {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t expected = 0;
+  std::vector<std::filesystem::path> temporaries;
+  bool all_arrived = true;
+};
+RenameGate g_rename_gate;
+
+std::error_code wait_for_every_writer(const std::filesystem::path& temporary, const std::filesystem::path&) {
+  std::unique_lock lock(g_rename_gate.mutex);
+  g_rename_gate.temporaries.push_back(temporary);
+  g_rename_gate.arrived.notify_all();
+  if (!g_rename_gate.arrived.wait_for(lock, std::chrono::seconds(30),
+                                      [] { return g_rename_gate.temporaries.size() >= g_rename_gate.expected; })) {
+    g_rename_gate.all_arrived = false;
+  }
+  return {};
+}
+
+TEST_F(ThemeImageImportTest, StoresOfOneNewNameAtOnceEachRenameAWholeFile) {
+  // Large enough that a write is no single system call, and every writer has written its
+  // temporary file before any of them renames one.
+  std::vector<std::uint8_t> bytes(3u << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + (i >> 11));
+  const std::string name = theme_image_name_of(bytes);
+  constexpr std::size_t kWriters = 4;
+  g_rename_gate.expected = kWriters;
+  detail::set_before_rename_hook_for_testing(&wait_for_every_writer);
+  std::vector<std::expected<void, ThemeImageError>> results(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] { results[i] = store_theme_image(themes(), name, bytes); });
+    }
+  }
+  detail::set_before_rename_hook_for_testing(nullptr);
+  EXPECT_TRUE(g_rename_gate.all_arrived);
+  for (const auto& result : results) EXPECT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(read_bytes(themes() / name), bytes);
+  EXPECT_EQ(theme_folder_names(themes()), std::set<std::string>{name});
+  // Each write had a file of its own, which the sweep knows as an import's.
+  const std::set<std::filesystem::path> distinct(g_rename_gate.temporaries.begin(), g_rename_gate.temporaries.end());
+  EXPECT_EQ(distinct.size(), kWriters);
+  for (const auto& temporary : distinct) {
+    const std::string base = temporary.filename().string();
+    EXPECT_TRUE(base.starts_with(name + ".") && base.ends_with(".tmp") && base.size() == name.size() + 21) << base;
+  }
 }
 
 TEST_F(ThemeImageImportTest, AnImportDropsAFailedCacheEntryOfItsName) {
@@ -348,6 +415,58 @@ TEST(ThemeImageDecodeHostileTest, DamagedAndLyingFilesAreRefusedCleanly) {
   EXPECT_TRUE(decode_theme_image(good_png, ThemeImageFormat::Png).has_value());
   const auto jpeg_again = decode_theme_image(good_jpeg, ThemeImageFormat::Jpeg);
   EXPECT_TRUE(jpeg_again.has_value()) << jpeg_again.error().text();
+}
+
+TEST(ThemeImageDecodeHostileTest, FilesThatCostFarMoreThanTheyHoldAreRefusedBeforeTheirMemory) {
+  // A PNG of 69 bytes claiming 8192 x 8192 pixels, a progressive JPEG of 501 tiny scans (also
+  // under a frame that claims 8192 x 8192), and a full-colour progressive JPEG of 8192 x 8192
+  // whose 384 MiB of coefficients with its pixels pass the budget.
+  const auto tiny_png = testing::png_claiming_without_data(8192, 8192);
+  ASSERT_EQ(tiny_png.size(), 69u);
+  const auto scans = test_support::progressive_jpeg_of_scans(501);
+  const auto claimed_scans = test_support::with_declared_sides(scans, 0xC2, 8192, 8192);
+  const auto colour = test_support::with_declared_sides(test_support::progressive_full_colour_jpeg(), 0xC2, 8192, 8192);
+  ASSERT_FALSE(claimed_scans.empty());
+  ASSERT_FALSE(colour.empty());
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>& bytes;
+    ThemeImageFormat format;
+    ThemeImageLayout layout;
+    std::string text;
+  };
+  const std::string short_data = "That image can't be read: PNG: the image data is too short for the rows it claims";
+  const std::string too_many_scans = "That image can't be read: JPEG: more than 500 scans";
+  const Case cases[] = {
+      {"69-byte PNG", tiny_png, ThemeImageFormat::Png, ThemeImageLayout::AsFile, short_data},
+      {"69-byte PNG for the canvas", tiny_png, ThemeImageFormat::Png, ThemeImageLayout::Rgba, short_data},
+      {"501 scans", scans, ThemeImageFormat::Jpeg, ThemeImageLayout::AsFile, too_many_scans},
+      {"501 scans claiming 8192 x 8192", claimed_scans, ThemeImageFormat::Jpeg, ThemeImageLayout::AsFile,
+       too_many_scans},
+      {"progressive 8192 x 8192 at full colour", colour, ThemeImageFormat::Jpeg, ThemeImageLayout::AsFile,
+       "That image is larger than 8192 pixels on a side."},
+  };
+  for (const Case& c : cases) {
+    test_support::AllocationCounter counter;
+    const auto decoded = decode_theme_image(c.bytes, c.format, c.layout);
+    const std::size_t largest = counter.largest();
+    ASSERT_FALSE(decoded.has_value()) << c.what;
+    EXPECT_EQ(decoded.error().text(), c.text) << c.what;
+    EXPECT_LT(largest, 1u << 20) << c.what;
+  }
+  // Through the import, the same answers, and nothing stored.
+  testing::TempFolder folder;
+  const auto png_import = import_theme_image_bytes(tiny_png, folder.path() / "themes", ThemeImageKind::Overlay);
+  ASSERT_FALSE(png_import.has_value());
+  EXPECT_EQ(png_import.error().text(), short_data);
+  const auto jpeg_import = import_theme_image_bytes(scans, folder.path() / "themes", ThemeImageKind::Background);
+  ASSERT_FALSE(jpeg_import.has_value());
+  EXPECT_EQ(jpeg_import.error().text(), too_many_scans);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "themes"));
+  // As many scans as libjpeg-turbo allows still read.
+  const auto most = decode_theme_image(test_support::progressive_jpeg_of_scans(500), ThemeImageFormat::Jpeg);
+  ASSERT_TRUE(most.has_value()) << most.error().text();
+  EXPECT_EQ(most->width, 16u);
 }
 
 TEST(ThemeImageDecodeTest, ACmykJpegFromImageMagickKeepsItsColours) {

@@ -62,6 +62,12 @@ TEST_F(ThemeImageSweepTest, OnlyOldUnreferencedCandidatesGo) {
       {"referenced, old", referenced, 100000s, false},
       {"temporary file of a referenced image, old", referenced + ".tmp", 601s, true},
       {"temporary file, young", digest_name('f') + ".tmp", 10s, false},
+      {"an import's own temporary file of a referenced image, old", referenced + ".00001a2b00000007.tmp", 601s, true},
+      {"an import's own temporary file, young", digest_name('f') + ".00001a2b00000008.tmp", 10s, false},
+      {"own part not hexadecimal", digest_name('5') + ".00001a2b0000000g.tmp", 100000s, false},
+      {"own part upper-case", digest_name('6') + ".00001A2B00000007.tmp", 100000s, false},
+      {"own part one digit short", digest_name('7') + ".00001a2b0000007.tmp", 100000s, false},
+      {"own part without its dot", digest_name('8') + "x00001a2b00000007.tmp", 100000s, false},
       {"upper-case hexadecimal", std::string(64, 'A') + ".png", 100000s, false},
       {"not a candidate", "notes.txt", 100000s, false},
       {"another image name", "background.png", 100000s, false},
@@ -69,7 +75,7 @@ TEST_F(ThemeImageSweepTest, OnlyOldUnreferencedCandidatesGo) {
       {"a digest with another suffix", std::string(64, '3') + ".png.bak", 100000s, false},
   };
   for (const Case& c : cases) put(c.name, c.age);
-  EXPECT_EQ(remove_unused_theme_images(themes(), {referenced}, now), 3u);
+  EXPECT_EQ(remove_unused_theme_images(themes(), {referenced}, now), 4u);
   for (const Case& c : cases) EXPECT_EQ(here(c.name), !c.gone) << c.what;
 }
 

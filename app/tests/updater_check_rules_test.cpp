@@ -118,6 +118,24 @@ TEST(UpdateManifest, ReleaseMembers) {
   for (const char* date : {"2026-12-01", "2026-13-01T10:00:00Z", "2026-12-01T10:00:00", "2026-12-01T10:00:00+1"}) {
     EXPECT_FALSE(release_date(date).has_value()) << date;
   }
+  // Only days the month has: 29 February in a leap year alone.
+  struct Day {
+    const char* date;
+    bool real;
+  };
+  for (const Day d : {Day{"2026-02-28T10:00:00Z", true}, Day{"2026-02-29T10:00:00Z", false},
+                      Day{"2026-02-31T10:00:00Z", false}, Day{"2028-02-29T10:00:00Z", true},
+                      Day{"2100-02-29T10:00:00Z", false}, Day{"2000-02-29T10:00:00Z", true},
+                      Day{"2026-04-30T10:00:00Z", true}, Day{"2026-04-31T10:00:00Z", false},
+                      Day{"2026-12-31T23:59:60Z", true}, Day{"2026-12-00T10:00:00Z", false}}) {
+    EXPECT_EQ(release_date(d.date).has_value(), d.real) << d.date;
+  }
+  // As the manifest's publication time, an impossible day makes the release malformed.
+  const auto impossible =
+      read_release(R"({"version":"1.0.6","pub_date":"2026-02-31T10:00:00Z","url":"https://h/a","signature":"s"})",
+                   kTargets);
+  ASSERT_FALSE(impossible.has_value());
+  EXPECT_EQ(impossible.error().kind(), UpdaterErrorKind::bad_release);
 }
 
 TEST(UpdateReplies, StatusJsonKeepsItsMemberOrder) {

@@ -2,10 +2,13 @@
 // answer an error code, so no jump crosses a C++ frame of ours.
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "brelvano/image/image.hpp"
 #include "limits.hpp"
@@ -106,20 +109,80 @@ bool has_adobe_marker(std::span<const std::uint8_t> file) {
   return found;
 }
 
-// The sides a start-of-frame segment declares (SOF0..SOF15 but DHT, JPG and DAC), so
-// that sides beyond libjpeg's own limit of 65500 are reported as too large, not as
-// damage.
-std::optional<ImageSize> declared_size(std::span<const std::uint8_t> file) {
-  std::optional<ImageSize> size;
+// What a start-of-frame segment (SOF0..SOF15 but DHT, JPG and DAC) declares: the sides,
+// so that sides beyond libjpeg's own limit of 65500 are reported as too large, not as
+// damage; and, for a progressive frame, the coefficient buffer libjpeg fills scan by scan
+// before the first row comes out (two bytes for each of 64 coefficients of every block
+// of every component, the blocks rounded up to whole sampling units as libjpeg does).
+struct DeclaredFrame {
+  ImageSize size;
+  std::uint64_t coefficient_bytes = 0;
+};
+
+std::optional<DeclaredFrame> declared_frame(std::span<const std::uint8_t> file) {
+  std::optional<DeclaredFrame> frame;
   walk_markers(file, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (!frame || payload.size() < 5) return false;
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (!sof || payload.size() < 5) return false;
     const std::uint32_t height = (std::uint32_t{payload[1]} << 8) | payload[2];
     const std::uint32_t width = (std::uint32_t{payload[3]} << 8) | payload[4];
-    size = ImageSize{width, height};
+    DeclaredFrame declared{ImageSize{width, height}, 0};
+    // SOF2, SOF6, SOF10 and SOF14 are the progressive frames.
+    const bool progressive = (marker & 0x03) == 0x02;
+    const std::size_t components = payload.size() >= 6 ? payload[5] : 0;
+    if (progressive && components > 0 && payload.size() >= 6 + components * 3) {
+      std::uint32_t h_max = 1, v_max = 1;
+      for (std::size_t c = 0; c < components; ++c) {
+        const std::uint8_t sampling = payload[6 + c * 3 + 1];
+        h_max = std::max(h_max, static_cast<std::uint32_t>(sampling >> 4));
+        v_max = std::max(v_max, static_cast<std::uint32_t>(sampling & 0x0F));
+      }
+      for (std::size_t c = 0; c < components; ++c) {
+        const std::uint8_t sampling = payload[6 + c * 3 + 1];
+        const auto h = static_cast<std::uint64_t>(std::max(1, sampling >> 4));
+        const auto v = static_cast<std::uint64_t>(std::max(1, sampling & 0x0F));
+        const auto blocks = [](std::uint64_t side, std::uint64_t factor, std::uint64_t max, std::uint64_t unit) {
+          const std::uint64_t count = (side * factor + 8 * max - 1) / (8 * max);
+          return (count + unit - 1) / unit * unit;
+        };
+        declared.coefficient_bytes += blocks(width, h, h_max, h) * blocks(height, v, v_max, v) * 64 * 2;
+      }
+    }
+    frame = declared;
     return true;
   });
-  return size;
+  return frame;
+}
+
+// Counts the start-of-scan markers up to one past `limit`, through the entropy-coded data
+// between them (where FF 00 is a stuffed byte and FF D0..D7 a restart marker).
+std::size_t scan_count(std::span<const std::uint8_t> file, std::size_t limit) {
+  std::size_t scans = 0;
+  std::size_t at = 2;  // after SOI
+  while (at + 1 < file.size()) {
+    if (file[at] != 0xFF) {
+      const void* next = std::memchr(file.data() + at, 0xFF, file.size() - at);
+      if (next == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - file.data());
+      continue;
+    }
+    const std::uint8_t marker = file[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length of their own
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) break;  // end of image
+    if (at + 4 > file.size()) break;
+    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    if (length < 2) break;
+    if (marker == 0xDA && ++scans > limit) break;
+    at += 2 + length;
+  }
+  return scans;
 }
 
 // Ink to light, in place: four bytes of C, M, Y, K become `format`'s pixels (three bytes
@@ -193,8 +256,9 @@ Result<ImageSize> jpeg_size(std::span<const std::uint8_t> file) {
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> file, PixelFormat format,
                           const DecodeLimits& limits) {
-  if (const auto declared = declared_size(file); declared && declared->width > 0 && declared->height > 0) {
-    if (auto ok = detail::check_limits(declared->width, declared->height, limits); !ok) {
+  const auto declared = declared_frame(file);
+  if (declared && declared->size.width > 0 && declared->size.height > 0) {
+    if (auto ok = detail::check_limits(declared->size.width, declared->size.height, limits); !ok) {
       return std::unexpected(ok.error());
     }
   }
@@ -203,21 +267,32 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> file, PixelFormat format
   if (auto ok = detail::check_limits(header->width, header->height, limits); !ok) {
     return std::unexpected(ok.error());
   }
-  tjhandle handle = decompressor();
   // TurboJPEG turns CMYK and YCCK files only into CMYK pixels; the light comes after.
   const bool ink = header->colorspace == TJCS_CMYK || header->colorspace == TJCS_YCCK;
+  const std::size_t count = std::size_t{header->width} * header->height;
+  const std::uint64_t pixel_bytes = std::uint64_t{count} * (ink ? 4 : bytes_per_pixel(format));
+  const std::uint64_t coefficient_bytes = declared ? declared->coefficient_bytes : 0;
+  if (auto ok = detail::check_budget(header->width, header->height, pixel_bytes + coefficient_bytes, limits); !ok) {
+    return std::unexpected(ok.error());
+  }
+  // libjpeg counts the scans only while it reads them, with the pixels already reserved and
+  // the coefficients filling; the file is refused before either.
+  if (scan_count(file, kMaxJpegScans) > kMaxJpegScans) {
+    return std::unexpected(ImageError{ImageError::Kind::Decode, fmt::format("JPEG: more than {} scans", kMaxJpegScans)});
+  }
+  tjhandle handle = decompressor();
   Image out;
   out.width = header->width;
   out.height = header->height;
   out.format = format;
-  const std::size_t count = std::size_t{out.width} * out.height;
   const std::uint32_t decoded_stride = ink ? out.width * 4 : out.stride();
   out.pixels.resize(std::size_t{decoded_stride} * out.height);
-  // Without STOPONWARNING a truncated file "succeeds" with grey rows at the bottom.
+  // Without STOPONWARNING a truncated file "succeeds" with grey rows at the bottom;
+  // LIMITSCANS is the library's own guard against endless scans.
   if (tjDecompress2(handle, file.data(), static_cast<unsigned long>(file.size()),
                     out.pixels.data(), static_cast<int>(out.width),
                     static_cast<int>(decoded_stride), static_cast<int>(out.height),
-                    ink ? TJPF_CMYK : tj_format_of(format), TJFLAG_STOPONWARNING) != 0) {
+                    ink ? TJPF_CMYK : tj_format_of(format), TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     return std::unexpected(tj_error(ImageError::Kind::Decode, handle));
   }
   if (ink) cmyk_to(format, has_adobe_marker(file), out.pixels, count);

@@ -22,4 +22,13 @@ inline std::expected<void, ImageError> check_limits(std::uint64_t width, std::ui
   return {};
 }
 
+// The memory budget, checked once the decoder knows what the file would make it hold.
+inline std::expected<void, ImageError> check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
+                                                    const DecodeLimits& limits) {
+  if (bytes <= limits.max_bytes) return {};
+  return std::unexpected(ImageError{ImageError::Kind::TooLarge,
+                                    fmt::format("image is {}x{}, {} bytes to decode, more than {}", width, height,
+                                                bytes, limits.max_bytes)});
+}
+
 }  // namespace brelvano::image::detail

@@ -2,6 +2,7 @@
 // libpng's own setjmp, so no longjmp ever crosses a C++ frame of ours.
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -37,6 +38,49 @@ Result<ImageSize> read_header(png_image& image, std::span<const std::uint8_t> fi
     return std::unexpected(png_error(ImageError::Kind::Decode, image));
   }
   return ImageSize{image.width, image.height};
+}
+
+std::uint32_t read_be32(const std::uint8_t* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+// The bytes of every IDAT chunk, as far as the file holds them.
+std::uint64_t image_data_bytes(std::span<const std::uint8_t> file) {
+  std::uint64_t total = 0;
+  std::size_t at = 8;  // after the signature
+  while (at + 8 <= file.size()) {
+    const std::uint64_t length = read_be32(file.data() + at);
+    const std::uint8_t* type = file.data() + at + 4;
+    const std::uint64_t left = file.size() - at - 8;
+    if (std::memcmp(type, "IDAT", 4) == 0) total += std::min(length, left);
+    if (std::memcmp(type, "IEND", 4) == 0 || length + 4 > left) break;
+    at += static_cast<std::size_t>(length) + 12;
+  }
+  return total;
+}
+
+// Deflate makes at most 258 bytes of two bits (the longest match, each of its two codes one
+// bit long): no zlib stream inflates more than 1032 times its size.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// Whether the file's image data can inflate to the rows its header claims (the header was
+// read, so the file begins with a valid IHDR). A file that claims 8192 rows of 8192 pixels
+// in a few bytes would otherwise cost its whole picture's memory before it is found short.
+bool image_data_can_hold_rows(std::span<const std::uint8_t> file, const png_image& image) {
+  const std::uint64_t depth = file[24];
+  std::uint64_t channels = 1;
+  switch (file[25]) {
+    case 2: channels = 3; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: break;
+  }
+  const bool interlaced = file[28] != 0;
+  const std::uint64_t bits = std::uint64_t{image.width} * channels * depth;
+  // Each row of a plain file is a filter byte and its pixels; interlaced passes hold at
+  // least every pixel's bits.
+  const std::uint64_t needed = interlaced ? bits * image.height / 8 : std::uint64_t{image.height} * (1 + (bits + 7) / 8);
+  return (image_data_bytes(file) + 1) * kMaxInflateRatio >= needed;
 }
 
 }  // namespace
@@ -104,6 +148,12 @@ Result<Image> decode_png(std::span<const std::uint8_t> file, PixelFormat format,
     return std::unexpected(ok.error());
   }
   image.format = png_format_of(format);
+  if (auto ok = detail::check_budget(image.width, image.height, PNG_IMAGE_SIZE(image), limits); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (!image_data_can_hold_rows(file, image)) {
+    return std::unexpected(ImageError{ImageError::Kind::Decode, "PNG: the image data is too short for the rows it claims"});
+  }
   // Without a gAMA or sRGB chunk the simplified API takes 16-bit samples as linear and
   // re-encodes them, which lightens every colour; they are sRGB like 8-bit ones.
   image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;

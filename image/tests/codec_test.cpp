@@ -11,6 +11,7 @@
 #include <turbojpeg.h>
 
 #include "brelvano/image/image.hpp"
+#include "support/scan_jpeg.hpp"
 
 namespace brelvano::image {
 namespace {
@@ -174,6 +175,58 @@ TEST(Png, HugeHeaderFailsBeforeAllocating) {
   auto wide = decode_png(file, PixelFormat::Rgba, DecodeLimits{10000, 10000, 1000});
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().kind, ImageError::Kind::TooLarge);
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+void append_chunk(std::vector<std::uint8_t>& file, const char* type, const std::vector<std::uint8_t>& data) {
+  const std::size_t at = file.size();
+  file.resize(at + 8);
+  put_be32(file.data() + at, static_cast<std::uint32_t>(data.size()));
+  file.insert(file.end(), data.begin(), data.end());
+  std::memcpy(file.data() + at + 4, type, 4);
+  const std::uint32_t crc = crc32(file.data() + at + 4, data.size() + 4);
+  file.resize(file.size() + 4);
+  put_be32(file.data() + file.size() - 4, crc);
+}
+
+// 69 bytes that claim 8192 x 8192 RGBA: the header, then one IDAT of a 12-byte zlib stream
+// (a stored block of one filter byte) and IEND.
+std::vector<std::uint8_t> tiny_png_claiming_8192() {
+  std::vector<std::uint8_t> file{137, 80, 78, 71, 13, 10, 26, 10};
+  std::vector<std::uint8_t> ihdr(13, 0);
+  put_be32(ihdr.data(), 8192);
+  put_be32(ihdr.data() + 4, 8192);
+  ihdr[8] = 8;  // bits
+  ihdr[9] = 6;  // RGBA
+  append_chunk(file, "IHDR", ihdr);
+  append_chunk(file, "IDAT", {0x78, 0x01, 0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x01});
+  append_chunk(file, "IEND", {});
+  return file;
+}
+
+TEST(Png, ImageDataTooShortForItsRowsFailsBeforeAllocating) {
+  const auto file = tiny_png_claiming_8192();
+  ASSERT_EQ(file.size(), 69u);
+  ASSERT_EQ(png_size(file), (ImageSize{8192, 8192}));
+  const long before = resident_kib();
+  for (const PixelFormat format : {PixelFormat::Rgba, PixelFormat::Rgb, PixelFormat::Bgra}) {
+    auto decoded = decode_png(file, format, {});
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().kind, ImageError::Kind::Decode);
+    EXPECT_EQ(decoded.error().message(), "PNG: the image data is too short for the rows it claims");
+  }
+  EXPECT_LT(resident_kib() - before, 4 * 1024);
+
+  // The bound is deflate's own: a picture of one colour, which compresses about as far as
+  // deflate goes, still decodes.
+  const std::uint32_t side = 2048;
+  const std::vector<std::uint8_t> black(std::size_t{side} * side * 3, 0);
+  auto flat = encode_png(ImageView{black.data(), black.size(), side, side, side * 3, PixelFormat::Rgb});
+  ASSERT_TRUE(flat);
+  EXPECT_GT(black.size() / flat->size(), 900u) << flat->size();
+  auto decoded = decode_png(*flat, PixelFormat::Rgb, {});
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(decoded->pixels, black);
 }
 
 TEST(Png, DamagedFilesFailAsDecodeErrors) {
@@ -373,6 +426,72 @@ TEST(Jpeg, SidesBeyondTheLibrarysOwnLimitAreTooLarge) {
   auto big = decode_jpeg(*jpeg, PixelFormat::Rgb, {});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, ImageError::Kind::TooLarge) << big.error().message();
+}
+
+std::size_t start_of_scan_markers(const std::vector<std::uint8_t>& jpeg) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) count += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+  return count;
+}
+
+TEST(Jpeg, MoreScansThanTheLimitAreRefusedBeforeAnyPixelMemory) {
+  const auto most = test_support::progressive_jpeg_of_scans(500);
+  const auto over = test_support::progressive_jpeg_of_scans(501);
+  ASSERT_EQ(start_of_scan_markers(most), 500u);
+  ASSERT_EQ(start_of_scan_markers(over), 501u);
+  auto read = decode_jpeg(most, PixelFormat::Rgb, {});
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->width, 16u);
+
+  // The same scans under a frame that claims 8192 x 8192: refused before the 256 MiB of
+  // pixels are reserved.
+  const auto claimed = test_support::with_declared_sides(over, 0xC2, 8192, 8192);
+  ASSERT_FALSE(claimed.empty());
+  const long before = resident_kib();
+  for (const auto* file : {&over, &claimed}) {
+    auto refused = decode_jpeg(*file, PixelFormat::Rgba, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ImageError::Kind::Decode);
+    EXPECT_EQ(refused.error().message(), "JPEG: more than 500 scans");
+  }
+  EXPECT_LT(resident_kib() - before, 4 * 1024);
+}
+
+TEST(Jpeg, AProgressiveFilesCoefficientsCountInTheBudget) {
+  const Picture p = gradient(64, 64, PixelFormat::Rgb);
+  const auto compress = [&](int flags) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(handle, p.bytes.data(), 64, 64 * 3, 64, TJPF_RGB, &buffer, &size, TJSAMP_444, 90, flags), 0);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    tjFree(buffer);
+    tjDestroy(handle);
+    return out;
+  };
+  const auto baseline = compress(0);
+  const auto progressive = compress(TJFLAG_PROGRESSIVE);
+  // 64 x 64 RGB pixels are 12288 bytes; the progressive file's three full-size components
+  // hold 64 blocks each of 64 two-byte coefficients besides.
+  const std::uint64_t pixels = 64 * 64 * 3;
+  const std::uint64_t coefficients = 3 * 64 * 64 * 2;
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>& file;
+    std::uint64_t budget;
+    bool fits;
+  };
+  for (const Case& c : {Case{"baseline", baseline, pixels, true}, Case{"baseline", baseline, pixels - 1, false},
+                        Case{"progressive", progressive, pixels + coefficients, true},
+                        Case{"progressive", progressive, pixels + coefficients - 1, false}}) {
+    DecodeLimits limits;
+    limits.max_bytes = c.budget;
+    auto decoded = decode_jpeg(c.file, PixelFormat::Rgb, limits);
+    EXPECT_EQ(decoded.has_value(), c.fits) << c.what << " in " << c.budget;
+    if (!c.fits && !decoded) {
+      EXPECT_EQ(decoded.error().kind, ImageError::Kind::TooLarge) << c.what;
+    }
+  }
 }
 
 TEST(Png, TheFastModeWritesTheSamePixels) {

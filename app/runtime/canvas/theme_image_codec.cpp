@@ -48,6 +48,8 @@ image::DecodeLimits theme_image_limits() {
   limits.max_height = kMaxThemeImageSide;
   // 16-bit RGBA, eight bytes a pixel, is the widest a file decodes to.
   limits.max_pixels = kThemeImageDecodeBudget / 8;
+  // What the decoder itself holds counts too: a progressive JPEG's coefficients.
+  limits.max_bytes = kThemeImageDecodeBudget;
   return limits;
 }
 

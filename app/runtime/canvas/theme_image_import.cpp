@@ -77,7 +77,7 @@ std::expected<void, ThemeImageError> store_theme_image(const std::filesystem::pa
   const std::filesystem::path path = folder / std::string(name);
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return touch_stored(path);
-  auto written = write_file_atomically(folder, name, std::as_bytes(bytes));
+  auto written = write_file_atomically(folder, name, std::as_bytes(bytes), TemporaryName::PerWrite);
   if (!written) return std::unexpected(file_failed(written.error().message));
   return {};
 }

@@ -33,9 +33,10 @@ std::string theme_image_name_of(std::span<const std::uint8_t> png);
 
 // Puts `bytes` under `name` in `folder` (created with its parents). A regular file
 // already there holds the same bytes (the name is their digest): it is not rewritten,
-// only its modification time renewed. Otherwise "<name>.tmp" is written and renamed;
-// a link at that temporary name is refused, not followed. Failures are FileFailed with
-// the system's text.
+// only its modification time renewed. Otherwise a temporary file of this write's own
+// ("<name>.<16 hexadecimal digits>.tmp", made new) is written and renamed, so that two
+// imports of one picture at once each rename a whole file. A leftover is the sweep's.
+// Failures are FileFailed with the system's text.
 std::expected<void, ThemeImageError> store_theme_image(const std::filesystem::path& folder, std::string_view name,
                                                        std::span<const std::uint8_t> bytes);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -16,8 +17,22 @@
 namespace brelvano::app {
 namespace {
 
+// A stored image's name, or a temporary file of an import: the stored name with ".tmp",
+// or with a dot, 16 hexadecimal digits of its own and ".tmp".
 bool is_candidate(std::string_view name) {
-  if (name.size() == 72 && name.ends_with(".tmp")) name.remove_suffix(4);
+  constexpr std::size_t kStored = 68;
+  constexpr std::size_t kOwnPart = 17;
+  if (name.ends_with(".tmp")) {
+    name.remove_suffix(4);
+    if (name.size() == kStored + kOwnPart) {
+      const std::string_view own = name.substr(kStored);
+      const bool hex = std::all_of(own.begin() + 1, own.end(),
+                                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+      if (own[0] != '.' || !hex) return false;
+      name.remove_suffix(kOwnPart);
+    }
+    if (name.size() != kStored) return false;
+  }
   return core::is_theme_image_name(name);
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds kThemeImageSweepAge{600};
 // Adds the theme's background and overlay file names, those that are set.
 void collect_theme_image_files(const core::CanvasTheme& theme, std::set<std::string>& files);
 
-// Deletes every candidate entry of `folder` ("<digest>.png" or "<digest>.png.tmp")
+// Deletes every candidate entry of `folder` ("<digest>.png", "<digest>.png.tmp" or an
+// import's own "<digest>.png.<16 hexadecimal digits>.tmp")
 // that `referenced` does not name and whose modification time lies at least 600 whole
 // seconds before `now`; drops each deleted name's render-cache entry. Links are
 // removed, never followed; folders are skipped. Returns how many went.

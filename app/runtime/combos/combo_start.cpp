@@ -42,9 +42,10 @@ core::SessionStatus session_status(AppState& state) {
 }
 
 // The saved layout details on the session the start made: the k-th session source is the
-// k-th started combo source.
+// k-th started combo source. `begun` are the session's source ids as the start left them: a
+// source may be gone since (its window closed), and then the focus is left as it is.
 void apply_saved_arrangement(AppState& state, const core::SessionTemplate& combo, std::span<const std::size_t> started,
-                             const core::Settings& settings) {
+                             std::span<const std::uint32_t> begun, const core::Settings& settings) {
   std::lock_guard lock(state.session->lock);
   auto& session = state.session->value;
   std::vector<std::uint32_t> ids;
@@ -63,10 +64,14 @@ void apply_saved_arrangement(AppState& state, const core::SessionTemplate& combo
     const auto at = std::find(started.begin(), started.end(), *combo.focusIndex);
     if (at != started.end()) focus_position = static_cast<std::size_t>(at - started.begin());
   }
-  core::leave_boost(session);
-  if (focus_position && *focus_position < ids.size()) {
-    session.focus = ids[*focus_position];
+  if (focus_position && *focus_position < begun.size()) {
+    const std::uint32_t id = begun[*focus_position];
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+      core::leave_boost(session);
+      session.focus = id;
+    }
   } else {
+    core::leave_boost(session);
     session.focus.reset();
   }
   if (session.layout == core::LayoutKind::Freeform) core::seed_freeform_rects(session, settings);
@@ -165,8 +170,11 @@ std::expected<SessionState, CommandError> start_combo_core(const SessionEnv& env
     for (std::size_t i = 0; i < started.size(); ++i) env.track_usage_event(analytics::WindowAdded{analytics::AddedVia::Combo});
   }
   // 10.
+  std::vector<std::uint32_t> begun_ids;
+  begun_ids.reserve(begun->sources.size());
+  for (const auto& source : begun->sources) begun_ids.push_back(source.id);
   const core::Settings settings = clone_settings(state);
-  apply_saved_arrangement(state, combo, started, settings);
+  apply_saved_arrangement(state, combo, started, begun_ids, settings);
   emit_session_state(env);
   // 11.
   const auto message =

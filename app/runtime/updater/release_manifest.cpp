@@ -1,5 +1,7 @@
 #include "release_manifest.hpp"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 namespace brelvano::app::updater {
@@ -46,8 +48,11 @@ std::optional<std::string> release_date(std::string_view text) {
   }
   const int month = number(text, 5, 2);
   const int day = number(text, 8, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || number(text, 11, 2) > 23 || number(text, 14, 2) > 59 ||
-      number(text, 17, 2) > 60) {
+  // A day the month has (29 February only in a leap year).
+  const std::chrono::year_month_day date{std::chrono::year{number(text, 0, 4)},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || number(text, 11, 2) > 23 || number(text, 14, 2) > 59 || number(text, 17, 2) > 60) {
     return std::nullopt;
   }
   std::size_t at = 19;

@@ -45,16 +45,19 @@ std::expected<void, CommandError> install_update(const InstallInputs& inputs) {
     bytes = std::move(*downloaded);
   }
 
+  bool ours = false;
   {
     const std::lock_guard lock(state->session->lock);
     bool expected = false;
-    if (state->session->value.status != core::SessionStatus::Idle ||
-        !state->session_starting.compare_exchange_strong(expected, true)) {
-      kUpdaterLog.info("update {} downloaded during a session; kept", version);
-      const std::lock_guard keep(shared.kept_lock);
-      shared.kept_update_download = KeptDownload{version, std::move(bytes)};
-      return std::unexpected(session_active(kDownloadedDuringSessionMessage));
-    }
+    ours = state->session->value.status == core::SessionStatus::Idle &&
+           state->session_starting.compare_exchange_strong(expected, true);
+  }
+  // The kept download's lock is never taken inside the session lock.
+  if (!ours) {
+    kUpdaterLog.info("update {} downloaded during a session; kept", version);
+    const std::lock_guard keep(shared.kept_lock);
+    shared.kept_update_download = KeptDownload{version, std::move(bytes)};
+    return std::unexpected(session_active(kDownloadedDuringSessionMessage));
   }
 
   // From here `session_starting` is ours; only a failed install gives it back.

@@ -24,6 +24,13 @@ class Fd {
   Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -40,6 +47,12 @@ std::expected<void, IoError> run_before_rename_hook(const std::filesystem::path&
     if (const auto failure = hook(temporary, target)) return std::unexpected(IoError{failure, failure.message()});
   }
   return {};
+}
+
+// The process in the high half, a count of this process's writes in the low one.
+std::uint64_t unique_suffix() {
+  static std::atomic<std::uint32_t> writes{0};
+  return (static_cast<std::uint64_t>(::getpid()) << 32) | writes.fetch_add(1, std::memory_order_relaxed);
 }
 
 void flush_folder(const std::filesystem::path& folder) {
@@ -59,13 +72,24 @@ IoError io_error_from_errno(int error_number, std::string_view context) {
 }
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& folder, std::string_view name,
-                                                   std::span<const std::byte> bytes) {
-  const auto temporary = folder / fmt::format("{}.tmp", name);
+                                                   std::span<const std::byte> bytes, TemporaryName temporary_name) {
+  std::filesystem::path temporary;
   const auto target = folder / std::string(name);
   {
     // A link planted at the temporary name is not followed: the write would land in its
-    // target, wherever that is.
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    // target, wherever that is. An own name is created exclusively, so no other write
+    // (nor anything planted there) shares its file.
+    Fd file(-1);
+    if (temporary_name == TemporaryName::Shared) {
+      temporary = folder / fmt::format("{}.tmp", name);
+      file = Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    } else {
+      for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
+        temporary = folder / fmt::format("{}.{:016x}.tmp", name, unique_suffix());
+        file = Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (file.get() < 0 && errno != EEXIST) break;
+      }
+    }
     if (file.get() < 0) return std::unexpected(io_error_from_errno(errno));
     // A file the user made private stays private when it is replaced.
     struct stat existing{};

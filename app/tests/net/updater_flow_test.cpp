@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -455,6 +456,47 @@ TEST_F(UpdateFlow, ADownloadFinishedDuringASessionIsKeptAndInstalledAfterEnd) {
   EXPECT_EQ(requests_to("/release.tar.gz"), downloads);
   EXPECT_EQ(current(), "versions/1.0.6");
   EXPECT_FALSE(shared.kept_update_download.has_value());
+}
+
+TEST_F(UpdateFlow, ADownloadIsKeptWithTheSessionLockFree) {
+  const auto archive = make_archive(version_tree("1.0.6"));
+  offer("1.0.6", server.base_url() + "/release.tar.gz", signer.sign(archive, "version:1.0.6"));
+  auto held = ScriptedResponse::with_status(200, archive);
+  held.delay = 1500ms;
+  server.script("/release.tar.gz", {held});
+  testing::LogCapture log;
+  // A session start under way when the download is in: the install keeps the bytes.
+  state->session_starting.store(true);
+  // Once the download was asked for, the kept download's lock is held here, so that the
+  // install waits for it at the keeping; then the session lock must be free.
+  std::optional<bool> session_lock_free;
+  std::thread holder([&] {
+    if (!server.wait_for_requests(2, 30s)) return;
+    std::unique_lock keep(shared.kept_lock);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (log.matching("update 1.0.6 downloaded during a session; kept").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (state->session->lock.try_lock()) {
+      state->session->lock.unlock();
+      session_lock_free = true;
+    } else {
+      session_lock_free = false;
+    }
+  });
+  const auto installed = install_update(install_inputs());
+  holder.join();
+  state->session_starting.store(false);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().message,
+            "The update is downloaded. Press End to close Brelvano Presenter, then install it; Brelvano restarts to "
+            "finish it.");
+  ASSERT_TRUE(session_lock_free.has_value()) << "the download was never asked for";
+  EXPECT_TRUE(*session_lock_free) << "the kept download's lock was awaited inside the session lock";
+  ASSERT_TRUE(shared.kept_update_download.has_value());
+  EXPECT_EQ(shared.kept_update_download->version, "1.0.6");
+  EXPECT_EQ(current(), "versions/1.0.5");
 }
 
 TEST_F(UpdateFlow, AKeptDownloadIsVerifiedAgainAndReplacedByANewerRelease) {

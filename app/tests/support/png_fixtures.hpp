@@ -4,6 +4,7 @@
 // that declare whatever sides a test needs.
 #include <png.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -72,22 +73,46 @@ inline std::vector<std::uint8_t> make_png(const PngFixture& f) {
   return out;
 }
 
-// The signature and an IHDR chunk (with its CRC) declaring `width` × `height`, 8-bit
-// RGBA, and nothing after it: a file a decoder must refuse from its header alone.
-inline std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+inline std::uint32_t png_crc(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// Appends a chunk: length, type, data, and the CRC of type and data.
+inline void append_png_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::vector<std::uint8_t>& data) {
   const auto be32 = [&](std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
   };
-  be32(width);
-  be32(height);
-  out.insert(out.end(), {8, 6, 0, 0, 0});
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 12; i < out.size(); ++i) {
-    crc ^= out[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  be32(static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  be32(png_crc(out.data() + start, out.size() - start));
+}
+
+// The signature and an IHDR chunk (with its CRC) declaring `width` × `height`, 8-bit
+// RGBA, and nothing after it: a file a decoder must refuse from its header alone.
+inline std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+  std::vector<std::uint8_t> ihdr;
+  for (const std::uint32_t side : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(side >> shift));
   }
-  be32(crc ^ 0xFFFFFFFFu);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  append_png_chunk(out, "IHDR", ihdr);
+  return out;
+}
+
+// That header, then one IDAT chunk of a 12-byte zlib stream (a stored block of a single
+// filter byte) and IEND: 69 bytes, a whole file that holds far less than it claims.
+inline std::vector<std::uint8_t> png_claiming_without_data(std::uint32_t width, std::uint32_t height) {
+  auto out = png_header_only(width, height);
+  append_png_chunk(out, "IDAT", {0x78, 0x01, 0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x01});
+  append_png_chunk(out, "IEND", {});
   return out;
 }
 

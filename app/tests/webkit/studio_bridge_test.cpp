@@ -185,10 +185,10 @@ TEST_F(StudioViewTest, RawImageBytesArePostedToTheScheme) {
                  return (await r.text()).slice(0, 23);)",
                            token)),
             R"({"ok":{"status":"idle",)");
-  // A JSON payload is refused by the command itself.
+  // A JSON payload is refused by the command itself: it carries no kind header.
   EXPECT_EQ(js(R"(try { await window.__BRELVANO_IPC__.invoke("import_theme_image", {}); return "resolved"; }
                  catch (e) { return JSON.stringify(e); })"),
-            R"({"code":"invalidArgument","message":"send the image's bytes as the raw request body"})");
+            R"({"code":"invalidArgument","message":"brelvano-image-kind must be background or overlay, got None"})");
 }
 
 // WebKit cannot hand a Blob-backed body to the scheme handler (it used to end the program):

@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings folder's files: one handle with the storage lock, one way to
-// replace a file (write "<name>.tmp", flush it, rename it over the old one).
+// replace a file (write a temporary file, flush it, rename it over the old one).
 
 #include <cstddef>
 #include <expected>
@@ -46,12 +46,24 @@ struct Storage {
   mutable std::mutex lock;
 };
 
-// Writes `bytes` to "<folder>/<name>.tmp" (created 0666 less the umask, or
-// truncated; a symbolic link there is refused, not followed; with the target's permission bits when it exists), flushes it to the disk, renames it over "<folder>/<name>" and
-// flushes the folder. A failed write or rename leaves the target as it was;
-// the temporary file then stays behind. The folder is never created.
+// How a write names its temporary file.
+enum class TemporaryName {
+  // "<name>.tmp", created or truncated: the writes of one name run one at a time (under
+  // the caller's lock), and a stale file of an interrupted write is reused.
+  Shared,
+  // "<name>.<16 hexadecimal digits>.tmp", always a new file: writes of one name may run at
+  // once, each renaming its own whole file. Leftovers are for the caller to sweep.
+  PerWrite,
+};
+
+// Writes `bytes` to the temporary file in `folder` (created 0666 less the umask; a
+// symbolic link there is refused, not followed; with the target's permission bits when it
+// exists), flushes it to the disk, renames it over "<folder>/<name>" and flushes the
+// folder. A failed write or rename leaves the target as it was; the temporary file then
+// stays behind. The folder is never created.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& folder, std::string_view name,
-                                                   std::span<const std::byte> bytes);
+                                                   std::span<const std::byte> bytes,
+                                                   TemporaryName temporary_name = TemporaryName::Shared);
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& folder, std::string_view name,
                                                    std::string_view text);
 

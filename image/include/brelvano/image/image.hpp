@@ -74,6 +74,9 @@ struct DecodeLimits {
   std::uint32_t max_width = 8192;
   std::uint32_t max_height = 8192;
   std::uint64_t max_pixels = 8192ull * 8192ull;
+  // The memory a decode may take: the decoded pixels and the decoder's own whole-image
+  // buffers (a progressive JPEG holds all its coefficients until its last scan).
+  std::uint64_t max_bytes = UINT64_MAX;
 };
 
 // The sides a file's header states, without decoding it.
@@ -109,11 +112,17 @@ Result<ImageSize> jpeg_size(std::span<const std::uint8_t> file);
 
 // Decodes into `format` (straight alpha; 255 where the file has none). Palette, grey
 // and 16-bit files are converted. Fails before allocating when the header's sides
-// break `limits`.
+// break `limits`, and when the file's compressed data is too short to hold the rows its
+// header claims.
+// libjpeg-turbo's own limit: a file of thousands of tiny scans costs seconds of work each
+// over the whole coefficient buffer, with nothing to show for it.
+inline constexpr std::size_t kMaxJpegScans = 500;
+
 Result<Image> decode_png(std::span<const std::uint8_t> file, PixelFormat format,
                          const DecodeLimits& limits);
-// A truncated or damaged file fails rather than coming back partly grey. CMYK and YCCK
-// files are converted to RGB (their ink values inverted as Adobe's APP14 marker says).
+// A truncated or damaged file fails rather than coming back partly grey, and so does one
+// of more than kMaxJpegScans scans, before anything is allocated. CMYK and YCCK files are
+// converted to RGB (their ink values inverted as Adobe's APP14 marker says).
 Result<Image> decode_jpeg(std::span<const std::uint8_t> file, PixelFormat format,
                           const DecodeLimits& limits);
 
