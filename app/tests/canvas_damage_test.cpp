@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "runtime/canvas/theme_images.hpp"
 #include "support/log_capture.hpp"
@@ -18,8 +20,8 @@ namespace {
 using namespace testing;
 
 // A live canvas with one window, the Presenter and the placed preview, run until it
-// settles (its first skipped turn); then `change` runs once, and the next three turns
-// are counted.
+// settles (its first skipped turn, or `settle_waits` waits); then `change` runs once, and
+// the next three turns are counted.
 struct Counted {
   std::size_t draws = 0;  // GL draw calls
   int presents = 0;       // Presenter presents
@@ -42,6 +44,7 @@ struct DamageFixture {
   capture::SharedFrameSlot slot;
   std::uint32_t source = 0;
   std::shared_ptr<SetPointer> pointer;  // none: no pointer is read
+  int settle_waits = 1;                 // the waits before the change
 
   DamageFixture() {
     f.set_status(core::SessionStatus::Live);
@@ -70,6 +73,21 @@ struct DamageFixture {
     f.settings->value.clickHighlight = click_highlight;
   }
 
+  // The session in `status` (paused or idle) with the preview not placed: the Presenter
+  // alone shows the canvas, the holding scene. The change waits until the loop has waited
+  // out its idle rule's turns (fifteen after the first frame) and waits on its commands.
+  void hold(core::SessionStatus status) {
+    f.set_status(status);
+    std::lock_guard lock(f.shared->placement.lock);
+    f.shared->placement.value.reset();
+    f.shared->placement_generation.fetch_add(1);
+    settle_waits = 20;
+  }
+
+  // The theme names a background image whose loader has not finished; `finish_theme_image`
+  // hands it over as if it had.
+  void with_theme_image_loading();
+
   // The ink time now, in seconds since the start.
   double ink_time() const { return std::chrono::duration<double>(f.clock->t - f.started_at->value).count(); }
 
@@ -96,7 +114,7 @@ struct DamageFixture {
     int renders_at_mark = 0;
     f.clock->hook = [&] {
       if (phase == 0) {
-        if (f.clock->idle_waits == 0) return;  // still within the frames after the start
+        if (f.clock->idle_waits < settle_waits) return;  // still within the frames after the start
         EXPECT_EQ(surface->presents, 1) << "the first frame; the turns after it present nothing";
         draws_at_mark = f.gpu.draws.size();
         presents_at_mark = surface->presents;
@@ -144,6 +162,22 @@ TEST(CanvasDamageTest, UnchangedTurnsDrawNothingAndPresentNothing) {
 // A theme image the test hands over as if its loader had finished.
 constexpr const char* kThemeImage = "d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4.png";
 
+void DamageFixture::with_theme_image_loading() {
+  (void)take_theme_image_cache_entry(kThemeImage);  // an earlier case's image is loaded already
+  f.start.themes_folder = "/nonexistent/themes";
+  f.start.spawn_theme_loader = [](std::function<void()>) { return true; };  // never finishes
+  std::unique_lock lock(f.settings->lock);
+  f.settings->value.canvasTheme.backgroundImage = core::BackgroundImage{kThemeImage};
+}
+
+void finish_theme_image(DamageFixture&) {
+  auto pixels = std::make_shared<ThemeImagePixels>();
+  pixels->width = 2;
+  pixels->height = 2;
+  pixels->pixels.assign(16, 200);
+  (void)put_theme_image_cache_entry(kThemeImage, ThemeImageSlot::ready(std::move(pixels)));
+}
+
 TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
   // `drawn`: which of the three turns after the change issue draw calls, and how many of
   // them skip (present nothing and wait). A change that holds still is drawn once and the
@@ -172,6 +206,10 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
   const auto move_pointer = [](PointerSample to) {
     return [to](DamageFixture& d) { d.pointer->sample = to; };
   };
+  const auto paused = [](DamageFixture& d) { d.hold(core::SessionStatus::Paused); };
+  const auto idle = [](DamageFixture& d) { d.hold(core::SessionStatus::Idle); };
+  const auto expose = [](DamageFixture& d) { ++d.surface->exposures; };
+  const auto resize = [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{1600, 900}); };
   const Case cases[] = {
       {"a new frame of the window", nothing, [](DamageFixture& d) { d.slot->store(frame_of(64, 48, 120)); }, true,
        true, once},
@@ -213,21 +251,8 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
          d.f.settings->value.canvasTheme.cornerRadius += 4.0f;
        },
        true, true, once},
-      {"a theme image its loader finished",
-       [](DamageFixture& d) {
-         d.f.start.themes_folder = "/nonexistent/themes";
-         d.f.start.spawn_theme_loader = [](std::function<void()>) { return true; };  // never finishes
-         std::unique_lock lock(d.f.settings->lock);
-         d.f.settings->value.canvasTheme.backgroundImage = core::BackgroundImage{kThemeImage};
-       },
-       [](DamageFixture&) {
-         auto pixels = std::make_shared<ThemeImagePixels>();
-         pixels->width = 2;
-         pixels->height = 2;
-         pixels->pixels.assign(16, 200);
-         (void)put_theme_image_cache_entry(kThemeImage, ThemeImageSlot::ready(std::move(pixels)));
-       },
-       true, true, once},
+      {"a theme image its loader finished", [](DamageFixture& d) { d.with_theme_image_loading(); },
+       finish_theme_image, true, true, once},
       {"a second window (the layout, not animated)",
        [](DamageFixture& d) { d.edit_session([](core::Session& s) { s.animateLayout = false; }); },
        [](DamageFixture& d) {
@@ -264,9 +289,8 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
        false, true, none},
       {"the preview's own picture", nothing, [](DamageFixture& d) { d.preview->needs_redraw = true; }, false, true,
        none},
-      {"an Expose of the Presenter", nothing, [](DamageFixture& d) { ++d.surface->exposures; }, true, false, none},
-      {"a resize of the Presenter", nothing,
-       [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{1600, 900}); }, true, false, none},
+      {"an Expose of the Presenter", nothing, expose, true, false, none},
+      {"a resize of the Presenter", nothing, resize, true, false, none},
       {"a scale change of the Presenter's window (twice its pixels)", nothing,
        [](DamageFixture& d) { (void)d.f.commands.send(canvas_command::Resize{2560, 1440}); }, true, false, none},
       {"a new Presenter target", nothing,
@@ -275,6 +299,24 @@ TEST(CanvasDamageTest, EveryInputChangedAloneDraws) {
       // Seen at the end of the turn that skipped; the next one draws.
       {"a context reset: what the canvas held is unknown", nothing,
        [](DamageFixture& d) { d.f.context_resets = 1; }, true, true, {{false, true, false}, 2}},
+      // Paused or idle with the preview not placed, long after the last change: what asks the
+      // Presenter for its picture again is answered all the same.
+      {"paused: an Expose of the Presenter", paused, expose, true, false, none},
+      {"paused: a resize of the Presenter", paused, resize, true, false, none},
+      {"paused: a theme image its loader finished",
+       [](DamageFixture& d) {
+         d.hold(core::SessionStatus::Paused);
+         d.with_theme_image_loading();
+       },
+       finish_theme_image, true, false, once},
+      {"idle: an Expose of the Presenter", idle, expose, true, false, none},
+      {"idle: a resize of the Presenter", idle, resize, true, false, none},
+      {"idle: a theme image its loader finished",
+       [](DamageFixture& d) {
+         d.hold(core::SessionStatus::Idle);
+         d.with_theme_image_loading();
+       },
+       finish_theme_image, true, false, once},
   };
   for (const Case& c : cases) {
     DamageFixture d;
@@ -384,6 +426,31 @@ TEST(CanvasDamageTest, AFrameTheSurfaceLostIsPresentedAgainAndAnOccludedOneWaits
     } else {
       EXPECT_EQ(d.surface->presents, 1) << c.name << ": the loop waited";
     }
+  }
+}
+
+TEST(CanvasDamageTest, AnExposeDuringAPresentIsAnsweredByAnotherPresent) {
+  // The window system asks for the Presenter again while the frame planned before it is
+  // being presented: that frame may not have covered what the Expose asked for, so the next
+  // turn presents once more, whatever the session's status.
+  struct Case {
+    const char* name;
+    std::optional<core::SessionStatus> held;  // none: live, the preview placed
+  };
+  const Case cases[] = {{"live", std::nullopt}, {"paused", core::SessionStatus::Paused},
+                        {"idle", core::SessionStatus::Idle}};
+  for (const Case& c : cases) {
+    DamageFixture d;
+    if (c.held) d.hold(*c.held);
+    const Counted counted = d.run([](DamageFixture& d) {
+      ++d.surface->exposures;
+      d.surface->on_present = [&d, once = true]() mutable {
+        if (std::exchange(once, false)) ++d.surface->exposures;
+      };
+    });
+    EXPECT_EQ(counted.presents, 2) << c.name;
+    EXPECT_EQ(counted.draws, 0u) << c.name << ": the kept canvas is presented again, not drawn";
+    EXPECT_EQ(counted.skipped_waits, 1) << c.name;
   }
 }
 

@@ -304,7 +304,8 @@ class RenderLoop {
         std::lock_guard lock(s_.sync.session->lock);
         base = build_holding_scene(s_.sync.session->value, settings, 0.0, in_call());
       }
-      if (!idle_base_ || !canvas_scene_eq(*idle_base_, base)) {
+      const bool asked = presenter_asked_again();
+      if (!idle_base_ || !canvas_scene_eq(*idle_base_, base) || asked) {
         idle_base_ = std::move(base);
         countdown_ = kIdleFrames;
       } else if (countdown_ > 0) {
@@ -500,11 +501,26 @@ class RenderLoop {
 
   Plan plan_presenter(const CanvasScene* scene) {
     if (!s_.presenter || scene == nullptr) return Plan::none;
-    const auto exposures = s_.presenter->exposures();
+    // An Expose that comes while this turn's frame is presented is answered by the next one.
+    planned_exposures_ = s_.presenter->exposures();
     const bool unchanged = same_picture(presenter_shown_, *scene) && presenter_shown_.target == s_.presenter.get() &&
-                           exposures && presenter_shown_.exposures == exposures &&
+                           planned_exposures_ && presenter_shown_.exposures == planned_exposures_ &&
                            !s_.presenter->reconfigure_pending();
     return decide(unchanged);
+  }
+
+  // Whether, since the last idle check, something asked the Presenter for its picture again
+  // that the holding scene does not show: an Expose (X keeps no pixels that another window
+  // covered without a compositing manager), a resize, a new target, or a theme image that
+  // finished loading. The idle rule's turns then start again, as for a changed scene.
+  bool presenter_asked_again() {
+    bool asked = theme_images_->changes() != theme_changes_;
+    if (s_.presenter) {
+      const IdleLook look{s_.presenter.get(), s_.presenter->exposures()};
+      asked = asked || !look.exposures || look != idle_look_ || s_.presenter->reconfigure_pending();
+      idle_look_ = look;
+    }
+    return asked;
   }
 
   Plan plan_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input) {
@@ -529,7 +545,7 @@ class RenderLoop {
     shown.source_epoch = source_epoch_;
     shown.canvas_epoch = canvas_epoch_;
     shown.target = s_.presenter.get();
-    shown.exposures = s_.presenter->exposures();
+    shown.exposures = planned_exposures_;
   }
 
   void note_preview(const CanvasScene& scene, std::uint64_t generation, const std::optional<PreviewFrameInput>& input,
@@ -691,6 +707,13 @@ class RenderLoop {
   Clock::time_point next_deadline_;
   std::optional<CanvasScene> idle_base_;
   std::uint32_t countdown_ = 0;
+  // The Presenter and its Expose count at the last idle check.
+  struct IdleLook {
+    const void* target = nullptr;
+    std::optional<std::uint64_t> exposures;
+    bool operator==(const IdleLook&) const = default;
+  };
+  IdleLook idle_look_;
   bool preview_retry_ = false;
   std::optional<std::uint64_t> applied_generation_;
   bool button_down_ = false;
@@ -709,6 +732,7 @@ class RenderLoop {
   std::uint64_t theme_changes_ = 0;
   Shown presenter_shown_;
   Shown preview_shown_;
+  std::optional<std::uint64_t> planned_exposures_;  // the Presenter's Expose count this turn planned with
   std::uint64_t skipped_ = 0;
   Clock::time_point last_present_{};
   bool ink_prepared_ = false;
