@@ -321,7 +321,7 @@ testing::WindowArea device_area(const Box& box) {
 }
 
 TEST_F(NativePreviewProgram, AViewHiddenWhileStudioChangesSizeComesBackAtTheElementsSize) {
-  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}},
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"openPresenterAtLaunch", false}},
                          .test_capture = true,
                          .environment = {{"BRELVANO_LOG", kPreviewLog}}});
   ASSERT_TRUE(program.ok()) << program.failure();
@@ -420,7 +420,7 @@ std::string unwhite_ring(const Grab& grab, double cx, double cy, double dpr) {
 }
 
 TEST_F(NativePreviewProgram, TheKeyboardPensMarkerShowsInTheView) {
-  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}},
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"openPresenterAtLaunch", false}},
                          .test_capture = true,
                          .environment = {{"BRELVANO_LOG", kPreviewLog}}});
   ASSERT_TRUE(program.ok()) << program.failure();
