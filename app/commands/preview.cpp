@@ -84,6 +84,15 @@ JsonReadResult<core::FrontButtonChrome> read_front_button(const Json& value) {
   return core::read_record(reader, value, front);
 }
 
+JsonReadResult<core::PenMarkerChrome> read_pen_marker(const Json& value) {
+  core::PenMarkerChrome pen;
+  RecordReader reader("PenMarkerChrome");
+  reader.member("x", MP::Required, pen.x, core::read_f32)
+      .member("y", MP::Required, pen.y, core::read_f32)
+      .member("drawing", MP::Defaulted, pen.drawing, core::read_bool);
+  return core::read_record(reader, value, pen);
+}
+
 // Greater than 0 (subnormals included), finite and at most 16.
 bool usable_dpr(float dpr) { return dpr > 0.0f && std::isfinite(dpr) && dpr <= kMaxDpr; }
 
@@ -101,6 +110,7 @@ JsonReadResult<core::PreviewChrome> read_preview_chrome(const Json& value) {
       .member("reorder", MP::Nullable, chrome.reorder, read_reorder_chrome)
       .member("arrange", MP::Nullable, chrome.arrange, read_arrange_chrome)
       .member("keyFocus", MP::Nullable, chrome.keyFocus, core::read_u32)
+      .member("pen", MP::Nullable, chrome.pen, read_pen_marker)
       .member("front", MP::Nullable, chrome.front, read_front_button)
       .member("hint", MP::Nullable, chrome.hint, core::read_string)
       .member("light", MP::Defaulted, chrome.light, core::read_bool);

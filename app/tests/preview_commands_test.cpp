@@ -195,7 +195,8 @@ TEST(PreviewChrome, NonFiniteRectanglesDropTheirMarkAndKeepTheRest) {
   PreviewFixture f;
   ASSERT_EQ(f.dress(R"({"rubberBand":{"source":1,"rect":{"x":0,"y":0,"w":-1e39,"h":4}},)"
                     R"("regionDraft":{"region":3,"rect":{"x":0.1,"y":0.1,"w":0.2,"h":0.2}},)"
-                    R"("arrange":{"source":2,"target":1,"ghost":{"x":1e39,"y":0,"w":1,"h":1}},"hover":2,"light":true})")
+                    R"("arrange":{"source":2,"target":1,"ghost":{"x":1e39,"y":0,"w":1,"h":1}},"hover":2,"light":true,)"
+                    R"("pen":{"x":960,"y":-1e39,"drawing":true}})")
                 .text,
             "null");
   const auto chrome = f.chrome();
@@ -205,6 +206,7 @@ TEST(PreviewChrome, NonFiniteRectanglesDropTheirMarkAndKeepTheRest) {
   ASSERT_TRUE(chrome.arrange.has_value());
   EXPECT_EQ(chrome.arrange->target, 1u);
   EXPECT_FALSE(chrome.arrange->ghost.has_value());
+  EXPECT_FALSE(chrome.pen.has_value());
   EXPECT_EQ(chrome.hover, 2u);
   EXPECT_TRUE(chrome.light);
 }
@@ -212,7 +214,8 @@ TEST(PreviewChrome, NonFiniteRectanglesDropTheirMarkAndKeepTheRest) {
 TEST(PreviewChrome, AbsentMembersAreNoneOrFalseAndAnEmptyRecordClearsEveryMark) {
   PreviewFixture f;
   ASSERT_EQ(f.dress(R"({"hover":1,"blurEdit":true,"hoverRegion":4,"keyFocus":2,"reorder":{"source":1,"before":null},)"
-                    R"("arrange":{"source":2},"front":{"source":1},"hint":"x","light":true,"somethingNew":[1]})")
+                    R"("arrange":{"source":2},"front":{"source":1},"pen":{"x":960.5,"y":540},"hint":"x","light":true,)"
+                    R"("somethingNew":[1]})")
                 .text,
             "null");
   auto chrome = f.chrome();
@@ -226,6 +229,7 @@ TEST(PreviewChrome, AbsentMembersAreNoneOrFalseAndAnEmptyRecordClearsEveryMark) 
   EXPECT_FALSE(chrome.arrange->ghost.has_value());
   EXPECT_FALSE(chrome.front->hot);
   EXPECT_FALSE(chrome.front->focused);
+  EXPECT_EQ(chrome.pen, (core::PenMarkerChrome{960.5f, 540.0f, false}));
   ASSERT_EQ(f.dress("{}").text, "null");
   EXPECT_EQ(f.chrome(), core::PreviewChrome{});
 }

@@ -80,6 +80,7 @@ class OverlayPainter {
       }
     }
     if (c.freeform) paint_freeform(*c.freeform);
+    if (c.pen) paint_pen_marker(*c.pen);
     if (c.hint) paint_hint(*c.hint);
   }
 
@@ -328,6 +329,18 @@ class OverlayPainter {
     for (float gy : ff.guidesY) {
       fill(list_, {content_.x, content_.y + gy * f_ - line / 2, content_.w, line}, guide, 0, clip);
     }
+  }
+
+  // A ring 12 units across, white inside a thin black edge so that it shows on any picture;
+  // filled red while its stroke is open.
+  void paint_pen_marker(const core::PenMarkerChrome& pen) {
+    const Vec4 clip = v4(content_);
+    const float cx = content_.x + pen.x * f_;
+    const float cy = content_.y + pen.y * f_;
+    const auto circle = [&](float radius) { return Rect{cx - radius, cy - radius, 2 * radius, 2 * radius}; };
+    if (pen.drawing) fill(list_, circle(4 * u_), rgba(238, 51, 51), 4 * u_, clip);
+    stroke_rounded_rect(list_, circle(5 * u_), kWhite, clip, 5 * u_, 2 * u_);
+    stroke_rounded_rect(list_, circle(6.5f * u_), rgba(0, 0, 0), clip, 6.5f * u_, u_);
   }
 
   void paint_hint(const std::string& hint) {

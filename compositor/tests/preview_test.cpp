@@ -121,6 +121,62 @@ TEST(PreviewPaint, ChromeInCanvasPixelsMapsLikeTheSources) {
   EXPECT_TRUE(guide) << "a guide at canvas x 960";
 }
 
+// The keyboard pen's marker: a white ring in a thin black one, 12 units across, at the pen's
+// point mapped like any canvas position; filled red while its stroke is open.
+TEST(PreviewPaint, ThePenMarkerSitsAtThePensPointInCanvasPixels) {
+  struct Case {
+    const char* name;
+    std::optional<core::PenMarkerChrome> pen;
+    Rect content;
+    float scale;
+    float want_x, want_y;  // the marker's centre in the surface
+  };
+  const Case cases[] = {
+      {"no pen: no marker", std::nullopt, {0, 0, 960, 540}, 1.0f, 0, 0},
+      {"the centre of a half-size preview", core::PenMarkerChrome{960, 540, false}, {0, 0, 960, 540}, 1.0f, 480, 270},
+      {"content offset, f = 0.3125", core::PenMarkerChrome{192, 108, false}, {10, 20, 600, 337.5f}, 1.0f, 70, 53.75f},
+      {"clipped at the left: the content starts left of the view", core::PenMarkerChrome{1920, 0, false},
+       {-40, 0, 960, 540}, 1.0f, 920, 0},
+      {"drawing, two device pixels a unit", core::PenMarkerChrome{960, 540, true}, {0, 0, 1920, 1080}, 2.0f, 960, 540},
+  };
+  for (const Case& c : cases) {
+    PreviewFrame frame;
+    frame.sources = {source(1, {0, 0, 1920, 1080})};
+    frame.chrome.pen = c.pen;
+    TextRenderer text;
+    DrawList list;
+    paint_preview_overlay(frame, c.content, c.scale, text, {}, list);
+    const auto centred = [&](const DrawCommand& q, float radius) {
+      const Vec4& s = q.quad.shape;
+      return s[0] == c.want_x - radius && s[1] == c.want_y - radius && s[2] == 2 * radius && s[3] == 2 * radius;
+    };
+    const DrawCommand* white = nullptr;
+    const DrawCommand* black = nullptr;
+    const DrawCommand* dot = nullptr;
+    for (const auto& q : list.quads) {
+      if (q.quad.mode[0] == kModeRing && centred(q, 5 * c.scale)) white = &q;
+      if (q.quad.mode[0] == kModeRing && centred(q, 6.5f * c.scale)) black = &q;
+      if (q.quad.mode[0] == kModeRoundedRect && centred(q, 4 * c.scale)) dot = &q;
+    }
+    if (!c.pen) {
+      EXPECT_TRUE(white == nullptr && black == nullptr && dot == nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(white, nullptr) << c.name;
+    ASSERT_NE(black, nullptr) << c.name;
+    EXPECT_FLOAT_EQ(white->quad.params[1], 2 * c.scale) << c.name << ": the white ring's width";
+    EXPECT_FLOAT_EQ(black->quad.params[1], c.scale) << c.name << ": the black edge's width";
+    EXPECT_EQ(white->quad.color0, linear_rgba(0xFFFFFFFFu)) << c.name;
+    EXPECT_EQ(black->quad.color0, linear_rgba(0xFF000000u)) << c.name;
+    // Inside the preview element only.
+    EXPECT_EQ(white->quad.clip, (Vec4{c.content.x, c.content.y, c.content.w, c.content.h})) << c.name;
+    EXPECT_EQ(dot != nullptr, c.pen->drawing) << c.name << ": the red dot while drawing";
+    if (dot != nullptr) EXPECT_EQ(dot->quad.color0, linear_rgba(0xFF3333EEu)) << c.name;
+    // Over every mark of the source: the black edge is the last quad drawn.
+    EXPECT_EQ(black, &list.quads.back()) << c.name;
+  }
+}
+
 TEST(PreviewPaint, ASourceUnderOnePixelDrawsNothing) {
   PreviewFrame frame;
   // 2.56 canvas px at f = 0.3125 is 0.8 device px.

@@ -95,6 +95,9 @@ PreviewChrome sanitize_preview_chrome(PreviewChrome chrome) {
   if (chrome.arrange && chrome.arrange->ghost && !is_finite(*chrome.arrange->ghost)) {
     chrome.arrange->ghost.reset();
   }
+  if (chrome.pen && !(std::isfinite(chrome.pen->x) && std::isfinite(chrome.pen->y))) {
+    chrome.pen.reset();
+  }
   if (chrome.hint) {
     chrome.hint->resize(cut_to_scalars(*chrome.hint, kMaxHintScalars).size());
     if (is_blank(*chrome.hint)) {

@@ -119,9 +119,11 @@ TEST(SanitizePreviewChrome, MarksWithNonFiniteRectanglesAreDropped) {
   chrome.rubberBand = RubberBand{2, {0, geometry_inf, 1, 1}};
   chrome.arrange = ArrangeChrome{4, 5, Rect{-geometry_inf, 0, 1, 1}};
   chrome.front = FrontButtonChrome{1, true, false};
+  chrome.pen = PenMarkerChrome{960, geometry_inf, true};
   PreviewChrome out = sanitize_preview_chrome(chrome);
   EXPECT_FALSE(out.regionDraft);
   EXPECT_FALSE(out.rubberBand);
+  EXPECT_FALSE(out.pen);
   ASSERT_TRUE(out.arrange);
   EXPECT_EQ(out.arrange->source, 4u);
   EXPECT_EQ(out.arrange->target, 5u);
@@ -132,9 +134,11 @@ TEST(SanitizePreviewChrome, MarksWithNonFiniteRectanglesAreDropped) {
 
   chrome.regionDraft = RegionDraft{9, {0, 0, 1, 1}};
   chrome.arrange->ghost = Rect{1, 2, 3, 4};
+  chrome.pen = PenMarkerChrome{960, 540, true};
   out = sanitize_preview_chrome(chrome);
   EXPECT_EQ(out.regionDraft, chrome.regionDraft);
   EXPECT_EQ(out.arrange, chrome.arrange);
+  EXPECT_EQ(out.pen, chrome.pen);
 }
 
 TEST(SanitizePreviewChrome, HintsAreCutByScalarsAndBlankOnesDropped) {

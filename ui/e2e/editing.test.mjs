@@ -200,6 +200,47 @@ test('with the native scenario the chrome carries the rubber band and the region
   await page.close();
 });
 
+test('with the native scenario the chrome carries the keyboard pen in canvas pixels, and the page draws nothing of its own', async () => {
+  const page = await openStudio(env, ['live', 'n2', 'native']);
+  await preview(page);
+  await page.locator('.preview.preview-native').waitFor();
+  await useTool(page, 'pen');
+  await waitChrome(page, (c) => c.pen === null);
+  await page.locator('[data-ink-layer][aria-label="Preview: draw with the keyboard"]').focus();
+  await waitChrome(page, (c) => c.pen !== null && c.pen.x === 960 && c.pen.y === 540 && c.pen.drawing === false);
+  // 0.05 of the width and 0.01 of the height further: canvas pixels, not fractions.
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('ArrowDown');
+  await waitChrome(page, (c) => c.pen !== null && Math.abs(c.pen.x - 1056) < 1e-6 && Math.abs(c.pen.y - 550.8) < 1e-6 && !c.pen.drawing);
+  await page.keyboard.press(' ');
+  await waitChrome(page, (c) => c.pen !== null && c.pen.drawing === true);
+  await page.keyboard.press('Escape');
+  await waitChrome(page, (c) => c.pen !== null && c.pen.drawing === false);
+  // The page's own marker and the badge's mark paint nothing over (or, while the view is
+  // hidden, instead of) the native preview.
+  const painted = await page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('[data-preview] [data-pen-marker], [data-preview] svg *')) {
+      let hidden = false;
+      for (let e = el; e && !hidden; e = e.parentElement) hidden = getComputedStyle(e).opacity === '0';
+      const s = getComputedStyle(el);
+      const clear = (v) => v === 'none' || v === 'transparent' || /rgba\(0, 0, 0, 0\)/.test(v);
+      const drawn = el instanceof SVGElement ? !(clear(s.fill) && clear(s.stroke)) : !(clear(s.backgroundColor) && clear(s.borderTopColor) && s.boxShadow === 'none');
+      if (!hidden && drawn) {
+        out.push(`${el.tagName} ${s.fill} ${s.backgroundColor} ${s.borderTopColor} ${s.boxShadow}`);
+      }
+    }
+    return { out, marks: document.querySelectorAll('[data-preview] .badge svg').length, pens: document.querySelectorAll('[data-pen-marker]').length };
+  });
+  assert.equal(painted.marks, 1, 'the badge carries its mark');
+  assert.equal(painted.pens, 1, 'the page keeps its marker element');
+  assert.deepEqual(painted.out, []);
+  await page.locator('[data-ink-layer]').blur();
+  await waitChrome(page, (c) => c.pen === null);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 test('arrow keys on a focused cell step it by W/12, or W/96 with Alt, and Shift resizes it', async () => {
   const page = await openStudio(env, ['live', 'n2', 'freeform']);
   const cell = page.locator('[data-cell="2"]');

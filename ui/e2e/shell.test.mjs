@@ -75,7 +75,7 @@ test('boots over the bridge, takes the native preview and describes its chrome',
   assert.equal(placements[0].visible, true);
   await page.waitForFunction(() => window.__shellLog.some((c) => c.cmd === 'set_preview_chrome'));
   const chrome = (await shellCalls(page, 'set_preview_chrome')).at(-1).args.chrome;
-  assert.deepEqual(Object.keys(chrome), ['hover', 'blurEdit', 'hoverRegion', 'regionDraft', 'rubberBand', 'freeform', 'reorder', 'arrange', 'keyFocus', 'front', 'hint', 'light']);
+  assert.deepEqual(Object.keys(chrome), ['hover', 'blurEdit', 'hoverRegion', 'regionDraft', 'rubberBand', 'freeform', 'reorder', 'arrange', 'keyFocus', 'pen', 'front', 'hint', 'light']);
   const before = (await shellCalls(page, 'set_preview_placement')).length;
   await page.waitForTimeout(700);
   assert.equal((await shellCalls(page, 'set_preview_placement')).length, before, 'an unchanged placement is not sent again');

@@ -127,8 +127,10 @@ platform::Result<> place_preview_view_once(CanvasShared& shared) {
       !placed) {
     return placed;
   }
-  gtk_widget_set_size_request(area, w, h);
+  // Shown first: a size request made while the view is hidden is not passed on to the layer,
+  // and the view would come back at the size it had when it was hidden.
   gtk_widget_show(area);
+  gtk_widget_set_size_request(area, w, h);
   return {};
 }
 

@@ -238,6 +238,242 @@ TEST_F(NativePreviewProgram, ADraftShowsInsideThePreviewElementAndFollowsStudios
   })) << "the surface has " << w << "x" << h << " by the second frame after its placement\n" << program.log();
 }
 
+// The X windows under `xid` (xwininfo -tree): each with its depth below it, its map state
+// and its inside on the root.
+struct ChildWindow {
+  unsigned long xid = 0;
+  int depth = 0;
+  testing::WindowArea area;
+};
+std::vector<ChildWindow> child_windows(unsigned long xid) {
+  std::vector<ChildWindow> out;
+  std::istringstream lines(testing::run_command("xwininfo -tree -id " + std::to_string(xid) + " 2>/dev/null"));
+  bool below = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("children:") != std::string::npos || line.find("child:") != std::string::npos) {
+      below = true;
+      continue;
+    }
+    const auto id = line.find("0x");
+    if (!below || id == std::string::npos) continue;
+    // "   0x2000012 (has no name): ()  640x360+0+0  +10+20": three blanks a level.
+    ChildWindow w;
+    w.xid = std::stoul(line.substr(id), nullptr, 16);
+    w.depth = static_cast<int>(id) / 3;
+    const auto abs = line.rfind("  +");
+    const auto size = line.rfind("  ", abs - 1);
+    if (abs == std::string::npos || size == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + size, " %dx%d", &w.area.w, &w.area.h) != 2 ||
+        std::sscanf(line.c_str() + abs, " %*[+]%d%*[+]%d", &w.area.x, &w.area.y) != 2) {
+      continue;
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+// The native view's own X window inside Studio's: the one window two levels down (the
+// page's overlay layer holds it).
+std::optional<unsigned long> view_window(unsigned long studio) {
+  const auto children = child_windows(studio);
+  if (children.empty()) return std::nullopt;
+  const int top = children.front().depth;
+  std::optional<unsigned long> found;
+  for (const auto& c : children) {
+    if (c.depth != top + 1) continue;
+    if (found) return std::nullopt;
+    found = c.xid;
+  }
+  return found;
+}
+
+bool viewable(unsigned long xid) {
+  return testing::run_command("xwininfo -id " + std::to_string(xid) + " 2>/dev/null").find("IsViewable") !=
+         std::string::npos;
+}
+
+// The element's box as the page sends it (CSS pixels to two decimals), and the page's size.
+struct PageBox {
+  Box box;
+  int inner_width = 0, inner_height = 0;
+};
+std::optional<PageBox> page_box(const DrivenProgram& program) {
+  const auto r = program.studio().run(
+      "const e = document.querySelector('[data-preview]'); const r = (v) => Math.round(v * 100) / 100;"
+      "const b = e ? e.getBoundingClientRect() : null;"
+      "done({box: b && b.width > 0 ? {x: r(b.x), y: r(b.y), w: r(b.width), h: r(b.height)} : null,"
+      " dpr: devicePixelRatio, iw: innerWidth, ih: innerHeight});");
+  if (!r.is_object()) return std::nullopt;
+  PageBox out;
+  out.inner_width = r["iw"].get<int>();
+  out.inner_height = r["ih"].get<int>();
+  if (const auto& b = r["box"]; b.is_object()) {
+    out.box = {b["x"].get<double>(), b["y"].get<double>(), b["w"].get<double>(), b["h"].get<double>(),
+               r["dpr"].get<double>()};
+  }
+  return out;
+}
+
+// Where the element lies in device pixels, as an X window inside Studio's would.
+testing::WindowArea device_area(const Box& box) {
+  const DeviceRect r = device_rect(box);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+TEST_F(NativePreviewProgram, AViewHiddenWhileStudioChangesSizeComesBackAtTheElementsSize) {
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"openPresenterAtLaunch", false}},
+                         .test_capture = true,
+                         .environment = {{"BRELVANO_LOG", kPreviewLog}}});
+  ASSERT_TRUE(program.ok()) << program.failure();
+  ASSERT_TRUE(past_onboarding(program));
+  const auto studio = studio_window();
+  ASSERT_TRUE(studio);
+  (void)testing::run_command("xdotool windowsize --sync " + std::to_string(*studio) +
+                             " 1280 800 windowmove --sync " + std::to_string(*studio) + " 0 0 2>/dev/null");
+  const auto draft = program.reply(
+      "start_session", {{"request", {{"windows", {9000001, 9000002, 9000003}}, {"present", false}}}});
+  ASSERT_TRUE(draft.value("ok", false)) << draft.dump();
+  ASSERT_TRUE(program.wait_log("native preview: frame ")) << program.log();
+
+  std::optional<unsigned long> view;
+  std::optional<PageBox> page;
+  std::optional<testing::WindowArea> studio_area, view_area;
+  std::optional<Grab> grab;
+  std::string faults;
+  // The view's X window exactly over the element, and the canvas filling it to every edge.
+  const auto in_place = [&] {
+    page = page_box(program);
+    studio_area = testing::geometry_of(*studio);
+    view = view_window(*studio);
+    view_area = view ? testing::geometry_of(*view) : std::nullopt;
+    if (!page || page->box.w <= 0 || !studio_area || !view_area || !viewable(*view)) {
+      faults = "no element, or no viewable view";
+      return false;
+    }
+    const testing::WindowArea want = device_area(page->box);
+    const testing::WindowArea got{view_area->x - studio_area->x, view_area->y - studio_area->y, view_area->w,
+                                  view_area->h};
+    if (got != want) {
+      faults = fmt::format("the view's window is {}x{}+{}+{}, the element {}x{}+{}+{}", got.w, got.h, got.x, got.y,
+                           want.w, want.h, want.x, want.y);
+      return false;
+    }
+    grab = testing::grab_window(*studio);
+    faults = grab ? edge_faults(*grab, page->box) : "no grab";
+    if (faults.empty() && !shows_patterns(*grab, page->box, placements(program), 1280)) {
+      faults = "the patterns are not where the element is";
+    }
+    return faults.empty();
+  };
+  ASSERT_TRUE(eventually(in_place)) << "the view over the element at first: " << faults << "\n" << program.log();
+
+  struct Way {
+    const char* name;
+    std::string hide;     // page script
+    std::string hidden;   // page script: whether the page took it
+    std::string show;
+    std::string shown;
+    int width, height;    // Studio's size while the view is hidden
+  };
+  const Way ways[] = {
+      {"the layout drop-down", "document.querySelector('[data-dropdown=layout]').click(); done(1);",
+       "done(!!document.querySelector('.popover'));",
+       "document.querySelector('[data-dropdown=layout]').click(); done(1);",
+       "done(!document.querySelector('.popover'));", 1600, 900},
+      {"the settings page", "document.querySelector('[data-rail=settings]').click(); done(1);",
+       "done(!document.querySelector('[data-preview]'));",
+       "document.querySelector('[data-rail=settings]').click(); done(1);",
+       "done(!!document.querySelector('[data-preview]'));", 1180, 760},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const auto before = page_box(program);
+    ASSERT_TRUE(before);
+    program.studio().run(way.hide);
+    ASSERT_TRUE(eventually([&] { return program.studio().run(way.hidden) == true; })) << "the page never hid it";
+    ASSERT_TRUE(eventually([&] { return !viewable(*view); })) << "the view stays on the screen";
+    (void)testing::run_command(fmt::format("xdotool windowsize --sync {} {} {} 2>/dev/null", *studio, way.width,
+                                           way.height));
+    ASSERT_TRUE(eventually([&] {
+      const auto now = page_box(program);
+      return now && now->inner_width != before->inner_width && now->inner_height != before->inner_height;
+    })) << "the page never took Studio's new size";
+    program.studio().run(way.show);
+    ASSERT_TRUE(eventually([&] { return program.studio().run(way.shown) == true; })) << "the page never showed it";
+    EXPECT_TRUE(eventually(in_place)) << "the view over the element at Studio's " << way.width << "x" << way.height
+                                      << ": " << faults << "\n" << program.log();
+  }
+}
+
+// The pen marker's white ring, 4 to 6 CSS pixels from the pen's point, at four points
+// 5 pixels out; the sides that are not white.
+std::string unwhite_ring(const Grab& grab, double cx, double cy, double dpr) {
+  std::string faults;
+  const int r = static_cast<int>(std::lround(5 * dpr));
+  const int x = static_cast<int>(std::floor(cx));
+  const int y = static_cast<int>(std::floor(cy));
+  for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{-r, 0}, std::pair{0, r}, std::pair{0, -r}}) {
+    const auto c = grab.at(static_cast<std::uint32_t>(x + dx), static_cast<std::uint32_t>(y + dy));
+    if (c.r < 220 || c.g < 220 || c.b < 220) faults += fmt::format("({},{}) is {},{},{}; ", x + dx, y + dy, c.r, c.g, c.b);
+  }
+  return faults;
+}
+
+TEST_F(NativePreviewProgram, TheKeyboardPensMarkerShowsInTheView) {
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"openPresenterAtLaunch", false}},
+                         .test_capture = true,
+                         .environment = {{"BRELVANO_LOG", kPreviewLog}}});
+  ASSERT_TRUE(program.ok()) << program.failure();
+  ASSERT_TRUE(past_onboarding(program));
+  const auto studio = studio_window();
+  ASSERT_TRUE(studio);
+  (void)testing::run_command("xdotool windowmove --sync " + std::to_string(*studio) + " 0 0 2>/dev/null");
+  const auto draft = program.reply(
+      "start_session", {{"request", {{"windows", {9000001, 9000002, 9000003}}, {"present", false}}}});
+  ASSERT_TRUE(draft.value("ok", false)) << draft.dump();
+  ASSERT_TRUE(program.wait_log("native preview: frame ")) << program.log();
+  program.call("set_tool_state", {{"state", {{"tool", "pen"}, {"color", "red"}, {"fading", true}, {"blurStyle", "blur"}}}});
+  ASSERT_TRUE(eventually([&] {
+    return program.studio().run("done(document.querySelector('[data-ink-layer]')?.classList.contains('ink-active') === true);") ==
+           true;
+  })) << "the page did not take the pen";
+
+  Box box;
+  std::optional<Grab> grab;
+  std::vector<core::Rect> cells;
+  ASSERT_TRUE(eventually([&] {
+    box = preview_box(program);
+    cells = placements(program);
+    grab = testing::grab_window(*studio);
+    return grab && box.w > 0 && edge_faults(*grab, box).empty() && shows_patterns(*grab, box, cells, 1280);
+  })) << "the view shows the draft";
+  // The pen starts at the middle of the canvas: the middle of the element.
+  const double cx = (box.x + box.w / 2) * box.dpr;
+  const double cy = (box.y + box.h / 2) * box.dpr;
+  ASSERT_FALSE(unwhite_ring(*grab, cx, cy, box.dpr).empty()) << "the canvas is white where the marker will be";
+
+  // Tab, as a person presses it, until the ink layer has the focus.
+  testing::activate(*studio);
+  const auto on_layer = [&] {
+    return program.studio().run("done(document.activeElement?.hasAttribute('data-ink-layer') === true);") == true;
+  };
+  for (int i = 0; i < 80 && !on_layer(); ++i) (void)testing::run_command("xdotool key --clearmodifiers Tab 2>/dev/null");
+  ASSERT_TRUE(on_layer()) << "Tab never reached the ink layer";
+  std::string faults;
+  EXPECT_TRUE(eventually([&] {
+    grab = testing::grab_window(*studio);
+    faults = grab ? unwhite_ring(*grab, cx, cy, box.dpr) : "no grab";
+    return faults.empty();
+  })) << "the marker's white ring around (" << cx << "," << cy << "): " << faults;
+
+  // Gone with the focus.
+  program.studio().run("document.activeElement.blur(); done(1);");
+  EXPECT_TRUE(eventually([&] {
+    grab = testing::grab_window(*studio);
+    return grab && !unwhite_ring(*grab, cx, cy, box.dpr).empty();
+  })) << "the marker stays after the ink layer lost the focus";
+}
+
 TEST_F(NativePreviewProgram, ThePointerPassesThroughToThePage) {
   DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}},
                          .test_capture = true,

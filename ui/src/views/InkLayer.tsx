@@ -29,8 +29,12 @@ export function penHint(x: number, y: number, drawing: boolean): string {
   return drawing ? `Drawing at ${pct(x)}, ${pct(y)}: Space ends the stroke` : `Pen at ${pct(x)}, ${pct(y)}: arrow keys move it, Space starts a stroke`;
 }
 
-export function InkLayer({ session, active, native, width, onHint }: {
+// Where the keyboard pen's marker shows, in fractions of the preview, while the layer has focus.
+export interface PenMarker { x: number; y: number; drawing: boolean }
+
+export function InkLayer({ session, active, native, width, onHint, onPen }: {
   session: SessionState; active: boolean; native: boolean; width: number; onHint: (hint: string | null) => void;
+  onPen: (pen: PenMarker | null) => void;
 }) {
   const W = session.canvas?.width || 1920;
   const H = session.canvas?.height || 1080;
@@ -163,6 +167,10 @@ export function InkLayer({ session, active, native, width, onHint }: {
   useEffect(() => {
     onHint(!active ? null : focused ? penHint(pen.x, pen.y, drawing) : !pressed ? 'Draw here: viewers see it' : null);
   }, [active, focused, pen.x, pen.y, drawing, pressed]);
+
+  useEffect(() => {
+    onPen(active && focused ? { x: pen.x, y: pen.y, drawing } : null);
+  }, [active, focused, pen.x, pen.y, drawing]);
 
   const begin = (x: number, y: number, pressure: number, pointerId: number | null) => {
     finish();

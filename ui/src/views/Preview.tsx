@@ -11,7 +11,7 @@ import { bandRect, bandToRegion, clampToRect, dragRegion } from '../preview/regi
 import { INK_TOOLS, isTestPatternWindow } from '../store';
 import type { BlurRegion, Placement, Rect, SessionSource, SessionState } from '../types';
 import { Icon, Mark } from './common';
-import { InkLayer } from './InkLayer';
+import { InkLayer, type PenMarker } from './InkLayer';
 import { usePreviewChrome, usePreviewPlacement } from './nativePreview';
 
 // A freeform cell being moved (no handle) or resized from a handle.
@@ -243,6 +243,7 @@ export function PreviewStage() {
   const regionMoveRef = useRef<RegionMove | null>(null);
   const [hoverRegion, setHoverRegion] = useState<number | null>(null);
   const [inkHint, setInkHint] = useState<string | null>(null);
+  const [penMarker, setPenMarker] = useState<PenMarker | null>(null);
 
   const putCells = (m: Map<number, Rect>) => {
     cellsRef.current = m;
@@ -485,6 +486,7 @@ export function PreviewStage() {
     reorder: studio.reorder.value,
     arrange: drag?.live ? { source: drag.source, target: drag.target, ghost: ghostRect(drag) } : null,
     keyFocus,
+    pen: penMarker ? { x: penMarker.x * W, y: penMarker.y * H, drawing: penMarker.drawing } : null,
     front: frontChrome(),
     hint,
     light: studio.resolvedTheme.value === 'light',
@@ -570,7 +572,7 @@ export function PreviewStage() {
             })}
           </div>
         )}
-        <InkLayer session={session} active={drawingPossible} native={native} width={width} onHint={setInkHint} />
+        <InkLayer session={session} active={drawingPossible} native={native} width={width} onHint={setInkHint} onPen={setPenMarker} />
         {badgeOn && (strip ? (
           <div class="badge badge-strip" style={{ left: pct(session.badge!.x, W), top: pct(session.badge!.y + session.badge!.h / 2, H) }}><Mark size={14} /><span>Shared with Brelvano</span></div>
         ) : (

@@ -102,6 +102,15 @@ struct FrontButtonChrome {
   friend bool operator==(const FrontButtonChrome&, const FrontButtonChrome&) = default;
 };
 
+// The keyboard pen's point while the ink layer has focus, in canvas pixels; `drawing` while
+// its stroke is open.
+struct PenMarkerChrome {
+  float x = 0.0f;
+  float y = 0.0f;
+  bool drawing = false;
+  friend bool operator==(const PenMarkerChrome&, const PenMarkerChrome&) = default;
+};
+
 struct PreviewChrome {
   std::optional<std::uint32_t> hover;
   bool blurEdit = false;
@@ -112,6 +121,7 @@ struct PreviewChrome {
   std::optional<ReorderChrome> reorder;
   std::optional<ArrangeChrome> arrange;
   std::optional<std::uint32_t> keyFocus;
+  std::optional<PenMarkerChrome> pen;
   std::optional<FrontButtonChrome> front;
   std::optional<std::string> hint;
   bool light = false;
@@ -123,8 +133,9 @@ inline constexpr std::size_t kMaxChromeGuides = 8;
 inline constexpr std::size_t kMaxHintScalars = 120;
 
 // Keeps the first 6 freeform cells and 8 guides per axis, then drops those
-// holding a non-finite number; drops a draft, rubber band or ghost with a
-// non-finite number; cuts the hint to 120 scalars and drops a blank one.
+// holding a non-finite number; drops a draft, rubber band, ghost or pen
+// marker with a non-finite number; cuts the hint to 120 scalars and drops a
+// blank one.
 PreviewChrome sanitize_preview_chrome(PreviewChrome chrome);
 
 }  // namespace brelvano::core
