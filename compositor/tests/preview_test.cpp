@@ -171,7 +171,9 @@ TEST(PreviewPaint, ThePenMarkerSitsAtThePensPointInCanvasPixels) {
     // Inside the preview element only.
     EXPECT_EQ(white->quad.clip, (Vec4{c.content.x, c.content.y, c.content.w, c.content.h})) << c.name;
     EXPECT_EQ(dot != nullptr, c.pen->drawing) << c.name << ": the red dot while drawing";
-    if (dot != nullptr) EXPECT_EQ(dot->quad.color0, linear_rgba(0xFF3333EEu)) << c.name;
+    if (dot != nullptr) {
+      EXPECT_EQ(dot->quad.color0, linear_rgba(0xFF3333EEu)) << c.name;
+    }
     // Over every mark of the source: the black edge is the last quad drawn.
     EXPECT_EQ(black, &list.quads.back()) << c.name;
   }
