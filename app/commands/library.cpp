@@ -3,6 +3,7 @@
 // open_app.cpp.
 #include "commands/library.hpp"
 #include "brelvano/app/app_state.hpp"
+#include "runtime/hotkeys/hotkey_recording.hpp"
 
 namespace brelvano::app::commands {
 
@@ -15,6 +16,12 @@ CommandReply unsubscribe_thumbnails(CommandContext& ctx) {
     subscription.value.windows.clear();
     ++subscription.value.generation;
   }
+  return std::string("null");
+}
+
+// The program's own hot keys are let go while a recorder records, so that it sees them.
+CommandReply set_hotkey_recording(CommandContext& ctx, bool recording) {
+  app::set_hotkey_recording(ctx.app, recording);
   return std::string("null");
 }
 
@@ -100,6 +107,11 @@ constexpr CommandHandler kLibraryHandlers[] = {
        const auto app = call.record<core::AppIdentity>("app", core::read_app_identity);
        call.need_state();
        call.answer([&](CommandContext& ctx) { return open_app(ctx, app); });
+     }},
+    {CommandId::set_hotkey_recording,
+     [](CommandCall& call) {
+       const auto recording = call.arg<bool>("recording");
+       call.answer([&](CommandContext& ctx) { return set_hotkey_recording(ctx, recording); });
      }},
 };
 }  // namespace

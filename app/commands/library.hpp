@@ -30,5 +30,7 @@ CommandReply reorder_combos(CommandContext& ctx, const std::vector<std::string>&
 CommandReply set_combo_hotkey(CommandContext& ctx, const std::string& id, std::optional<std::string> hotkey);
 CommandReply get_combo_availability(CommandContext& ctx);
 CommandReply open_app(CommandContext& ctx, const core::AppIdentity& app);
+// Studio's hot-key recorder started (true) or stopped (false) recording.
+CommandReply set_hotkey_recording(CommandContext& ctx, bool recording);
 
 }  // namespace brelvano::app::commands

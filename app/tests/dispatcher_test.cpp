@@ -53,7 +53,7 @@ DispatchAnswer dispatch_call(FakeDispatchHost& host, const std::string& name, co
   return dispatch_call(host, name, InvokePayload(nlohmann::json::parse(json)));
 }
 
-TEST(CommandCatalogue, HoldsEightyCommandsWithTheirKinds) {
+TEST(CommandCatalogue, HoldsEightyOneCommandsWithTheirKinds) {
   const auto& all = command_catalogue();
   std::set<std::string_view> names;
   int sync = 0, async = 0, never = 0;
@@ -65,8 +65,8 @@ TEST(CommandCatalogue, HoldsEightyCommandsWithTheirKinds) {
     ASSERT_TRUE(found.has_value()) << c.name;
     EXPECT_EQ(found->id, c.id);
   }
-  EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(sync, 51);
+  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(sync, 52);
   EXPECT_EQ(async, 29);
   EXPECT_EQ(never, 8);
   EXPECT_EQ(find_command("start_session")->kind, CommandKind::Async);

@@ -301,5 +301,28 @@ TEST_F(ComboHotkeys, DeletingAComboFreesItsKeyForAnother) {
             "combo A not found");
 }
 
+// Studio's recorder through the dispatcher: the keys are let go while it records (a press
+// reaches nothing of ours), once however often it says so, and taken again after.
+TEST_F(ComboHotkeys, WhileARecorderRecordsTheKeysAreLetGoAndTakenAgainAfter) {
+  ASSERT_TRUE(grabs->press("control+alt+KeyZ"));
+  grabs->clear_calls();
+  testing::LogCapture log;
+  for (const bool recording : {true, true, false, false}) {
+    const auto answer = testing::call(host, "set_hotkey_recording", json{{"recording", recording}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "null");
+    EXPECT_EQ(grabs->suspended(), recording);
+    EXPECT_EQ(grabs->press("control+alt+KeyZ"), !recording);
+  }
+  EXPECT_EQ(grabs->calls(), (std::vector<std::string>{"suspend", "resume"}));
+  EXPECT_EQ(log.matching("hotkeys: "), (std::vector<std::string>{"hotkeys: let go while a shortcut is recorded",
+                                                                 "hotkeys: taken again"}));
+  EXPECT_EQ(hotkey_map().size(), 13u) << "the registrations stay as they are";
+  const auto unsaid = testing::call(host, "set_hotkey_recording", json::object());
+  EXPECT_FALSE(unsaid.ok);
+  EXPECT_NE(unsaid.text.find("missing required key recording"), std::string::npos) << unsaid.text;
+  EXPECT_FALSE(grabs->suspended());
+}
+
 }  // namespace
 }  // namespace brelvano::app

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "brelvano/app/compiled_config.hpp"
 #include "brelvano/app/shell.hpp"
+#include "brelvano/platform/fake_call_probes.hpp"
+#include "runtime/call/call_detect_loop.hpp"
 #include "runtime/call/standby_presenter.hpp"
 #include "runtime/session/session_lifecycle.hpp"
 #include "support/log_capture.hpp"
@@ -190,6 +193,88 @@ TEST_F(StandbyPresenter, ClosingLeavesASharedSessionAndAnOpeningAlone) {
   close_standby(standby);
   EXPECT_TRUE(canvas_has_presenter());
   state->presenter_opening = false;
+  state->session_starting = true;
+  close_standby(standby);
+  EXPECT_TRUE(canvas_has_presenter()) << "a start under way adopts it";
+  state->session_starting = false;
+}
+
+// The program's standby hands, except that the loop's close comes just as a session start
+// has claimed its flag and not yet reached the canvas: the start waits for the settings,
+// which the test holds until the close has run.
+class StartDuringTheClose final : public StandbyDriver {
+ public:
+  StartDuringTheClose(std::shared_ptr<StandbyDriver> program, AppState& state, std::function<void()> start)
+      : program_(std::move(program)), state_(state), start_(std::move(start)) {}
+  PresenterFlags flags() override { return program_->flags(); }
+  bool open() override { return program_->open(); }
+  void close() override {
+    ++closes;
+    {
+      std::unique_lock settings(state_.settings->lock);
+      start_();
+      const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+      while (!state_.session_starting.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      start_claimed = state_.session_starting.load();
+      program_->close();
+    }
+  }
+  int closes = 0;
+  bool start_claimed = false;
+
+ private:
+  std::shared_ptr<StandbyDriver> program_;
+  AppState& state_;
+  std::function<void()> start_;
+};
+
+TEST_F(StandbyPresenter, ASessionStartingDuringTheGraceCloseAdoptsTheStandbyWhichNeverCloses) {
+  LogCapture logs;
+  auto shell = std::make_shared<Shell>(build_app_configuration());
+  ASSERT_TRUE(shell->manage(runtime));
+  env.app = shell;
+  std::future<std::expected<SessionState, CommandError>> started;
+  auto driver = std::make_shared<StartDuringTheClose>(program_standby_driver(standby), *state, [&] {
+    started = std::async(std::launch::async, [&] {
+      return start_session_core(env, std::vector<capture::WindowId>{kRedWindow}, {}, true, std::nullopt);
+    });
+  });
+  auto probes = std::make_unique<platform::FakeCallProbes>();
+  platform::FakeCallProbes& mic = *probes;
+  double t = 0;
+  CallLoopEnv loop_env;
+  loop_env.runtime = runtime;
+  loop_env.probes = std::move(probes);
+  loop_env.standby = driver;
+  loop_env.read_settings = [] { return CallLoopSettings{true, false}; };
+  loop_env.now = [&t] { return t; };
+  loop_env.own_pid = 777;
+  CallDetectLoop loop(std::move(loop_env));
+
+  // A call opens the standby; it ends, and the grace runs out.
+  mic.microphone = platform::PerProcessInput{{{std::optional<std::string>("/usr/bin/zoom"), 40}}};
+  for (; t <= 2.0; t += 0.5) loop.iterate();
+  ASSERT_EQ(loop.standby().state, StandbyStateKind::Standby);
+  ASSERT_TRUE(slot_presenter_from(*standby_opener));
+  mic.microphone = platform::PerProcessInput{};
+  for (t = 4.0; driver->closes == 0 && t < 100.0; t += 2.0) loop.iterate();
+  ASSERT_EQ(driver->closes, 1) << "the grace ran out";
+  EXPECT_TRUE(driver->start_claimed);
+
+  ASSERT_TRUE(started.valid());
+  auto result = started.get();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(opener->calls().empty()) << "no Presenter of the session's own";
+  EXPECT_TRUE(slot_presenter_from(*standby_opener)) << "the session presents in the standby window";
+  EXPECT_TRUE(std::ranges::none_of(standby_opener->host->log(),
+                                   [](const std::string& line) { return line.starts_with("render thread ended"); }))
+      << "the standby was never closed";
+  EXPECT_TRUE(logs.matching("standby Brelvano Presenter closed").empty());
+  EXPECT_EQ(logs.matching("session adopts the standby Brelvano Presenter (same window)").size(), 1u);
+  teardown_session(*state, false);
+  env.app = nullptr;
 }
 
 TEST_F(StandbyPresenter, ThePresenterFlagsTheMachineReads) {

@@ -5,7 +5,10 @@
 // trap with a round trip, so that a grab another client holds comes back as BadAccess instead
 // of reaching GDK's handler, which would end the program; a shortcut is all four grabs or
 // none. The server repeats a held key; detectable auto-repeat turns the repeats into presses
-// without releases, which are dropped until the release, so one press fires once.
+// without releases, which are dropped until the release, so one press fires once. While the
+// grabs are suspended (a shortcut being recorded in one of our windows) the table stays and
+// only the server's grabs go; a registration then still tries its grabs, to learn whether
+// another client holds the keys, and lets them go at once.
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <X11/XKBlib.h>
@@ -125,7 +128,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   ~X11GlobalShortcuts() override {
     gdk_window_remove_filter(nullptr, &X11GlobalShortcuts::filter, this);
     if (regrab_source_ != 0) g_source_remove(regrab_source_);
-    for (auto& [text, grab] : grabs_) ungrab(grab);
+    if (!suspended_) {
+      for (auto& [text, grab] : grabs_) ungrab(grab);
+    }
     XFlush(xdisplay_);
   }
 
@@ -135,6 +140,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     Grab grab{shortcut, 0, 0, std::move(handler), false};
     if (auto placed = place(grab); !placed) return std::unexpected(placed.error());
     if (auto grabbed = take(grab); !grabbed) return std::unexpected(grabbed.error());
+    if (suspended_) ungrab(grab);
     grabs_.emplace(text, std::move(grab));
     return {};
   }
@@ -142,9 +148,34 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) override {
     const auto found = grabs_.find(shortcut_text(shortcut));
     if (found == grabs_.end()) return std::unexpected(std::string("not registered"));
-    ungrab(found->second);
+    if (!suspended_) ungrab(found->second);
     grabs_.erase(found);
     return {};
+  }
+
+  void set_suspended(bool suspended) override {
+    if (suspended == suspended_) return;
+    suspended_ = suspended;
+    if (suspended) {
+      for (auto& [text, grab] : grabs_) {
+        ungrab(grab);
+        grab.down = false;
+      }
+      log_target(kLogShortcuts)->debug("shortcuts: {} let go", grabs_.size());
+      return;
+    }
+    std::size_t taken = 0;
+    for (auto& [text, grab] : grabs_) {
+      if (grab.keycode == 0) continue;
+      if (auto grabbed = take(grab); !grabbed) {
+        // Another client took the keys meanwhile; the next keyboard change tries again.
+        grab.keycode = 0;
+        log_target(kLogShortcuts)->warn("shortcuts: {} could not be taken again: {}", text, grabbed.error());
+        continue;
+      }
+      ++taken;
+    }
+    log_target(kLogShortcuts)->debug("shortcuts: {} of {} taken again", taken, grabs_.size());
   }
 
  private:
@@ -271,6 +302,12 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     for (auto& [text, grab] : grabs_) {
       Grab placed_now{grab.shortcut, 0, 0, {}, false};
       const auto placed = place(placed_now);
+      if (suspended_) {
+        // Nothing is grabbed now: only where the keys are is kept, for the end of the suspension.
+        grab.keycode = placed ? placed_now.keycode : 0;
+        grab.mask = placed_now.mask;
+        continue;
+      }
       if (placed && grab.keycode != 0 && placed_now.keycode == grab.keycode && placed_now.mask == grab.mask &&
           bits_.num_lock == old_num_lock) {
         continue;
@@ -300,6 +337,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   ModifierBits bits_;
   std::map<std::string, Grab> grabs_;
   guint regrab_source_ = 0;
+  bool suspended_ = false;
 };
 
 }  // namespace

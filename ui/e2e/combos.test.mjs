@@ -154,6 +154,33 @@ test('the recorder: a plain letter asks for a modifier, a taken key stays record
   await page.close();
 });
 
+test('while the recorder records the program lets go of its hot keys, and takes them back however it stops', async () => {
+  const page = await openStudio(env, ['draft', 'n2', 'combos']);
+  const panel = await combosPanel(page);
+  const button = panel.locator('[data-combo-card=c1] [data-recorder] .recorder-btn');
+  await clearCalls(page);
+  const asked = async () => (await calls(page, 'set_hotkey_recording')).map((c) => c.args.recording);
+  const stops = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['losing focus', () => page.keyboard.press('Tab')],
+    ['a recorded key', () => page.keyboard.press('F5')],
+  ];
+  const want = [];
+  for (const [how, stop] of stops) {
+    await button.click();
+    assert.equal(await button.textContent(), 'Press keys…', how);
+    want.push(true);
+    await page.waitForFunction((n) => window.__BRELVANO_MOCK__.calls.filter((c) => c.cmd === 'set_hotkey_recording').length === n, want.length);
+    assert.deepEqual(await asked(), want, how);
+    await stop();
+    want.push(false);
+    await page.waitForFunction((n) => window.__BRELVANO_MOCK__.calls.filter((c) => c.cmd === 'set_hotkey_recording').length === n, want.length);
+    assert.deepEqual(await asked(), want, how);
+    assert.notEqual(await button.textContent(), 'Press keys…', how);
+  }
+  await page.close();
+});
+
 test('the shortcuts dialog closes on Escape and an outside click, cycles Tab inside, and gives focus back', async () => {
   const page = await openStudio(env, ['draft', 'n2']);
   const opener = page.locator('[data-rail=shortcuts]');

@@ -647,6 +647,16 @@ export class Studio {
     if (await this.succeeded(invokeCommand('set_combo_hotkey', { id, hotkey }), 'Combo hotkeys')) await this.refreshCombos();
   };
 
+  // The program holds its own hot keys, which would never reach a recorder (they would run
+  // instead): it lets go of them while any recorder records, and takes them again after.
+  private recorders = 0;
+  recorderStarted = (): void => {
+    if (this.recorders++ === 0) void this.quietly(invokeCommand('set_hotkey_recording', { recording: true }));
+  };
+  recorderStopped = (): void => {
+    if (this.recorders > 0 && --this.recorders === 0) void this.quietly(invokeCommand('set_hotkey_recording', { recording: false }));
+  };
+
   // ---- panel ----
 
   // Leaves a page (Settings) for what the stage shows now.

@@ -173,15 +173,19 @@ void close_standby(const StandbyEnv& env) {
   {
     std::lock_guard lock(state.runtime.lock);
     core::SessionStatus status = core::SessionStatus::Idle;
+    bool starting = false;
     {
+      // A start claims its flag under the session lock while the status is still idle, so
+      // the two read together tell whether this canvas is about to be adopted.
       std::lock_guard session_lock(state.session->lock);
       status = state.session->value.status;
+      starting = state.session_starting.load();
     }
-    const bool opening = state.presenter_opening.load();
+    const bool give_way = starting || state.presenter_opening.load();
     auto& canvas = state.runtime.value.canvas;
-    if (!opening && status == core::SessionStatus::Draft && canvas && canvas->presenter) {
+    if (!give_way && status == core::SessionStatus::Draft && canvas && canvas->presenter) {
       detached = detach_presenter_window(*canvas);
-    } else if (!opening && status == core::SessionStatus::Idle) {
+    } else if (!give_way && status == core::SessionStatus::Idle) {
       taken = std::move(canvas);
     }
   }

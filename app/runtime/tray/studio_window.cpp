@@ -11,6 +11,7 @@
 #include "brelvano/platform/native_view.hpp"
 #include "brelvano/platform/tray_indicator.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
+#include "runtime/hotkeys/hotkey_recording.hpp"
 #include "runtime/tray/tray_texts.hpp"
 
 // Last: Xlib's macros (Always, None) would rename the names above.
@@ -101,6 +102,8 @@ void on_studio_close_requested(const AppHandle& app) {
   GtkWindow* window = app->window(kStudioWindowLabel);
   if (window == nullptr) return;
   set_hidden_flag(app, true);
+  // A recording in the hidden page has ended; the hot keys work again at once.
+  set_hotkey_recording(app, false);
   gtk_widget_hide(GTK_WIDGET(window));
   kTrayLog.info("Brelvano Studio closed: running in the menu bar");
   tell_how_to_return();

@@ -15,6 +15,7 @@ void GlobalShortcutsPlugin::set_backend(std::unique_ptr<platform::GlobalShortcut
   const std::scoped_lock lock(mutex_);
   backend_ = std::move(backend);
   registered_.clear();
+  suspended_ = false;
 }
 
 bool GlobalShortcutsPlugin::has_backend() const {
@@ -44,6 +45,14 @@ std::expected<void, StartupError> GlobalShortcutsPlugin::unregister_shortcut(con
   }
   registered_.erase(text);
   return {};
+}
+
+bool GlobalShortcutsPlugin::set_suspended(bool suspended) {
+  const std::scoped_lock lock(mutex_);
+  if (suspended == suspended_) return false;
+  suspended_ = suspended;
+  if (backend_) backend_->set_suspended(suspended);
+  return true;
 }
 
 std::vector<std::string> GlobalShortcutsPlugin::registered() const {

@@ -103,11 +103,20 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
   return nullptr;  // Studio opens no windows of its own
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void tell_page_gone(const StudioHost::Impl& impl) {
+  if (impl.options.page_gone) impl.options.page_gone();
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   log_target("brelvano_app_lib::studio")->warn("studio: the page's web process ended ({}); reloading Studio",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+  tell_page_gone(*static_cast<StudioHost::Impl*>(data));
   webkit_web_view_reload(view);
   return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) tell_page_gone(*static_cast<StudioHost::Impl*>(data));
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -143,6 +152,7 @@ WebKitWebView* StudioHost::Impl::ensure_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   if (options.automation) {
     // The driver closes the browsing context it was given when its session ends.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -212,7 +222,10 @@ void StudioHost::Impl::release_view() {
   outbox.reset();
   if (hub_view != 0) dispatch.events().detach_view(hub_view);
   hub_view = 0;
-  if (view != nullptr) g_object_unref(view);
+  if (view != nullptr) {
+    g_object_unref(view);
+    tell_page_gone(*this);
+  }
   view = nullptr;
 }
 

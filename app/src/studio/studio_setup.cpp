@@ -10,6 +10,7 @@
 #include "brelvano/app/app_state.hpp"
 #include "brelvano/app/task_runtime.hpp"
 #include "brelvano/core/brand.hpp"
+#include "runtime/hotkeys/hotkey_recording.hpp"
 
 namespace brelvano::app {
 namespace {
@@ -81,6 +82,10 @@ std::expected<GtkWindow*, StudioError> open_studio_window(const AppHandle& app, 
     if (!app->config().content_security_policy.empty()) {
       options.content_security_policy = app->config().content_security_policy;
     }
+    // A recorder that was recording when its page went never says it stopped.
+    options.page_gone = [weak = std::weak_ptr<Shell>(app)] {
+      if (auto shell = weak.lock()) set_hotkey_recording(shell, false);
+    };
     services->host = std::make_unique<StudioHost>(*services->dispatch, AssetTable::embedded(), std::move(options));
   }
   const bool existing = services->host->main_window() != nullptr;

@@ -1,7 +1,7 @@
 // The key grabs on a real X server, driven by XTest presses (xdotool): one firing per
 // physical press while the server repeats a held key, Caps Lock and Num Lock ignored, a key
-// another client holds refused without leaving half a grab, and a layout switch keeping the
-// shortcut on its physical key.
+// another client holds refused without leaving half a grab, a layout switch keeping the
+// shortcut on its physical key, and the keys let go while suspended.
 #include "brelvano/platform/global_shortcuts.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +186,43 @@ TEST_F(KeyGrabs, TheEvdevFallbackIsTheKeyTheKeyboardNamesForEachBuiltInKey) {
     EXPECT_EQ(keycode_named(xkb_key_name_for_code(code)), evdev_keycode_for_code(code)) << code;
   }
   XkbFreeKeyboard(keyboard, 0, True);
+}
+
+// Suspended, the keys are the server's to give: a press fires nothing of ours and another
+// client may grab them; a registration still meets another client's grab, and a key
+// registered meanwhile is taken with the others once the suspension is lifted.
+TEST_F(KeyGrabs, WhileSuspendedTheKeysAreFreeAndAllAreTakenAgainAfter) {
+  hold("Ctrl+Alt+Z");
+  grabs->set_suspended(true);
+  run("xdotool key ctrl+alt+z");
+  pump_for(300ms);
+  EXPECT_TRUE(events.empty());
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode z = XKeysymToKeycode(other, XK_z);
+  const KeyCode r = XKeysymToKeycode(other, XK_r);
+  refused_grabs = 0;
+  const auto previous = XSetErrorHandler(&KeyGrabs::count_refusal);
+  XGrabKey(other, z, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XGrabKey(other, r, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  XSetErrorHandler(previous);
+  EXPECT_EQ(refused_grabs, 0) << "a suspended key is still grabbed";
+  const auto refused = grabs->register_shortcut(*parse_shortcut("Ctrl+Alt+R"), [](const Shortcut&, ShortcutState) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "BadAccess: grabbed by another client");
+  hold("Ctrl+Alt+F");
+  run("xdotool key ctrl+alt+f");
+  pump_for(300ms);
+  EXPECT_TRUE(events.empty()) << "a key registered while suspended is not grabbed yet";
+  XCloseDisplay(other);
+
+  grabs->set_suspended(false);
+  run("xdotool key ctrl+alt+z ctrl+alt+f");
+  ASSERT_TRUE(wait_for(4));
+  EXPECT_EQ(events, (std::vector<std::string>{"control+alt+KeyZ pressed", "control+alt+KeyZ released",
+                                              "control+alt+KeyF pressed", "control+alt+KeyF released"}));
 }
 
 TEST_F(KeyGrabs, AnUnregisteredShortcutFiresNoMore) {

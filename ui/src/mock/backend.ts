@@ -452,6 +452,7 @@ const handlers: Record<string, (a: any) => unknown> = {
     combos = combos.filter((c) => c.id !== a.id);
     return null;
   },
+  set_hotkey_recording: () => null,
   set_combo_hotkey: (a) => {
     const c = combos.find((x) => x.id === a.id);
     if (!c) throw new CommandError('notFound', `combo ${a.id} not found`);

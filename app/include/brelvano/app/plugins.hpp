@@ -38,6 +38,10 @@ class GlobalShortcutsPlugin final : public ShellPlugin {
   std::expected<void, StartupError> register_shortcut(const platform::Shortcut& shortcut, Handler handler);
   // Main thread. The handler is dropped once the system has let the keys go.
   std::expected<void, StartupError> unregister_shortcut(const platform::Shortcut& shortcut);
+  // Main thread. While suspended the registered keys reach the focused window instead, and
+  // lifting it takes them again (GlobalShortcuts::set_suspended). True when the state
+  // changed; a backend set later starts unsuspended.
+  bool set_suspended(bool suspended);
   // Canonical texts, in text order.
   [[nodiscard]] std::vector<std::string> registered() const;
 
@@ -45,6 +49,7 @@ class GlobalShortcutsPlugin final : public ShellPlugin {
   mutable std::mutex mutex_;
   std::unique_ptr<platform::GlobalShortcuts> backend_;
   std::set<std::string> registered_;
+  bool suspended_ = false;
 };
 
 // Launch at login in launch-agent mode: on this desktop a per-user XDG

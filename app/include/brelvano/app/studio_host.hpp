@@ -3,6 +3,7 @@
 // brelvano://localhost/, carries the bridge between the page and the dispatcher, and keeps
 // the view on the program's own pages. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct StudioOptions {
   // configuration has them (the running program passes its shell's).
   WindowDefinition window = compiled_studio_window();
   std::string content_security_policy = compiled_content_security_policy();
+  // Main thread: the page was left (a load starts, its web process ended, or the view went
+  // with its window), so whatever it had asked for for its own lifetime ends here.
+  std::function<void()> page_gone;
 };
 
 // Whether the program was asked to allow automation: the --automation argument or

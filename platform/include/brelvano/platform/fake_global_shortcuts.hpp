@@ -1,8 +1,9 @@
 #pragma once
 
 // Global shortcuts in memory for tests: every register and unregister is recorded in order
-// ("register control+alt+KeyZ"), a test refuses a shortcut by its canonical text, and
-// presses and releases go straight to the registered handler, on the test's thread.
+// ("register control+alt+KeyZ", and "suspend"/"resume" on a change), a test refuses a
+// shortcut by its canonical text, and presses and releases go straight to the registered
+// handler, on the test's thread, except while suspended.
 
 #include <map>
 #include <mutex>
@@ -34,13 +35,24 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     return {};
   }
 
+  void set_suspended(bool suspended) override {
+    std::lock_guard lock(mutex_);
+    if (suspended == suspended_) return;
+    suspended_ = suspended;
+    calls_.emplace_back(suspended ? "suspend" : "resume");
+  }
+  bool suspended() const {
+    std::lock_guard lock(mutex_);
+    return suspended_;
+  }
+
   // Later registrations of `text` fail with `error`; an empty error lifts the refusal.
   void refuse(const std::string& text, std::string error) {
     std::lock_guard lock(mutex_);
     if (error.empty()) refusals_.erase(text);
     else refusals_[text] = std::move(error);
   }
-  // False when nothing holds `text`.
+  // False when nothing holds `text` or the keys are suspended.
   bool press(const std::string& text) { return deliver(text, ShortcutState::pressed); }
   bool release(const std::string& text) { return deliver(text, ShortcutState::released); }
 
@@ -64,6 +76,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     ShortcutHandler handler;
     {
       std::lock_guard lock(mutex_);
+      if (suspended_) return false;
       const auto found = handlers_.find(text);
       if (found == handlers_.end()) return false;
       handler = found->second;
@@ -78,6 +91,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::vector<std::string> calls_;
   std::map<std::string, std::string> refusals_;
   std::map<std::string, ShortcutHandler> handlers_;
+  bool suspended_ = false;
 };
 
 }  // namespace brelvano::platform

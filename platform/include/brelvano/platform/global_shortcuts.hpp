@@ -30,6 +30,11 @@ class GlobalShortcuts {
                                                              ShortcutHandler handler) = 0;
   // Main thread. A shortcut that is not registered is an error.
   virtual std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
+  // Main thread. While suspended the keys reach the focused window as if nobody held them,
+  // so that a window can record them, and no handler is called. Shortcuts still register
+  // (a key another client holds is still refused) and unregister; lifting the suspension
+  // takes the keys of every registered shortcut again. Repeating either state does nothing.
+  virtual void set_suspended(bool suspended) = 0;
 };
 
 // The key grabs on GDK's default display; an error text when that display is not an X11

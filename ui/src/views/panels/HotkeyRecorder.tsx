@@ -9,7 +9,8 @@ const NEEDS_MODIFIER = 'Hold a modifier (Ctrl, Alt, Shift) and press a key';
 
 // Records a global hot key from the physical key pressed. It reports what was recorded (null
 // when cleared) and leaves what to send to its owner. Keys that another X client has grabbed
-// never reach the page, so they cannot be recorded here.
+// never reach the page, so they cannot be recorded here; the program lets go of its own while
+// a recorder records.
 export function HotkeyRecorder({ label, value, taken, onChange, clearLabel }: {
   label: string; value: string | null | undefined; taken: (string | null | undefined)[];
   onChange: (accel: string | null) => void; clearLabel?: string;
@@ -36,6 +37,12 @@ export function HotkeyRecorder({ label, value, taken, onChange, clearLabel }: {
     setMessage(null);
     setRecording(true);
   };
+
+  useLayoutEffect(() => {
+    if (!recording) return;
+    studio.recorderStarted();
+    return studio.recorderStopped;
+  }, [recording]);
 
   // Listening starts as "Press keys…" is shown, not a frame later: keys pressed at once
   // would otherwise reach nothing and leave the recorder waiting.
