@@ -79,7 +79,53 @@ class XiMouseDownWatch final : public MouseDownWatch {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int buttons = 0;
     if (!XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &buttons)) return false;
-    return child != 0 && gdk_x11_window_lookup_for_display(gdk_, child) != nullptr;
+    if (child == 0) return false;
+    // Our pop-ups and panels sit on the root themselves; our managed windows (Studio, the
+    // Presenter) sit inside a window manager's frame, which is no window of ours.
+    if (ours(child)) return true;
+    const Window client = client_in_frame(child);
+    return client != 0 && ours(client);
+  }
+
+  bool ours(Window window) const { return gdk_x11_window_lookup_for_display(gdk_, window) != nullptr; }
+
+  // The client window a root child holds: itself or its first descendant, breadth first, that
+  // carries WM_STATE (as the window manager sets it on the clients it manages); 0 without one.
+  // Asked on GDK's connection inside an error trap: the frame may go while it is searched.
+  Window client_in_frame(Window frame) const {
+    Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_);
+    const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(gdk_, "WM_STATE");
+    gdk_x11_display_error_trap_push(gdk_);
+    Window found = 0;
+    std::vector<Window> level{frame};
+    // A frame nests its client a level or two deep; a few levels bound the search.
+    for (int depth = 0; depth < 4 && found == 0 && !level.empty(); ++depth) {
+      std::vector<Window> next;
+      for (const Window window : level) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(xdisplay, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success) {
+          if (data != nullptr) XFree(data);
+          if (type != None) {
+            found = window;
+            break;
+          }
+        }
+        Window tree_root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(xdisplay, window, &tree_root, &parent, &children, &count) != 0 && children != nullptr) {
+          next.insert(next.end(), children, children + count);
+          XFree(children);
+        }
+      }
+      level = std::move(next);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_);
+    return found;
   }
 
   Display* dpy_;

@@ -5,6 +5,9 @@
 // and its threads and files under /proc. Header-only, so only the binaries that drive the
 // program link libcurl.
 //
+// When a program ends, its output from its start on is read for GLib's and GTK's complaints
+// (program_output.hpp): the program tests fail on any (program_output_test.cpp installs that).
+//
 // The windows the tests look at are laid out apart (Studio off to the right, the Presenter
 // where the test puts it, other windows below), so that a grab of one never shows another on
 // top of it.
@@ -29,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "program/program_output.hpp"
 #include "support/temp_folder.hpp"
 #include "support/x11_grab.hpp"
 #include "webkit/webdriver_client.hpp"
@@ -54,6 +58,14 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// Told, when a driven program has ended, the complaints of GLib and GTK in its output (never
+// called without one). Unset, they are only kept; the program tests install a failure.
+using ComplaintReport = std::function<void(const std::vector<std::string>& complaints)>;
+inline ComplaintReport& on_library_complaints() {
+  static ComplaintReport report;
+  return report;
 }
 
 // A client program the test starts and ends.
@@ -127,6 +139,10 @@ class DrivenProgram {
       failure_ = "WebKitWebDriver did not start (package webkit2gtk-driver)";
       return;
     }
+    // What the driver printed of its own before it starts the program is not the program's.
+    std::error_code size_error;
+    program_output_from_ = std::filesystem::file_size(log_path_, size_error);
+    if (size_error) program_output_from_ = 0;
     studio_ = std::make_unique<webdriver::Session>(*driver_, binary);
     if (!studio_->ok()) {
       failure_ = "Studio's page did not load";
@@ -167,6 +183,18 @@ class DrivenProgram {
   ~DrivenProgram() {
     studio_.reset();
     driver_.reset();
+    // The program writes to the end, its own end included.
+    if (pid_ > 0) eventually([&] { return !running(); }, 20s);
+    if (const auto found = library_complaints(); !found.empty() && on_library_complaints()) {
+      on_library_complaints()(found);
+    }
+  }
+
+  // GLib's and GTK's complaints in what the program and its processes wrote since its start,
+  // each with the lines before it (program_output.hpp).
+  [[nodiscard]] std::vector<std::string> library_complaints() const {
+    const auto all = log();
+    return testing::library_complaints(std::string_view(all).substr(std::min(program_output_from_, all.size())));
   }
 
   // The program's exit status once it has ended, with record_exit_status.
@@ -332,6 +360,12 @@ class DrivenProgram {
   }
 
   [[nodiscard]] std::filesystem::path proc() const { return std::filesystem::path("/proc") / std::to_string(pid_); }
+  // Not ended: still there and no zombie waiting for its parent.
+  [[nodiscard]] bool running() const {
+    const auto stat = webdriver::read_text_file(proc() / "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+  }
   [[nodiscard]] std::size_t count_entries(const char* folder) const {
     std::size_t n = 0;
     std::error_code error;
@@ -344,6 +378,7 @@ class DrivenProgram {
 
   TempFolder home_;
   std::filesystem::path log_path_;
+  std::size_t program_output_from_ = 0;
   std::unique_ptr<webdriver::Driver> driver_;
   std::unique_ptr<webdriver::Session> studio_;
   pid_t pid_ = 0;

@@ -1,8 +1,9 @@
 // The window tools in the real program, on a 4K desktop with openbox: the toolbar under a
 // shared xterm, arming the pen from it, the input shape over the window, a stroke drawn with
 // the pointer over the xterm and in the Presenter, Escape handing the keyboard back to the
-// xterm, blur regions with their delete button and limit, an outside click, the stacking
-// after a raise, and a desktop without a compositing manager.
+// xterm, blur regions with their delete button and limit, an outside click (and clicks on
+// Studio and the Presenter, which are none), the stacking after a raise, and a desktop without
+// a compositing manager.
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,52 @@ TEST_F(WindowToolsProgram, BlurRegionsComeAndGoAnOutsideClickDisarmsAndTheOverla
   run_command("xdotool windowraise " + std::to_string(frame) + " 2>/dev/null");
   EXPECT_TRUE(eventually([&] { return stacked_directly_above(frame, {layer, outline, bar_id, tab}); }))
       << "input layer, outline, toolbar, tab directly above the frame";
+}
+
+// Studio and the Presenter sit inside openbox's frames: a press on either is the program's own,
+// and only a press in another application's window disarms.
+TEST_F(WindowToolsProgram, ClicksOnStudioAndThePresenterKeepThePenArmedAClickInAnotherWindowDisarms) {
+  Xterm a("white", "brelvano-tools-kept", 300, 1200);
+  Xterm b("blue", "brelvano-tools-elsewhere", 1600, 1200);
+  ASSERT_TRUE(a.ok() && b.ok());
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}}, .environment = {{"BRELVANO_LOG", kToolsLog}}});
+  ASSERT_TRUE(program.ok()) << program.log();
+  const auto wa = program.listed_window(a.title()).value_or(0);
+  ASSERT_TRUE(wa);
+  ASSERT_EQ(program.go_live(tool_ids({wa})), "ok null") << program.log();
+  ASSERT_TRUE(eventually([] { return presenter_window().has_value(); }));
+  const auto presenter = *presenter_window();
+  // Left of Studio (at x 2300), above the xterms.
+  move_window(presenter, 900, 100);
+  const auto studio = find_window_by_name("^Brelvano Studio$");
+  ASSERT_TRUE(studio);
+  const auto g = geometry_of(a.window()).value();
+  ASSERT_TRUE(eventually([&] { return toolbar_under(g).has_value(); })) << program.log();
+  const auto bar = geometry_of(*toolbar_under(g)).value();
+  click_at(bar.x + 41, bar.y + 15);
+  ASSERT_TRUE(program.wait_log("window tools: toolbar Pick(Pen) on")) << program.log();
+  ASSERT_TRUE(eventually([&] { return layer_over(g) && input_shape_covers(*layer_over(g), g.w / 2, g.h / 2); }));
+
+  const auto studio_area = geometry_of(*studio).value();
+  const auto studio_frame = geometry_of(frame_of(*studio)).value();
+  const auto presenter_area = geometry_of(presenter).value();
+  ASSERT_LT(studio_frame.y, studio_area.y) << "Studio has a title bar of openbox's";
+  ASSERT_LE(presenter_area.x + presenter_area.w, studio_frame.x) << "the Presenter lies clear of Studio";
+  // Studio's title bar, a plain corner of its page, the Presenter's canvas.
+  click_at(studio_area.x + studio_area.w / 2, (studio_frame.y + studio_area.y) / 2);
+  click_at(studio_area.x + studio_area.w - 4, studio_area.y + studio_area.h - 4);
+  click_at(presenter_area.x + presenter_area.w / 2, presenter_area.y + presenter_area.h / 2);
+  // The pen still draws on the xterm: those presses have all been read by then.
+  drag(g.x + 40, g.y + g.h / 2, g.x + g.w - 40, g.y + g.h / 2);
+  EXPECT_TRUE(program.wait_log("window tools: stroke ")) << program.log();
+  EXPECT_EQ(program.log_count("window tools: disarmed"), 0u) << program.log();
+
+  const auto bg = geometry_of(b.window()).value();
+  click_at(bg.x + bg.w / 2, bg.y + bg.h / 2);
+  EXPECT_TRUE(program.wait_log("window tools: disarmed (OutsideClick { key: ")) << program.log();
+  EXPECT_TRUE(eventually([&] { return !input_shape_covers(layer_over(g).value_or(0), g.w / 2, g.h / 2); }))
+      << "a disarmed layer takes no input";
+  EXPECT_EQ(program.log_count("window tools: disarmed"), 1u) << program.log();
 }
 
 TEST_F(WindowToolsProgram, WithoutACompositingManagerInkReachesOnlyThePresenterAndOneToastSaysSo) {

@@ -184,12 +184,14 @@ void open_highlight_menu(WindowOverlays& record, void* button_event) {
   }
   g_signal_connect_data(menu, "deactivate", G_CALLBACK(menu_closed), new std::uint64_t(record.key),
                         [](gpointer p, GClosure*) { delete static_cast<std::uint64_t*>(p); }, G_CONNECT_DEFAULT);
-  // The menu lives until it closes; then it is released with its toplevel.
+  // The menu lives until it closes; then it is released with its toplevel. The idle holds a
+  // reference of its own: a chosen "Unshare window" removes the tab, and the tab's end takes
+  // the attached menu with it before the idle runs (destroying it twice is harmless).
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add([](gpointer m) {
+                     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer m) {
                        gtk_widget_destroy(GTK_WIDGET(m));
                        return G_SOURCE_REMOVE;
-                     }, shell);
+                     }, g_object_ref(shell), g_object_unref);
                    }), nullptr);
   gtk_menu_attach_to_widget(GTK_MENU(menu), record.tab, nullptr);
   g_object_set(menu, "rect-anchor-dy", 3, nullptr);
