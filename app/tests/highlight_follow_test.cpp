@@ -231,6 +231,40 @@ TEST_F(Follower, TheArmedWindowIsClearedOnceItIsNotVisible) {
   EXPECT_EQ(pushes, 1) << "nothing more to clear";
 }
 
+TEST_F(Follower, KeepsOnlyTheIconsOfProcessesItOutlines) {
+  std::vector<std::int32_t> asked;
+  env.icon = [&](std::int32_t pid) {
+    asked.push_back(pid);
+    return std::make_shared<const capture::Thumbnail>();
+  };
+  live(1);
+  // The shared window's process is ended and opened again, many times: each new process
+  // is asked for its icon once, and the icons of those that ended are let go.
+  for (std::uint32_t pid = 50; pid < 60; ++pid) {
+    publish({listed(100, {10, 10, 400, 300}, pid)});
+    (void)tick();
+    (void)tick();
+  }
+  EXPECT_EQ(asked, (std::vector<std::int32_t>{50, 51, 52, 53, 54, 55, 56, 57, 58, 59}));
+  ASSERT_EQ(follow.icons.size(), 1u);
+  EXPECT_TRUE(follow.icons.contains(59));
+  ASSERT_FALSE(syncs.empty());
+  EXPECT_NE(syncs.back()[0].icon, nullptr);
+
+  // A pid given again to a later process is that process's, asked afresh.
+  publish({listed(100, {10, 10, 400, 300}, 50)});
+  (void)tick();
+  EXPECT_EQ(asked.back(), 50);
+  EXPECT_EQ(follow.icons.size(), 1u);
+
+  {
+    const std::scoped_lock lock(state->session->lock);
+    state->session->value.status = core::SessionStatus::Idle;
+  }
+  (void)tick();
+  EXPECT_TRUE(follow.icons.empty()) << "nothing outlined, no icon kept";
+}
+
 TEST(HighlightRows, Labels) {
   auto source = [](std::string app, std::string title) {
     core::SessionSource s;

@@ -135,6 +135,7 @@ std::chrono::milliseconds highlight_follow_tick(HighlightFollowState& follow, co
       follow.previous.clear();
       follow.reorder_checks.clear();
       follow.previous_frames.clear();
+      follow.icons.clear();
       if (!env.post_clear()) kHighlightLog.debug("highlight: main thread unavailable: {}", "the main loop is not running");
     }
     return kFollowIdle;
@@ -236,6 +237,11 @@ std::chrono::milliseconds highlight_follow_tick(HighlightFollowState& follow, co
     rows.push_back(std::move(row));
   }
   publish_tool_windows(env, std::move(tool_windows));
+  // Only the icons of processes whose windows are outlined now: a process that ended takes
+  // its icon with it, and a later one given the same pid asks for its own.
+  std::erase_if(follow.icons, [&](const auto& entry) {
+    return std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return row.icon_pid == entry.first; });
+  });
 
   // 11. Are the panels still glued above their windows?
   const auto numbers = env.overlay_numbers();

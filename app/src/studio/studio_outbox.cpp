@@ -12,6 +12,15 @@
 #include "brelvano/platform/main_thread.hpp"
 
 namespace brelvano::app {
+namespace {
+
+// What the arguments of one delivery are made of, alive until WebKit and the outbox let go.
+struct HeldArguments {
+  std::shared_ptr<const std::string> payload;
+  std::string bytes;
+};
+
+}  // namespace
 
 void StudioOutbox::push(Delivery delivery) {
   bool drain_here = false;
@@ -65,14 +74,24 @@ void StudioOutbox::post_event(std::string_view name, std::shared_ptr<const std::
     if (view == nullptr) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !is_studio_uri(uri)) return;  // never hand state to a page that is not ours
-    // Name and payload travel as arguments, never as script text.
+    // Name and payload travel as arguments, never as script text. The arguments are handed
+    // over already laid out, in bytes that hold on to the event until they are let go.
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", name.c_str());
     g_variant_dict_insert(&dict, "payload", "s", payload->c_str());
+    GVariant* built = g_variant_ref_sink(g_variant_dict_end(&dict));
+    auto* held = new HeldArguments{payload, std::string(g_variant_get_size(built), '\0')};
+    g_variant_store(built, held->bytes.data());
+    g_variant_unref(built);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->bytes.data(), held->bytes.size(), [](gpointer data) { delete static_cast<HeldArguments*>(data); }, held);
+    // WebKit reads the arguments but never takes the floating reference: they are ours to release.
+    GVariant* arguments = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_VARDICT, bytes, TRUE));
+    g_bytes_unref(bytes);
     webkit_web_view_call_async_javascript_function(
-        view, "const ipc = window.__BRELVANO_IPC__; if (ipc) ipc.__emit(name, payload);", -1,
-        g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+        view, "const ipc = window.__BRELVANO_IPC__; if (ipc) ipc.__emit(name, payload);", -1, arguments, nullptr,
+        nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
           JSCValue* value =
@@ -84,6 +103,7 @@ void StudioOutbox::post_event(std::string_view name, std::shared_ptr<const std::
           }
         },
         nullptr);
+    g_variant_unref(arguments);
   });
 }
 

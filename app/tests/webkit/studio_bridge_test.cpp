@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -100,6 +101,31 @@ TEST_F(StudioViewTest, UntrustedTextInEventsStaysData) {
   testing::pump_until([&] { return (got = js("return String(window.__t);")) != "null"; }, std::chrono::seconds(10));
   EXPECT_EQ(got, hostile);
   EXPECT_EQ(js("return String(window.__pwned);"), "undefined");
+}
+
+TEST_F(StudioViewTest, AnEventsPayloadIsLetGoOnceThePageHasIt) {
+  // An event's payload is held only until the page has it: nothing delivered stays behind,
+  // however many events a long session sends.
+  ASSERT_EQ(js(R"(window.__sizes = []; window.__BRELVANO_IPC__.listen("toast", (t) => window.__sizes.push(t.message.length));
+                 return "ok";)"),
+            "ok");
+  std::vector<std::shared_ptr<const std::string>> payloads;
+  for (int i = 0; i < 20; ++i) {
+    const auto payload = dispatch_.hub.deliver_to_views(
+        "toast", fmt::format(R"({{"level":"info","message":"{}"}})", std::string(4096 + i, 'x')));
+    ASSERT_TRUE(payload.has_value());
+    payloads.push_back(*payload);
+  }
+  std::string got;
+  testing::pump_until([&] { return (got = js("return String(window.__sizes.length);")) == "20"; },
+                      std::chrono::seconds(20));
+  ASSERT_EQ(got, "20");
+  EXPECT_EQ(js("return String(window.__sizes[19]);"), "4115");
+  const auto held = [&] {
+    return std::count_if(payloads.begin(), payloads.end(), [](const auto& p) { return p.use_count() > 1; });
+  };
+  testing::pump_until([&] { return held() == 0; }, std::chrono::seconds(10));
+  EXPECT_EQ(held(), 0) << "payloads of delivered events are still held";
 }
 
 TEST_F(StudioViewTest, InvokesWithoutTheBridgeAreRefused) {
