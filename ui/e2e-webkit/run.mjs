@@ -4,7 +4,7 @@
 //
 // Every wait is on a condition with a generous deadline, so a loaded machine only makes the
 // run slower. On a failure the page's text, a screenshot and the driver's log are printed.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -109,12 +109,19 @@ async function waitFor(source, what, timeout = WAIT, ...args) {
   throw new Error(`timed out after ${timeout} ms waiting for ${what}${last ? ` (${last.message})` : ''}`);
 }
 
-// WebKit captures what it last painted: let two frames pass after the DOM changed.
+// Let two frames pass after the DOM changed, so that the window shows the change.
 const painted = () => runAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+
+// Studio's window as the X server shows it, as a person sees it. WebDriver's own screenshot
+// waits forever when WebKit paints without its DMA-BUF renderer, which the program turns off.
+function grabStudio() {
+  const ids = execFileSync('xdotool', ['search', '--name', '^Brelvano Studio$'], { encoding: 'utf8' }).trim().split('\n');
+  return execFileSync('import', ['-window', ids[ids.length - 1], 'png:-'], { maxBuffer: 64 << 20 });
+}
 
 async function screenshot(name) {
   await painted();
-  const png = Buffer.from(await wd('GET', `/session/${sid}/screenshot`), 'base64');
+  const png = grabStudio();
   fs.writeFileSync(path.join(artefacts, `${name}.png`), png);
   // The PNG header carries the size; a blank or tiny capture means WebKit drew nothing.
   const w = png.readUInt32BE(16);
