@@ -272,15 +272,13 @@ std::vector<ChildWindow> child_windows(unsigned long xid) {
   return out;
 }
 
-// The native view's own X window inside Studio's: the one window two levels down (the
-// page's overlay layer holds it).
+// The native view's own X window inside Studio's: the one window of more than a pixel. Besides
+// it Studio's window holds only GDK's 1x1 helper windows; where the view hangs in the tree
+// (under the page's overlay layer, or straight under Studio's window) depends on the renderer.
 std::optional<unsigned long> view_window(unsigned long studio) {
-  const auto children = child_windows(studio);
-  if (children.empty()) return std::nullopt;
-  const int top = children.front().depth;
   std::optional<unsigned long> found;
-  for (const auto& c : children) {
-    if (c.depth != top + 1) continue;
+  for (const auto& c : child_windows(studio)) {
+    if (c.area.w <= 1 || c.area.h <= 1) continue;
     if (found) return std::nullopt;
     found = c.xid;
   }
