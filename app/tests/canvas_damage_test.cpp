@@ -504,6 +504,90 @@ TEST(CanvasDamageTest, ANewFrameWakesAWaitAtOnceButNotSoonerThanAPeriodAfterTheP
   }
 }
 
+TEST(CanvasDamageTest, APreviewNobodySeesIsNotDrawnAndIsDrawnOnceWhenItShowsAgain) {
+  // Studio minimised, unmapped or covered: new frames of the window come, but the turns ask
+  // the preview for no image and build no scene for it; the Presenter keeps drawing them.
+  // Shown again, the preview is drawn once, whether or not anything changed meanwhile (what
+  // its window showed is stale), and then left alone.
+  struct Case {
+    const char* name;
+    core::SessionStatus status;
+    bool presenter;
+    bool window_changes = true;
+  };
+  const Case cases[] = {{"live, beside the Presenter", core::SessionStatus::Live, true},
+                        {"paused: the preview alone shows the windows", core::SessionStatus::Paused, true},
+                        {"a draft", core::SessionStatus::Draft, false},
+                        {"live, nothing changed meanwhile", core::SessionStatus::Live, true, false},
+                        {"a draft, nothing changed meanwhile", core::SessionStatus::Draft, false, false}};
+  for (const Case& c : cases) {
+    LoopFixture f;
+    f.set_status(c.status);
+    auto slot = f.add_source_slot();
+    slot->store(frame_of(64, 48, 90));
+    auto surface = std::make_shared<SurfaceLog>();
+    if (c.presenter) f.start.presenter = fake_target(surface);
+    auto preview = std::make_shared<PreviewLog>();
+    f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
+    f.place_preview();
+    int scenes = 0;
+    f.start.scene_built = [&](const compositor::CanvasScene&) { ++scenes; };
+    enum class Phase { settling, hidden, shown, done } phase = Phase::settling;
+    int hooks = 0;
+    int renders_at = 0, acquires_at = 0, presents_at = 0, scenes_at = 0;
+    int hidden_renders = -1, hidden_acquires = -1, hidden_presents = -1, hidden_scenes = -1;
+    std::vector<int> shown_renders;  // after each hook once shown again
+    f.clock->hook = [&] {
+      ++hooks;
+      switch (phase) {
+        case Phase::settling:
+          if (f.clock->idle_waits < 1) return;  // the first frame, then a turn that skips
+          EXPECT_EQ(preview->renders, 1) << c.name;
+          preview->occluded = true;
+          renders_at = preview->renders;
+          acquires_at = preview->acquires;
+          presents_at = surface->presents;
+          scenes_at = scenes;
+          hooks = 0;
+          phase = Phase::hidden;
+          [[fallthrough]];
+        case Phase::hidden:
+          if (hooks < 6) {
+            if (c.window_changes) slot->store(frame_of(64, 48, static_cast<std::uint8_t>(100 + hooks)));
+            return;
+          }
+          hidden_renders = preview->renders - renders_at;
+          hidden_acquires = preview->acquires - acquires_at;
+          hidden_presents = surface->presents - presents_at;
+          hidden_scenes = scenes - scenes_at;
+          preview->occluded = false;
+          renders_at = preview->renders;
+          hooks = 0;
+          phase = Phase::shown;
+          return;
+        case Phase::shown:
+          shown_renders.push_back(preview->renders - renders_at);
+          if (hooks < 5) return;
+          phase = Phase::done;
+          (void)f.commands.send(canvas_command::Stop{});
+          return;
+        case Phase::done:
+          return;
+      }
+    };
+    f.run();
+    ASSERT_EQ(phase, Phase::done) << c.name;
+    EXPECT_EQ(hidden_renders, 0) << c.name;
+    EXPECT_EQ(hidden_acquires, 0) << c.name << ": no image is asked of a preview nobody sees";
+    if (c.status == core::SessionStatus::Live && c.window_changes) {
+      EXPECT_GE(hidden_presents, 5) << c.name << ": the Presenter drew every new frame";
+    } else if (c.status != core::SessionStatus::Live) {
+      EXPECT_EQ(hidden_scenes, 0) << c.name << ": the windows are drawn for the preview alone";
+    }
+    EXPECT_EQ(shown_renders, (std::vector<int>{1, 1, 1, 1, 1})) << c.name << ": one frame once it shows again";
+  }
+}
+
 TEST(CanvasDamageTest, SwitchedOffEveryTurnDraws) {
   DamageFixture d;
   d.f.start.skip_unchanged = false;

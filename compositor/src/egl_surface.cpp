@@ -116,7 +116,9 @@ void DeferredWindowSurface::configure(const SurfaceConfig& config) {
 }
 
 SurfaceAcquire DeferredWindowSurface::acquire() {
-  if (occluded.load(std::memory_order_relaxed)) return {SurfaceStatus::Occluded, {}};
+  if (occluded.load(std::memory_order_relaxed) || (hidden_ && hidden_->load(std::memory_order_acquire))) {
+    return {SurfaceStatus::Occluded, {}};
+  }
   if (gone_) return {SurfaceStatus::Lost, {}};
   if (!surface_) {
     if (gl_ == nullptr) {

@@ -26,16 +26,61 @@ void free_exposures(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
 }
 
-gboolean track_host_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* host = static_cast<std::weak_ptr<HostVisibility>*>(data);
-  if (auto visible = host->lock()) {
-    const auto hidden = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
-    visible->set_visible((event->new_window_state & hidden) == 0);
-  }
+// What the view's host and its own window report, kept on the view's drawing area: the
+// handlers on the host are connected to the area, so they go with it.
+constexpr const char* kVisibilityKey = "brelvano-view-visibility";
+
+HostVisibility* visibility_of(gpointer area) {
+  auto* held = static_cast<std::shared_ptr<HostVisibility>*>(g_object_get_data(G_OBJECT(area), kVisibilityKey));
+  return held != nullptr ? held->get() : nullptr;
+}
+
+void free_visibility(gpointer data) { delete static_cast<std::shared_ptr<HostVisibility>*>(data); }
+
+constexpr auto kHiddenStates = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+
+gboolean track_host_state(GtkWidget*, GdkEventWindowState* event, gpointer area) {
+  if (auto* v = visibility_of(area)) v->set_host_iconified((event->new_window_state & kHiddenStates) != 0);
   return FALSE;
 }
 
-void free_weak_host(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<HostVisibility>*>(data); }
+gboolean track_host_map(GtkWidget*, GdkEvent* event, gpointer area) {
+  if (auto* v = visibility_of(area)) v->set_host_mapped(event->type == GDK_MAP);
+  return FALSE;
+}
+
+gboolean track_host_visibility(GtkWidget*, GdkEventVisibility* event, gpointer area) {
+  if (auto* v = visibility_of(area)) v->set_host_obscured(event->state == GDK_VISIBILITY_FULLY_OBSCURED);
+  return FALSE;
+}
+
+// Without a compositing manager X tells a window that other windows cover all of it; the
+// view can be covered while its host still shows elsewhere.
+gboolean track_view_visibility(GtkWidget* area, GdkEventVisibility* event, gpointer) {
+  if (auto* v = visibility_of(area)) v->set_view_obscured(event->state == GDK_VISIBILITY_FULLY_OBSCURED);
+  return FALSE;
+}
+
+void watch_host(GtkWidget* area, GtkWindow* host, std::shared_ptr<HostVisibility> visibility) {
+  GtkWidget* widget = GTK_WIDGET(host);
+  GdkWindow* host_window = gtk_widget_get_window(widget);
+  if (host_window != nullptr) {
+    const auto state = gdk_window_get_state(host_window);
+    visibility->set_host_mapped(gtk_widget_get_mapped(widget) && gdk_window_is_viewable(host_window));
+    visibility->set_host_iconified((state & kHiddenStates) != 0);
+  } else {
+    visibility->set_host_mapped(false);
+  }
+  g_object_set_data_full(G_OBJECT(area), kVisibilityKey, new std::shared_ptr<HostVisibility>(std::move(visibility)),
+                         &free_visibility);
+  gtk_widget_add_events(widget, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+  g_signal_connect_object(widget, "window-state-event", G_CALLBACK(track_host_state), area, GConnectFlags{});
+  g_signal_connect_object(widget, "map-event", G_CALLBACK(track_host_map), area, GConnectFlags{});
+  g_signal_connect_object(widget, "unmap-event", G_CALLBACK(track_host_map), area, GConnectFlags{});
+  g_signal_connect_object(widget, "visibility-notify-event", G_CALLBACK(track_host_visibility), area,
+                          GConnectFlags{});
+  g_signal_connect(area, "visibility-notify-event", G_CALLBACK(track_view_visibility), nullptr);
+}
 
 void set_empty_input_shape(GdkWindow* window) {
   cairo_region_t* empty = cairo_region_create();
@@ -63,6 +108,8 @@ Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host, con
   if (visual != nullptr) gtk_widget_set_visual(area, visual);
   gtk_widget_set_hexpand(area, !options.fixed_size);
   gtk_widget_set_vexpand(area, !options.fixed_size);
+  // Before it is realised: its X window then selects what tells that it is covered.
+  if (host != nullptr) gtk_widget_add_events(area, GDK_VISIBILITY_NOTIFY_MASK);
   auto exposures = std::make_shared<std::atomic<std::uint64_t>>(0);
   g_signal_connect_data(area, "draw", G_CALLBACK(draw_nothing),
                         new std::shared_ptr<std::atomic<std::uint64_t>>(exposures), &free_exposures, GConnectFlags{});
@@ -92,15 +139,7 @@ Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host, con
   out.exposures = std::move(exposures);
   if (host != nullptr) {
     out.host = std::make_shared<HostVisibility>();
-    if (GdkWindow* host_window = gtk_widget_get_window(GTK_WIDGET(host))) {
-      const auto state = gdk_window_get_state(host_window);
-      out.host->set_visible(gtk_widget_get_mapped(GTK_WIDGET(host)) &&
-                            (state & GDK_WINDOW_STATE_ICONIFIED) == 0);
-    } else {
-      out.host->set_visible(false);
-    }
-    g_signal_connect_data(host, "window-state-event", G_CALLBACK(track_host_state),
-                          new std::weak_ptr<HostVisibility>(out.host), &free_weak_host, GConnectFlags{});
+    watch_host(area, host, out.host);
   }
   return out;
 }

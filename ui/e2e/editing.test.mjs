@@ -204,6 +204,10 @@ test('with the native scenario the chrome carries the keyboard pen in canvas pix
   const page = await openStudio(env, ['live', 'n2', 'native']);
   await preview(page);
   await page.locator('.preview.preview-native').waitFor();
+  // The shared windows' pictures reach the rows of the sources column, but the see-through
+  // tiles take none: nothing there is decoded or painted again for a new picture.
+  await page.waitForFunction(() => [...document.querySelectorAll('img')].filter((i) => i.src.startsWith('data:image')).length >= 2);
+  assert.equal(await page.locator('[data-preview] .tile-img').count(), 0, 'a tile under the native preview shows a picture');
   await useTool(page, 'pen');
   await waitChrome(page, (c) => c.pen === null);
   await page.locator('[data-ink-layer][aria-label="Preview: draw with the keyboard"]').focus();

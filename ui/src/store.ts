@@ -774,6 +774,8 @@ export class Studio {
   onThumbnail = (p: { window: number; dataUrl: string }): void => {
     const w = this.windows.value.find((x) => x.id === p.window);
     if (w && w.hidden && !this.hiddenOpen.value) return;
+    // The same picture again changes nothing on the page: nothing is drawn again for it.
+    if (this.thumbs.peek()[String(p.window)] === p.dataUrl) return;
     this.thumbs.value = { ...this.thumbs.value, [String(p.window)]: p.dataUrl };
   };
 

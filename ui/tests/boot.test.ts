@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { BOOT_EVENTS, boot, ONBOARDED_KEY } from '../src/boot';
 import { Studio } from '../src/store';
+import { effect } from '@preact/signals';
 import { fakeBackend, flush, freshStudio, rejectWith, session, type FakeBackend } from './support';
 
 describe('boot', () => {
@@ -137,6 +138,21 @@ describe('event effects', () => {
     s.hiddenOpen.value = true;
     b.emit('thumbnail_updated', { window: 7, width: 1, height: 1, dataUrl: 'data:a' });
     expect(s.thumbs.value['7']).toBe('data:a');
+  });
+
+  it('the same picture of a window again changes nothing the page draws', () => {
+    s.windows.value = [{ id: 8, hidden: false } as any];
+    let renders = 0;
+    const stop = effect(() => { void s.thumbs.value; renders++; });
+    b.emit('thumbnail_updated', { window: 8, width: 1, height: 1, dataUrl: 'data:b' });
+    const shown = s.thumbs.value;
+    for (let i = 0; i < 5; i++) b.emit('thumbnail_updated', { window: 8, width: 1, height: 1, dataUrl: 'data:b' });
+    expect(s.thumbs.value).toBe(shown);
+    expect(renders).toBe(2);
+    b.emit('thumbnail_updated', { window: 8, width: 1, height: 1, dataUrl: 'data:c' });
+    expect(s.thumbs.value['8']).toBe('data:c');
+    expect(renders).toBe(3);
+    stop();
   });
 });
 

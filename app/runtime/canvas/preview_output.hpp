@@ -62,6 +62,9 @@ class CanvasPreview : public compositor::CanvasOutput {
   // placement, the frame input) changed, or when this says the preview's own picture did
   // since its last render: an icon that arrived, an expose of its view, a lost surface.
   virtual bool needs_redraw() const { return false; }
+  // Whether nobody can see the preview now: Studio minimised, unmapped or covered. The loop
+  // then plans no preview frame at all, and draws a whole one once it shows again.
+  virtual bool occluded() const { return false; }
 };
 
 using PreviewDelivery = std::expected<std::unique_ptr<CanvasPreview>, std::string>;

@@ -296,7 +296,15 @@ class RenderLoop {
       }
       if (placement) geometry = core::preview_view_geometry(*placement);
     }
-    const bool placed = geometry.has_value();
+    // A preview that nobody sees is not drawn, as if it were not placed; what it showed
+    // before is stale once it shows again, so it is then drawn whole.
+    const bool hidden = preview_ && preview_->occluded();
+    if (hidden != preview_hidden_) {
+      preview_hidden_ = hidden;
+      preview_shown_ = {};
+      canvas_log()->debug(hidden ? "canvas: the Studio preview is out of sight" : "canvas: the Studio preview is in sight");
+    }
+    const bool placed = geometry.has_value() && !hidden;
     // 6. Idle check.
     if (!placed && status() == core::SessionStatus::Idle) {
       CanvasScene base;
@@ -381,7 +389,7 @@ class RenderLoop {
     if (has_strokes && full) compositor_->prepare_ink_layers();
     // 10.
     bool acquired = false;
-    if (preview_) {
+    if (preview_ && !hidden) {
       if (preview_input) preview_->set_frame_input(*preview_input);
       acquired = preview_->acquire_surface_frame();
     }
@@ -715,6 +723,7 @@ class RenderLoop {
   };
   IdleLook idle_look_;
   bool preview_retry_ = false;
+  bool preview_hidden_ = false;  // the preview was out of sight on the last turn
   std::optional<std::uint64_t> applied_generation_;
   bool button_down_ = false;
   RelatedUploads related_uploaded_;

@@ -54,8 +54,9 @@ compositor::PreviewFrame preview_frame_of(const PreviewFrameInput& input) {
 }
 
 NativeCanvasPreview::NativeCanvasPreview(std::unique_ptr<compositor::PreviewOutput> output, std::shared_ptr<void> view,
-                                         std::shared_ptr<CanvasShared> shared)
-    : view_(std::move(view)), output_(std::move(output)), shared_(std::move(shared)) {}
+                                         std::shared_ptr<CanvasShared> shared,
+                                         std::shared_ptr<const std::atomic<bool>> hidden)
+    : view_(std::move(view)), output_(std::move(output)), shared_(std::move(shared)), hidden_(std::move(hidden)) {}
 
 NativeCanvasPreview::~NativeCanvasPreview() {
   // The surface goes before the view it draws into.

@@ -4,6 +4,7 @@
 // the view's surface, fed each frame with the cells and Studio's marks, and the icon step
 // that turns finished application icons into textures for the cells' chips.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,9 +27,10 @@ compositor::PreviewFrame preview_frame_of(const PreviewFrameInput& input);
 class NativeCanvasPreview final : public CanvasPreview {
  public:
   // `view` keeps the native view the surface draws into alive until the output has let go
-  // of its surface; `shared` holds the icon table (none: no icons).
+  // of its surface; `shared` holds the icon table (none: no icons); `hidden`, set by the main
+  // thread, tells while nobody can see the view (none: always seen).
   NativeCanvasPreview(std::unique_ptr<compositor::PreviewOutput> output, std::shared_ptr<void> view,
-                      std::shared_ptr<CanvasShared> shared);
+                      std::shared_ptr<CanvasShared> shared, std::shared_ptr<const std::atomic<bool>> hidden = nullptr);
   ~NativeCanvasPreview() override;
 
   void adopt(compositor::gpu::GpuApi& api, compositor::GlContext* gl, const IconSpawner& spawn_icon) override;
@@ -36,6 +38,7 @@ class NativeCanvasPreview final : public CanvasPreview {
   void set_frame_input(PreviewFrameInput input) override;
   bool acquire_surface_frame() override;
   bool needs_redraw() const override;
+  bool occluded() const override { return hidden_ && hidden_->load(std::memory_order_acquire); }
   compositor::Result<> render(const compositor::GpuContext* gpu, compositor::gpu::GpuApi& api,
                               compositor::gpu::Texture canvas, std::uint32_t width, std::uint32_t height) override;
 
@@ -49,6 +52,7 @@ class NativeCanvasPreview final : public CanvasPreview {
   std::shared_ptr<void> view_;  // declared first: released after the output
   std::unique_ptr<compositor::PreviewOutput> output_;
   std::shared_ptr<CanvasShared> shared_;
+  std::shared_ptr<const std::atomic<bool>> hidden_;
   IconSpawner spawn_icon_;
   bool icons_changed_ = false;
   std::optional<std::uint64_t> drawn_exposures_;

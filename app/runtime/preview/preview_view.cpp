@@ -199,8 +199,11 @@ void create_native_preview(NativePreviewRequest request, GtkWindow* studio) {
       canvas_log()->warn("order the Presenter below Studio: {}", ordered.error().message());
     }
   }
+  // While Studio is minimised, unmapped or covered the surface reports itself occluded.
+  std::shared_ptr<const std::atomic<bool>> hidden;
+  if (made->host) hidden = std::shared_ptr<const std::atomic<bool>>(made->host, &made->host->hidden());
   auto output = compositor::PreviewOutput::create(
-      std::make_unique<compositor::DeferredWindowSurface>(made->window, made->exposures));
+      std::make_unique<compositor::DeferredWindowSurface>(made->window, made->exposures, hidden));
   if (!output) {
     platform::remove_native_view(std::move(*made));
     return fail(output.error().message());
@@ -217,7 +220,7 @@ void create_native_preview(NativePreviewRequest request, GtkWindow* studio) {
   if (previous) previous->hide();
   shared.active.store(true);
   place_preview_view(state->canvas_shared);
-  auto preview = std::make_unique<NativeCanvasPreview>(std::move(*output), view, state->canvas_shared);
+  auto preview = std::make_unique<NativeCanvasPreview>(std::move(*output), view, state->canvas_shared, std::move(hidden));
   if (!request.reply.send(PreviewDelivery(std::move(preview)))) {
     // Nobody waits any more: the preview went with the send, its surface never made.
     if (newest_canvas_id() == request.canvas_id) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "../runtime/canvas/render_loop.hpp"
+#include "../runtime/preview/native_preview.hpp"
+#include "brelvano/compositor/preview.hpp"
 #include "brelvano/compositor/egl_surface.hpp"
 #include "support/render_loop_fixture.hpp"
 
@@ -98,10 +100,16 @@ capture::Frame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
   return frame;
 }
 
+// What the Studio preview showed after each step, and how often it was presented in it.
+struct PreviewImages {
+  std::vector<std::vector<std::uint8_t>> images;
+  std::vector<int> presents;
+};
+
 // One run of the sequence; the Presenter's image after each step.
 std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const compositor::GpuContext>& gpu,
                                                     bool skip_unchanged, std::vector<int>& drawn_turns,
-                                                    std::uint64_t& partial_presents) {
+                                                    std::uint64_t& partial_presents, PreviewImages& preview_images) {
   LoopFixture f;
   {
     std::lock_guard lock(f.session->lock);
@@ -123,8 +131,13 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
   EXPECT_TRUE(target);
   const compositor::PresentTarget* presenter = target->get();
   f.start.presenter = std::move(*target);
-  auto preview = std::make_shared<PreviewLog>();
-  f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);  // its costs move the other clock
+  // The Studio preview drawn as the program draws it, into a pbuffer; hidden, as Studio
+  // minimised or covered tells it.
+  auto preview_shown = std::make_shared<ExposedImage>();
+  auto preview_hidden = std::make_shared<std::atomic<bool>>(false);
+  auto preview_output = compositor::PreviewOutput::create(std::make_unique<PbufferWindow>(preview_shown));
+  EXPECT_TRUE(preview_output) << preview_output.error().message();
+  f.start.preview = std::make_unique<NativeCanvasPreview>(std::move(*preview_output), nullptr, f.shared, preview_hidden);
   std::vector<capture::SharedFrameSlot> slots{f.add_source_slot(7), f.add_source_slot(8)};
   slots[0]->store(pattern(320, 200, 1));
   slots[1]->store(pattern(300, 300, 2));
@@ -203,19 +216,31 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         shown->lost = true;
         std::fill(shown->image.begin(), shown->image.end(), 0);
       },
+      [&] {  // Studio minimised: a window changes meanwhile
+        preview_hidden->store(true);
+        slots[1]->store(pattern(300, 300, 11));
+      },
+      [&] {  // and shown again: X kept nothing of the preview meanwhile
+        std::fill(preview_shown->image.begin(), preview_shown->image.end(), 0);
+        preview_hidden->store(false);
+      },
   };
   std::vector<std::vector<std::uint8_t>> images;
   std::size_t step = 0;
   int hooks = 0;
   int presents_before = 0;
+  int preview_presents_before = 0;
   clock->hook = [&] {
     // Each step, then 20 turns' looks at the loop (well past the frames after a change).
     if (hooks++ % 20 != 0) return;
     if (step > 0) {
       images.push_back(shown->image);
       drawn_turns.push_back(shown->presents - presents_before);
+      preview_images.images.push_back(preview_shown->image);
+      preview_images.presents.push_back(preview_shown->presents - preview_presents_before);
     }
     presents_before = shown->presents;
+    preview_presents_before = preview_shown->presents;
     if (step == steps.size()) {
       partial_presents = presenter->partial_presents();
       (void)f.commands.send(canvas_command::Stop{});
@@ -233,13 +258,15 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   if (!gpu) GTEST_SKIP() << "no headless GL: " << gpu.error().message();
   std::vector<int> skipping_draws, full_draws;
   std::uint64_t skipping_partial = 0, full_partial = 0;
-  const auto skipping = run_sequence(*gpu, true, skipping_draws, skipping_partial);
-  const auto full = run_sequence(*gpu, false, full_draws, full_partial);
+  PreviewImages skipping_preview, full_preview;
+  const auto skipping = run_sequence(*gpu, true, skipping_draws, skipping_partial, skipping_preview);
+  const auto full = run_sequence(*gpu, false, full_draws, full_partial, full_preview);
   const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "a third window",
                          "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
                          "a theme change", "a layout transition", "half-way through it", "the preview placed",
-                         "the preview moved", "an Expose"};
+                         "the preview moved", "an Expose", "the preview hidden, a window changed meanwhile",
+                         "the preview shown again"};
   ASSERT_EQ(skipping.size(), std::size(names));
   ASSERT_EQ(full.size(), std::size(names));
   for (std::size_t i = 0; i < skipping.size(); ++i) {
@@ -258,6 +285,22 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
       EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
     }
   }
+  // The Studio preview, once placed: byte for byte what drawing every turn shows; nothing is
+  // presented into it while it is hidden, and it shows the window's new frame once shown.
+  constexpr std::size_t kPlaced = 13, kHidden = 16, kShownAgain = 17;
+  ASSERT_EQ(skipping_preview.images.size(), std::size(names));
+  ASSERT_EQ(full_preview.images.size(), std::size(names));
+  for (std::size_t i = kPlaced; i < std::size(names); ++i) {
+    if (i == kHidden) continue;  // both show the stale picture X would no longer keep
+    ASSERT_FALSE(skipping_preview.images[i].empty()) << names[i] << ": the preview showed nothing";
+    EXPECT_TRUE(skipping_preview.images[i] == full_preview.images[i])
+        << names[i] << ": the preview's picture differs from a full redraw";
+  }
+  EXPECT_EQ(skipping_preview.presents[kHidden], 0) << "presented into the hidden preview";
+  EXPECT_EQ(full_preview.presents[kHidden], 0) << "presented into the hidden preview, drawing every turn";
+  EXPECT_EQ(skipping_preview.presents[kShownAgain], 1) << "one frame once shown again";
+  EXPECT_FALSE(skipping_preview.images[kShownAgain] == skipping_preview.images[kHidden - 1])
+      << "the preview shown again shows the frame that came while it was hidden";
   // The skipping run did skip: far fewer frames than turns.
   int drawn = 0, all = 0;
   for (int n : skipping_draws) drawn += n;

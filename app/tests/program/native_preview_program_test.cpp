@@ -613,5 +613,113 @@ TEST_F(NativePreviewProgram, FiftyDraftsAndALateMainThread) {
   fs::remove_all(hold_folder);
 }
 
+
+// The preview's frames since the log's `from`-th byte.
+std::size_t preview_frames_after(const std::string& log, std::size_t from) {
+  std::size_t n = 0;
+  for (auto at = log.find("native preview: frame ", from); at != std::string::npos;
+       at = log.find("native preview: frame ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+constexpr const char* kOutOfSight = "canvas: the Studio preview is out of sight";
+constexpr const char* kInSight = "canvas: the Studio preview is in sight";
+
+// Where the render loop last said that the preview went out of sight (or came in sight),
+// when that is the last it said about it.
+std::optional<std::size_t> last_said(const std::string& log, bool in_sight) {
+  const auto out = log.rfind(kOutOfSight);
+  const auto in = log.rfind(kInSight);
+  if (in_sight && in != std::string::npos && (out == std::string::npos || in > out)) return in;
+  if (!in_sight && out != std::string::npos && (in == std::string::npos || out > in)) return out;
+  return std::nullopt;
+}
+
+TEST_F(NativePreviewProgram, NothingIsDrawnIntoThePreviewWhileStudioIsMinimisedOrCoveredAndItShowsTheCanvasAgain) {
+  // Live, with the Presenter drawing the test patterns as they move: minimised, then covered
+  // by another window, Studio's preview gets no frame however many the Presenter draws; shown
+  // again, the view over the element shows the canvas (X kept nothing of it meanwhile).
+  DrivenProgram program({.settings = {{"outputResolution", "720p"}, {"drawCursor", false}, {"openPresenterAtLaunch", false}},
+                         .test_capture = true,
+                         .environment = {{"BRELVANO_LOG", kPreviewLog}}});
+  ASSERT_TRUE(program.ok()) << program.failure();
+  ASSERT_TRUE(past_onboarding(program));
+  const auto studio = studio_window();
+  ASSERT_TRUE(studio);
+  (void)testing::run_command("xdotool windowsize --sync " + std::to_string(*studio) +
+                             " 1280 800 windowmove --sync " + std::to_string(*studio) + " 0 0 2>/dev/null");
+  ASSERT_EQ(program.go_live("[9000001, 9000002, 9000003]").substr(0, 2), "ok") << program.log();
+  ASSERT_TRUE(program.wait_log("native preview: frame ")) << program.log();
+  testing::activate(*studio);
+
+  std::optional<unsigned long> view;
+  std::optional<PageBox> page;
+  std::string faults;
+  // The view's X window exactly over the element, and the canvas in it to every edge.
+  const auto in_place = [&] {
+    page = page_box(program);
+    const auto studio_area = testing::geometry_of(*studio);
+    view = view_window(*studio);
+    const auto view_area = view ? testing::geometry_of(*view) : std::nullopt;
+    if (!page || page->box.w <= 0 || !studio_area || !view_area || !viewable(*view)) {
+      faults = "no element, or no viewable view";
+      return false;
+    }
+    const testing::WindowArea want = device_area(page->box);
+    const testing::WindowArea got{view_area->x - studio_area->x, view_area->y - studio_area->y, view_area->w,
+                                  view_area->h};
+    if (got != want) {
+      faults = fmt::format("the view's window is {}x{}+{}+{}, the element {}x{}+{}+{}", got.w, got.h, got.x, got.y,
+                           want.w, want.h, want.x, want.y);
+      return false;
+    }
+    const auto grab = testing::grab_window(*studio);
+    faults = grab ? edge_faults(*grab, page->box) : "no grab";
+    if (faults.empty() && !shows_patterns(*grab, page->box, placements(program), 1280)) {
+      faults = "the patterns are not where the element is";
+    }
+    return faults.empty();
+  };
+  ASSERT_TRUE(eventually(in_place)) << "the view over the element at first: " << faults << "\n" << program.log();
+
+  // Out of sight: the turns after the loop saw it draw the Presenter, never the preview.
+  const auto stays_still = [&](const char* how) {
+    SCOPED_TRACE(how);
+    std::optional<std::size_t> from;
+    ASSERT_TRUE(eventually([&] { return (from = last_said(program.log(), false)).has_value(); }))
+        << "the loop never saw the preview go out of sight\n" << program.log();
+    const std::size_t turns_before = program.log_count("canvas: turn ");
+    ASSERT_TRUE(eventually([&] { return program.log_count("canvas: turn ") >= turns_before + 60; }, 60s))
+        << "the Presenter drew no frames of the moving patterns\n" << program.log();
+    const std::string log = program.log();
+    EXPECT_EQ(preview_frames_after(log, *from), 0u) << "frames drawn into a preview nobody sees\n" << log.substr(*from);
+  };
+  const auto comes_back = [&](const char* how) {
+    SCOPED_TRACE(how);
+    std::optional<std::size_t> from;
+    ASSERT_TRUE(eventually([&] { return (from = last_said(program.log(), true)).has_value(); }))
+        << "the loop never saw the preview in sight again\n" << program.log();
+    EXPECT_TRUE(eventually([&] { return preview_frames_after(program.log(), *from) > 0; })) << program.log();
+    EXPECT_TRUE(eventually(in_place)) << "the view shows the canvas again: " << faults << "\n" << program.log();
+  };
+
+  (void)testing::run_command("xdotool windowminimize --sync " + std::to_string(*studio) + " 2>/dev/null");
+  stays_still("minimised");
+  testing::activate(*studio);
+  comes_back("restored");
+
+  // Another window over the whole of Studio (openbox frames included): X says Studio is fully
+  // obscured. Then it goes away.
+  testing::Xterm cover("grey", "Cover", 0, 0);
+  ASSERT_TRUE(cover.ok());
+  (void)testing::run_command(fmt::format("xdotool windowsize --sync {} 1500 1000 windowmove --sync {} 0 0 windowactivate --sync {} 2>/dev/null",
+                                         cover.window(), cover.window(), cover.window()));
+  stays_still("covered");
+  (void)testing::run_command("xdotool windowminimize --sync " + std::to_string(cover.window()) + " 2>/dev/null");
+  comes_back("uncovered");
+}
+
 }  // namespace
 }  // namespace brelvano::app

@@ -116,6 +116,8 @@ struct PreviewLog {
   int placements = 0;
   bool acquire = true;
   bool needs_redraw = false;
+  bool occluded = false;  // nobody can see it: its surface gives no image
+  int acquires = 0;
   std::chrono::milliseconds cost{0};  // how long each render takes
 };
 class FakePreview final : public CanvasPreview {
@@ -123,8 +125,12 @@ class FakePreview final : public CanvasPreview {
   FakePreview(std::shared_ptr<PreviewLog> log, FakeClock& clock) : log_(std::move(log)), clock_(clock) {}
   void apply_placement(const std::optional<core::PreviewViewGeometry>&) override { ++log_->placements; }
   void set_frame_input(PreviewFrameInput) override {}
-  bool acquire_surface_frame() override { return log_->acquire; }
+  bool acquire_surface_frame() override {
+    ++log_->acquires;
+    return log_->acquire && !log_->occluded;
+  }
   bool needs_redraw() const override { return std::exchange(log_->needs_redraw, false); }
+  bool occluded() const override { return log_->occluded; }
   compositor::Result<> render(const compositor::GpuContext*, compositor::gpu::GpuApi&, compositor::gpu::Texture,
                               std::uint32_t, std::uint32_t) override {
     ++log_->renders;

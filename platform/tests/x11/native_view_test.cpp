@@ -100,6 +100,30 @@ TEST_F(NativeViewTest, HostVisibilityFollowsIconify) {
   remove_native_view(std::move(*view));
 }
 
+TEST_F(NativeViewTest, HostVisibilityFollowsTheHostsMapStateAndAWindowCoveringIt) {
+  // Without a compositing manager X says when other windows cover all of a window.
+  GtkWidget* window = shown_window("Brelvano", 100, 100);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
+  auto view = create_native_view(GTK_CONTAINER(box), GTK_WINDOW(window));
+  ASSERT_TRUE(view.has_value());
+  const std::atomic<bool>& hidden = view->host->hidden();
+  EXPECT_TRUE(pump_until([&] { return view->host_visible(); }));
+  gtk_widget_hide(window);
+  EXPECT_TRUE(pump_until([&] { return !view->host_visible() && hidden.load(); })) << "unmapped";
+  gtk_widget_show(window);
+  EXPECT_TRUE(pump_until([&] { return view->host_visible() && !hidden.load(); })) << "mapped again";
+
+  GtkWidget* cover = shown_window("Cover", 40, 40);
+  gtk_window_resize(GTK_WINDOW(cover), 600, 500);
+  gtk_window_present(GTK_WINDOW(cover));
+  EXPECT_TRUE(pump_until([&] { return !view->host_visible(); })) << "covered by another window";
+  gtk_window_move(GTK_WINDOW(cover), 900, 600);
+  EXPECT_TRUE(pump_until([&] { return view->host_visible(); })) << "uncovered";
+  remove_native_view(std::move(*view));
+}
+
 TEST_F(NativeViewTest, RemovedOffTheMainThreadItWarnsOnceAndStays) {
   GtkWidget* window = shown_window("Brelvano Presenter");
   auto view = create_native_view(GTK_CONTAINER(window));

@@ -101,7 +101,9 @@ function Tile({ p, session, W, H, scale, arranging, drag, hover, onPointerDown, 
   if (!src) return null;
   const theme = studio.settings.value?.canvasTheme;
   const radius = (theme?.cornerRadius ?? 8) * scale * (H / 1080);
-  const thumb = src.window != null ? studio.thumbs.value[String(src.window)] : undefined;
+  // Under the native preview the tiles are see-through: a picture there would be decoded and
+  // painted again on every thumbnail for nobody, so the tile takes none.
+  const thumb = src.window != null && !studio.nativePreview.value ? studio.thumbs.value[String(src.window)] : undefined;
   const icon = src.window != null ? studio.icons.value[String(src.window)] : undefined;
   const tool = studio.toolState.value.tool;
   const blurMode = tool === 'blur';

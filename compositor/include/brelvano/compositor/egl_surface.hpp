@@ -53,10 +53,13 @@ class EglWindowSurface final : public PresentSurface {
 class DeferredWindowSurface final : public PresentSurface {
  public:
   // `exposures`: the counter the main thread raises on every expose of the window; none
-  // when nothing counts them (every frame is then drawn).
+  // when nothing counts them (every frame is then drawn). `hidden`: set by the main thread
+  // while nobody can see the window (its top-level minimised, unmapped or covered); the
+  // surface then reports itself occluded.
   explicit DeferredWindowSurface(unsigned long window,
-                                 std::shared_ptr<const std::atomic<std::uint64_t>> exposures = nullptr)
-      : window_(window), exposures_(std::move(exposures)) {}
+                                 std::shared_ptr<const std::atomic<std::uint64_t>> exposures = nullptr,
+                                 std::shared_ptr<const std::atomic<bool>> hidden = nullptr)
+      : window_(window), exposures_(std::move(exposures)), hidden_(std::move(hidden)) {}
 
   void adopt(GlContext& gl) override { gl_ = &gl; }
   SurfaceCapabilities capabilities() const override;
@@ -79,6 +82,7 @@ class DeferredWindowSurface final : public PresentSurface {
  private:
   unsigned long window_ = 0;
   std::shared_ptr<const std::atomic<std::uint64_t>> exposures_;
+  std::shared_ptr<const std::atomic<bool>> hidden_;
   bool gone_ = false;  // the window was destroyed before its surface was made: Lost for good
   GlContext* gl_ = nullptr;
   std::unique_ptr<EglWindowSurface> surface_;

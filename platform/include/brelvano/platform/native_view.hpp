@@ -19,16 +19,34 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace brelvano::platform {
 
-// Whether a view's host window can be seen, for render threads that must not touch GTK:
-// the main thread keeps it current from the window's state events. A view without a host
-// window (the Presenter's) always counts as visible, so its frames are always produced.
+// Whether a view can be seen, for render threads that must not touch GTK: the main thread
+// keeps it current from X's events. The view's host window must be mapped and not iconified
+// or withdrawn, and neither the host nor the view's own window fully covered by other windows
+// (X's VisibilityNotify; with a compositing manager windows always read as unobscured). A view
+// without a host window (the Presenter's) always counts as visible, so its frames are always
+// produced.
 class HostVisibility {
  public:
-  bool visible() const { return visible_.load(std::memory_order_relaxed); }
-  void set_visible(bool visible) { visible_.store(visible, std::memory_order_relaxed); }
+  bool visible() const { return !hidden_.load(std::memory_order_acquire); }
+  // True while the view cannot be seen: what a surface on the view reads.
+  const std::atomic<bool>& hidden() const { return hidden_; }
+
+  // Main thread, one fact at a time as X reports it.
+  void set_host_mapped(bool mapped) { update(host_mapped_, mapped); }
+  void set_host_iconified(bool iconified) { update(host_iconified_, iconified); }
+  void set_host_obscured(bool obscured) { update(host_obscured_, obscured); }
+  void set_view_obscured(bool obscured) { update(view_obscured_, obscured); }
 
  private:
-  std::atomic<bool> visible_{true};
+  void update(bool& fact, bool value) {
+    fact = value;
+    hidden_.store(!host_mapped_ || host_iconified_ || host_obscured_ || view_obscured_, std::memory_order_release);
+  }
+  bool host_mapped_ = true;
+  bool host_iconified_ = false;  // or withdrawn
+  bool host_obscured_ = false;
+  bool view_obscured_ = false;
+  std::atomic<bool> hidden_{false};
 };
 
 struct NativeView {
@@ -44,7 +62,7 @@ struct NativeView {
 
 // Main thread. Adds a native drawing area to `parent` (filling it when the parent is a
 // window or another single-child container), realises it and gives it its own X window.
-// With `host`, the result tracks whether that window is shown and not iconified.
+// With `host`, the result tracks whether the view can be seen (HostVisibility).
 // InvalidHandle without a parent, NotMainThread off the main thread, Os when no X window
 // could be made.
 Result<NativeView> create_native_view(GtkContainer* parent, GtkWindow* host = nullptr);
