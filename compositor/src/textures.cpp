@@ -46,6 +46,36 @@ bool frame_is_opaque(const FrameView& frame) {
   return true;
 }
 
+TexelDamage texture_damage_since(const SourceTexture& entry, std::uint64_t since) {
+  std::vector<TexelRect> rects;
+  std::uint64_t at = entry.generation;
+  for (auto it = entry.changes.rbegin(); at != since; ++it) {
+    if (it == entry.changes.rend() || it->to != at || !it->rects) return std::nullopt;
+    rects.insert(rects.end(), it->rects->begin(), it->rects->end());
+    at = it->from;
+  }
+  return rects;
+}
+
+void SourceTextures::note_change(SourceTexture& entry, const TexelDamage& rects) {
+  SourceTexture::Change change;
+  change.from = entry.generation;
+  change.to = entry.generation = ++generations_;
+  if (rects) {
+    // Only what lies on the texture.
+    change.rects.emplace();
+    for (const TexelRect& r : *rects) {
+      const std::uint32_t x0 = std::min(r.x, entry.width);
+      const std::uint32_t y0 = std::min(r.y, entry.height);
+      const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.x} + r.width, entry.width));
+      const std::uint32_t y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.y} + r.height, entry.height));
+      if (x1 > x0 && y1 > y0) change.rects->push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+  if (entry.changes.size() >= SourceTexture::kKeptChanges) entry.changes.erase(entry.changes.begin());
+  entry.changes.push_back(std::move(change));
+}
+
 SourceTextures::SourceTextures(gpu::GpuApi& api)
     : api_(api), direct_(api.prefers_direct_upload()) {}
 
@@ -114,6 +144,12 @@ Result<> SourceTextures::record_for_worker(const SourceKey& key, const FrameView
   ++uploads_staged_;
   for (Pending& p : pending_) {
     if (p.key == key) {
+      // The frame replaced is never copied: its change joins this one's.
+      if (view.damage && p.frame.damage) {
+        view.damage->insert(view.damage->end(), p.frame.damage->begin(), p.frame.damage->end());
+      } else {
+        view.damage.reset();
+      }
       p.frame = std::move(view);
       return {};
     }
@@ -164,7 +200,8 @@ void SourceTextures::publish_worker_copies() {
     entry.front = done.index & 1;
     entry.texture = entry.shared[entry.front];
     entry.opaque = done.opaque;
-    entry.generation = ++generations_;
+    // A new pair shows a picture that nothing drawn before compares with.
+    note_change(entry, done.images[0] != nullptr ? TexelDamage{} : done.damage);
   }
 }
 
@@ -236,9 +273,9 @@ bool write_frame(gpu::GpuApi& api, gpu::Texture texture, const FrameView& frame,
   return opaque;
 }
 
-void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) {
+void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame, const TexelDamage& damage) {
   entry.opaque = write_frame(api_, entry.texture, frame, repack_);
-  entry.generation = ++generations_;
+  note_change(entry, damage);
 }
 
 Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
@@ -259,8 +296,11 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   }
 
   auto it = entries_.find(key);
+  // A new texture: nothing drawn from the old one compares with its picture.
+  bool fresh = false;
   if (it == entries_.end() || it->second.width != frame.width ||
       it->second.height != frame.height) {
+    fresh = true;
     if (it != entries_.end()) {
       release(it->second);
       entries_.erase(it);
@@ -274,9 +314,11 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     it = entries_.emplace(key, std::move(entry)).first;
   }
   SourceTexture& entry = it->second;
+  const TexelDamage no_damage;
+  const TexelDamage& damage = fresh ? no_damage : frame.damage;
   if (direct_) {
     writes_pending_ = true;
-    write_direct(entry, frame);
+    write_direct(entry, frame, damage);
     return {};
   }
 
@@ -295,7 +337,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     // The GPU is behind: write straight into the texture rather than stall.
     ++uploads_fallback_;
     writes_pending_ = true;
-    write_direct(entry, frame);
+    write_direct(entry, frame, damage);
     return {};
   }
   if (chunk == nullptr) {
@@ -324,7 +366,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   api_.copy_staging_to_texture(chunk->buffer, entry.texture, frame.width, frame.height,
                                entry.row_pitch / 4);
   copies_pending_ = true;
-  entry.generation = ++generations_;
+  note_change(entry, damage);
   ++uploads_staged_;
   return {};
 }

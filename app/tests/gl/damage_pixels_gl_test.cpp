@@ -98,6 +98,25 @@ capture::Frame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
   return frame;
 }
 
+// `base` with new colours in `parts`, which the frame names as its only change.
+capture::Frame repainted(capture::Frame base, const std::vector<capture::FrameRect>& parts) {
+  capture::Frame frame = frame_of(base.width, base.height, 0);
+  auto* bytes = const_cast<std::uint8_t*>(frame.pixels.get());
+  std::copy(base.pixels.get(), base.pixels.get() + std::size_t{base.stride} * base.height, bytes);
+  for (const capture::FrameRect& r : parts) {
+    for (std::uint32_t y = r.y; y < r.y + r.height; ++y) {
+      for (std::uint32_t x = r.x; x < r.x + r.width; ++x) {
+        std::uint8_t* p = bytes + (std::size_t{y} * base.width + x) * 4;
+        p[0] = static_cast<std::uint8_t>(255 - p[0]);
+        p[1] = static_cast<std::uint8_t>(p[1] + 90);
+        p[2] = static_cast<std::uint8_t>(x * 11 + y * 3);
+      }
+    }
+  }
+  frame.damage = parts;
+  return frame;
+}
+
 // One run of the sequence; the Presenter's image after each step.
 std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const compositor::GpuContext>& gpu,
                                                     bool skip_unchanged, std::vector<int>& drawn_turns,
@@ -203,6 +222,18 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         shown->lost = true;
         std::fill(shown->image.begin(), shown->image.end(), 0);
       },
+      [&] {  // a few pixels inside one window, drawn scaled: only around them
+        slots[1]->store(repainted(pattern(300, 300, 5), {{137, 90, 3, 2}, {20, 250, 1, 1}}));
+      },
+      [&] {  // strips along every edge of both windows, which reach past them into the gaps
+        slots[1]->store(repainted(repainted(pattern(300, 300, 5), {{137, 90, 3, 2}, {20, 250, 1, 1}}),
+                                  {{297, 40, 3, 30}, {0, 100, 2, 8}, {60, 0, 9, 1}, {5, 298, 40, 2}}));
+        slots[2]->store(repainted(pattern(400, 240, 6), {{0, 50, 4, 20}, {396, 10, 4, 4}, {100, 238, 7, 2}}));
+      },
+      [&] { slots[2]->store(pattern(40, 24, 7)); },  // a small window, drawn magnified
+      [&] {  // two of its texels: their linear samples reach pixels well beyond them
+        slots[2]->store(repainted(pattern(40, 24, 7), {{17, 9, 2, 1}, {39, 23, 1, 1}}));
+      },
   };
   std::vector<std::vector<std::uint8_t>> images;
   std::size_t step = 0;
@@ -239,7 +270,9 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
                          "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
                          "a theme change", "a layout transition", "half-way through it", "the preview placed",
-                         "the preview moved", "an Expose"};
+                         "the preview moved", "an Expose", "a few pixels of one window",
+                         "changes crossing from both windows into the gaps", "a small window",
+                         "a few texels of the small window"};
   ASSERT_EQ(skipping.size(), std::size(names));
   ASSERT_EQ(full.size(), std::size(names));
   for (std::size_t i = 0; i < skipping.size(); ++i) {
@@ -254,7 +287,7 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
     EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
                           << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
     // A glide's first frame shows the cells where they were.
-    if (i > 0 && i != 3 && i != 11 && i < 13) {
+    if ((i > 0 && i != 3 && i != 11 && i < 13) || i >= 16) {
       EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
     }
   }
