@@ -8,6 +8,7 @@
 
 #include "../runtime/canvas/render_loop.hpp"
 #include "brelvano/compositor/egl_surface.hpp"
+#include "support/log_capture.hpp"
 #include "support/render_loop_fixture.hpp"
 
 namespace brelvano::app {
@@ -115,6 +116,20 @@ capture::Frame repainted(capture::Frame base, const std::vector<capture::FrameRe
   }
   frame.damage = parts;
   return frame;
+}
+
+// The canvas pixels each drawn turn redrew, from the render loop's debug lines.
+std::vector<std::uint64_t> pixels_redrawn(const std::vector<std::string>& messages) {
+  std::vector<std::uint64_t> out;
+  for (const std::string& m : messages) {
+    unsigned long long turn = 0, px = 0;
+    char rest[4] = {};
+    if (std::sscanf(m.c_str(), "canvas: turn %llu redrew %llu p%2s", &turn, &px, rest) == 3 &&
+        std::string(rest) == "x") {
+      out.push_back(px);
+    }
+  }
+  return out;
 }
 
 // One run of the sequence; the Presenter's image after each step.
@@ -264,8 +279,12 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   if (!gpu) GTEST_SKIP() << "no headless GL: " << gpu.error().message();
   std::vector<int> skipping_draws, full_draws;
   std::uint64_t skipping_partial = 0, full_partial = 0;
+  testing::LogCapture logs("info,brelvano_app_lib::runtime::canvas=debug");
   const auto skipping = run_sequence(*gpu, true, skipping_draws, skipping_partial);
+  const auto skipping_redrawn = pixels_redrawn(logs.matching(" redrew "));
   const auto full = run_sequence(*gpu, false, full_draws, full_partial);
+  auto full_redrawn = pixels_redrawn(logs.matching(" redrew "));
+  full_redrawn.erase(full_redrawn.begin(), full_redrawn.begin() + static_cast<std::ptrdiff_t>(skipping_redrawn.size()));
   const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "a third window",
                          "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
@@ -299,6 +318,13 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   // And its presents drew only what changed into the kept image where they could.
   EXPECT_GT(skipping_partial, 0u);
   EXPECT_EQ(full_partial, 0u);
+  // Each drawn turn tells the canvas pixels it redrew: all of them without skipping; with
+  // it, a few pixels' worth for a few changed pixels.
+  ASSERT_FALSE(full_redrawn.empty()) << "no \"canvas: turn {} redrew {} px\" lines";
+  for (std::uint64_t px : full_redrawn) EXPECT_EQ(px, std::uint64_t{kW} * kH);
+  EXPECT_TRUE(std::any_of(skipping_redrawn.begin(), skipping_redrawn.end(),
+                          [](std::uint64_t px) { return px > 0 && px < std::uint64_t{kW} * kH / 200; }))
+      << "no turn redrew only a few pixels";
 }
 
 }  // namespace
