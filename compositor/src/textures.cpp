@@ -131,6 +131,7 @@ void SourceTextures::drain() {
 
 Result<> SourceTextures::record_for_worker(const SourceKey& key, const FrameView& frame) {
   FrameView view = frame;
+  if (take_lost(key)) view.damage.reset();
   if (!view.owner) {
     // Nothing keeps the bytes alive past this call: the worker copies a copy.
     const std::size_t bytes =
@@ -171,6 +172,7 @@ void SourceTextures::publish_worker_copies() {
     auto it = entries_.find(done.key);
     if (!done.ok) {
       report_share_failure();
+      lose_change(done.key);
       continue;
     }
     if (done.images[0] != nullptr) {
@@ -278,9 +280,25 @@ void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame, 
   note_change(entry, damage);
 }
 
+void SourceTextures::lose_change(const SourceKey& key) {
+  for (Pending& p : pending_) {
+    if (p.key == key) p.frame.damage.reset();
+  }
+  if (std::find(lost_.begin(), lost_.end(), key) == lost_.end()) lost_.push_back(key);
+}
+
+bool SourceTextures::take_lost(const SourceKey& key) {
+  const auto it = std::find(lost_.begin(), lost_.end(), key);
+  if (it == lost_.end()) return false;
+  lost_.erase(it);
+  return true;
+}
+
 Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   std::erase(stale_, key.source_id);
   if (frame.width == 0 || frame.height == 0) {
+    // The next frame's damage is told against this one, which the texture never shows.
+    lose_change(key);
     return {};
   }
   // 64-bit sizes: a hostile width, height or stride must not wrap past these checks.
@@ -289,6 +307,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   const std::uint32_t max_size = api_.max_texture_size();
   if (frame.stride < row_bytes || frame.pixels.size() < needed || frame.width > max_size ||
       frame.height > max_size) {
+    lose_change(key);
     return std::unexpected(CompositorError::unsupported_frame_data());
   }
   if (worker_) {
@@ -296,8 +315,9 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   }
 
   auto it = entries_.find(key);
-  // A new texture: nothing drawn from the old one compares with its picture.
-  bool fresh = false;
+  // A new texture: nothing drawn from the old one compares with its picture. Nor does
+  // a frame told against one the texture never showed.
+  bool fresh = take_lost(key);
   if (it == entries_.end() || it->second.width != frame.width ||
       it->second.height != frame.height) {
     fresh = true;
@@ -351,6 +371,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   std::string error;
   std::uint8_t* memory = api_.map_staging(chunk->buffer, error);
   if (memory == nullptr) {
+    lose_change(key);
     return std::unexpected(CompositorError::readback(error));
   }
   if (frame.stride == entry.row_pitch) {

@@ -250,6 +250,28 @@ TEST(CanvasDamage, ATextureTellsWhatChangedSinceAnEarlierVersion) {
   upload(std::vector<TexelRect>{{0, 0, 1, 1}}, 4);
   const SourceTexture& resized = *textures.lookup(key);
   EXPECT_FALSE(texture_damage_since(resized, resized.generation - 1)) << "a new texture";
+
+  // A frame the texture refuses takes its change with it: the next frame, told against
+  // it, changed anywhere; the one after is known again.
+  struct Refused {
+    const char* what;
+    FrameView frame;
+  };
+  const Refused refused[] = {
+      {"a malformed frame", {4, 4, 12, {px.data(), px.size()}, {}, std::vector<TexelRect>{{0, 0, 1, 1}}}},
+      {"an empty frame", {0, 0, 0, {}, {}, std::vector<TexelRect>{}}},
+  };
+  for (const Refused& r : refused) {
+    upload(std::vector<TexelRect>{{1, 1, 1, 1}}, 4);
+    const std::uint64_t before_refused = textures.lookup(key)->generation;
+    (void)textures.upload(key, r.frame);
+    upload(std::vector<TexelRect>{{2, 2, 1, 1}}, 4);
+    EXPECT_FALSE(texture_damage_since(*textures.lookup(key), before_refused)) << r.what;
+    const std::uint64_t after_refused = textures.lookup(key)->generation;
+    upload(std::vector<TexelRect>{{3, 3, 1, 1}}, 4);
+    EXPECT_EQ(texture_damage_since(*textures.lookup(key), after_refused), (std::vector<TexelRect>{{3, 3, 1, 1}}))
+        << r.what;
+  }
 }
 
 // A frame's few changed texels in a window the canvas draws many times larger: the canvas

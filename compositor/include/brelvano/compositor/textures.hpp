@@ -148,6 +148,10 @@ class SourceTextures {
   void write_direct(SourceTexture& entry, const FrameView& frame, const TexelDamage& damage);
   // Raises the entry's generation for a picture that changed in `rects` (none: anywhere).
   void note_change(SourceTexture& entry, const TexelDamage& rects);
+  // A frame of the key that the texture will never show: the next one (pending or to
+  // come) counts as changed everywhere, as its damage is told against this one.
+  void lose_change(const SourceKey& key);
+  bool take_lost(const SourceKey& key);
   Result<> record_for_worker(const SourceKey& key, const FrameView& frame);
   void publish_worker_copies();
   void dispatch_worker_copies();
@@ -157,6 +161,7 @@ class SourceTextures {
   std::unordered_map<SourceKey, SourceTexture, SourceKeyHash> entries_;
   std::vector<std::uint8_t> repack_;  // rows whose stride GL cannot express
   std::vector<std::uint32_t> stale_;
+  std::vector<SourceKey> lost_;  // keys whose next frame counts as changed everywhere
   std::uint64_t uploads_staged_ = 0;
   std::uint64_t uploads_fallback_ = 0;
   std::uint64_t generations_ = 0;
