@@ -231,9 +231,12 @@ class WindowStream {
     have_shm_ = shm.shm;
     atoms_ = Atoms::intern(c);
     damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
-    if (config_.shows_cursor && extension_present(c, &xcb_xfixes_id)) {
-      std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-      draw_cursor_ = true;
+    if (extension_present(c, &xcb_xfixes_id)) {
+      xcb_generic_error_t* error = nullptr;
+      auto version = adopt_reply(
+          xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), &error), &error);
+      draw_cursor_ = config_.shows_cursor;
+      have_regions_ = version && version->major_version >= 2;
     }
 
     const xcb_window_t one[] = {window_};
@@ -285,6 +288,10 @@ class WindowStream {
     }
     damage_ = xcb_generate_id(c);
     xcb_damage_create(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (have_regions_) {
+      parts_ = xcb_generate_id(c);
+      xcb_xfixes_create_region(c, parts_, 0, nullptr);
+    }
     if (auto* error = xcb_request_check(c, select)) {
       std::free(error);
       return std::unexpected(CaptureError::window_not_found(window_));
@@ -396,13 +403,83 @@ class WindowStream {
         }
         dirty_ = false;
         // Subtract before grabbing, so that damage during the grab makes a new frame.
-        xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+        take_damage();
         grab();
       }
     }
     free_source_picture();
     pool_segments_.release(*segments_);
     shm_.release(c);
+  }
+
+  // Takes the window's damage from the server, and keeps where it lay for the next frame.
+  void take_damage() {
+    xcb_connection_t* c = conn_->get();
+    if (parts_ == XCB_NONE) {
+      xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+      changed_.reset();
+      return;
+    }
+    xcb_damage_subtract(c, damage_, XCB_NONE, parts_);
+    xcb_generic_error_t* error = nullptr;
+    auto region =
+        adopt_reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, parts_), &error), &error);
+    if (!region) {
+      changed_.reset();
+      return;
+    }
+    if (!changed_) return;
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    // Many small rectangles (a terminal's lines) cost more to carry than their bounds.
+    if (changed_->size() + static_cast<std::size_t>(std::max(count, 0)) > kMaxChangedRects) {
+      xcb_rectangle_t bounds = region->extents;
+      for (const xcb_rectangle_t& r : *changed_) bounds = bounding(bounds, r);
+      changed_->assign(1, bounds);
+      return;
+    }
+    changed_->insert(changed_->end(), rects, rects + std::max(count, 0));
+  }
+
+  static xcb_rectangle_t bounding(const xcb_rectangle_t& a, const xcb_rectangle_t& b) {
+    if (a.width == 0 || a.height == 0) return b;
+    if (b.width == 0 || b.height == 0) return a;
+    const std::int32_t x0 = std::min(a.x, b.x);
+    const std::int32_t y0 = std::min(a.y, b.y);
+    const std::int32_t x1 = std::max(a.x + a.width, b.x + b.width);
+    const std::int32_t y1 = std::max(a.y + a.height, b.y + b.height);
+    return {static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(x1 - x0),
+            static_cast<std::uint16_t>(y1 - y0)};
+  }
+
+  // A grab's frame to the sink, with where it differs from the frame delivered before it:
+  // the window's damage since then, moved to the frame's origin, when the frame is a 1:1
+  // cut of the window at the same place and size as that one (`exact`); else anywhere.
+  void deliver(capture::Frame frame, const capture::CropRegion& region, bool exact) {
+    if (exact && changed_ && delivered_region_ == region && delivered_box_ == box_) {
+      std::vector<capture::FrameRect> rects;
+      rects.reserve(changed_->size());
+      const std::int64_t w = frame.width;
+      const std::int64_t h = frame.height;
+      for (const xcb_rectangle_t& r : *changed_) {
+        const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t{r.x} - region.x, 0, w);
+        const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t{r.y} - region.y, 0, h);
+        const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t{r.x} + r.width - region.x, 0, w);
+        const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t{r.y} + r.height - region.y, 0, h);
+        if (x1 > x0 && y1 > y0) {
+          rects.push_back({static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                           static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+        }
+      }
+      frame.damage = std::move(rects);
+      capture::unite_frame_damage(frame.damage, std::vector<capture::FrameRect>{});
+    } else {
+      frame.damage.reset();
+    }
+    sink_->on_frame(std::move(frame));
+    changed_.emplace();
+    delivered_region_ = region;
+    delivered_box_ = box_;
   }
 
   void handle_event(xcb_generic_event_t* event, bool& probe_now) {
@@ -531,6 +608,7 @@ class WindowStream {
   // The frame size and scale for content of this size: the stream's box and the one
   // factor that takes the content to it (1 for a window under the caps).
   void apply_size(PixelSize content) {
+    changed_.reset();
     const double w = std::max<std::uint32_t>(content.width, 2);
     const double h = std::max<std::uint32_t>(content.height, 2);
     if (options_.fixed_size) {
@@ -683,6 +761,8 @@ class WindowStream {
       return false;
     }
     pixmap_ = pixmap;
+    // Another pixmap: what it shows is compared with nothing.
+    changed_.reset();
     width_ = geometry->width;
     height_ = geometry->height;
     origin_x_ = place ? place->x : geometry->border_width;
@@ -781,14 +861,18 @@ class WindowStream {
     // 2 pixels of that size. Above them: one scaled copy at the applied factor.
     const auto now = capture::monotonic_frame_time();
     capture::Frame frame;
+    // Whether the frame's pixel (x, y) is the window's (region.x + x, region.y + y).
+    bool exact = false;
     if (factor_ >= 1.0) {
       if (region.width == box_.width && region.height == box_.height && region.width == width_ &&
           region.height == height_) {
         frame = capture::copy_frame(image, std::nullopt, window_, now, opaque_, &pool_);
+        exact = true;
       } else if (region.width >= box_.width && region.height >= box_.height) {
         frame = capture::copy_frame(image,
                                     capture::CropRegion{region.x, region.y, box_.width, box_.height},
                                     window_, now, opaque_, &pool_);
+        exact = true;
       } else {
         frame = copy_edge_filled(image, region, now);
       }
@@ -798,8 +882,10 @@ class WindowStream {
     if (draw_cursor_ && frame.pixels) {
       // The buffer is fresh from the pool: nobody else holds it before on_frame.
       draw_pointer(const_cast<std::uint8_t*>(frame.pixels.get()), frame, region);
+      // The pointer moves without damaging the window.
+      exact = false;
     }
-    sink_->on_frame(std::move(frame));
+    deliver(std::move(frame), region, exact);
   }
 
   // The frame at native size, its pixels the shared segment the server wrote
@@ -873,7 +959,7 @@ class WindowStream {
     if (!frame.pixels) {
       return true;
     }
-    sink_->on_frame(std::move(frame));
+    deliver(std::move(frame), region, true);
     return true;
   }
 
@@ -1001,6 +1087,14 @@ class WindowStream {
   xcb_render_picture_t source_picture_ = XCB_NONE;  // RENDER's view of pixmap_
   int render_failures_ = 0;  // compositions failed in a row
   xcb_damage_damage_t damage_ = XCB_NONE;
+  bool have_regions_ = false;  // XFixes 2: the damage's rectangles can be fetched
+  xcb_xfixes_region_t parts_ = XCB_NONE;  // what each subtract took
+  // Where the window changed since the frame last delivered, in window pixels; none:
+  // anywhere (no frame yet, another pixmap or size, or no XFixes).
+  std::optional<std::vector<xcb_rectangle_t>> changed_;
+  static constexpr std::size_t kMaxChangedRects = 64;
+  capture::CropRegion delivered_region_;  // the last delivered frame's cut of the window
+  PixelSize delivered_box_;
   xcb_pixmap_t pixmap_ = XCB_NONE;
   std::uint32_t width_ = 0;  // the named pixmap's window size
   std::uint32_t height_ = 0;

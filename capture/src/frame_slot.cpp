@@ -1,5 +1,7 @@
 #include "brelvano/capture/frame_slot.hpp"
 
+#include <utility>
+
 namespace brelvano::capture {
 
 void FrameSlot::watch(const std::shared_ptr<FrameNotifier>& notifier) noexcept {
@@ -9,9 +11,23 @@ void FrameSlot::watch(const std::shared_ptr<FrameNotifier>& notifier) noexcept {
 
 void FrameSlot::store(Frame frame) noexcept {
   std::optional<Frame> incoming(std::move(frame));
+  if (incoming->damage) {
+    // Room for an untaken frame's rectangles, so that uniting them allocates nothing
+    // under the lock.
+    try {
+      incoming->damage->reserve(incoming->damage->size() + kMaxFrameDamageRects);
+    } catch (...) {
+      incoming->damage.reset();
+    }
+  }
   std::shared_ptr<FrameNotifier> notifier;
   {
     std::lock_guard lock(mutex_);
+    if (!std::exchange(stored_, true)) {
+      incoming->damage.reset();
+    } else if (frame_) {
+      unite_frame_damage(incoming->damage, frame_->damage);
+    }
     frame_.swap(incoming);
     notifier = notifier_.lock();
   }

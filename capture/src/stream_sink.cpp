@@ -29,6 +29,8 @@ void StreamSink::on_frame(Frame frame) {
     std::optional<Frame> previous;
     {
       std::lock_guard lock(held_mutex_);
+      // A held frame that is replaced was never delivered: its change joins the new one's.
+      if (held_frame_) unite_frame_damage(frame.damage, held_frame_->damage);
       previous = std::exchange(held_frame_, std::move(frame));
     }
     // The watcher may have cleared the flag between the first read and the
@@ -49,8 +51,11 @@ void StreamSink::deliver_frame(Frame frame) {
       return;
     }
     if (last_frame_ && !frame.timestamp.is_zero() && frame.timestamp < last_frame_->timestamp) {
+      // What this frame changed is lost with it: the next one counts as changed everywhere.
+      damage_lost_ = true;
       return;
     }
+    if (std::exchange(damage_lost_, false)) frame.damage.reset();
     released = std::exchange(last_frame_, frame);
     call_locked(std::move(frame));
   }
@@ -78,6 +83,7 @@ bool StreamSink::set_minimized(bool minimized) {
       dropped.swap(held_frame_);
     }
     std::lock_guard lock(delivery_mutex_);
+    if (dropped) damage_lost_ = true;
     if (stopped_.load()) {
       return true;
     }

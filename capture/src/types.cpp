@@ -1,5 +1,8 @@
 #include "brelvano/capture/types.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace brelvano::capture {
@@ -21,6 +24,45 @@ std::string quoted(std::string_view text) {
 }
 
 }  // namespace
+
+void unite_frame_damage(FrameDamage& into, const FrameDamage& earlier) {
+  if (!into) return;
+  if (!earlier) {
+    into.reset();
+    return;
+  }
+  std::vector<FrameRect>& rects = *into;
+  rects.insert(rects.end(), earlier->begin(), earlier->end());
+  const auto unite = [](const FrameRect& a, const FrameRect& b) {
+    const std::uint64_t x0 = std::min(a.x, b.x);
+    const std::uint64_t y0 = std::min(a.y, b.y);
+    const std::uint64_t x1 = std::max(std::uint64_t{a.x} + a.width, std::uint64_t{b.x} + b.width);
+    const std::uint64_t y1 = std::max(std::uint64_t{a.y} + a.height, std::uint64_t{b.y} + b.height);
+    return FrameRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                     static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+  };
+  const auto area = [](const FrameRect& r) { return std::uint64_t{r.width} * r.height; };
+  std::erase_if(rects, [&](const FrameRect& r) { return area(r) == 0; });
+  while (rects.size() > kMaxFrameDamageRects) {
+    std::size_t best_i = 0, best_j = 1;
+    std::int64_t best = INT64_MAX;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        // Overlapping pairs grow least (negative): they merge first.
+        const std::int64_t growth = static_cast<std::int64_t>(area(unite(rects[i], rects[j]))) -
+                                    static_cast<std::int64_t>(area(rects[i])) -
+                                    static_cast<std::int64_t>(area(rects[j]));
+        if (growth < best) {
+          best = growth;
+          best_i = i;
+          best_j = j;
+        }
+      }
+    }
+    rects[best_i] = unite(rects[best_i], rects[best_j]);
+    rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(best_j));
+  }
+}
 
 std::string CaptureError::message() const {
   switch (kind) {

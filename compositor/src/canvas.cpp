@@ -31,7 +31,18 @@ CanvasCompositor::CanvasCompositor(std::shared_ptr<const GpuContext> gpu, gpu::G
       blur_(api),
       canvas_(create_canvas_target(api, width, height)),
       width_(width),
-      height_(height) {}
+      height_(height) {
+  // The two pictures trade places every frame; both ask the source textures.
+  kept_.texture_changes = picture_.texture_changes = [this](const TextureRef& ref, std::uint64_t from,
+                                                            std::uint64_t to) -> std::optional<TextureChange> {
+    if (ref.kind != TextureRef::Kind::Source) return std::nullopt;
+    const SourceTexture* t = textures_.lookup(ref.source);
+    if (t == nullptr || t->generation != to) return std::nullopt;
+    auto rects = texture_damage_since(*t, from);
+    if (!rects) return std::nullopt;
+    return TextureChange{t->width, t->height, std::move(*rects)};
+  };
+}
 
 void CanvasCompositor::prepare_ink_programs() {
   CanvasScene scene;
@@ -47,8 +58,10 @@ void CanvasCompositor::prepare_ink_programs() {
     return e;
   };
   scene.ink = {stroke(InkTool::Pen, 0.5f, 1), stroke(InkTool::Highlighter, 1.0f, 2), stroke(InkTool::Laser, 1.0f, 3)};
+  const std::uint64_t redrawn = pixels_redrawn_;
   (void)render_canvas_frame(scene, false, {});
   stats_ = {};
+  pixels_redrawn_ = redrawn;
 }
 
 CanvasCompositor::~CanvasCompositor() {
@@ -187,9 +200,13 @@ Result<> CanvasCompositor::render_canvas_frame(const CanvasScene& scene, bool an
   if (!last_damage_) {
     blur_.begin_frame(list_.blur_jobs.size());
     passes = draw_picture(n, m, factor, std::nullopt);
+    pixels_redrawn_ += std::uint64_t{width_} * height_;
   } else if (!last_damage_->empty()) {
     blur_.begin_frame(list_.blur_jobs.size() * last_damage_->size());
-    for (const PixelRect& rect : *last_damage_) passes += draw_picture(n, m, factor, rect);
+    for (const PixelRect& rect : *last_damage_) {
+      passes += draw_picture(n, m, factor, rect);
+      pixels_redrawn_ += static_cast<std::uint64_t>(rect.area());
+    }
     api_.clip(std::nullopt);
   }
   std::swap(kept_, picture_);
@@ -233,10 +250,31 @@ std::uint64_t CanvasCompositor::draw_picture(std::uint64_t n, std::uint64_t m, B
   if (m > 0) {
     // The layers are read with linear samples: the texels just outside the part redrawn
     // are drawn too, so that none of them is left from another frame.
-    if (rect) api_.clip(scissor_of(*rect, 2));
-    renderer_.draw_layers(renderer_.ink_texture, renderer_.highlight_texture, n, m);
+    std::uint64_t first = 0;
+    std::uint64_t count = m;
+    if (rect) {
+      const gpu::ScissorRect layer_rect = scissor_of(*rect, 2);
+      api_.clip(layer_rect);
+      // The layers keep the largest value drawn at each texel, whatever the order: only
+      // the span of layer quads that reach the part redrawn is drawn (none only clears).
+      std::uint64_t lo = m;
+      std::uint64_t hi = 0;
+      for (std::uint64_t i = 0; i < m && i < list_.layer_quads.size(); ++i) {
+        if (quad_reaches(list_.layer_quads[i], layer_rect)) {
+          lo = std::min(lo, i);
+          hi = i + 1;
+        }
+      }
+      first = lo < hi ? lo : 0;
+      count = lo < hi ? hi - lo : 0;
+    }
+    renderer_.draw_layers(renderer_.ink_texture, renderer_.highlight_texture, n + first, count);
   }
-  if (rect) api_.clip(scissor_of(*rect, 0));
+  std::optional<gpu::ScissorRect> within;
+  if (rect) {
+    within = scissor_of(*rect, 0);
+    api_.clip(within);
+  }
 
   // A blur that lies wholly outside the part redrawn changes nothing there.
   rect_jobs_.clear();
@@ -258,7 +296,7 @@ std::uint64_t CanvasCompositor::draw_picture(std::uint64_t n, std::uint64_t m, B
     renderer_.draw_batches(canvas_, list_.quads, start, end,
                            batch == 0 ? std::optional<Vec4>(black) : std::nullopt, this,
                            &CanvasCompositor::lookup_texture,
-                           skip_hidden_ ? &CanvasCompositor::texture_opaque : nullptr);
+                           skip_hidden_ ? &CanvasCompositor::texture_opaque : nullptr, within);
     std::size_t group_end = next_job;
     while (group_end < jobs.size() && std::min<std::uint64_t>(n, jobs[group_end].index) == end) {
       ++group_end;

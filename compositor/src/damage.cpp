@@ -57,6 +57,37 @@ PixelRect quad_rect(const Quad& q, std::uint32_t width, std::uint32_t height) {
   return pixel_rect(q.bounds[0], q.bounds[1], q.bounds[2], q.bounds[3], kMargin, width, height);
 }
 
+// The canvas pixel range along one axis of a shape [s0, s0 + size) whose texture range is
+// [t0, t1) (normalised) over `texels` texels, that samples texels [a, b). Open ends (a
+// texel at the texture's edge, which clamping repeats outward) reach to the quad's edge.
+// False when the placement does not map.
+bool texel_span(double s0, double size, double t0, double t1, double texels, double a, double b, bool from_edge,
+                bool to_edge, double& lo, double& hi) {
+  const double dt = t1 - t0;
+  if (!std::isfinite(s0) || !std::isfinite(size) || !std::isfinite(t0) || !std::isfinite(t1) ||
+      size < 0.001 || texels <= 0.0 || std::fabs(dt) * texels < 1e-9) {
+    return false;
+  }
+  // Texel coordinate of a pixel centre p: (t0 + (p - s0) / size × dt) × texels; its box filter
+  // spans half a pixel's worth of texels each way, and each of its linear samples at c reads
+  // texels floor(c − 0.5) and the next: texel k is read by samples in [k − 0.5, k + 1.5).
+  const double half = std::fabs(dt) * texels / size * 0.5;
+  const double c0 = a - 0.5 - half;
+  const double c1 = b + 0.5 + half;
+  const auto pixel_at = [&](double c) { return s0 + (c / texels - t0) / dt * size; };
+  double p0 = pixel_at(c0);
+  double p1 = pixel_at(c1);
+  bool open0 = from_edge;
+  bool open1 = to_edge;
+  if (dt < 0) {
+    std::swap(p0, p1);
+    std::swap(open0, open1);
+  }
+  lo = open0 ? -1e18 : p0;
+  hi = open1 ? 1e18 : p1;
+  return std::isfinite(p0) && std::isfinite(p1);
+}
+
 // A few rectangles that cover everything added: each new one joins a rectangle it is near,
 // and past the limit the one whose union grows least.
 class DamageSet {
@@ -125,6 +156,49 @@ std::optional<PixelRect> blur_footprint(const BlurJob& job, std::uint32_t width,
                     height);
 }
 
+bool partial_redraw_pays(std::span<const PixelRect> rects, std::span<const PixelRect> blur_footprints,
+                         std::uint32_t width, std::uint32_t height) {
+  std::int64_t blurs = 0;
+  for (const PixelRect& f : blur_footprints) blurs += f.area();
+  const std::int64_t full = kPassCostPixels + std::int64_t{width} * height + blurs;
+  std::int64_t partial = 0;
+  for (const PixelRect& r : rects) {
+    partial += kPassCostPixels + r.area();
+    for (const PixelRect& f : blur_footprints) {
+      if (intersects(r, f)) partial += f.area();
+    }
+  }
+  return partial < full;
+}
+
+std::optional<PixelRect> texels_on_canvas(const Quad& quad, const TexelRect& texels, std::uint32_t texture_width,
+                                          std::uint32_t texture_height, std::uint32_t width,
+                                          std::uint32_t height) {
+  if (quad.mode[0] != kModeTexture || texels.width == 0 || texels.height == 0) return std::nullopt;
+  const double a_x = texels.x;
+  const double b_x = std::uint64_t{texels.x} + texels.width;
+  const double a_y = texels.y;
+  const double b_y = std::uint64_t{texels.y} + texels.height;
+  double x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
+  if (!texel_span(quad.shape[0], quad.shape[2], quad.uv[0], quad.uv[2], texture_width, a_x, b_x, texels.x == 0,
+                  b_x >= texture_width, x_lo, x_hi) ||
+      !texel_span(quad.shape[1], quad.shape[3], quad.uv[1], quad.uv[3], texture_height, a_y, b_y, texels.y == 0,
+                  b_y >= texture_height, y_lo, y_hi)) {
+    return std::nullopt;
+  }
+  // Pixel x has its centre at x + 0.5: it is reached when lo < x + 0.5 < hi.
+  const PixelRect bounds = quad_rect(quad, width, height);
+  const auto within = [](double v, std::int32_t lo, std::int32_t hi) {
+    return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+  };
+  const PixelRect r{within(std::floor(x_lo - 0.5) - kMargin, bounds.x0, bounds.x1),
+                    within(std::floor(y_lo - 0.5) - kMargin, bounds.y0, bounds.y1),
+                    within(std::ceil(x_hi - 0.5) + 1 + kMargin, bounds.x0, bounds.x1),
+                    within(std::ceil(y_hi - 0.5) + 1 + kMargin, bounds.y0, bounds.y1)};
+  if (r.empty()) return PixelRect{};
+  return r;
+}
+
 std::optional<std::vector<PixelRect>> canvas_damage(const CanvasPicture& before, const CanvasPicture& after) {
   const std::uint32_t W = after.width;
   const std::uint32_t H = after.height;
@@ -138,14 +212,45 @@ std::optional<std::vector<PixelRect>> canvas_damage(const CanvasPicture& before,
   const auto& qb = after.list.quads;
   std::size_t head = 0;
   std::size_t tail = 0;
+  // A quad that stayed as it was but whose texture's picture changed: only where the
+  // texels changed, when the texture tells; the whole quad otherwise.
+  const auto texture_only = [&](std::size_t i) {
+    return i < qb.size() && before.versions[i] != after.versions[i] && qa[i].texture == qb[i].texture &&
+           qa[i].multiply == qb[i].multiply && qa[i].quad == qb[i].quad;
+  };
+  const auto add_texture_change = [&](std::size_t i) {
+    if (!after.texture_changes) return false;
+    const auto change = after.texture_changes(qb[i].texture, before.versions[i], after.versions[i]);
+    if (!change) return false;
+    std::vector<PixelRect> mapped;
+    mapped.reserve(change->rects.size());
+    for (const TexelRect& t : change->rects) {
+      const auto r = texels_on_canvas(qb[i].quad, t, change->width, change->height, W, H);
+      if (!r) return false;
+      mapped.push_back(*r);
+    }
+    for (const PixelRect& r : mapped) damage.add(r);
+    return true;
+  };
+  std::vector<std::size_t> changed_pairs;
   diff_sequences(
       qa.size(), qb.size(),
       [&](std::size_t i, std::size_t j) {
         return before.versions[i] == after.versions[j] && qa[i].texture == qb[j].texture &&
                qa[i].multiply == qb[j].multiply && qa[i].quad == qb[j].quad;
       },
-      [&](std::size_t i) { damage.add(quad_rect(qa[i].quad, W, H)); },
-      [&](std::size_t j) { damage.add(quad_rect(qb[j].quad, W, H)); }, head, tail);
+      [&](std::size_t i) {
+        if (qa.size() == qb.size() && texture_only(i) && add_texture_change(i)) {
+          changed_pairs.push_back(i);
+          return;
+        }
+        damage.add(quad_rect(qa[i].quad, W, H));
+      },
+      [&](std::size_t j) {
+        if (!changed_pairs.empty() && changed_pairs.back() == j) return;
+        damage.add(quad_rect(qb[j].quad, W, H));
+      },
+      head, tail);
 
   // A blur runs after a count of quads: it keeps its place when that count points into the
   // common head, or as far from the end into the common tail.
@@ -210,9 +315,7 @@ std::optional<std::vector<PixelRect>> canvas_damage(const CanvasPicture& before,
   }
 
   std::vector<PixelRect> rects = std::move(damage.rects());
-  std::int64_t area = 0;
-  for (const PixelRect& r : rects) area += r.area();
-  if (2 * area > std::int64_t{W} * H) return std::nullopt;
+  if (!partial_redraw_pays(rects, footprints, W, H)) return std::nullopt;
   return rects;
 }
 

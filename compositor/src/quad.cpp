@@ -127,10 +127,22 @@ gpu::Texture QuadRenderer::resolve(const TextureRef& ref, const void* ctx,
   }
 }
 
+bool quad_reaches(const Quad& quad, const gpu::ScissorRect& rect) {
+  const Vec4& b = quad.bounds;
+  if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2]) || !std::isfinite(b[3])) return true;
+  const double x0 = std::floor(static_cast<double>(b[0])) - 2;
+  const double y0 = std::floor(static_cast<double>(b[1])) - 2;
+  const double x1 = std::ceil(static_cast<double>(b[0]) + std::fmax(static_cast<double>(b[2]), 0.0)) + 2;
+  const double y1 = std::ceil(static_cast<double>(b[1]) + std::fmax(static_cast<double>(b[3]), 0.0)) + 2;
+  return x0 < static_cast<double>(rect.x) + rect.w && static_cast<double>(rect.x) < x1 &&
+         y0 < static_cast<double>(rect.y) + rect.h && static_cast<double>(rect.y) < y1;
+}
+
 void QuadRenderer::draw_batches(gpu::Texture target, std::span<const DrawCommand> commands,
                                 std::uint64_t first, std::uint64_t end,
                                 std::optional<Vec4> clear, const void* lookup_context,
-                                TextureLookup lookup, TextureOpacity opaque) {
+                                TextureLookup lookup, TextureOpacity opaque,
+                                const std::optional<gpu::ScissorRect>& within) {
   end = std::min<std::uint64_t>({end, commands.size(), uploaded_});
   if (first >= end && !clear) {
     return;
@@ -155,7 +167,12 @@ void QuadRenderer::draw_batches(gpu::Texture target, std::span<const DrawCommand
     // separately; painters keep like quads together, so this rarely adds a draw.
     std::uint64_t j = i;
     auto cut = [&](std::uint64_t c) { return !parts_.empty() && parts_[c - first].cut; };
+    auto misses = [&](std::uint64_t c) { return within && !quad_reaches(commands[c].quad, *within); };
     while (j < run_end) {
+      if (misses(j)) {
+        ++j;
+        continue;
+      }
       const gpu::QuadProgram program = program_for(commands[j].quad, size);
       if (cut(j)) {
         // Only what no later opaque window hides; nothing when it is hidden whole.
@@ -168,7 +185,7 @@ void QuadRenderer::draw_batches(gpu::Texture target, std::span<const DrawCommand
         continue;
       }
       std::uint64_t k = j + 1;
-      while (k < run_end && !cut(k) && program_for(commands[k].quad, size) == program) ++k;
+      while (k < run_end && !cut(k) && !misses(k) && program_for(commands[k].quad, size) == program) ++k;
       api_.draw_quads(buffer_, program, blend, texture, j, k - j);
       j = k;
     }
@@ -232,7 +249,7 @@ void QuadRenderer::release_ink_layers() {
 
 void QuadRenderer::draw_layers(gpu::Texture ink, gpu::Texture highlight, std::uint64_t first,
                                std::uint64_t count) {
-  if (count == 0 || ink == 0 || highlight == 0) {
+  if (ink == 0 || highlight == 0) {
     return;
   }
   api_.draw_ink_layers(ink, highlight, buffer_, first, count);

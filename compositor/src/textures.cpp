@@ -46,6 +46,36 @@ bool frame_is_opaque(const FrameView& frame) {
   return true;
 }
 
+TexelDamage texture_damage_since(const SourceTexture& entry, std::uint64_t since) {
+  std::vector<TexelRect> rects;
+  std::uint64_t at = entry.generation;
+  for (auto it = entry.changes.rbegin(); at != since; ++it) {
+    if (it == entry.changes.rend() || it->to != at || !it->rects) return std::nullopt;
+    rects.insert(rects.end(), it->rects->begin(), it->rects->end());
+    at = it->from;
+  }
+  return rects;
+}
+
+void SourceTextures::note_change(SourceTexture& entry, const TexelDamage& rects) {
+  SourceTexture::Change change;
+  change.from = entry.generation;
+  change.to = entry.generation = ++generations_;
+  if (rects) {
+    // Only what lies on the texture.
+    change.rects.emplace();
+    for (const TexelRect& r : *rects) {
+      const std::uint32_t x0 = std::min(r.x, entry.width);
+      const std::uint32_t y0 = std::min(r.y, entry.height);
+      const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.x} + r.width, entry.width));
+      const std::uint32_t y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.y} + r.height, entry.height));
+      if (x1 > x0 && y1 > y0) change.rects->push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+  if (entry.changes.size() >= SourceTexture::kKeptChanges) entry.changes.erase(entry.changes.begin());
+  entry.changes.push_back(std::move(change));
+}
+
 SourceTextures::SourceTextures(gpu::GpuApi& api)
     : api_(api), direct_(api.prefers_direct_upload()) {}
 
@@ -101,6 +131,7 @@ void SourceTextures::drain() {
 
 Result<> SourceTextures::record_for_worker(const SourceKey& key, const FrameView& frame) {
   FrameView view = frame;
+  if (take_lost(key)) view.damage.reset();
   if (!view.owner) {
     // Nothing keeps the bytes alive past this call: the worker copies a copy.
     const std::size_t bytes =
@@ -114,6 +145,12 @@ Result<> SourceTextures::record_for_worker(const SourceKey& key, const FrameView
   ++uploads_staged_;
   for (Pending& p : pending_) {
     if (p.key == key) {
+      // The frame replaced is never copied: its change joins this one's.
+      if (view.damage && p.frame.damage) {
+        view.damage->insert(view.damage->end(), p.frame.damage->begin(), p.frame.damage->end());
+      } else {
+        view.damage.reset();
+      }
       p.frame = std::move(view);
       return {};
     }
@@ -135,6 +172,7 @@ void SourceTextures::publish_worker_copies() {
     auto it = entries_.find(done.key);
     if (!done.ok) {
       report_share_failure();
+      lose_change(done.key);
       continue;
     }
     if (done.images[0] != nullptr) {
@@ -164,7 +202,8 @@ void SourceTextures::publish_worker_copies() {
     entry.front = done.index & 1;
     entry.texture = entry.shared[entry.front];
     entry.opaque = done.opaque;
-    entry.generation = ++generations_;
+    // A new pair shows a picture that nothing drawn before compares with.
+    note_change(entry, done.images[0] != nullptr ? TexelDamage{} : done.damage);
   }
 }
 
@@ -236,14 +275,30 @@ bool write_frame(gpu::GpuApi& api, gpu::Texture texture, const FrameView& frame,
   return opaque;
 }
 
-void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame) {
+void SourceTextures::write_direct(SourceTexture& entry, const FrameView& frame, const TexelDamage& damage) {
   entry.opaque = write_frame(api_, entry.texture, frame, repack_);
-  entry.generation = ++generations_;
+  note_change(entry, damage);
+}
+
+void SourceTextures::lose_change(const SourceKey& key) {
+  for (Pending& p : pending_) {
+    if (p.key == key) p.frame.damage.reset();
+  }
+  if (std::find(lost_.begin(), lost_.end(), key) == lost_.end()) lost_.push_back(key);
+}
+
+bool SourceTextures::take_lost(const SourceKey& key) {
+  const auto it = std::find(lost_.begin(), lost_.end(), key);
+  if (it == lost_.end()) return false;
+  lost_.erase(it);
+  return true;
 }
 
 Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   std::erase(stale_, key.source_id);
   if (frame.width == 0 || frame.height == 0) {
+    // The next frame's damage is told against this one, which the texture never shows.
+    lose_change(key);
     return {};
   }
   // 64-bit sizes: a hostile width, height or stride must not wrap past these checks.
@@ -252,6 +307,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   const std::uint32_t max_size = api_.max_texture_size();
   if (frame.stride < row_bytes || frame.pixels.size() < needed || frame.width > max_size ||
       frame.height > max_size) {
+    lose_change(key);
     return std::unexpected(CompositorError::unsupported_frame_data());
   }
   if (worker_) {
@@ -259,8 +315,12 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   }
 
   auto it = entries_.find(key);
+  // A new texture: nothing drawn from the old one compares with its picture. Nor does
+  // a frame told against one the texture never showed.
+  bool fresh = take_lost(key);
   if (it == entries_.end() || it->second.width != frame.width ||
       it->second.height != frame.height) {
+    fresh = true;
     if (it != entries_.end()) {
       release(it->second);
       entries_.erase(it);
@@ -274,9 +334,11 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     it = entries_.emplace(key, std::move(entry)).first;
   }
   SourceTexture& entry = it->second;
+  const TexelDamage no_damage;
+  const TexelDamage& damage = fresh ? no_damage : frame.damage;
   if (direct_) {
     writes_pending_ = true;
-    write_direct(entry, frame);
+    write_direct(entry, frame, damage);
     return {};
   }
 
@@ -295,7 +357,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
     // The GPU is behind: write straight into the texture rather than stall.
     ++uploads_fallback_;
     writes_pending_ = true;
-    write_direct(entry, frame);
+    write_direct(entry, frame, damage);
     return {};
   }
   if (chunk == nullptr) {
@@ -309,6 +371,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   std::string error;
   std::uint8_t* memory = api_.map_staging(chunk->buffer, error);
   if (memory == nullptr) {
+    lose_change(key);
     return std::unexpected(CompositorError::readback(error));
   }
   if (frame.stride == entry.row_pitch) {
@@ -324,7 +387,7 @@ Result<> SourceTextures::upload(const SourceKey& key, const FrameView& frame) {
   api_.copy_staging_to_texture(chunk->buffer, entry.texture, frame.width, frame.height,
                                entry.row_pitch / 4);
   copies_pending_ = true;
-  entry.generation = ++generations_;
+  note_change(entry, damage);
   ++uploads_staged_;
   return {};
 }

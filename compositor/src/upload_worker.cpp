@@ -163,6 +163,7 @@ void FrameUploadWorker::copy_batch(gpu::GpuApi& api) {
     done.index = job.index;
     done.width = job.frame.width;
     done.height = job.frame.height;
+    done.damage = job.frame.damage;
     Pair& pair = pairs_[job.key];
     if (pair.textures[0] == 0 || pair.width != job.frame.width ||
         pair.height != job.frame.height) {

@@ -38,6 +38,7 @@ class FrameUploadWorker {
     bool ok = false;
     // Set when the pair was made for this frame: both must be imported anew.
     std::array<void*, 2> images{};
+    TexelDamage damage;  // the frame's
   };
 
   // Starts the thread and its context, and checks that the render thread's GL layer can

@@ -11,7 +11,13 @@ namespace brelvano::app {
 inline compositor::FrameView frame_view(const capture::Frame& frame) {
   const std::size_t bytes =
       frame.pixels ? std::size_t{frame.stride} * std::size_t{frame.height} : 0;
-  return {frame.width, frame.height, frame.stride, {frame.pixels.get(), bytes}, frame.pixels};
+  compositor::TexelDamage damage;
+  if (frame.damage) {
+    damage.emplace();
+    damage->reserve(frame.damage->size());
+    for (const capture::FrameRect& r : *frame.damage) damage->push_back({r.x, r.y, r.width, r.height});
+  }
+  return {frame.width, frame.height, frame.stride, {frame.pixels.get(), bytes}, frame.pixels, std::move(damage)};
 }
 
 }  // namespace brelvano::app

@@ -468,6 +468,7 @@ class RenderLoop {
     canvas_log()->debug("canvas: turn {} started at {} ns, drew at {} ns, presented by {} ns", frames_,
                         frame_start.time_since_epoch().count(), draw_start.time_since_epoch().count(),
                         presented.time_since_epoch().count());
+    canvas_log()->debug("canvas: turn {} redrew {} px", frames_, compositor_->take_pixels_redrawn());
     if (frames_ == 1 || frames_ == 60 || frames_ % 300 == 0) log_stats();
     if (frames_ == kPrepareInkAfter) prepare_ink_once();
     // 15.

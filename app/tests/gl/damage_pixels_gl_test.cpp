@@ -10,6 +10,7 @@
 #include "../runtime/preview/native_preview.hpp"
 #include "brelvano/compositor/preview.hpp"
 #include "brelvano/compositor/egl_surface.hpp"
+#include "support/log_capture.hpp"
 #include "support/render_loop_fixture.hpp"
 
 namespace brelvano::app {
@@ -105,6 +106,39 @@ struct PreviewImages {
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<int> presents;
 };
+
+// `base` with new colours in `parts`, which the frame names as its only change.
+capture::Frame repainted(capture::Frame base, const std::vector<capture::FrameRect>& parts) {
+  capture::Frame frame = frame_of(base.width, base.height, 0);
+  auto* bytes = const_cast<std::uint8_t*>(frame.pixels.get());
+  std::copy(base.pixels.get(), base.pixels.get() + std::size_t{base.stride} * base.height, bytes);
+  for (const capture::FrameRect& r : parts) {
+    for (std::uint32_t y = r.y; y < r.y + r.height; ++y) {
+      for (std::uint32_t x = r.x; x < r.x + r.width; ++x) {
+        std::uint8_t* p = bytes + (std::size_t{y} * base.width + x) * 4;
+        p[0] = static_cast<std::uint8_t>(255 - p[0]);
+        p[1] = static_cast<std::uint8_t>(p[1] + 90);
+        p[2] = static_cast<std::uint8_t>(x * 11 + y * 3);
+      }
+    }
+  }
+  frame.damage = parts;
+  return frame;
+}
+
+// The canvas pixels each drawn turn redrew, from the render loop's debug lines.
+std::vector<std::uint64_t> pixels_redrawn(const std::vector<std::string>& messages) {
+  std::vector<std::uint64_t> out;
+  for (const std::string& m : messages) {
+    unsigned long long turn = 0, px = 0;
+    char rest[4] = {};
+    if (std::sscanf(m.c_str(), "canvas: turn %llu redrew %llu p%2s", &turn, &px, rest) == 3 &&
+        std::string(rest) == "x") {
+      out.push_back(px);
+    }
+  }
+  return out;
+}
 
 // One run of the sequence; the Presenter's image after each step.
 std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const compositor::GpuContext>& gpu,
@@ -216,6 +250,18 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         shown->lost = true;
         std::fill(shown->image.begin(), shown->image.end(), 0);
       },
+      [&] {  // a few pixels inside one window, drawn scaled: only around them
+        slots[1]->store(repainted(pattern(300, 300, 5), {{137, 90, 3, 2}, {20, 250, 1, 1}}));
+      },
+      [&] {  // strips along every edge of both windows, which reach past them into the gaps
+        slots[1]->store(repainted(repainted(pattern(300, 300, 5), {{137, 90, 3, 2}, {20, 250, 1, 1}}),
+                                  {{297, 40, 3, 30}, {0, 100, 2, 8}, {60, 0, 9, 1}, {5, 298, 40, 2}}));
+        slots[2]->store(repainted(pattern(400, 240, 6), {{0, 50, 4, 20}, {396, 10, 4, 4}, {100, 238, 7, 2}}));
+      },
+      [&] { slots[2]->store(pattern(40, 24, 7)); },  // a small window, drawn magnified
+      [&] {  // two of its texels: their linear samples reach pixels well beyond them
+        slots[2]->store(repainted(pattern(40, 24, 7), {{17, 9, 2, 1}, {39, 23, 1, 1}}));
+      },
       [&] {  // Studio minimised: a window changes meanwhile
         preview_hidden->store(true);
         slots[1]->store(pattern(300, 300, 11));
@@ -259,13 +305,19 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   std::vector<int> skipping_draws, full_draws;
   std::uint64_t skipping_partial = 0, full_partial = 0;
   PreviewImages skipping_preview, full_preview;
+  testing::LogCapture logs("info,brelvano_app_lib::runtime::canvas=debug");
   const auto skipping = run_sequence(*gpu, true, skipping_draws, skipping_partial, skipping_preview);
+  const auto skipping_redrawn = pixels_redrawn(logs.matching(" redrew "));
   const auto full = run_sequence(*gpu, false, full_draws, full_partial, full_preview);
+  auto full_redrawn = pixels_redrawn(logs.matching(" redrew "));
+  full_redrawn.erase(full_redrawn.begin(), full_redrawn.begin() + static_cast<std::ptrdiff_t>(skipping_redrawn.size()));
   const char* names[] = {"the first frames", "one window's new frame", "two new frames at once", "a third window",
                          "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
                          "a theme change", "a layout transition", "half-way through it", "the preview placed",
-                         "the preview moved", "an Expose", "the preview hidden, a window changed meanwhile",
+                         "the preview moved", "an Expose", "a few pixels of one window",
+                         "changes crossing from both windows into the gaps", "a small window",
+                         "a few texels of the small window", "the preview hidden, a window changed meanwhile",
                          "the preview shown again"};
   ASSERT_EQ(skipping.size(), std::size(names));
   ASSERT_EQ(full.size(), std::size(names));
@@ -281,13 +333,13 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
     EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
                           << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
     // A glide's first frame shows the cells where they were.
-    if (i > 0 && i != 3 && i != 11 && i < 13) {
+    if ((i > 0 && i != 3 && i != 11 && i < 13) || (i >= 16 && i < 21)) {
       EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
     }
   }
   // The Studio preview, once placed: byte for byte what drawing every turn shows; nothing is
   // presented into it while it is hidden, and it shows the window's new frame once shown.
-  constexpr std::size_t kPlaced = 13, kHidden = 16, kShownAgain = 17;
+  constexpr std::size_t kPlaced = 13, kHidden = 20, kShownAgain = 21;
   ASSERT_EQ(skipping_preview.images.size(), std::size(names));
   ASSERT_EQ(full_preview.images.size(), std::size(names));
   for (std::size_t i = kPlaced; i < std::size(names); ++i) {
@@ -309,6 +361,13 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   // And its presents drew only what changed into the kept image where they could.
   EXPECT_GT(skipping_partial, 0u);
   EXPECT_EQ(full_partial, 0u);
+  // Each drawn turn tells the canvas pixels it redrew: all of them without skipping; with
+  // it, a few pixels' worth for a few changed pixels.
+  ASSERT_FALSE(full_redrawn.empty()) << "no \"canvas: turn {} redrew {} px\" lines";
+  for (std::uint64_t px : full_redrawn) EXPECT_EQ(px, std::uint64_t{kW} * kH);
+  EXPECT_TRUE(std::any_of(skipping_redrawn.begin(), skipping_redrawn.end(),
+                          [](std::uint64_t px) { return px > 0 && px < std::uint64_t{kW} * kH / 200; }))
+      << "no turn redrew only a few pixels";
 }
 
 }  // namespace

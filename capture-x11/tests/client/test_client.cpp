@@ -1,6 +1,6 @@
 // A small X client for the capture tests: one top-level window painted in four
 // known colours (red, green, blue and #123456 quadrants), driven by commands on
-// stdin ("resize W H", "fill RRGGBB", "paint", "close"; "popup X Y W H RRGGBB"
+// stdin ("resize W H", "fill RRGGBB", "rect X Y W H RRGGBB", "paint", "close"; "popup X Y W H RRGGBB"
 // maps an override-redirect menu window of one colour and answers "popup <id>",
 // "popdown <id>" destroys it; "withdraw" destroys the window and keeps the process
 // running) and answering on stdout ("ready <id>", "ok").
@@ -229,6 +229,17 @@ int main(int argc, char** argv) {
       } else if (line.rfind("fill ", 0) == 0) {
         fill(c, w, gc, width, height,
              static_cast<std::uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 16)));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::cout << "ok" << std::endl;
+      } else if (line.rfind("rect ", 0) == 0) {
+        // A small part of the window in one colour: X Y W H RRGGBB.
+        int rx = 0, ry = 0;
+        unsigned rw = 1, rh = 1, colour = 0;
+        std::sscanf(line.c_str() + 5, "%d %d %u %u %x", &rx, &ry, &rw, &rh, &colour);
+        const xcb_rectangle_t part{static_cast<std::int16_t>(rx), static_cast<std::int16_t>(ry),
+                                   static_cast<std::uint16_t>(rw), static_cast<std::uint16_t>(rh)};
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        xcb_poly_fill_rectangle(c, w, gc, 1, &part);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         std::cout << "ok" << std::endl;
       } else if (line == "paint") {

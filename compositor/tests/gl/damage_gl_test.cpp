@@ -112,8 +112,9 @@ TEST_F(DamageGlTest, EveryPartialRedrawGivesTheBytesOfAFullOne) {
       {"the badge moved", [](CanvasScene& s, Frames&) { s.badge->rect.y -= 20; }, Redraw::Part},
       {"a frame of another size", [](CanvasScene&, Frames& f) { f.push_back({2, 0}); }, Redraw::Part},
       {"a cell moved", [](CanvasScene& s, Frames&) { s.cells[2].frame.x += 12; s.cells[2].cell.x += 12; }, Redraw::Any},
+      // The windows cover much of the canvas, yet redrawing them costs less than it all.
       {"every window's new frame", [](CanvasScene&, Frames& f) { f = {{1, 40}, {2, 41}, {3, 42}, {4, 43}}; },
-       Redraw::Whole},
+       Redraw::Part},
       {"a theme change", [](CanvasScene& s, Frames&) { s.theme.background = SolidBackground{{90, 30, 30, 255}}; },
        Redraw::Whole},
       {"nothing changed again", [](CanvasScene&, Frames&) {}, Redraw::Nothing},

@@ -36,7 +36,9 @@ class FrameSlot {
   void watch(const std::shared_ptr<FrameNotifier>& notifier) noexcept;
 
   // Replaces the held frame; a frame the reader has not taken yet is released
-  // (after the lock is let go). Called by stream callbacks for every frame.
+  // (after the lock is let go), and its damage joins the new frame's, so that the
+  // frame taken tells what changed since the one taken before it. The first frame a
+  // slot holds counts as changed everywhere. Called by stream callbacks for every frame.
   void store(Frame frame) noexcept;
 
   // Moves the held frame out and leaves the slot empty.
@@ -49,6 +51,7 @@ class FrameSlot {
   mutable std::mutex mutex_;
   std::optional<Frame> frame_;
   std::weak_ptr<FrameNotifier> notifier_;
+  bool stored_ = false;  // a frame was stored before: the reader has a picture to compare with
 };
 
 using SharedFrameSlot = std::shared_ptr<FrameSlot>;

@@ -69,6 +69,7 @@ class StreamSink {
 
   mutable std::mutex delivery_mutex_;
   std::optional<Frame> last_frame_;  // under delivery_mutex_
+  bool damage_lost_ = false;         // under delivery_mutex_: a frame was dropped since
 
   std::mutex held_mutex_;
   std::optional<Frame> held_frame_;  // under held_mutex_

@@ -64,6 +64,21 @@ struct FrameTime {
 // 8-bit BGRA pixels, shared and never written once a frame is delivered.
 using PixelBuffer = std::shared_ptr<const std::uint8_t[]>;
 
+// Pixels [x, x + width) × [y, y + height) of a frame.
+struct FrameRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const FrameRect&, const FrameRect&) = default;
+};
+
+// Where a frame may differ from the one before it: none when possibly everywhere.
+using FrameDamage = std::optional<std::vector<FrameRect>>;
+
+// A frame's damage holds at most this many rectangles; more are merged into fewer.
+inline constexpr std::size_t kMaxFrameDamageRects = 16;
+
 // One captured image. Handing a frame on moves or shares its buffer; the pixels
 // are never copied after the backend has produced them.
 struct Frame {
@@ -73,7 +88,16 @@ struct Frame {
   PixelBuffer pixels;          // at least stride * height bytes, rows top to bottom
   std::uint32_t stride = 0;    // bytes per row, at least width * 4
   FrameTime timestamp;
+  // Where this frame differs from the frame its stream delivered before it (outside these
+  // rectangles the bytes are equal). None: anywhere, as for a stream's first frame, after
+  // a size change, or from a backend that does not tell.
+  FrameDamage damage;
 };
+
+// The damage of a frame that replaces `earlier` before anyone saw it: what changed since
+// the frame before `earlier`. Keeps at most kMaxFrameDamageRects rectangles, merging the
+// pair whose union grows least; allocates nothing when `into` has room for both lists.
+void unite_frame_damage(FrameDamage& into, const FrameDamage& earlier);
 
 // What went wrong in a capture operation. Each kind has one user-facing text.
 struct CaptureError {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "brelvano/compositor/blur.hpp"
@@ -121,6 +122,9 @@ class CanvasCompositor {
   const std::optional<std::vector<PixelRect>>& last_damage() const { return last_damage_; }
 
   const FrameStats& frame_stats() const { return stats_; }
+  // The canvas pixels drawn since the last call (every partial pass's rectangle, or the
+  // whole canvas for a full redraw); calling resets the count.
+  std::uint64_t take_pixels_redrawn() { return std::exchange(pixels_redrawn_, 0); }
   gpu::Texture canvas_texture() const { return canvas_; }
   gpu::TextureSize canvas_size() const { return {width_, height_}; }
   // The canvas as RGBA bytes, rows top first.
@@ -175,6 +179,7 @@ class CanvasCompositor {
   // Counts the canvas target's contents: every draw, and every change of it outside one.
   std::uint64_t serial_ = 0;
   bool changed_since_draw_ = false;
+  std::uint64_t pixels_redrawn_ = 0;
 };
 
 // The texture "canvas": max(width, 1) × max(height, 1), sRGB.

@@ -7,11 +7,14 @@
 // own region, which the redrawn part then holds whole.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "brelvano/compositor/blur.hpp"
 #include "brelvano/compositor/scene.hpp"
+#include "brelvano/compositor/textures.hpp"
 
 namespace brelvano::compositor {
 
@@ -23,6 +26,17 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// The texels of a texture whose picture changed between two of its versions, with the
+// texture's size.
+struct TextureChange {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<TexelRect> rects;
+};
+// Where a texture changed from version `from` to version `to`: none when not known.
+using TextureChangeLookup =
+    std::function<std::optional<TextureChange>(const TextureRef&, std::uint64_t from, std::uint64_t to)>;
+
 // One picture of the canvas as drawn: its draw list, and for each of its quads the version
 // of the texture the quad sampled (0 for none or one whose content never changes alone).
 struct CanvasPicture {
@@ -32,14 +46,35 @@ struct CanvasPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   BlurFactor factor{};
+  // Asked, for a quad whose texture alone changed, where it did; without it (or when it
+  // does not know) the whole quad counts as changed.
+  TextureChangeLookup texture_changes;
 };
+
+// What one pass of a partial redraw costs beyond its pixels, in pixels of a full redraw:
+// every pass binds and issues the draws that reach it, and runs the blurs it touches.
+inline constexpr std::int64_t kPassCostPixels = 8192;
+
+// Whether redrawing `rects` (with the blurs whose footprints they touch) costs less than
+// redrawing the whole width × height canvas once.
+bool partial_redraw_pays(std::span<const PixelRect> rects, std::span<const PixelRect> blur_footprints,
+                         std::uint32_t width, std::uint32_t height);
+
+// The canvas pixels whose colour may change when texels `texels` of a texture of
+// `texture_width` × `texture_height` change under quad `quad` (a textured quad, mode 1):
+// the texels mapped through the quad's texture rectangle onto its shape, widened by the
+// reach of its box filter and of the linear samples within it, and by the usual margin,
+// within the quad's bounds. None when the placement cannot be mapped: then the whole quad.
+std::optional<PixelRect> texels_on_canvas(const Quad& quad, const TexelRect& texels, std::uint32_t texture_width,
+                                          std::uint32_t texture_height, std::uint32_t width,
+                                          std::uint32_t height);
 
 // At most this many rectangles are redrawn apart; more are merged into their neighbours.
 inline constexpr std::size_t kMaxDamageRects = 6;
 
 // What must be redrawn of a canvas holding `before` to show `after`: none when everything
-// must (another size, another glyph atlas, or over half the canvas changed), an empty list
-// when nothing differs. The rectangles do not overlap, and each holds whole every blur
+// must (another size, another glyph atlas, or a redraw of the parts would cost more than a
+// full one), an empty list when nothing differs. The rectangles do not overlap, and each holds whole every blur
 // region of `after` that it touches.
 std::optional<std::vector<PixelRect>> canvas_damage(const CanvasPicture& before,
                                                     const CanvasPicture& after);

@@ -127,6 +127,10 @@ using TextureLookup = gpu::Texture (*)(const void* context, const TextureRef& re
 // Whether the texture a reference names is opaque everywhere (every alpha byte 0xFF).
 using TextureOpacity = bool (*)(const void* context, const TextureRef& ref);
 
+// Whether what a quad may colour (its bounds, to the pixels its edges touch and two more)
+// reaches into `rect`; a quad whose bounds are not numbers reaches everywhere.
+bool quad_reaches(const Quad& quad, const gpu::ScissorRect& rect);
+
 struct OccluderRect;
 struct VisibleParts;
 
@@ -159,12 +163,16 @@ class QuadRenderer {
   // With `opaque`, what opaque windows of the range hide of the quads beneath them is left
   // out, and so is the outer part of a shadow's bounds, where it draws nothing (see
   // occlusion.hpp); the pixels that remain are the same.
+  // With `within` (a pass limited to that rectangle by the scissor), the commands whose
+  // bounds miss it are not drawn: they could not colour a pixel of it.
   void draw_batches(gpu::Texture target, std::span<const DrawCommand> commands,
                     std::uint64_t first, std::uint64_t end, std::optional<Vec4> clear,
                     const void* lookup_context, TextureLookup lookup,
-                    TextureOpacity opaque = nullptr);
+                    TextureOpacity opaque = nullptr,
+                    const std::optional<gpu::ScissorRect>& within = std::nullopt);
 
-  // The "ink-layers" pass over instances first .. first+count-1 into both layers.
+  // The "ink-layers" pass over instances first .. first+count-1 into both layers, which it
+  // clears first (within the scissor); a count of 0 only clears.
   void draw_layers(gpu::Texture ink, gpu::Texture highlight, std::uint64_t first,
                    std::uint64_t count);
 

@@ -15,6 +15,17 @@
 
 namespace brelvano::compositor {
 
+// Texels [x, x + width) × [y, y + height) of a source texture.
+struct TexelRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const TexelRect&) const = default;
+};
+// Where a texture's picture changed: none when possibly everywhere.
+using TexelDamage = std::optional<std::vector<TexelRect>>;
+
 // One captured frame as the compositor reads it: BGRA bytes, rows top to bottom, `stride`
 // bytes apart. The compositor keeps no reference to the bytes after the upload; an upload
 // that finishes later (on the upload worker) holds `owner` until then, or copies the bytes
@@ -25,6 +36,8 @@ struct FrameView {
   std::uint32_t stride = 0;
   std::span<const std::uint8_t> pixels;
   std::shared_ptr<const void> owner = {};
+  // Where the frame differs from the one uploaded for its key before it; none: anywhere.
+  TexelDamage damage = {};
 };
 
 // A reusable staging buffer: ready (CPU-writable) → in flight (written, its copy issued this
@@ -49,7 +62,21 @@ struct SourceTexture {
   // Raised, from one count for every key, whenever what the texture shows changes: equal
   // values mean the same picture.
   std::uint64_t generation = 0;
+  // How the last few generations came about, oldest first: the texels each changed from
+  // the generation before it.
+  struct Change {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    TexelDamage rects;
+  };
+  std::vector<Change> changes;
+  static constexpr std::size_t kKeptChanges = 8;
 };
+
+// The texels whose picture differs between generation `since` of the entry and its current
+// one: empty when they are the same, none when that is not known (`since` is older than
+// the changes kept, or one of them may have changed everything).
+TexelDamage texture_damage_since(const SourceTexture& entry, std::uint64_t since);
 
 // Whether every pixel of the frame has alpha 0xFF; stops at the first that has not.
 bool frame_is_opaque(const FrameView& frame);
@@ -118,7 +145,13 @@ class SourceTextures {
  private:
   void release(SourceTexture& entry);
   void poll();
-  void write_direct(SourceTexture& entry, const FrameView& frame);
+  void write_direct(SourceTexture& entry, const FrameView& frame, const TexelDamage& damage);
+  // Raises the entry's generation for a picture that changed in `rects` (none: anywhere).
+  void note_change(SourceTexture& entry, const TexelDamage& rects);
+  // A frame of the key that the texture will never show: the next one (pending or to
+  // come) counts as changed everywhere, as its damage is told against this one.
+  void lose_change(const SourceKey& key);
+  bool take_lost(const SourceKey& key);
   Result<> record_for_worker(const SourceKey& key, const FrameView& frame);
   void publish_worker_copies();
   void dispatch_worker_copies();
@@ -128,6 +161,7 @@ class SourceTextures {
   std::unordered_map<SourceKey, SourceTexture, SourceKeyHash> entries_;
   std::vector<std::uint8_t> repack_;  // rows whose stride GL cannot express
   std::vector<std::uint32_t> stale_;
+  std::vector<SourceKey> lost_;  // keys whose next frame counts as changed everywhere
   std::uint64_t uploads_staged_ = 0;
   std::uint64_t uploads_fallback_ = 0;
   std::uint64_t generations_ = 0;
