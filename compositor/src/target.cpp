@@ -214,9 +214,9 @@ Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   api.flush();
   surface_->present();
   ++stats_.presented;
-  // The software rasteriser sizes its buffers to the window at a swap: the first draw after
-  // the window changed size went into buffers of the old size, and the window shows only
-  // that much of the canvas. Drawn once more into buffers of the new size.
+  // The software rasteriser looks at the window's size at the first draw after a swap: when
+  // puts came after the last one, this draw went into buffers of the window's old size, and
+  // the window shows only that much of the canvas. Drawn once more, into buffers of the new.
   bool sized = !last_image_ || last_image_ == image;
   last_image_ = image;
   if (!sized && surface_->acquire().status == SurfaceStatus::Success) {
