@@ -613,15 +613,24 @@ class GlApi final : public GpuApi {
   // for byte: a blit between framebuffers with sRGB conversion off neither decodes nor
   // encodes. The window's rows count from its bottom, the texture's from its top.
   void copy_texels(Texture source, const ScissorRect& at, const ScissorRect& r, std::uint32_t fb_height) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    read_from(source);
     const GLint sx = r.x - at.x;
     const GLint sy = r.y - at.y;
     const GLint top = static_cast<GLint>(fb_height) - r.y;
     glBlitFramebuffer(sx, sy, sx + r.w, sy + r.h, r.x, top, r.x + r.w, top - r.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    read_from(0);
+  }
+
+  // Makes the texture the read framebuffer's colour; 0 lets it go and reads the default
+  // framebuffer again.
+  void read_from(Texture texture) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (texture != 0) {
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+    } else {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
   }
 
   void draw_blit(Texture source, std::uint32_t fb_height, const Viewport& viewport, bool encode_srgb) {
@@ -677,16 +686,13 @@ class GlApi final : public GpuApi {
         static_cast<std::uint32_t>(r.y + r.h) > info.height || stride < std::size_t{4} * static_cast<std::size_t>(r.w)) {
       return false;
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    read_from(texture);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
     glReadPixels(r.x, r.y, r.w, r.h, GL_BGRA, GL_UNSIGNED_BYTE, out);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    read_from(0);
     return true;
   }
 

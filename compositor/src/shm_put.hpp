@@ -31,7 +31,6 @@ class ShmWindowPut {
   bool put(std::span<const gpu::ScissorRect> rects, const PresentSurface::PutFill& fill);
   // Whether puts can still work.
   bool usable() const { return !broken_; }
-  std::size_t segment_bytes() const { return size_; }
 
  private:
   ShmWindowPut() = default;

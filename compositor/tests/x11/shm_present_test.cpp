@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -96,6 +97,14 @@ std::string first_difference(const std::vector<std::uint32_t>& got, const std::v
   return "none";
 }
 
+// How many shared-memory segments this process has attached.
+int sysv_segments() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find("/SYSV") != std::string::npos ? 1 : 0;
+  return n;
+}
+
 // Waits, within bounds, for the window to be mapped or to reach a size.
 bool wait_configured(Display* x, Window window, std::uint32_t w, std::uint32_t h) {
   for (int i = 0; i < 2000; ++i) {
@@ -172,6 +181,7 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
     ASSERT_EQ(a.depth, depth);
   }
   Rig rig;
+  const int segments_before = sysv_segments();
   auto gpu = create_gpu_context(DisplayPlatform::X11, depth == 32 ? SurfaceAlpha::Alpha8 : SurfaceAlpha::Opaque);
   ASSERT_TRUE(gpu) << gpu.error().message();
   rig.gpu = *gpu;
@@ -215,6 +225,7 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   EXPECT_EQ(t.stats().presented, 2u);
   copy_rect(rig.picture, model, small);
   EXPECT_TRUE(window_shows(model, kW, kH, 0, 0)) << "one rectangle put";
+  EXPECT_EQ(sysv_segments(), segments_before + 1) << "one segment";
 
   // Two rectangles at the corners, one reaching past the canvas, and then nothing at all.
   const Picture third = noise(kW, kH, 3);
@@ -260,6 +271,13 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{edge}));
   EXPECT_EQ(t.put_presents(), 5u);
   EXPECT_TRUE(window_shows(rig.picture, kW + 80, kH, 40, 0)) << "put beside the bar";
+  // More than the segment holds (the whole canvas, reported five times over): it grows, and
+  // the smaller one goes.
+  rig.write(noise(kW, kH, 9));
+  ASSERT_TRUE(rig.present(std::vector<PixelRect>(5, PixelRect{0, 0, static_cast<std::int32_t>(kW), static_cast<std::int32_t>(kH)})));
+  EXPECT_EQ(t.put_presents(), 6u);
+  EXPECT_TRUE(window_shows(rig.picture, kW + 80, kH, 40, 0)) << "put from a grown segment";
+  EXPECT_EQ(sysv_segments(), segments_before + 1) << "still one segment";
 
   // Scaled: the sampled draw into the kept back buffer and a swap, never a put.
   XResizeWindow(x, window, 400, 400);
@@ -267,13 +285,13 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   t.resize(400, 400);
   ++*rig.exposures;
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{edge}));
-  EXPECT_EQ(t.partial_presents(), 5u) << "drawn whole";
+  EXPECT_EQ(t.partial_presents(), 6u) << "drawn whole";
   next = rig.picture;
   copy_rect(noise(kW, kH, 6), next, mid);
   rig.write(next);
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{mid}));
-  EXPECT_EQ(t.put_presents(), 5u);
-  EXPECT_EQ(t.partial_presents(), 6u) << "drawn into the kept image";
+  EXPECT_EQ(t.put_presents(), 6u);
+  EXPECT_EQ(t.partial_presents(), 7u) << "drawn into the kept image";
   const auto partial = grab(x, gl_x, window, 400, 400, mask);
   ASSERT_TRUE(t.render(rig.gpu.get(), rig.gl->api(), rig.canvas, kW, kH));  // whole, unannounced
   const auto whole = grab(x, gl_x, window, 400, 400, mask);
@@ -284,6 +302,7 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   }
 
   rig.target.reset();  // the surface goes before the window
+  EXPECT_EQ(sysv_segments(), segments_before) << "the segment went with the surface";
   rig.gl->api().destroy_texture(rig.canvas);
   rig.gl.reset();
   XDestroyWindow(x, window);
