@@ -188,22 +188,26 @@ Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   const std::optional<gpu::TextureSize> image = surface_->kept_image_size();
   const std::optional<std::uint64_t> exposures = surface_->exposures();
   const gpu::TextureSize canvas_size{width, height};
-  const bool window_current = draw && image && shown && change && change->rects &&
-                              change->previous == shown->serial && shown->canvas == canvas_size &&
-                              shown->image == *image && exposures && shown->exposures == exposures;
-  // Shown unscaled, the changed bytes can go straight into the window; the kept image then
-  // falls behind it, and the next present through it draws everything.
+  const bool window_current = draw && image && shown && change && change->previous == shown->serial &&
+                              shown->canvas == canvas_size && shown->image == *image && exposures &&
+                              shown->exposures == exposures;
+  // Shown unscaled, the changed bytes can go straight into the window (all of the canvas when
+  // the draw does not say what changed, still far less than a swap sends); the kept image
+  // then falls behind it, and the next present through it draws everything.
   if (window_current && surface_->can_put()) {
-    if (const auto at = gpu::unscaled_placement(*draw, canvas_size); at && put_changes(api, canvas, *change->rects, *at)) {
-      ++partial_presents_;
+    const auto at = gpu::unscaled_placement(*draw, canvas_size);
+    const std::vector<PixelRect> all{{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}};
+    if (at && put_changes(api, canvas, change->rects ? *change->rects : all, *at)) {
+      if (change->rects) ++partial_presents_;
       ++put_presents_;
       ++stats_.presented;
       shown_ = Shown{change->serial, canvas_size, *image, exposures, false};
       last_image_ = image;
+      put_since_swap_ = true;
       return {};
     }
   }
-  const bool partial = window_current && shown->in_image;
+  const bool partial = window_current && change->rects && shown->in_image;
   if (partial) {
     const auto rects = surface_rects(*change->rects, width, height, *draw, config_.width, config_.height);
     if (!rects.empty()) api.blit_rects(canvas, config_.width, config_.height, *draw, !surface_->encodes_srgb(), rects);
@@ -217,7 +221,8 @@ Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   // The software rasteriser looks at the window's size at the first draw after a swap: when
   // puts came after the last one, this draw went into buffers of the window's old size, and
   // the window shows only that much of the canvas. Drawn once more, into buffers of the new.
-  bool sized = !last_image_ || last_image_ == image;
+  bool sized = !put_since_swap_ || !last_image_ || last_image_ == image;
+  put_since_swap_ = false;
   last_image_ = image;
   if (!sized && surface_->acquire().status == SurfaceStatus::Success) {
     api.blit(canvas, config_.width, config_.height, draw, !surface_->encodes_srgb());

@@ -125,7 +125,6 @@ TEST(PresentTargetTest, OnlyWhatTheDrawChangedGoesIntoAKeptImageThatShowsTheDraw
     std::uint32_t canvas_width = 1280;
     bool keeps = true;
     bool partial;
-    int whole_draws = 1;  // when not partial
   };
   const auto nothing = [](FakeSurface&, PresentTarget&) {};
   const Case cases[] = {
@@ -137,9 +136,8 @@ TEST(PresentTargetTest, OnlyWhatTheDrawChangedGoesIntoAKeptImageThatShowsTheDraw
       {"an Expose", [](FakeSurface& s, PresentTarget&) { ++*s.exposed; }, {2, 1, one}, 1280, true, false},
       {"a surface that cannot tell its exposes", [](FakeSurface& s, PresentTarget&) { s.exposed.reset(); },
        {2, 1, one}, 1280, true, false},
-      // Drawn twice: the first draw may go into the driver's buffers of the old size.
       {"the window resized under it", [](FakeSurface& s, PresentTarget&) { s.kept = gpu::TextureSize{1000, 700}; },
-       {2, 1, one}, 1280, true, false, 2},
+       {2, 1, one}, 1280, true, false},
       {"a resize asked for", [](FakeSurface&, PresentTarget& t) { t.resize(1280, 720); }, {2, 1, one}, 1280, true,
        false},
       {"another canvas size", nothing, {2, 1, one}, 1920, true, false},
@@ -168,7 +166,7 @@ TEST(PresentTargetTest, OnlyWhatTheDrawChangedGoesIntoAKeptImageThatShowsTheDraw
     target.canvas_changed(c.second);
     ASSERT_TRUE(target.render(nullptr, fake, 1, c.canvas_width, 720)) << c.name;
     EXPECT_EQ(target.partial_presents(), c.partial ? 1u : 0u) << c.name;
-    EXPECT_EQ(fake.blits, c.partial ? 0 : c.whole_draws) << c.name;
+    EXPECT_EQ(fake.blits, c.partial ? 0 : 1) << c.name;
     const bool drew_rects = c.partial && c.second.rects && !c.second.rects->empty();
     EXPECT_EQ(fake.rect_blits, drew_rects ? 1 : 0) << c.name;
   }
@@ -241,6 +239,25 @@ TEST(PresentTargetTest, UnscaledChangesArePutIntoTheWindowAndAPresentAfterPutsDr
     ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
     EXPECT_EQ(fake.rect_blits, 1) << c.name;
     EXPECT_EQ(target.partial_presents(), 2u) << c.name;
+    // Puts again, then the window changes size: the first draw after puts may go into the
+    // driver's buffers of the old size, so it is drawn and swapped twice.
+    s->puts = true;
+    s->put_ok = true;
+    target.canvas_changed({5, 4, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(target.put_presents(), 2u) << c.name;
+    s->kept = gpu::TextureSize{c.surface_width + 10, c.surface_height};
+    target.canvas_changed({6, 5, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(fake.blits, 4) << c.name;
+    EXPECT_EQ(s->presents, 5) << c.name;
+    EXPECT_EQ(target.stats().presented, 6u) << c.name;
+    // A draw that does not say what changed: the whole canvas is put, where it lies.
+    target.canvas_changed({7, 6, std::nullopt});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(target.put_presents(), 3u) << c.name;
+    EXPECT_EQ(target.partial_presents(), 3u) << c.name << ": the whole canvas is no partial present";
+    EXPECT_EQ(s->put_rects, (std::vector<gpu::ScissorRect>{{c.put[0].x - 100, 0, 1280, 720}})) << c.name;
   }
 }
 

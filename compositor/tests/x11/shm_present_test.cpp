@@ -164,7 +164,8 @@ struct Rig {
 };
 
 // A real X window shown the canvas unscaled: the first frame, an Expose and a resize present
-// it whole; after that only the changed rectangles are put into the window, without a swap.
+// it whole; after that only the changed rectangles (or, not told them, the whole canvas) are
+// put into the window, without a swap.
 // After every step the window holds, byte for byte, what the canvas texture holds.
 class ShmPresentTest : public ::testing::TestWithParam<int> {};
 
@@ -254,6 +255,12 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{mid}));
   EXPECT_EQ(t.put_presents(), 4u);
   EXPECT_TRUE(window_shows(rig.picture, kW, kH, 0, 0)) << "put after the Expose";
+  // A draw that does not say what changed: all of the canvas is put.
+  rig.write(noise(kW, kH, 10));
+  ASSERT_TRUE(rig.present(std::nullopt));
+  EXPECT_EQ(t.put_presents(), 5u);
+  EXPECT_EQ(t.partial_presents(), 4u);
+  EXPECT_TRUE(window_shows(rig.picture, kW, kH, 0, 0)) << "the whole canvas put";
 
   // Resized wider, as the Presenter is (its resize, its Expose): pillar boxes of 40 pixels,
   // the canvas still unscaled between them, all of it shown by the first present.
@@ -262,20 +269,20 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   t.resize(kW + 80, kH);
   ++*rig.exposures;
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{mid}));
-  EXPECT_EQ(t.put_presents(), 4u) << "the resized window is drawn whole";
+  EXPECT_EQ(t.put_presents(), 5u) << "the resized window is drawn whole";
   EXPECT_TRUE(window_shows(rig.picture, kW + 80, kH, 40, 0)) << "after the resize";
   next = rig.picture;
   const PixelRect edge{0, 90, 12, 101};
   copy_rect(noise(kW, kH, 5), next, edge);
   rig.write(next);
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{edge}));
-  EXPECT_EQ(t.put_presents(), 5u);
+  EXPECT_EQ(t.put_presents(), 6u);
   EXPECT_TRUE(window_shows(rig.picture, kW + 80, kH, 40, 0)) << "put beside the bar";
   // More than the segment holds (the whole canvas, reported five times over): it grows, and
   // the smaller one goes.
   rig.write(noise(kW, kH, 9));
   ASSERT_TRUE(rig.present(std::vector<PixelRect>(5, PixelRect{0, 0, static_cast<std::int32_t>(kW), static_cast<std::int32_t>(kH)})));
-  EXPECT_EQ(t.put_presents(), 6u);
+  EXPECT_EQ(t.put_presents(), 7u);
   EXPECT_TRUE(window_shows(rig.picture, kW + 80, kH, 40, 0)) << "put from a grown segment";
   EXPECT_EQ(sysv_segments(), segments_before + 1) << "still one segment";
 
@@ -290,7 +297,7 @@ TEST_P(ShmPresentTest, PutsOnlyTheChangedRectanglesAndTheWindowShowsTheCanvasByt
   copy_rect(noise(kW, kH, 6), next, mid);
   rig.write(next);
   ASSERT_TRUE(rig.present(std::vector<PixelRect>{mid}));
-  EXPECT_EQ(t.put_presents(), 6u);
+  EXPECT_EQ(t.put_presents(), 7u);
   EXPECT_EQ(t.partial_presents(), 7u) << "drawn into the kept image";
   const auto partial = grab(x, gl_x, window, 400, 400, mask);
   ASSERT_TRUE(t.render(rig.gpu.get(), rig.gl->api(), rig.canvas, kW, kH));  // whole, unannounced

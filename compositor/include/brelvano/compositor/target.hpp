@@ -142,7 +142,8 @@ class PresentTarget final : public CanvasOutput {
   // How many presents showed only the changed parts of the canvas: drawn into a kept image
   // before a present, or put into the window.
   std::uint64_t partial_presents() const { return partial_presents_; }
-  // How many of those were put into the window from memory, without a present.
+  // How many presents put the changed parts, or the whole canvas, into the window from
+  // memory, without a swap.
   std::uint64_t put_presents() const { return put_presents_; }
   // A resize or scale change waits for the next render.
   bool reconfigure_pending() const { return reconfigure_pending_; }
@@ -176,6 +177,7 @@ class PresentTarget final : public CanvasOutput {
                    const gpu::ScissorRect& at);
   std::optional<Shown> shown_;
   std::optional<gpu::TextureSize> last_image_;  // the kept image's size at the last present
+  bool put_since_swap_ = false;
   std::optional<CanvasChange> change_;
   std::uint64_t partial_presents_ = 0;
   std::uint64_t put_presents_ = 0;
