@@ -1,15 +1,17 @@
 #include "shm_put.hpp"
 
-#include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 
 #include "brelvano/compositor/log.hpp"
+
+// Xlib last: its macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 namespace brelvano::compositor {
 namespace {
