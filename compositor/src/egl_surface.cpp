@@ -5,6 +5,7 @@
 
 #include "brelvano/compositor/log.hpp"
 #include "egl_error.hpp"
+#include "shm_put.hpp"
 #include "x11_window_hold.hpp"
 
 namespace brelvano::compositor {
@@ -47,7 +48,17 @@ Result<std::unique_ptr<EglWindowSurface>> EglWindowSurface::create(GlContext& gl
       (types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) != 0) {
     out->preserved_ = eglSurfaceAttrib(dpy, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) == EGL_TRUE;
   }
+  // What changed can then go into the window without sending all of the image again.
+  out->puts_ = ShmWindowPut::create(gl.gpu()->x11_display(), window);
   return out;
+}
+
+bool EglWindowSurface::can_put() const { return puts_ && puts_->usable(); }
+
+bool EglWindowSurface::put(std::span<const gpu::ScissorRect> rects, const PutFill& fill) {
+  if (!puts_ || !puts_->put(rects, fill)) return false;
+  gl_->bind_surface(nullptr);
+  return true;
 }
 
 std::optional<gpu::TextureSize> EglWindowSurface::kept_image_size() const {
@@ -63,6 +74,7 @@ std::optional<gpu::TextureSize> EglWindowSurface::kept_image_size() const {
 }
 
 EglWindowSurface::~EglWindowSurface() {
+  puts_.reset();
   if (surface_ != nullptr) {
     gl_->bind_surface(nullptr);
     eglDestroySurface(gl_->gpu()->egl_display(), static_cast<EGLSurface>(surface_));

@@ -531,6 +531,11 @@ class GlApi final : public GpuApi {
             const std::optional<Viewport>& viewport, bool encode_srgb) override {
     begin_blit(fb_width, fb_height);
     glDisable(GL_SCISSOR_TEST);
+    if (const auto at = exact_copy(source, viewport, encode_srgb)) {
+      clear_around(*at, fb_width, fb_height);
+      copy_texels(source, *at, *at, fb_height);
+      return;
+    }
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!viewport) return;
@@ -540,6 +545,17 @@ class GlApi final : public GpuApi {
   void blit_rects(Texture source, std::uint32_t fb_width, std::uint32_t fb_height, const Viewport& viewport,
                   bool encode_srgb, std::span<const ScissorRect> rects) override {
     begin_blit(fb_width, fb_height);
+    if (const auto at = exact_copy(source, viewport, encode_srgb)) {
+      glDisable(GL_SCISSOR_TEST);
+      for (const ScissorRect& r : rects) {
+        const std::int32_t x0 = std::max(r.x, at->x);
+        const std::int32_t y0 = std::max(r.y, at->y);
+        const std::int32_t x1 = std::min(r.x + r.w, at->x + at->w);
+        const std::int32_t y1 = std::min(r.y + r.h, at->y + at->h);
+        if (x1 > x0 && y1 > y0) copy_texels(source, *at, {x0, y0, x1 - x0, y1 - y0}, fb_height);
+      }
+      return;
+    }
     glEnable(GL_SCISSOR_TEST);
     for (const ScissorRect& r : rects) {
       if (r.w <= 0 || r.h <= 0) continue;
@@ -560,6 +576,61 @@ class GlApi final : public GpuApi {
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
     glViewport(0, 0, static_cast<GLsizei>(fb_width), static_cast<GLsizei>(fb_height));
+  }
+
+  // Where the source lands when its stored bytes can go to the framebuffer as they are: it
+  // is shown unscaled and the framebuffer keeps sRGB bytes without encoding them, so
+  // sampling, decoding and encoding again would at best give the same bytes back.
+  std::optional<ScissorRect> exact_copy(Texture source, const std::optional<Viewport>& viewport,
+                                        bool encode_srgb) const {
+    if (!viewport || !encode_srgb) return std::nullopt;
+    const auto it = textures_.find(source);
+    if (it == textures_.end() || (it->second.format != Format::Rgba8Srgb && it->second.format != Format::Rgba8)) {
+      return std::nullopt;
+    }
+    return unscaled_placement(*viewport, {it->second.width, it->second.height});
+  }
+
+  // Clears the bars beside `at` to opaque black, not the pixels the copy covers.
+  void clear_around(const ScissorRect& at, std::uint32_t fb_width, std::uint32_t fb_height) {
+    const std::int32_t W = static_cast<std::int32_t>(fb_width);
+    const std::int32_t H = static_cast<std::int32_t>(fb_height);
+    const std::int32_t x1 = std::min(at.x + at.w, W);
+    const std::int32_t y1 = std::min(at.y + at.h, H);
+    const ScissorRect bars[] = {
+        {0, 0, W, at.y}, {0, y1, W, H - y1}, {0, at.y, at.x, y1 - at.y}, {x1, at.y, W - x1, y1 - at.y}};
+    glClearColor(0, 0, 0, 1);
+    glEnable(GL_SCISSOR_TEST);
+    for (const ScissorRect& b : bars) {
+      if (b.w <= 0 || b.h <= 0) continue;
+      glScissor(b.x, H - b.y - b.h, b.w, b.h);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+  }
+
+  // Copies framebuffer pixels `r` (rows from the top) from the source placed at `at`, byte
+  // for byte: a blit between framebuffers with sRGB conversion off neither decodes nor
+  // encodes. The window's rows count from its bottom, the texture's from its top.
+  void copy_texels(Texture source, const ScissorRect& at, const ScissorRect& r, std::uint32_t fb_height) {
+    read_from(source);
+    const GLint sx = r.x - at.x;
+    const GLint sy = r.y - at.y;
+    const GLint top = static_cast<GLint>(fb_height) - r.y;
+    glBlitFramebuffer(sx, sy, sx + r.w, sy + r.h, r.x, top, r.x + r.w, top - r.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    read_from(0);
+  }
+
+  // Makes the texture the read framebuffer's colour; 0 lets it go and reads the default
+  // framebuffer again.
+  void read_from(Texture texture) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (texture != 0) {
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+    } else {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
   }
 
   void draw_blit(Texture source, std::uint32_t fb_height, const Viewport& viewport, bool encode_srgb) {
@@ -604,6 +675,25 @@ class GlApi final : public GpuApi {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDisable(GL_FRAMEBUFFER_SRGB);
+  }
+
+  bool read_texture_bgra(Texture texture, const ScissorRect& r, std::uint8_t* out, std::size_t stride) override {
+    const auto it = textures_.find(texture);
+    if (it == textures_.end() || out == nullptr || stride % 4 != 0) return false;
+    const TextureInfo& info = it->second;
+    if ((info.format != Format::Rgba8Srgb && info.format != Format::Rgba8) || r.x < 0 || r.y < 0 || r.w <= 0 ||
+        r.h <= 0 || static_cast<std::uint32_t>(r.x + r.w) > info.width ||
+        static_cast<std::uint32_t>(r.y + r.h) > info.height || stride < std::size_t{4} * static_cast<std::size_t>(r.w)) {
+      return false;
+    }
+    read_from(texture);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+    glReadPixels(r.x, r.y, r.w, r.h, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    read_from(0);
+    return true;
   }
 
   std::vector<std::uint8_t> read_framebuffer(std::uint32_t width, std::uint32_t height) override {

@@ -53,6 +53,26 @@ gpu::Viewport letterbox_viewport(std::uint32_t canvas_width, std::uint32_t canva
   return {0, (H - W / a) * 0.5f, W, W / a};
 }
 
+}  // namespace brelvano::compositor
+
+namespace brelvano::compositor::gpu {
+
+std::optional<ScissorRect> unscaled_placement(const Viewport& viewport, TextureSize size) {
+  constexpr double kSlack = 1e-3;
+  const auto whole = [](double v) { return std::abs(v - std::round(v)) <= kSlack; };
+  if (size.width == 0 || size.height == 0 || std::abs(viewport.w - static_cast<double>(size.width)) > kSlack ||
+      std::abs(viewport.h - static_cast<double>(size.height)) > kSlack || !whole(viewport.x) || !whole(viewport.y) ||
+      viewport.x < -kSlack || viewport.y < -kSlack) {
+    return std::nullopt;
+  }
+  return ScissorRect{static_cast<std::int32_t>(std::lround(viewport.x)), static_cast<std::int32_t>(std::lround(viewport.y)),
+                     static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
+}
+
+}  // namespace brelvano::compositor::gpu
+
+namespace brelvano::compositor {
+
 bool acquire_surface_frame(HeldSurface& s) {
   if (s.held) return true;
   if (s.reconfigure_pending) {
@@ -168,9 +188,26 @@ Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   const std::optional<gpu::TextureSize> image = surface_->kept_image_size();
   const std::optional<std::uint64_t> exposures = surface_->exposures();
   const gpu::TextureSize canvas_size{width, height};
-  const bool partial = draw && image && shown && change && change->rects && change->previous == shown->serial &&
-                       shown->canvas == canvas_size && shown->image == *image && exposures &&
-                       shown->exposures == exposures;
+  const bool window_current = draw && image && shown && change && change->previous == shown->serial &&
+                              shown->canvas == canvas_size && shown->image == *image && exposures &&
+                              shown->exposures == exposures;
+  // Shown unscaled, the changed bytes can go straight into the window (all of the canvas when
+  // the draw does not say what changed, still far less than a swap sends); the kept image
+  // then falls behind it, and the next present through it draws everything.
+  if (window_current && surface_->can_put()) {
+    const auto at = gpu::unscaled_placement(*draw, canvas_size);
+    const std::vector<PixelRect> all{{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}};
+    if (at && put_changes(api, canvas, change->rects ? *change->rects : all, *at)) {
+      if (change->rects) ++partial_presents_;
+      ++put_presents_;
+      ++stats_.presented;
+      shown_ = Shown{change->serial, canvas_size, *image, exposures, false};
+      last_image_ = image;
+      put_since_swap_ = true;
+      return {};
+    }
+  }
+  const bool partial = window_current && change->rects && shown->in_image;
   if (partial) {
     const auto rects = surface_rects(*change->rects, width, height, *draw, config_.width, config_.height);
     if (!rects.empty()) api.blit_rects(canvas, config_.width, config_.height, *draw, !surface_->encodes_srgb(), rects);
@@ -181,8 +218,35 @@ Result<> PresentTarget::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   api.flush();
   surface_->present();
   ++stats_.presented;
-  if (change && image) shown_ = Shown{change->serial, canvas_size, *image, exposures};
+  // The software rasteriser looks at the window's size at the first draw after a swap: when
+  // puts came after the last one, this draw went into buffers of the window's old size, and
+  // the window shows only that much of the canvas. Drawn once more, into buffers of the new.
+  bool sized = !put_since_swap_ || !last_image_ || last_image_ == image;
+  put_since_swap_ = false;
+  last_image_ = image;
+  if (!sized && surface_->acquire().status == SurfaceStatus::Success) {
+    api.blit(canvas, config_.width, config_.height, draw, !surface_->encodes_srgb());
+    api.flush();
+    surface_->present();
+    sized = surface_->kept_image_size() == image;
+  }
+  if (change && image && sized) shown_ = Shown{change->serial, canvas_size, *image, exposures};
   return {};
+}
+
+bool PresentTarget::put_changes(gpu::GpuApi& api, gpu::Texture canvas, const std::vector<PixelRect>& changed,
+                                const gpu::ScissorRect& at) {
+  put_rects_.clear();
+  for (const PixelRect& r : changed) {
+    const std::int32_t x0 = std::max(r.x0, 0);
+    const std::int32_t y0 = std::max(r.y0, 0);
+    const std::int32_t x1 = std::min(r.x1, at.w);
+    const std::int32_t y1 = std::min(r.y1, at.h);
+    if (x1 > x0 && y1 > y0) put_rects_.push_back({at.x + x0, at.y + y0, x1 - x0, y1 - y0});
+  }
+  return surface_->put(put_rects_, [&](const gpu::ScissorRect& rect, std::uint8_t* out, std::size_t stride) {
+    return api.read_texture_bgra(canvas, {rect.x - at.x, rect.y - at.y, rect.w, rect.h}, out, stride);
+  });
 }
 
 std::vector<gpu::ScissorRect> surface_rects(const std::vector<PixelRect>& rects, std::uint32_t canvas_width,

@@ -47,8 +47,23 @@ class FakeSurface final : public PresentSurface {
   std::optional<std::uint64_t> exposures() const override { return exposed; }
   std::optional<gpu::TextureSize> kept_image_size() const override { return kept; }
 
+  bool can_put() const override { return puts; }
+  bool put(std::span<const gpu::ScissorRect> rects, const PutFill& fill) override {
+    ++put_calls;
+    if (!put_ok) return false;
+    put_rects.assign(rects.begin(), rects.end());
+    for (const auto& r : rects) {
+      if (!fill(r, nullptr, std::size_t{4} * static_cast<std::size_t>(r.w))) return false;
+    }
+    return true;
+  }
+
   std::optional<std::uint64_t> exposed = 0;
   std::optional<gpu::TextureSize> kept;  // none: the surface does not keep its image
+  bool puts = false;  // whether it can put rectangles into its window
+  bool put_ok = true;
+  int put_calls = 0;
+  std::vector<gpu::ScissorRect> put_rects;
 };
 
 TEST(PresentTargetTest, StatusesAreCountedNotFailed) {
@@ -166,6 +181,104 @@ TEST(PresentTargetTest, OnlyWhatTheDrawChangedGoesIntoAKeptImageThatShowsTheDraw
   ASSERT_TRUE((*made)->render(nullptr, fake, 1, 1280, 720));
   EXPECT_EQ(fake.blits, 2);
   EXPECT_EQ((*made)->partial_presents(), 0u);
+}
+
+TEST(PresentTargetTest, UnscaledChangesArePutIntoTheWindowAndAPresentAfterPutsDrawsItAll) {
+  using Rects = std::vector<PixelRect>;
+  const Rects one{{100, 100, 300, 200}};
+  struct Case {
+    const char* name;
+    std::uint32_t surface_width, surface_height;
+    std::vector<gpu::ScissorRect> put;  // none: drawn into the kept image instead
+  };
+  const Case cases[] = {
+      {"1:1", 1280, 720, {{100, 100, 200, 100}}},
+      {"pillar-boxed at whole pixels", 1480, 720, {{200, 100, 200, 100}}},
+      {"scaled", 640, 360, {}},
+      {"letterboxed half a pixel down", 1280, 721, {}},
+  };
+  for (const Case& c : cases) {
+    auto surface = std::make_unique<FakeSurface>();
+    FakeSurface* s = surface.get();
+    s->kept = gpu::TextureSize{c.surface_width, c.surface_height};
+    s->puts = true;
+    auto made = PresentTarget::create(std::move(surface), c.surface_width, c.surface_height, false);
+    ASSERT_TRUE(made);
+    PresentTarget& target = **made;
+    testing::FakeGpu fake;
+    target.canvas_changed({1, 0, std::nullopt});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(s->put_calls, 0) << c.name << ": the first present draws it all";
+    target.canvas_changed({2, 1, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(target.partial_presents(), 1u) << c.name;
+    EXPECT_EQ(target.stats().presented, 2u) << c.name;
+    if (c.put.empty()) {
+      EXPECT_EQ(s->put_calls, 0) << c.name;
+      EXPECT_EQ(fake.rect_blits, 1) << c.name;
+      EXPECT_EQ(target.put_presents(), 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(s->put_rects, c.put) << c.name;
+    EXPECT_EQ(fake.bgra_reads, (std::vector<gpu::ScissorRect>{{100, 100, 200, 100}})) << c.name << ": canvas texels";
+    EXPECT_EQ(target.put_presents(), 1u) << c.name;
+    EXPECT_EQ(s->presents, 1) << c.name << ": no swap";
+    EXPECT_EQ(fake.rect_blits, 0) << c.name;
+    // The puts fail: the kept image still shows draw 1, so all of it is drawn and swapped.
+    s->put_ok = false;
+    target.canvas_changed({3, 2, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(fake.rect_blits, 0) << c.name;
+    EXPECT_EQ(fake.blits, 2) << c.name;
+    EXPECT_EQ(s->presents, 2) << c.name;
+    EXPECT_EQ(target.put_presents(), 1u) << c.name;
+    EXPECT_EQ(target.partial_presents(), 1u) << c.name;
+    // Swapped whole, the kept image is the window's again: without puts, only the change is drawn.
+    s->puts = false;
+    target.canvas_changed({4, 3, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(fake.rect_blits, 1) << c.name;
+    EXPECT_EQ(target.partial_presents(), 2u) << c.name;
+    // Puts again, then the window changes size: the first draw after puts may go into the
+    // driver's buffers of the old size, so it is drawn and swapped twice.
+    s->puts = true;
+    s->put_ok = true;
+    target.canvas_changed({5, 4, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(target.put_presents(), 2u) << c.name;
+    s->kept = gpu::TextureSize{c.surface_width + 10, c.surface_height};
+    target.canvas_changed({6, 5, one});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(fake.blits, 4) << c.name;
+    EXPECT_EQ(s->presents, 5) << c.name;
+    EXPECT_EQ(target.stats().presented, 6u) << c.name;
+    // A draw that does not say what changed: the whole canvas is put, where it lies.
+    target.canvas_changed({7, 6, std::nullopt});
+    ASSERT_TRUE(target.render(nullptr, fake, 1, 1280, 720));
+    EXPECT_EQ(target.put_presents(), 3u) << c.name;
+    EXPECT_EQ(target.partial_presents(), 3u) << c.name << ": the whole canvas is no partial present";
+    EXPECT_EQ(s->put_rects, (std::vector<gpu::ScissorRect>{{c.put[0].x - 100, 0, 1280, 720}})) << c.name;
+  }
+}
+
+TEST(UnscaledPlacementTest, WholePixelsAtTheSourceSizeOnly) {
+  struct Case {
+    const char* name;
+    gpu::Viewport viewport;
+    std::optional<gpu::ScissorRect> want;
+  };
+  const Case cases[] = {
+      {"the whole surface", letterbox_viewport(1920, 1080, 1920, 1080), gpu::ScissorRect{0, 0, 1920, 1080}},
+      {"pillar-boxed", letterbox_viewport(1920, 1080, 3000, 1080), gpu::ScissorRect{540, 0, 1920, 1080}},
+      {"letterboxed", letterbox_viewport(1920, 1080, 1920, 1200), gpu::ScissorRect{0, 60, 1920, 1080}},
+      {"half a pixel down", letterbox_viewport(1920, 1080, 1920, 1081), std::nullopt},
+      {"scaled", letterbox_viewport(1920, 1080, 1280, 720), std::nullopt},
+      {"one pixel wider", {0, 0, 1921, 1080}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gpu::unscaled_placement(c.viewport, {1920, 1080}), c.want) << c.name;
+  }
+  EXPECT_EQ(gpu::unscaled_placement({0, 0, 0, 0}, {0, 0}), std::nullopt);
 }
 
 TEST(SurfaceRectsTest, ChangedCanvasRectanglesInSurfacePixels) {

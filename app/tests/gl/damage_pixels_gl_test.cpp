@@ -28,11 +28,13 @@ struct ExposedImage {
   std::uint64_t exposures = 0;
   bool lost = false;
   std::vector<std::uint8_t> image;
+  bool puts = false;  // whether changed rectangles can go straight into `image`, as MIT-SHM puts them
 };
 class PbufferWindow final : public compositor::PresentSurface {
  public:
   explicit PbufferWindow(std::shared_ptr<ExposedImage> shown) : shown_(std::move(shown)) {}
   void adopt(compositor::GlContext& gl) override {
+    gl_ = &gl;
     auto made = compositor::EglPbufferSurface::create(gl, kW, kH);
     ASSERT_TRUE(made) << made.error().message();
     inner_ = std::move(*made);
@@ -61,8 +63,30 @@ class PbufferWindow final : public compositor::PresentSurface {
   std::optional<compositor::gpu::TextureSize> kept_image_size() const override {
     return inner_->kept_image_size();
   }
+  bool can_put() const override { return shown_->puts; }
+  bool put(std::span<const compositor::gpu::ScissorRect> rects, const PutFill& fill) override {
+    std::vector<std::uint8_t> bgra;
+    for (const auto& r : rects) {
+      bgra.resize(std::size_t{4} * static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
+      if (!fill(r, bgra.data(), std::size_t{4} * static_cast<std::size_t>(r.w))) return false;
+      for (std::int32_t y = 0; y < r.h; ++y) {
+        for (std::int32_t x = 0; x < r.w; ++x) {
+          const std::uint8_t* from = bgra.data() + (static_cast<std::size_t>(y) * r.w + x) * 4;
+          std::uint8_t* to = shown_->image.data() + (static_cast<std::size_t>(r.y + y) * kW + r.x + x) * 4;
+          to[0] = from[2];
+          to[1] = from[1];
+          to[2] = from[0];
+          to[3] = from[3];
+        }
+      }
+    }
+    ++shown_->presents;
+    gl_->bind_surface(nullptr);
+    return true;
+  }
 
  private:
+  compositor::GlContext* gl_ = nullptr;
   std::shared_ptr<ExposedImage> shown_;
   std::unique_ptr<compositor::EglPbufferSurface> inner_;
 };
@@ -245,16 +269,24 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         f.shared->placement.value->rect.x += 30;
         f.shared->placement_generation.fetch_add(1);
       },
+      [&] {  // the glide and the ink's fade over
+        ink_time += 2.0;
+        clock->t += 2s;
+      },
+      [&] {  // one window's new frame put into the window, as MIT-SHM does
+        shown->puts = true;
+        slots[1]->store(pattern(300, 300, 7));
+      },
       [&] {
         ++shown->exposures;
         shown->lost = true;
         std::fill(shown->image.begin(), shown->image.end(), 0);
       },
       [&] {  // a few pixels inside one window, drawn scaled: only around them
-        slots[1]->store(repainted(pattern(300, 300, 5), {{137, 90, 3, 2}, {20, 250, 1, 1}}));
+        slots[1]->store(repainted(pattern(300, 300, 7), {{137, 90, 3, 2}, {20, 250, 1, 1}}));
       },
       [&] {  // strips along every edge of both windows, which reach past them into the gaps
-        slots[1]->store(repainted(repainted(pattern(300, 300, 5), {{137, 90, 3, 2}, {20, 250, 1, 1}}),
+        slots[1]->store(repainted(repainted(pattern(300, 300, 7), {{137, 90, 3, 2}, {20, 250, 1, 1}}),
                                   {{297, 40, 3, 30}, {0, 100, 2, 8}, {60, 0, 9, 1}, {5, 298, 40, 2}}));
         slots[2]->store(repainted(pattern(400, 240, 6), {{0, 50, 4, 20}, {396, 10, 4, 4}, {100, 238, 7, 2}}));
       },
@@ -289,6 +321,9 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
     preview_presents_before = preview_shown->presents;
     if (step == steps.size()) {
       partial_presents = presenter->partial_presents();
+      if (skip_unchanged) {
+        EXPECT_GT(presenter->put_presents(), 0u) << "a partial present was put";
+      }
       (void)f.commands.send(canvas_command::Stop{});
       ++step;
       return;
@@ -315,10 +350,10 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
                          "the cells moved",
                          "a blur added", "the blur moved", "ink drawn", "ink fading", "further into the fade",
                          "a theme change", "a layout transition", "half-way through it", "the preview placed",
-                         "the preview moved", "an Expose", "a few pixels of one window",
-                         "changes crossing from both windows into the gaps", "a small window",
-                         "a few texels of the small window", "the preview hidden, a window changed meanwhile",
-                         "the preview shown again"};
+                         "the preview moved", "the glide over", "a partial present", "an Expose",
+                         "a few pixels of one window", "changes crossing from both windows into the gaps",
+                         "a small window", "a few texels of the small window",
+                         "the preview hidden, a window changed meanwhile", "the preview shown again"};
   ASSERT_EQ(skipping.size(), std::size(names));
   ASSERT_EQ(full.size(), std::size(names));
   for (std::size_t i = 0; i < skipping.size(); ++i) {
@@ -333,13 +368,13 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
     EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
                           << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
     // A glide's first frame shows the cells where they were.
-    if ((i > 0 && i != 3 && i != 11 && i < 13) || (i >= 16 && i < 21)) {
+    if ((i > 0 && i != 3 && i != 11 && i < 13) || i == 16 || (i >= 18 && i < 23)) {
       EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
     }
   }
   // The Studio preview, once placed: byte for byte what drawing every turn shows; nothing is
   // presented into it while it is hidden, and it shows the window's new frame once shown.
-  constexpr std::size_t kPlaced = 13, kHidden = 20, kShownAgain = 21;
+  constexpr std::size_t kPlaced = 13, kHidden = 22, kShownAgain = 23;
   ASSERT_EQ(skipping_preview.images.size(), std::size(names));
   ASSERT_EQ(full_preview.images.size(), std::size(names));
   for (std::size_t i = kPlaced; i < std::size(names); ++i) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "brelvano/compositor/egl_surface.hpp"
@@ -51,6 +54,48 @@ TEST_F(PresentGlTest, LetterboxedCanvasInAPbufferSurface) {
   const auto& wide = pbuffer->last_image();
   EXPECT_EQ(wide[(90 * 640 + 10) * 4], 0);  // pillar box on the left
   EXPECT_NEAR(wide[(90 * 640 + 320) * 4], 220, 1);
+}
+
+// Shown unscaled, the canvas's stored bytes reach the surface unchanged, every value of every
+// channel: no sampling, no sRGB decode and encode again. Bars at whole pixels stay black.
+TEST_F(PresentGlTest, AnUnscaledPresentCopiesTheCanvasBytesUnchanged) {
+  constexpr std::uint32_t kSide = 256;
+  std::vector<std::uint8_t> bytes(std::size_t{kSide} * kSide * 4);
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      std::uint8_t* p = bytes.data() + (std::size_t{y} * kSide + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = static_cast<std::uint8_t>(x ^ (y * 7));
+      p[3] = 255;
+    }
+  }
+  const gpu::Texture canvas = api().create_texture(gpu::Format::Rgba8Srgb, kSide, kSide, "canvas");
+  api().write_texture(canvas, 0, kSide, kSide, bytes.data(), kSide);
+  ASSERT_EQ(api().read_texture(canvas), bytes);
+  for (const std::uint32_t width : {kSide, kSide + 44}) {
+    auto surface = EglPbufferSurface::create(*gl_, width, kSide);
+    ASSERT_TRUE(surface) << surface.error().message();
+    EglPbufferSurface* pbuffer = surface->get();
+    auto target = PresentTarget::create(std::move(*surface), width, kSide, false);
+    ASSERT_TRUE(target) << target.error().message();
+    ASSERT_TRUE((*target)->render(gpu_.get(), api(), canvas, kSide, kSide));
+    const auto& img = pbuffer->last_image();
+    ASSERT_EQ(img.size(), std::size_t{width} * kSide * 4);
+    const std::uint32_t bar = (width - kSide) / 2;
+    std::size_t differing = 0;
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* got = img.data() + (std::size_t{y} * width + x) * 4;
+        const bool inside = x >= bar && x < bar + kSide;
+        const std::uint8_t black[4] = {0, 0, 0, 255};
+        const std::uint8_t* want = inside ? bytes.data() + (std::size_t{y} * kSide + x - bar) * 4 : black;
+        if (!std::equal(got, got + 4, want)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << width << " wide";
+  }
+  api().destroy_texture(canvas);
 }
 
 // The Studio preview holds its image from before the canvas is drawn until its own render,

@@ -192,6 +192,11 @@ class FakeGpu final : public gpu::GpuApi {
   std::vector<std::uint8_t> read_framebuffer(std::uint32_t, std::uint32_t) override {
     return {};
   }
+  std::vector<gpu::ScissorRect> bgra_reads;  // rectangles read back for window puts
+  bool read_texture_bgra(gpu::Texture, const gpu::ScissorRect& rect, std::uint8_t*, std::size_t) override {
+    bgra_reads.push_back(rect);
+    return true;
+  }
 
  private:
   std::uint32_t next_ = 1;

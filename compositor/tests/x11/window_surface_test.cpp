@@ -120,6 +120,7 @@ TEST(WindowSurfaceKeptImage, APartialPresentShowsWhatAWholeOneShows) {
     ASSERT_TRUE(compositor.render_scene(scene, outputs));
     ASSERT_TRUE(compositor.last_damage().has_value());
     EXPECT_EQ((*target)->partial_presents(), 1u);
+    EXPECT_EQ((*target)->put_presents(), 0u) << "scaled: drawn, not put";
     const auto partial = grab();
     // The same canvas presented whole (a render the compositor says nothing about).
     ASSERT_TRUE((*target)->render(gpu->get(), (*gl)->api(), compositor.canvas_texture(), 320, 180));

@@ -12,6 +12,8 @@
 
 namespace brelvano::compositor {
 
+class ShmWindowPut;
+
 // An EGL window surface on a native X window that the main thread created. The surface
 // belongs to the render thread whose context draws into it; it is released there, before
 // the X window goes.
@@ -31,6 +33,9 @@ class EglWindowSurface final : public PresentSurface {
   // Its size when the window system keeps the image between presents (EGL's preserved
   // swap behaviour, which the software rasteriser offers).
   std::optional<gpu::TextureSize> kept_image_size() const override;
+  // Through MIT-SHM when the X server offers it and can attach this process's memory.
+  bool can_put() const override;
+  bool put(std::span<const gpu::ScissorRect> rects, const PutFill& fill) override;
   unsigned depth() const { return depth_; }
 
   // Set from the main thread when the window is iconified or hidden.
@@ -44,6 +49,7 @@ class EglWindowSurface final : public PresentSurface {
   bool preserved_ = false;
   int interval_ = -1;
   int wanted_interval_ = 1;
+  std::unique_ptr<ShmWindowPut> puts_;
 };
 
 // The Presenter's window surface as the main thread hands it over: the X window and its
@@ -73,6 +79,10 @@ class DeferredWindowSurface final : public PresentSurface {
   }
   std::optional<gpu::TextureSize> kept_image_size() const override {
     return surface_ ? surface_->kept_image_size() : std::nullopt;
+  }
+  bool can_put() const override { return surface_ && surface_->can_put(); }
+  bool put(std::span<const gpu::ScissorRect> rects, const PutFill& fill) override {
+    return surface_ && surface_->put(rects, fill);
   }
 
   // Set from the main thread when the window is iconified or hidden.

@@ -143,7 +143,9 @@ class GpuApi {
                           std::uint32_t slot) = 0;
   // Draws `source` scaled into the viewport of the current default framebuffer, after
   // clearing it to opaque black; encode_srgb when the framebuffer stores sRGB bytes
-  // without doing the encoding itself.
+  // without doing the encoding itself. A viewport that holds the source at its own size at
+  // whole pixels (unscaled_placement) with encode_srgb gets the source's stored bytes
+  // copied unchanged, and only what lies outside it cleared.
   virtual void blit(Texture source, std::uint32_t fb_width, std::uint32_t fb_height,
                     const std::optional<Viewport>& viewport, bool encode_srgb) = 0;
   // The same drawing limited to `rects` (framebuffer pixels, rows from the top) and without
@@ -161,6 +163,18 @@ class GpuApi {
   // Reads the default framebuffer as RGBA rows, top first.
   virtual std::vector<std::uint8_t> read_framebuffer(std::uint32_t width,
                                                      std::uint32_t height) = 0;
+  // Copies `rect` (texels, rows from the top) of an 8-bit RGBA texture as it is stored, in
+  // B, G, R, A byte order, into `out`, whose rows lie `stride` bytes apart (a multiple of 4).
+  // False, with nothing written, for a texture or rectangle it cannot read.
+  virtual bool read_texture_bgra(Texture /*texture*/, const ScissorRect& /*rect*/, std::uint8_t* /*out*/,
+                                 std::size_t /*stride*/) {
+    return false;
+  }
 };
+
+// Where `viewport` puts a source of `size` when it holds it unscaled: the whole-pixel
+// rectangle it covers. None when drawing it there needs scaling or falls between pixels
+// (within a thousandth of a pixel, what the aspect's float rounding leaves, counts as exact).
+std::optional<ScissorRect> unscaled_placement(const Viewport& viewport, TextureSize size);
 
 }  // namespace brelvano::compositor::gpu

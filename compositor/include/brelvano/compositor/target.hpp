@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,16 @@ class PresentSurface {
   // from one present to the next (what was not drawn over is shown again), none when it
   // may not. Then only what changed needs drawing before a present.
   virtual std::optional<gpu::TextureSize> kept_image_size() const { return std::nullopt; }
+  // After an acquire: whether `put` can show rectangles in the window straight from memory,
+  // without a present (MIT-SHM on a local X server).
+  virtual bool can_put() const { return false; }
+  // Instead of `present`: `fill` writes each of `rects` (window pixels, rows from the top)
+  // as B, G, R, A bytes into memory whose rows lie `stride` bytes apart, the window is
+  // given them, and the surface is let go. The surface's own image is left as it was, so it
+  // no longer shows what the window does. False when nothing could be shown (the surface is
+  // then still held, for a present).
+  using PutFill = std::function<bool(const gpu::ScissorRect& rect, std::uint8_t* out, std::size_t stride)>;
+  virtual bool put(std::span<const gpu::ScissorRect> /*rects*/, const PutFill& /*fill*/) { return false; }
 };
 
 // The sRGB form of a surface format ("bgra8unorm" → "bgra8unorm-srgb"); others unchanged.
@@ -127,8 +139,12 @@ class PresentTarget final : public CanvasOutput {
   void canvas_changed(const CanvasChange& change) override { change_ = change; }
 
   const WindowStats& stats() const { return stats_; }
-  // How many presents drew only the changed parts of the canvas into a kept image.
+  // How many presents showed only the changed parts of the canvas: drawn into a kept image
+  // before a present, or put into the window.
   std::uint64_t partial_presents() const { return partial_presents_; }
+  // How many presents put the changed parts, or the whole canvas, into the window from
+  // memory, without a swap.
+  std::uint64_t put_presents() const { return put_presents_; }
   // A resize or scale change waits for the next render.
   bool reconfigure_pending() const { return reconfigure_pending_; }
   std::optional<std::uint64_t> exposures() const { return surface_->exposures(); }
@@ -146,17 +162,26 @@ class PresentTarget final : public CanvasOutput {
   bool reconfigure_pending_ = false;
   std::uint32_t pending_width_ = 0;
   std::uint32_t pending_height_ = 0;
-  // What the surface's kept image shows: the canvas after draw `serial`, at that size, in
-  // an image of that size, with the window's exposures then. None: unknown.
+  // What the window shows: the canvas after draw `serial`, at that size, in an image of
+  // that size, with the window's exposures then; `in_image` when the surface's kept image
+  // holds it too (not after puts). None: unknown.
   struct Shown {
     std::uint64_t serial = 0;
     gpu::TextureSize canvas;
     gpu::TextureSize image;
     std::optional<std::uint64_t> exposures;
+    bool in_image = true;
   };
+  // Puts the changed rectangles into the window when it shows the canvas unscaled at `at`.
+  bool put_changes(gpu::GpuApi& api, gpu::Texture canvas, const std::vector<PixelRect>& changed,
+                   const gpu::ScissorRect& at);
   std::optional<Shown> shown_;
+  std::optional<gpu::TextureSize> last_image_;  // the kept image's size at the last present
+  bool put_since_swap_ = false;
   std::optional<CanvasChange> change_;
   std::uint64_t partial_presents_ = 0;
+  std::uint64_t put_presents_ = 0;
+  std::vector<gpu::ScissorRect> put_rects_;
 };
 
 // The surface pixels to draw again when `rects` of a `canvas_width` × `canvas_height`
