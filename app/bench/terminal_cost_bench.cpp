@@ -8,9 +8,11 @@
 //   /proc, in cores) of the program, of its web processes (the WebKitWebProcess among its
 //   descendants) and of the X server over a fixed window; then the same with Studio
 //   minimised, with the preview frames per second (the preview's "native preview: frame"
-//   lines and the canvas's "preview N frames" figure). Then, in the same run with the
-//   session ended, the anchor: ffmpeg's x11grab of the union of the three xterms at 30 fps
-//   for as long, its CPU and the X server's. Ratios with and without the web process.
+//   lines and the canvas's "preview N frames" figure); then with Studio shown on its
+//   Settings page, where no preview shows (what minimised should cost at most). Then, in
+//   the same run with the session ended, the anchor: ffmpeg's x11grab of the union of the
+//   three xterms at 30 fps for as long, its CPU and the X server's. Each phase's ratio to
+//   the anchor, with and without the web process.
 // - Counter: one xterm prints an 8-digit counter in place four times a second beside two
 //   still ones, Live at 1080p30. The benchmark grabs the counter's window every 10 ms and
 //   counts the pixels each change alters; the canvas's "canvas: turn N redrew M px" debug
@@ -122,8 +124,8 @@ std::string process_name(pid_t pid) {
 std::vector<pid_t> web_processes(pid_t program) {
   std::multimap<pid_t, pid_t> children;
   std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator();
-       it.increment(error)) {
+  for (auto it = std::filesystem::directory_iterator("/proc", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const auto name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(it->path() / "stat");
@@ -449,8 +451,8 @@ void BM_ThreeTopTerminalsWithStudioAgainstX11grab(benchmark::State& state) {
   // The preview's debug lines, one per preview frame presented; the compositor's adapter.
   DrivenProgram program(live_1080p30("info,brelvano_compositor::gpu=info,brelvano_app_lib::runtime::preview=debug"));
   const double load_before = load_average_now();
-  Cores visible, minimised, idle;
-  double visible_from = 0, visible_to = 0, minimised_from = 0, minimised_to = 0;
+  Cores visible, minimised, off_page, idle;
+  double visible_from = 0, visible_to = 0, minimised_from = 0, minimised_to = 0, off_page_from = 0, off_page_to = 0;
   std::pair<double, double> anchor{-1, -1};
   for (auto _ : state) {
     unsigned long studio = 0;
@@ -474,6 +476,22 @@ void BM_ThreeTopTerminalsWithStudioAgainstX11grab(benchmark::State& state) {
     const auto d = cpu_mark(program.pid());
     minimised_to = epoch_now();
     minimised = cores_between(c, d);
+
+    // Studio shown again, on its Settings page: no preview to draw, what minimised should
+    // cost at most.
+    xdotool("windowactivate --sync " + std::to_string(studio));
+    program.studio().run("document.querySelector('[data-rail=settings]').click(); done(1);");
+    if (!eventually([&] { return program.studio().run("done(!document.querySelector('[data-preview]'));") == true; })) {
+      state.SkipWithError("Studio did not leave its Live page for Settings");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettle));
+    off_page_from = epoch_now();
+    const auto g = cpu_mark(program.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWindow));
+    const auto h = cpu_mark(program.pid());
+    off_page_to = epoch_now();
+    off_page = cores_between(g, h);
 
     end_session(program);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettle));
@@ -501,7 +519,11 @@ void BM_ThreeTopTerminalsWithStudioAgainstX11grab(benchmark::State& state) {
   };
   counters("visible", visible);
   counters("minimised", minimised);
+  counters("settings_page", off_page);
   state.counters["minimised_over_visible_program"] = visible.program > 0 ? minimised.program / visible.program : -1;
+  state.counters["minimised_over_settings_page_program"] =
+      off_page.program > 0 ? minimised.program / off_page.program : -1;
+  state.counters["settings_page_preview_fps"] = presented_preview_fps(log, off_page_from, off_page_to);
   state.counters["visible_preview_fps"] = presented_preview_fps(log, visible_from, visible_to);
   state.counters["minimised_preview_fps"] = presented_preview_fps(log, minimised_from, minimised_to);
   const auto [visible_canvas, visible_planned] = canvas_and_preview_fps(log, visible_from, visible_to);
