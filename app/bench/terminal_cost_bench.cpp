@@ -17,7 +17,8 @@
 //   still ones, Live at 1080p30. The benchmark grabs the counter's window every 10 ms and
 //   counts the pixels each change alters; the canvas's "canvas: turn N redrew M px" debug
 //   lines give the pixels it redrew. A build without those lines reports -1 for them, and
-//   what each drawn turn redraws at the least there: the counter's whole cell.
+//   stand-ins from its drawn turns: each redrawing the counter's whole cell, or the whole
+//   canvas where the cell covers more than half of it.
 //
 // Each reports cores, the load average, LP_NUM_THREADS and the GL renderer.
 
@@ -285,6 +286,8 @@ void report_machine(benchmark::State& state, const std::string& log, double load
 
 // --- the desktop ------------------------------------------------------------------------
 
+void xdotool(const std::string& args) { (void)run_command("xdotool " + args + " >/dev/null 2>&1"); }
+
 // An xterm of its own process running `command`, found by its title.
 struct Terminal {
   std::string title;
@@ -305,6 +308,10 @@ std::optional<Terminal> open_terminal(const std::string& title, int column, std:
     return std::nullopt;
   }
   t.window = *found;
+  // Moved where asked once the window manager holds it: one mapped while openbox was busy
+  // can be placed apart from its geometry, and the anchor's area would grow with it.
+  xdotool("windowmove --sync " + std::to_string(t.window) + " " + std::to_string(40 + 620 * column) + " " +
+          std::to_string(kTerminalTop));
   return t;
 }
 
@@ -358,8 +365,6 @@ std::pair<double, double> x11grab_cores(const std::array<int, 4>& area, double s
   const double x1 = x > 0 ? process_cpu_seconds(x) : -1;
   return {ffmpeg / wall, x0 >= 0 && x1 >= 0 ? (x1 - x0) / wall : -1};
 }
-
-void xdotool(const std::string& args) { (void)run_command("xdotool " + args + " >/dev/null 2>&1"); }
 
 // The program with Studio past onboarding, Live at 1080p30 over the terminals, the Presenter
 // below the terminals at 1:1 and Studio on its Live page beside it. Empty when it is so; else
@@ -698,6 +703,7 @@ void BM_CounterRedrawnAgainstChangedPixels(benchmark::State& state) {
   for (const auto& m : redraws) redrawn += std::stod(m.groups[2]);
   const auto turns = static_cast<double>(stamped_matches(log, " started at ", drawn, from, to).size());
   const auto n = static_cast<double>(changes.changes());
+  const double canvas_px = static_cast<double>(kCanvasWidth) * kCanvasHeight;
   const double changed = n > 0 ? static_cast<double>(changes.changed_px()) / n : -1;
   // The change as the canvas shows it: the window's pixels at the cell's scale.
   const double changed_on_canvas = changed > 0 && cell.scale > 0 ? changed * cell.scale * cell.scale : -1;
@@ -710,7 +716,7 @@ void BM_CounterRedrawnAgainstChangedPixels(benchmark::State& state) {
   state.counters["changed_canvas_px_per_change"] = changed_on_canvas;
   state.counters["cell_scale"] = cell.scale;
   state.counters["cell_px"] = cell.px;
-  state.counters["canvas_px"] = static_cast<double>(kCanvasWidth) * kCanvasHeight;
+  state.counters["canvas_px"] = canvas_px;
   state.counters["drawn_turns"] = turns;
   state.counters["drawn_turns_per_change"] = n > 0 ? turns / n : -1;
   state.counters["redrew_lines"] = static_cast<double>(redraws.size());
@@ -718,10 +724,15 @@ void BM_CounterRedrawnAgainstChangedPixels(benchmark::State& state) {
   state.counters["redrawn_over_changed"] = redrawn_per_change > 0 && changed_on_canvas > 0
                                                ? redrawn_per_change / changed_on_canvas
                                                : -1;
-  // Without the redraw lines: each drawn turn redraws at least the whole cell.
-  state.counters["cell_floor_px_per_change"] = n > 0 && cell.px > 0 ? turns * cell.px / n : -1;
-  state.counters["cell_floor_over_changed"] =
-      n > 0 && cell.px > 0 && changed_on_canvas > 0 ? (turns * cell.px / n) / changed_on_canvas : -1;
+  // Stand-ins without the redraw lines, from the drawn turns: a damage that covers the
+  // changed cell, and one that also turns into the whole canvas past half of it.
+  const double per_cell = n > 0 && cell.px > 0 ? turns * cell.px / n : -1;
+  const double per_cell_cut = n > 0 && cell.px > 0 ? turns * (2 * cell.px > canvas_px ? canvas_px : cell.px) / n : -1;
+  state.counters["cell_floor_px_per_change"] = per_cell;
+  state.counters["cell_floor_over_changed"] = per_cell > 0 && changed_on_canvas > 0 ? per_cell / changed_on_canvas : -1;
+  state.counters["cell_or_canvas_px_per_change"] = per_cell_cut;
+  state.counters["cell_or_canvas_over_changed"] =
+      per_cell_cut > 0 && changed_on_canvas > 0 ? per_cell_cut / changed_on_canvas : -1;
   if (redraws.empty()) {
     const char* lp = std::getenv("LP_NUM_THREADS");
     state.SetLabel("redrawn: n/a (no \"redrew\" lines in the log); renderer: " + gl_renderer(log) +
