@@ -30,6 +30,7 @@
 #include "brelvano/base/threads.hpp"
 #include "brelvano/core/oneshot.hpp"
 #include "clients.hpp"
+#include "damage_narrowing.hpp"
 #include "shm_pool.hpp"
 #include "shm_server.hpp"
 #include "xconn.hpp"
@@ -413,11 +414,15 @@ class WindowStream {
   }
 
   // Takes the window's damage from the server, and keeps where it lay for the next frame.
-  void take_damage() {
+  void take_damage() { take_damage_into(changed_); }
+
+  // Takes the window's damage from the server and adds where it lay to `into`; a list
+  // none stays none, and becomes none when the rectangles cannot be fetched.
+  void take_damage_into(std::optional<std::vector<xcb_rectangle_t>>& into) {
     xcb_connection_t* c = conn_->get();
     if (parts_ == XCB_NONE) {
       xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-      changed_.reset();
+      into.reset();
       return;
     }
     xcb_damage_subtract(c, damage_, XCB_NONE, parts_);
@@ -425,20 +430,20 @@ class WindowStream {
     auto region =
         adopt_reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, parts_), &error), &error);
     if (!region) {
-      changed_.reset();
+      into.reset();
       return;
     }
-    if (!changed_) return;
+    if (!into) return;
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
     // Many small rectangles (a terminal's lines) cost more to carry than their bounds.
-    if (changed_->size() + static_cast<std::size_t>(std::max(count, 0)) > kMaxChangedRects) {
+    if (into->size() + static_cast<std::size_t>(std::max(count, 0)) > kMaxChangedRects) {
       xcb_rectangle_t bounds = region->extents;
-      for (const xcb_rectangle_t& r : *changed_) bounds = bounding(bounds, r);
-      changed_->assign(1, bounds);
+      for (const xcb_rectangle_t& r : *into) bounds = bounding(bounds, r);
+      into->assign(1, bounds);
       return;
     }
-    changed_->insert(changed_->end(), rects, rects + std::max(count, 0));
+    into->insert(into->end(), rects, rects + std::max(count, 0));
   }
 
   static xcb_rectangle_t bounding(const xcb_rectangle_t& a, const xcb_rectangle_t& b) {
@@ -455,13 +460,23 @@ class WindowStream {
   // A grab's frame to the sink, with where it differs from the frame delivered before it:
   // the window's damage since then, moved to the frame's origin, when the frame is a 1:1
   // cut of the window at the same place and size as that one (`exact`); else anywhere.
+  // The damage tells where the client drew, which is often much more than what changed
+  // (a terminal redraws whole lines): compared with the frame before, it shrinks to the
+  // pixels that differ.
   void deliver(capture::Frame frame, const capture::CropRegion& region, bool exact) {
-    if (exact && changed_ && delivered_region_ == region && delivered_box_ == box_) {
+    // What the client drew after the subtract before the grab may or may not be in this
+    // frame: it is compared here, and told again with the next frame.
+    std::optional<std::vector<xcb_rectangle_t>> late;
+    if (parts_ != XCB_NONE) {
+      late.emplace();
+      take_damage_into(late);
+    }
+    if (exact && changed_ && late && delivered_region_ == region && delivered_box_ == box_) {
       std::vector<capture::FrameRect> rects;
-      rects.reserve(changed_->size());
+      rects.reserve(changed_->size() + late->size());
       const std::int64_t w = frame.width;
       const std::int64_t h = frame.height;
-      for (const xcb_rectangle_t& r : *changed_) {
+      const auto add = [&](const xcb_rectangle_t& r) {
         const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t{r.x} - region.x, 0, w);
         const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t{r.y} - region.y, 0, h);
         const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t{r.x} + r.width - region.x, 0, w);
@@ -470,14 +485,26 @@ class WindowStream {
           rects.push_back({static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                            static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
         }
+      };
+      for (const xcb_rectangle_t& r : *changed_) add(r);
+      for (const xcb_rectangle_t& r : *late) add(r);
+      if (previous_ && frame.pixels && previous_width_ == frame.width && previous_height_ == frame.height &&
+          previous_stride_ == frame.stride) {
+        rects = narrow_damage(rects, {previous_.get(), frame.pixels.get(), frame.width, frame.height, frame.stride});
       }
       frame.damage = std::move(rects);
       capture::unite_frame_damage(frame.damage, std::vector<capture::FrameRect>{});
     } else {
       frame.damage.reset();
     }
+    // Held only while the next frame can be compared with it: a shared segment is not
+    // grabbed into again while a reference to it lives.
+    previous_ = exact ? frame.pixels : nullptr;
+    previous_width_ = frame.width;
+    previous_height_ = frame.height;
+    previous_stride_ = frame.stride;
     sink_->on_frame(std::move(frame));
-    changed_.emplace();
+    changed_ = std::move(late);
     delivered_region_ = region;
     delivered_box_ = box_;
   }
@@ -609,6 +636,7 @@ class WindowStream {
   // factor that takes the content to it (1 for a window under the caps).
   void apply_size(PixelSize content) {
     changed_.reset();
+    previous_.reset();
     const double w = std::max<std::uint32_t>(content.width, 2);
     const double h = std::max<std::uint32_t>(content.height, 2);
     if (options_.fixed_size) {
@@ -763,6 +791,7 @@ class WindowStream {
     pixmap_ = pixmap;
     // Another pixmap: what it shows is compared with nothing.
     changed_.reset();
+    previous_.reset();
     width_ = geometry->width;
     height_ = geometry->height;
     origin_x_ = place ? place->x : geometry->border_width;
@@ -1095,6 +1124,10 @@ class WindowStream {
   static constexpr std::size_t kMaxChangedRects = 64;
   capture::CropRegion delivered_region_;  // the last delivered frame's cut of the window
   PixelSize delivered_box_;
+  capture::PixelBuffer previous_;  // the last delivered frame's pixels, while it was an exact cut
+  std::uint32_t previous_width_ = 0;
+  std::uint32_t previous_height_ = 0;
+  std::uint32_t previous_stride_ = 0;
   xcb_pixmap_t pixmap_ = XCB_NONE;
   std::uint32_t width_ = 0;  // the named pixmap's window size
   std::uint32_t height_ = 0;

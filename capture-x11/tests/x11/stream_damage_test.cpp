@@ -1,7 +1,7 @@
 // What a window stream tells of each frame's change: the first frame counts as changed
 // everywhere; after a small paint the frame's rectangles cover the paint (where the frame
 // shows it), are much smaller than the window, and the frame holds exactly what a whole
-// grab of the window holds.
+// grab of the window holds. A repaint in the same colours is told only where pixels changed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -172,6 +172,33 @@ TEST(StreamDamage, ASmallPaintYieldsAFrameWhoseRectanglesCoverItAndLittleElse) {
     const Frame whole = fresh.all().front();
     EXPECT_FALSE(whole.damage.has_value());
     EXPECT_TRUE(same_pixels(*changed, whole)) << "the frame holds what a whole grab holds";
+
+    // The client paints the whole window again in the colours it shows but for the patch,
+    // which goes: it damages the window, while only the patch changes.
+    ASSERT_EQ(client->command("paint"), "ok");
+    std::optional<Frame> repainted;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          bool patched = false;
+          for (const Frame& f : stream.all()) {
+            const bool green = damage_test_rgb(f, px, py) == 0x00FF00u;
+            if (patched && !green) {
+              repainted = f;
+              return true;
+            }
+            patched = patched || green;
+          }
+          return false;
+        },
+        10s));
+    ASSERT_TRUE(repainted->damage.has_value()) << "the repaint is told as a change in part";
+    EXPECT_EQ(*repainted->damage, (std::vector<capture::FrameRect>{{px, py, 6, 4}}))
+        << "the rectangles hold only the pixels that changed";
+    DeliveredFrames again;
+    auto third = backend->start(client->window(), {3840, 2160, 60, 3, false}, again.callback());
+    ASSERT_TRUE(third) << third.error().message();
+    ASSERT_TRUE(wait_until([&] { return !again.all().empty(); }, 10s));
+    EXPECT_TRUE(same_pixels(*repainted, again.all().front())) << "the repainted frame holds what a whole grab holds";
   }
 }
 
