@@ -186,15 +186,19 @@ std::optional<PixelRect> texels_on_canvas(const Quad& quad, const TexelRect& tex
                   b_y >= texture_height, y_lo, y_hi)) {
     return std::nullopt;
   }
-  // Pixel x has its centre at x + 0.5: it is reached when lo < x + 0.5 < hi.
+  // Pixel x has its centre at x + 0.5: it is reached when lo < x + 0.5 < hi. The span already
+  // holds every sample that reads a changed texel, with the filter's whole reach, and the
+  // quad's own edges do not move, so the only slack needed is for the shader's rounding of
+  // texture coordinates: a sixty-fourth of a pixel, far more than single precision loses.
+  constexpr double kSlack = 1.0 / 64.0;
   const PixelRect bounds = quad_rect(quad, width, height);
   const auto within = [](double v, std::int32_t lo, std::int32_t hi) {
     return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
   };
-  const PixelRect r{within(std::floor(x_lo - 0.5) - kMargin, bounds.x0, bounds.x1),
-                    within(std::floor(y_lo - 0.5) - kMargin, bounds.y0, bounds.y1),
-                    within(std::ceil(x_hi - 0.5) + 1 + kMargin, bounds.x0, bounds.x1),
-                    within(std::ceil(y_hi - 0.5) + 1 + kMargin, bounds.y0, bounds.y1)};
+  const PixelRect r{within(std::floor(x_lo - 0.5 - kSlack) + 1, bounds.x0, bounds.x1),
+                    within(std::floor(y_lo - 0.5 - kSlack) + 1, bounds.y0, bounds.y1),
+                    within(std::ceil(x_hi - 0.5 + kSlack), bounds.x0, bounds.x1),
+                    within(std::ceil(y_hi - 0.5 + kSlack), bounds.y0, bounds.y1)};
   if (r.empty()) return PixelRect{};
   return r;
 }

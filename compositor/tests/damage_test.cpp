@@ -98,8 +98,8 @@ TwoPictures pictures_of(std::vector<Rect> windows, std::uint32_t tex_w, std::uin
 }
 
 // A few changed texels of a window drawn at half their size: only the canvas pixels they
-// reach through the placement (with the box filter's and the linear samples' reach and the
-// margin), not the window; what cannot be mapped redraws the whole window.
+// reach through the placement (with the box filter's and the linear samples' reach, rounded
+// out to whole pixels), not the window; what cannot be mapped redraws the whole window.
 TEST(CanvasDamage, ChangedTexelsRedrawOnlyWhereThePlacementPutsThem) {
   // A 400 × 200 texture in a 200 × 100 window at (100, 100): texels (40, 20) to (48, 24) are
   // pixels (120, 110) to (124, 112); each pixel's samples reach a texel and a half beyond.
@@ -107,7 +107,7 @@ TEST(CanvasDamage, ChangedTexelsRedrawOnlyWhereThePlacementPutsThem) {
   auto damage = canvas_damage(p.before, p.after);
   ASSERT_TRUE(damage);
   ASSERT_EQ(damage->size(), 1u);
-  EXPECT_EQ((*damage)[0], (PixelRect{116, 106, 128, 116}));
+  EXPECT_EQ((*damage)[0], (PixelRect{119, 109, 125, 113}));
 
   // Magnified eight times (the upper half of a 25 × 25 texture): texel (10, 10) is pixels
   // (180, 180) to (188, 188); linear samples read it from half a texel (4 pixels) beyond.
@@ -116,14 +116,14 @@ TEST(CanvasDamage, ChangedTexelsRedrawOnlyWhereThePlacementPutsThem) {
   damage = canvas_damage(p.before, p.after);
   ASSERT_TRUE(damage);
   ASSERT_EQ(damage->size(), 1u);
-  EXPECT_EQ((*damage)[0], (PixelRect{173, 173, 195, 195}));
+  EXPECT_EQ((*damage)[0], (PixelRect{175, 175, 193, 193}));
 
   // A texel on the texture's edge: clamping repeats it outward, to the window's edge.
   p = pictures_of({{100, 100, 200, 100}}, 400, 200, {std::vector<TexelRect>{{0, 0, 2, 2}}});
   damage = canvas_damage(p.before, p.after);
   ASSERT_TRUE(damage);
   ASSERT_EQ(damage->size(), 1u);
-  EXPECT_EQ((*damage)[0], (PixelRect{98, 98, 105, 105}));
+  EXPECT_EQ((*damage)[0], (PixelRect{98, 98, 102, 102}));
 
   struct Case {
     const char* what;
