@@ -84,6 +84,7 @@
 #include "brelvano_test_paths.hpp"
 #include "bench_display.hpp"
 #include "bench_stats.hpp"
+#include "bench_x11grab.hpp"
 
 extern char** environ;
 
@@ -722,51 +723,12 @@ double x_server_cpu() {
   return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The root-window rectangle that holds every one of the windows.
-std::optional<std::array<int, 4>> windows_area(const std::vector<unsigned long>& windows) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return std::nullopt;
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
-  for (unsigned long w : windows) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(d, w, &a) == 0) continue;
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-    x0 = std::min(x0, rx);
-    y0 = std::min(y0, ry);
-    x1 = std::max(x1, rx + a.width);
-    y1 = std::max(y1, ry + a.height);
-  }
-  const int sw = DisplayWidth(d, DefaultScreen(d));
-  const int sh = DisplayHeight(d, DefaultScreen(d));
-  XCloseDisplay(d);
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, sw);
-  y1 = std::min(y1, sh);
-  if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  // x11grab wants even sizes for most encoders; the null muxer does not care, but keep it even.
-  return std::array<int, 4>{x0, y0, (x1 - x0) & ~1, (y1 - y0) & ~1};
-}
-
 // ffmpeg's x11grab of a root area at 30 fps for `seconds`: its CPU seconds and the X server's.
 std::pair<double, double> ffmpeg_area_cpu(const std::array<int, 4>& area, double seconds) {
-  const char* display = std::getenv("DISPLAY");
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
-                                   "-video_size", std::to_string(area[2]) + "x" + std::to_string(area[3]), "-i",
-                                   std::string(display) + "+" + std::to_string(area[0]) + "," + std::to_string(area[1]),
-                                   "-t", std::to_string(seconds), "-f", "null", "-"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const double x0 = x_server_cpu();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return {-1, -1};
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
-  return {cpu_seconds(usage), x_server_cpu() - x0};
+  const auto run = bench::run_x11grab(area, seconds);
+  if (!run) return {-1, -1};
+  return {run->cpu_seconds, x_server_cpu() - x0};
 }
 
 double presenter_load_average() {
@@ -914,7 +876,7 @@ void BM_StillWindowsLiveAgainstX11grab(benchmark::State& state) {
   }
   std::vector<unsigned long> windows;
   for (const auto& t : terms) windows.push_back(t->window);
-  const auto area = windows_area(windows);
+  const auto area = bench::windows_root_area(windows);
   if (!area) {
     state.SkipWithError("the windows are not on the screen");
     return;

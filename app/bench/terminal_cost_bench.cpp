@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_x11grab.hpp"
 #include "program/driven_program.hpp"
 
 // Xlib last: its macros (None, Status, Bool) would rename what the headers above declare.
@@ -315,55 +316,14 @@ std::optional<Terminal> open_terminal(const std::string& title, int column, std:
   return t;
 }
 
-// The root-window rectangle that holds the windows' insides: x, y, w, h (even sizes).
-std::optional<std::array<int, 4>> union_area(const std::vector<unsigned long>& windows) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return std::nullopt;
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
-  for (const unsigned long w : windows) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(d, w, &a) == 0) continue;
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-    x0 = std::min(x0, rx);
-    y0 = std::min(y0, ry);
-    x1 = std::max(x1, rx + a.width);
-    y1 = std::max(y1, ry + a.height);
-  }
-  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-  XCloseDisplay(d);
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, sw);
-  y1 = std::min(y1, sh);
-  if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  return std::array<int, 4>{x0, y0, (x1 - x0) & ~1, (y1 - y0) & ~1};
-}
-
 // ffmpeg's x11grab of a root area at 30 fps for `span` seconds: its cores and the X server's.
 std::pair<double, double> x11grab_cores(const std::array<int, 4>& area, double span) {
-  const char* display = std::getenv("DISPLAY");
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate", "30",
-                                   "-video_size", std::to_string(area[2]) + "x" + std::to_string(area[3]), "-i",
-                                   std::string(display) + "+" + std::to_string(area[0]) + "," + std::to_string(area[1]),
-                                   "-t", std::to_string(span), "-f", "null", "-"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const pid_t x = x_server_pid();
   const double x0 = x > 0 ? process_cpu_seconds(x) : -1;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return {-1, -1};
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double ffmpeg = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const auto run = bench::run_x11grab(area, span);
+  if (!run) return {-1, -1};
   const double x1 = x > 0 ? process_cpu_seconds(x) : -1;
-  return {ffmpeg / wall, x0 >= 0 && x1 >= 0 ? (x1 - x0) / wall : -1};
+  return {run->cpu_seconds / run->wall_seconds, x0 >= 0 && x1 >= 0 ? (x1 - x0) / run->wall_seconds : -1};
 }
 
 // The program with Studio past onboarding, Live at 1080p30 over the terminals, the Presenter
@@ -448,7 +408,7 @@ void BM_ThreeTopTerminalsWithStudioAgainstX11grab(benchmark::State& state) {
   }
   std::vector<unsigned long> windows;
   for (const auto& t : terminals) windows.push_back(t.window);
-  const auto area = union_area(windows);
+  const auto area = bench::windows_root_area(windows);
   if (!area) {
     state.SkipWithError("the xterms are not on the screen");
     return;
