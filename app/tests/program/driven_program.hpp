@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,7 +185,14 @@ class DrivenProgram {
     studio_.reset();
     driver_.reset();
     // The program writes to the end, its own end included.
-    if (pid_ > 0) eventually([&] { return !running(); }, 20s);
+    if (pid_ > 0 && !eventually([&] { return !running(); }, 20s)) {
+      // One still running would take the next test's launch over as its single instance, and
+      // that test would fail for this one: it is ended here, and said so.
+      std::fprintf(stderr, "the program (pid %d) was still running 20 s after its driver ended; killed\n",
+                   static_cast<int>(pid_));
+      kill(pid_, SIGKILL);
+      eventually([&] { return !running(); }, 10s);
+    }
     if (const auto found = library_complaints(); !found.empty() && on_library_complaints()) {
       on_library_complaints()(found);
     }
