@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -46,6 +47,21 @@ inline std::optional<std::array<int, 4>> windows_root_area(const std::vector<uns
   y1 = std::min(y1, sh);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   return std::array<int, 4>{x0, y0, (x1 - x0) & ~1, (y1 - y0) & ~1};
+}
+
+// The X server of $DISPLAY, the peer of a connection to it (-1 when it cannot be told): the
+// grabs and the presents both cost the server, so both sides of a ratio count it.
+inline pid_t x_server_pid() {
+  static const pid_t server = [] {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return pid_t{-1};
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    XCloseDisplay(d);
+    return known ? peer.pid : pid_t{-1};
+  }();
+  return server;
 }
 
 struct X11grabRun {

@@ -694,15 +694,7 @@ BENCHMARK(BM_ProgramSixSourcesAt1080pOnTwoCpus)->Iterations(1)->Unit(benchmark::
 // grabs and the presents both cost the server, so both sides of a ratio count it. The
 // server is the peer of our own connection to it.
 double x_server_cpu() {
-  static const pid_t server = [] {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return pid_t{-1};
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    const bool known = getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-    XCloseDisplay(d);
-    return known ? peer.pid : pid_t{-1};
-  }();
+  const pid_t server = brelvano::app::bench::x_server_pid();
   if (server <= 0) return -1;
   std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

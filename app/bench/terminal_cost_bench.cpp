@@ -100,20 +100,6 @@ double process_cpu_seconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The X server of $DISPLAY: the peer of a connection to it.
-pid_t x_server_pid() {
-  static const pid_t server = [] {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return pid_t{-1};
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    const bool known = getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-    XCloseDisplay(d);
-    return known ? peer.pid : pid_t{-1};
-  }();
-  return server;
-}
-
 std::string process_name(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -165,7 +151,7 @@ CpuMark cpu_mark(pid_t program) {
   CpuMark mark;
   mark.at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   mark.program = process_cpu_seconds(program);
-  if (const pid_t x = x_server_pid(); x > 0) mark.x_server = process_cpu_seconds(x);
+  if (const pid_t x = bench::x_server_pid(); x > 0) mark.x_server = process_cpu_seconds(x);
   for (const pid_t web : web_processes(program)) mark.web[web] = process_cpu_seconds(web);
   return mark;
 }
@@ -318,7 +304,7 @@ std::optional<Terminal> open_terminal(const std::string& title, int column, std:
 
 // ffmpeg's x11grab of a root area at 30 fps for `span` seconds: its cores and the X server's.
 std::pair<double, double> x11grab_cores(const std::array<int, 4>& area, double span) {
-  const pid_t x = x_server_pid();
+  const pid_t x = bench::x_server_pid();
   const double x0 = x > 0 ? process_cpu_seconds(x) : -1;
   const auto run = bench::run_x11grab(area, span);
   if (!run) return {-1, -1};
