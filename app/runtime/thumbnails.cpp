@@ -111,7 +111,8 @@ void ThumbnailWorker::run_round(const std::shared_ptr<AppState>& state) {
     return;
   }
   SubscriptionCopy copy = copy_subscription(*state);
-  if (copy.windows.empty() || state->studio_hidden_in_menu_bar.load(std::memory_order_relaxed)) {
+  if (copy.windows.empty() || state->studio_hidden_in_menu_bar.load(std::memory_order_relaxed) ||
+      state->studio_minimised.load(std::memory_order_relaxed)) {
     // Nothing is watched: what the backend keeps for stills goes now, not at some later batch.
     if (stills_held_ && state->capture) state->capture->keep_stills_for({});
     stills_held_ = false;

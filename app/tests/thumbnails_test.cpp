@@ -247,15 +247,19 @@ TEST_F(Thumbnails, AFailedPictureIsLoggedNotSentAndTriedAgainAfterHalfASecond) {
   EXPECT_EQ(round(), (std::vector<WindowId>{5, 6, 7}));
 }
 
-TEST_F(Thumbnails, NothingRendersWhileStudioIsInTheMenuBar) {
-  subscribe({1, 2, 3, 4});
-  round();
-  state->studio_hidden_in_menu_bar = true;
-  EXPECT_TRUE(round().empty());
-  EXPECT_EQ(env.waits.back(), "park 2000");
-  state->studio_hidden_in_menu_bar = false;
-  // Everything is due at once, from the first window on.
-  EXPECT_EQ(round(), (std::vector<WindowId>{1, 2, 3}));
+TEST_F(Thumbnails, NothingRendersWhileStudioIsInTheMenuBarOrMinimised) {
+  for (std::atomic<bool> AppState::*out_of_sight : {&AppState::studio_hidden_in_menu_bar, &AppState::studio_minimised}) {
+    SCOPED_TRACE(out_of_sight == &AppState::studio_minimised ? "minimised" : "in the menu bar");
+    subscribe({1, 2, 3, 4});
+    round();
+    (*state).*out_of_sight = true;
+    EXPECT_TRUE(round().empty());
+    EXPECT_EQ(env.waits.back(), "park 2000");
+    (*state).*out_of_sight = false;
+    // Everything is due at once, from the first window on.
+    EXPECT_EQ(round(), (std::vector<WindowId>{1, 2, 3}));
+    round();
+  }
 }
 
 TEST_F(Thumbnails, AnEmptySubscriptionParksAndForgets) {

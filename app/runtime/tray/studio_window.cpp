@@ -1,6 +1,7 @@
 #include "runtime/tray/studio_window.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <shared_mutex>
 
@@ -76,6 +77,25 @@ gboolean on_focus_in_event(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Minimised, Studio shows nobody its thumbnails; restored, they are due again at once rather
+// than at the worker's next look.
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+  const auto app = static_cast<HandlerData*>(data)->app.lock();
+  const auto state = app ? app->try_state<AppState>() : nullptr;
+  if (!state) return FALSE;
+  const bool minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  state->studio_minimised.store(minimised);
+  if (minimised) return FALSE;
+  std::shared_ptr<core::Parker> worker;
+  {
+    const std::lock_guard lock(state->thumbnail_worker_thread.lock);
+    worker = state->thumbnail_worker_thread.value;
+  }
+  if (worker) worker->unpark();
+  return FALSE;
+}
+
 }  // namespace
 
 void show_studio_window(const AppHandle& app, std::uint32_t event_time) {
@@ -135,6 +155,8 @@ void install_studio_window_handler(const AppHandle& app) {
                         GConnectFlags(0));
   g_signal_connect_data(window, "focus-in-event", G_CALLBACK(on_focus_in_event), new HandlerData{app}, release,
                         GConnectFlags(0));
+  g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state_event), new HandlerData{app},
+                        release, GConnectFlags(0));
 }
 
 }  // namespace brelvano::app

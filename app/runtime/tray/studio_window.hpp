@@ -29,7 +29,8 @@ void on_studio_close_requested(const AppHandle& app);
 // open stays behind the other windows.
 void on_studio_focused(const AppHandle& app);
 
-// Main thread: connects both to the Studio window "main" (close requests and focus).
+// Main thread: connects both to the Studio window "main" (close requests and focus), and
+// keeps `studio_minimised` in step with it.
 void install_studio_window_handler(const AppHandle& app);
 
 }  // namespace brelvano::app

@@ -229,6 +229,7 @@ TEST_F(TrayOnX11, TheCloseButtonHidesStudioWhichComesBackDeiconifiedAndFocused) 
   tray_pump_until([&] {
     return (gdk_window_get_state(gtk_widget_get_window(studio)) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
+  EXPECT_TRUE(state->studio_minimised.load()) << "a minimised Studio takes no thumbnails";
   std::thread([this] { show_studio_window(app); }).join();
   tray_pump_until([&] {
     return (gdk_window_get_state(gtk_widget_get_window(studio)) & GDK_WINDOW_STATE_ICONIFIED) == 0 &&
@@ -236,6 +237,7 @@ TEST_F(TrayOnX11, TheCloseButtonHidesStudioWhichComesBackDeiconifiedAndFocused) 
   });
   EXPECT_EQ(gdk_window_get_state(gtk_widget_get_window(studio)) & GDK_WINDOW_STATE_ICONIFIED, 0);
   EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(studio)));
+  EXPECT_FALSE(state->studio_minimised.load());
 
   // Quitting on close: the shell is asked to end with 0, the window is left to the exit.
   {

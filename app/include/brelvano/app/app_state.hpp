@@ -198,6 +198,8 @@ struct AppState {
   Guarded<std::shared_ptr<core::Parker>, std::mutex> thumbnail_worker_thread;
   // True while Studio is closed to the menu bar: no thumbnails are rendered then.
   std::atomic<bool> studio_hidden_in_menu_bar{false};
+  // True while Studio's window is minimised: nobody sees its thumbnails then either.
+  std::atomic<bool> studio_minimised{false};
   FifoSemaphore settings_save_lock;
   const std::shared_ptr<CanvasShared> canvas_shared;
   WindowSizeStore window_size;
