@@ -245,6 +245,17 @@ std::pair<double, double> canvas_and_preview_fps(const std::string& log, double 
   return {frames / span, preview / span};
 }
 
+// Canvas pixels redrawn per second within the stamps, from the "canvas: turn N redrew M px"
+// debug lines; -1 without them.
+double redrawn_px_per_s(const std::string& log, double from, double to) {
+  static const std::regex redrew(R"(canvas: turn ([0-9]+) redrew ([0-9]+) px)");
+  const auto found = stamped_matches(log, " redrew ", redrew, from, to);
+  if (found.empty() || to <= from) return -1;
+  double px = 0;
+  for (const auto& m : found) px += std::stod(m.groups[2]);
+  return px / (to - from);
+}
+
 // The renderer the compositor reported (needs brelvano_compositor::gpu at info).
 std::string gl_renderer(const std::string& log) {
   static const std::regex line(R"(compositor adapter: ([^\n]*))");
@@ -400,7 +411,8 @@ void BM_ThreeTopTerminalsWithStudioAgainstX11grab(benchmark::State& state) {
     return;
   }
   // The preview's debug lines, one per preview frame presented; the compositor's adapter.
-  DrivenProgram program(live_1080p30("info,brelvano_compositor::gpu=info,brelvano_app_lib::runtime::preview=debug"));
+  DrivenProgram program(live_1080p30(
+      "info,brelvano_compositor::gpu=info,brelvano_app_lib::runtime::preview=debug,brelvano_app_lib::runtime::canvas=debug"));
   const double load_before = load_average_now();
   Cores visible, minimised, off_page, idle;
   double visible_from = 0, visible_to = 0, minimised_from = 0, minimised_to = 0, off_page_from = 0, off_page_to = 0;
@@ -483,6 +495,8 @@ void BM_ThreeTopTerminalsWithStudioAgainstX11grab(benchmark::State& state) {
   state.counters["visible_preview_planned_fps"] = visible_planned;
   state.counters["minimised_canvas_fps"] = minimised_canvas;
   state.counters["minimised_preview_planned_fps"] = minimised_planned;
+  state.counters["visible_canvas_redrawn_px_per_s"] = redrawn_px_per_s(log, visible_from, visible_to);
+  state.counters["settings_page_canvas_redrawn_px_per_s"] = redrawn_px_per_s(log, off_page_from, off_page_to);
   state.counters["anchor_cores_ffmpeg"] = anchor.first;
   state.counters["anchor_cores_x_server"] = anchor.second;
   state.counters["anchor_cores_program_idle"] = idle.program;
