@@ -505,21 +505,25 @@ TEST(CanvasDamageTest, ANewFrameWakesAWaitAtOnceButNotSoonerThanAPeriodAfterTheP
 }
 
 TEST(CanvasDamageTest, APreviewNobodySeesIsNotDrawnAndIsDrawnOnceWhenItShowsAgain) {
-  // Studio minimised, unmapped or covered: new frames of the window come, but the turns ask
-  // the preview for no image and build no scene for it; the Presenter keeps drawing them.
-  // Shown again, the preview is drawn once, whether or not anything changed meanwhile (what
-  // its window showed is stale), and then left alone.
+  // Studio minimised, unmapped or covered, or its page away from the preview (the Settings
+  // page): new frames of the window come, but the turns ask the preview for no image and
+  // build no scene for it; the Presenter keeps drawing them. Shown again, the preview is
+  // drawn once, whether or not anything changed meanwhile (what its window showed is
+  // stale), and then left alone.
   struct Case {
     const char* name;
     core::SessionStatus status;
     bool presenter;
     bool window_changes = true;
+    bool page_away = false;  // the page took the placement back, rather than the view being covered
   };
   const Case cases[] = {{"live, beside the Presenter", core::SessionStatus::Live, true},
                         {"paused: the preview alone shows the windows", core::SessionStatus::Paused, true},
                         {"a draft", core::SessionStatus::Draft, false},
                         {"live, nothing changed meanwhile", core::SessionStatus::Live, true, false},
-                        {"a draft, nothing changed meanwhile", core::SessionStatus::Draft, false, false}};
+                        {"a draft, nothing changed meanwhile", core::SessionStatus::Draft, false, false},
+                        {"live, on another page", core::SessionStatus::Live, true, true, true},
+                        {"a draft, on another page", core::SessionStatus::Draft, false, true, true}};
   for (const Case& c : cases) {
     LoopFixture f;
     f.set_status(c.status);
@@ -543,7 +547,8 @@ TEST(CanvasDamageTest, APreviewNobodySeesIsNotDrawnAndIsDrawnOnceWhenItShowsAgai
         case Phase::settling:
           if (f.clock->idle_waits < 1) return;  // the first frame, then a turn that skips
           EXPECT_EQ(preview->renders, 1) << c.name;
-          preview->occluded = true;
+          if (c.page_away) f.place_preview(false);
+          else preview->occluded = true;
           renders_at = preview->renders;
           acquires_at = preview->acquires;
           presents_at = surface->presents;
@@ -560,7 +565,8 @@ TEST(CanvasDamageTest, APreviewNobodySeesIsNotDrawnAndIsDrawnOnceWhenItShowsAgai
           hidden_acquires = preview->acquires - acquires_at;
           hidden_presents = surface->presents - presents_at;
           hidden_scenes = scenes - scenes_at;
-          preview->occluded = false;
+          if (c.page_away) f.place_preview();
+          else preview->occluded = false;
           renders_at = preview->renders;
           hooks = 0;
           phase = Phase::shown;

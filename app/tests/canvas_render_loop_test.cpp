@@ -24,6 +24,7 @@ TEST(RenderLoopPacingTest, DeadlinesAdvanceByOnePeriodAndALateFrameIsNeverCaught
   f.set_status(core::SessionStatus::Live);
   auto preview = std::make_shared<PreviewLog>();
   f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
+  f.place_preview();
   // A window that changes every frame, so that the turns draw back to back.
   const auto slot = f.add_source_slot();
   f.clock->hook = [&] {
@@ -113,6 +114,7 @@ TEST(RenderLoopCommandsTest, DetachAndAttachKeepTheCountersAndAnswer) {
   testing::LogCapture logs;
   auto preview = std::make_shared<PreviewLog>();
   f.start.preview = std::make_unique<FakePreview>(preview, *f.clock);
+  f.place_preview();
   f.start.presenter = fake_target(std::make_shared<SurfaceLog>());
   auto [reply, replies] = core::make_channel<CanvasReply>();
   // A window that changes every frame, so that every turn draws and counts.

@@ -388,8 +388,10 @@ class RenderLoop {
     // A stroke has started: its layers exist before its first fading frame is drawn.
     if (has_strokes && full) compositor_->prepare_ink_layers();
     // 10.
+    // Not placed, the page shows no preview (another page, or none yet): its view is hidden,
+    // and X tells no hidden window that it is covered, so its surface would still give images.
     bool acquired = false;
-    if (preview_ && !hidden) {
+    if (preview_ && placed) {
       if (preview_input) preview_->set_frame_input(*preview_input);
       acquired = preview_->acquire_surface_frame();
     }

@@ -202,9 +202,9 @@ struct LoopFixture {
     std::lock_guard lock(session->lock);
     session->value.status = status;
   }
-  void place_preview() {
+  void place_preview(bool visible = true) {
     std::lock_guard lock(shared->placement.lock);
-    shared->placement.value = core::PreviewPlacement{{10, 20, 640, 360}, core::Rect{10, 20, 640, 360}, 1.0f, true, {}};
+    shared->placement.value = core::PreviewPlacement{{10, 20, 640, 360}, core::Rect{10, 20, 640, 360}, 1.0f, visible, {}};
     shared->placement_generation.fetch_add(1);
   }
   // A source of the session with its frame slot; returns the slot.
