@@ -92,7 +92,8 @@ Result<> PreviewOutput::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   // The surface shows the last draw's picture, and this one differs from it only where the
   // canvas changed: the same sizes, the same quads over the same textures, nothing asked for
   // the window again and no canvas draw missed since.
-  const bool current = target_kept && !atlas_changed && shown && change && change->rects && image && exposures &&
+  const bool current = shown && shown->settled && target_kept && !atlas_changed && change && change->rects && image &&
+                       exposures &&
                        change->previous == shown->serial && shown->canvas == now.canvas &&
                        shown->canvas_size == now.canvas_size && shown->size == now.size &&
                        shown->image == now.image && shown->exposures == now.exposures &&
@@ -116,6 +117,7 @@ Result<> PreviewOutput::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
       // Nothing the preview shows changed: the surface shows this frame already.
       shown_list_.assign(list_.quads.begin(), list_.quads.end());
       now.in_image = shown->in_image;
+      now.settled = true;
       shown_ = now;
       return {};
     }
@@ -161,6 +163,12 @@ Result<> PreviewOutput::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   ++presented_;
   if (partial) ++partial_presents_;
   shown_list_.assign(list_.quads.begin(), list_.quads.end());
+  // A whole picture presented into a view just placed, resized or exposed does not always
+  // reach all of the window (seen with the software rasteriser when the view had just been
+  // given its size): it counts only once the draw before it was at the same sizes and
+  // exposures, so the first one is drawn whole once more.
+  now.settled = partial || (shown && shown->size == now.size && shown->image == now.image &&
+                            shown->exposures == now.exposures);
   if (change && image && sized) shown_ = now;
   return {};
 }

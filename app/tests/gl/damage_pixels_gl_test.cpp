@@ -458,12 +458,12 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   EXPECT_FALSE(skipping_preview.images[kShownAgain] == skipping_preview.images[kHidden - 1])
       << "the preview shown again shows the frame that came while it was hidden";
   // Once smaller, each change shows in the preview in one present, of only what it changed
-  // where the last picture is still shown; a new overlay, and the kept image that puts left
-  // behind, are drawn whole.
+  // where the last picture is still shown; the first change at the new size, a new overlay,
+  // and the kept image that puts left behind, are drawn whole.
   EXPECT_EQ(skipping_preview.images[kSmaller].size(), std::size_t{380} * 227 * 4);
   for (std::size_t i = kSmaller; i < kHiddenAgain; ++i) {
     EXPECT_EQ(skipping_preview.presents[i], 1) << names[i];
-    const bool whole = i == kSmaller || i == kOverlay || i == kAfterPuts;
+    const bool whole = i == kSmaller || i == kSmaller + 1 || i == kOverlay || i == kAfterPuts;
     EXPECT_EQ(skipping_preview.partial[i], whole ? 0u : 1u) << names[i];
     EXPECT_EQ(full_preview.partial[i], 0u) << names[i];
     if (i > kSmaller) {

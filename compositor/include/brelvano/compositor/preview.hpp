@@ -169,7 +169,7 @@ class PreviewOutput final : public CanvasOutput {
   // What the surface shows: the target of `size` after the canvas's draw `serial`, painted
   // from `shown_list_` over `clear` with these textures, in an image of that size with the
   // window's exposures then; `in_image` when the surface's kept image holds it too (not
-  // after puts). None: unknown.
+  // after puts); `settled` when only changes may be drawn over it. None: unknown.
   struct Shown {
     std::uint64_t serial = 0;
     gpu::Texture canvas = 0;
@@ -181,6 +181,7 @@ class PreviewOutput final : public CanvasOutput {
     std::uint64_t atlas_generation = 0;
     Vec4 clear{};
     bool in_image = true;
+    bool settled = false;
   };
   // Puts `rects` of the target into the window; false when it cannot.
   bool put_rects(gpu::GpuApi& api, const std::vector<gpu::ScissorRect>& rects);
