@@ -203,6 +203,7 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
   f.start.preview = std::move(native);
   std::vector<capture::SharedFrameSlot> slots{f.add_source_slot(7), f.add_source_slot(8)};
   // The larger window as the changes crossing into the gaps leave it.
+  const capture::Frame after_puts = repainted(repainted(pattern(300, 300, 13), {{0, 0, 300, 300}}), {{100, 20, 8, 8}});
   const capture::Frame crossing = repainted(repainted(pattern(300, 300, 11), {{137, 90, 3, 2}, {20, 250, 1, 1}}),
                                             {{297, 40, 3, 30}, {0, 100, 2, 8}, {60, 0, 9, 1}, {5, 298, 40, 2}});
   slots[0]->store(pattern(320, 200, 1));
@@ -354,12 +355,18 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
       },
       [&] {  // puts no more: the kept image did not get what they put
         preview_shown->puts = false;
-        slots[1]->store(repainted(repainted(pattern(300, 300, 13), {{0, 0, 300, 300}}), {{100, 20, 8, 8}}));
+        slots[1]->store(after_puts);
       },
       [&] { preview_hidden->store(true); },  // Studio minimised, nothing changes meanwhile
       [&] {  // and shown again: X kept nothing of the preview, though the canvas is the same
         std::fill(preview_shown->image.begin(), preview_shown->image.end(), 0);
         preview_hidden->store(false);
+      },
+      [&] { slots[1]->store(repainted(after_puts, {{200, 200, 3, 3}})); },
+      [&] {  // X asks for the preview again (its picture lost) as the window changes a little more
+        ++preview_shown->exposures;
+        std::fill(preview_shown->image.begin(), preview_shown->image.end(), 0);
+        slots[1]->store(repainted(repainted(after_puts, {{200, 200, 3, 3}}), {{210, 200, 3, 3}}));
       },
   };
   std::vector<std::vector<std::uint8_t>> images;
@@ -400,7 +407,7 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   auto gpu = compositor::create_gpu_context(compositor::DisplayPlatform::Surfaceless);
   if (!gpu) GTEST_SKIP() << "no headless GL: " << gpu.error().message();
   constexpr std::size_t kPlaced = 13, kHidden = 22, kShownAgain = 23, kSmaller = 24, kOverlay = 27, kAfterPuts = 31,
-                         kHiddenAgain = 32, kShownOverSame = 33;
+                         kHiddenAgain = 32, kShownOverSame = 33, kPreviewExpose = 35;
   std::vector<int> skipping_draws, full_draws;
   std::uint64_t skipping_partial = 0, full_partial = 0;
   PreviewImages skipping_preview, full_preview;
@@ -423,7 +430,7 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
                          "a ring and the key focus over a changing window", "a change under the chip and the ring",
                          "strokes along the canvas's edges", "the preview's change put into its window",
                          "a change drawn after puts", "the preview hidden again, nothing changed meanwhile",
-                         "the preview shown again over the same canvas"};
+                         "the preview shown again over the same canvas", "a window changed a little", "an Expose of the preview"};
   ASSERT_EQ(skipping.size(), std::size(names));
   ASSERT_EQ(full.size(), std::size(names));
   for (std::size_t i = 0; i < skipping.size(); ++i) {
@@ -438,7 +445,8 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
     EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
                           << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
     // A glide's first frame shows the cells where they were.
-    if ((i > 0 && i != 3 && i != 11 && i < 13) || i == 16 || (i >= 18 && i < 23) || (i > kSmaller && i < kHiddenAgain)) {
+    if ((i > 0 && i != 3 && i != 11 && i < 13) || i == 16 || (i >= 18 && i < 23) ||
+        (i > kSmaller && i < kHiddenAgain) || i > kShownOverSame) {
       EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
     }
   }
@@ -474,6 +482,12 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   EXPECT_EQ(skipping_preview.presents[kHiddenAgain], 0) << "presented into the hidden preview";
   EXPECT_EQ(skipping_preview.presents[kShownOverSame], 1) << names[kShownOverSame];
   EXPECT_EQ(skipping_preview.partial[kShownOverSame], 0u) << names[kShownOverSame];
+  // The first change after it is drawn whole too, as after any whole picture of a view just
+  // shown; an Expose then draws it whole again, whatever changed.
+  EXPECT_EQ(skipping_preview.presents[kShownOverSame + 1], 1) << names[kShownOverSame + 1];
+  EXPECT_EQ(skipping_preview.partial[kShownOverSame + 1], 0u) << names[kShownOverSame + 1];
+  EXPECT_EQ(skipping_preview.presents[kPreviewExpose], 1) << names[kPreviewExpose];
+  EXPECT_EQ(skipping_preview.partial[kPreviewExpose], 0u) << names[kPreviewExpose];
   // The skipping run did skip: far fewer frames than turns.
   int drawn = 0, all = 0;
   for (int n : skipping_draws) drawn += n;
