@@ -92,9 +92,8 @@ Result<> PreviewOutput::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture
   // The surface shows the last draw's picture, and this one differs from it only where the
   // canvas changed: the same sizes, the same quads over the same textures, nothing asked for
   // the window again and no canvas draw missed since.
-  const bool current = shown && shown->settled && target_kept && !atlas_changed && change && change->rects && image &&
-                       exposures &&
-                       change->previous == shown->serial && shown->canvas == now.canvas &&
+  const bool current = shown && shown->settled && target_kept && !atlas_changed && change && change->rects &&
+                       image && exposures && change->previous == shown->serial && shown->canvas == now.canvas &&
                        shown->canvas_size == now.canvas_size && shown->size == now.size &&
                        shown->image == now.image && shown->exposures == now.exposures &&
                        shown->icon_changes == now.icon_changes && shown->atlas_generation == now.atlas_generation &&
