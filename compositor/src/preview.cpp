@@ -368,8 +368,6 @@ class OverlayPainter {
   std::vector<Placed> placed_;
 };
 
-gpu::Texture preview_lookup(const void* self, const TextureRef& ref);
-
 }  // namespace
 
 std::uint32_t on_accent_colour(std::uint32_t accent) {
@@ -542,6 +540,7 @@ void PreviewOutput::set_icon(std::uint64_t window, std::uint32_t width, std::uin
   if (api_ == nullptr) return;
   if (auto it = icons_.find(window); it != icons_.end()) api_->destroy_texture(it->second);
   icons_[window] = create_image_texture(*api_, width, height, rgba, "app-icon");
+  ++icon_changes_;
 }
 
 void PreviewOutput::retain_icons(const std::vector<std::uint64_t>& keep) {
@@ -549,6 +548,7 @@ void PreviewOutput::retain_icons(const std::vector<std::uint64_t>& keep) {
     if (std::find(keep.begin(), keep.end(), it->first) == keep.end()) {
       if (api_ != nullptr) api_->destroy_texture(it->second);
       it = icons_.erase(it);
+      ++icon_changes_;
     } else {
       ++it;
     }
@@ -568,61 +568,6 @@ void PreviewOutput::paint() {
   picture.quad.mode[0] = kModeTexture;
   list_.quads.push_back(picture);
   paint_preview_overlay(frame_, content_, scale_, text_, icons_, list_);
-}
-
-namespace {
-gpu::Texture preview_lookup(const void* self, const TextureRef& ref) {
-  const auto* out = static_cast<const std::pair<gpu::Texture, const PreviewIcons*>*>(self);
-  if (ref.kind == TextureRef::Kind::ComposedCanvas) return out->first;
-  if (ref.kind == TextureRef::Kind::Icon) {
-    auto it = out->second->find(ref.handle);
-    return it != out->second->end() ? it->second : 0;
-  }
-  return 0;
-}
-}  // namespace
-
-Result<> PreviewOutput::render(const GpuContext*, gpu::GpuApi& api, gpu::Texture canvas, std::uint32_t,
-                               std::uint32_t) {
-  affinity_.check("preview output");
-  if (!surface_.held) return {};
-  surface_.held = false;
-  // On GL the held image is the context's current surface, and a surface presented since
-  // the hold (the Presenter's, in the same frame) has let go of it: drawing now would go to
-  // no framebuffer at all. The surface is taken again for the drawing below.
-  const SurfaceStatus again = owned_surface_->acquire().status;
-  if (again != SurfaceStatus::Success && again != SurfaceStatus::Suboptimal) {
-    ++surface_.not_acquired;
-    return {};
-  }
-  if (api_ == nullptr) adopt(api, nullptr);
-  const std::uint32_t W = std::max<std::uint32_t>(surface_.config.width, 1);
-  const std::uint32_t H = std::max<std::uint32_t>(surface_.config.height, 1);
-  text_.atlas_reset = false;
-  text_.atlas_grown = false;
-  paint();
-  if (text_.atlas_reset || text_.atlas_grown) {
-    // Quads painted before point at freed atlas areas or carry the old side's coordinates.
-    text_.atlas_reset = false;
-    text_.atlas_grown = false;
-    paint();
-  }
-  upload_glyph_atlas(*renderer_, api, text_);
-  const std::uint64_t n = renderer_->upload_instances(list_.quads, {}, W, H).first;
-  if (target_ == 0 || target_size_ != gpu::TextureSize{W, H}) {
-    api.destroy_texture(target_);
-    target_ = api.create_texture(gpu::Format::Rgba8Srgb, W, H, "preview-frame");
-    target_size_ = {W, H};
-  }
-  const Vec4 clear = transparent_ ? Vec4{0, 0, 0, 0} : linear_rgba(frame_.backdrop | 0xFF000000u);
-  const std::pair<gpu::Texture, const PreviewIcons*> lookup{canvas, &icons_};
-  renderer_->draw_batches(target_, list_.quads, 0, n, clear, &lookup, &preview_lookup);
-  api.blit(target_, W, H, gpu::Viewport{0, 0, static_cast<float>(W), static_cast<float>(H)},
-           !owned_surface_->encodes_srgb());
-  api.flush();
-  owned_surface_->present();
-  ++presented_;
-  return {};
 }
 
 }  // namespace brelvano::compositor

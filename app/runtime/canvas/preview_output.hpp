@@ -65,6 +65,9 @@ class CanvasPreview : public compositor::CanvasOutput {
   // Whether nobody can see the preview now: Studio minimised, unmapped or covered. The loop
   // then plans no preview frame at all, and draws a whole one once it shows again.
   virtual bool occluded() const { return false; }
+  // Called when the preview shows again after it was out of sight: what its surface showed
+  // before is not known to be there any more, so its next render draws all of it.
+  virtual void forget_shown() {}
 };
 
 using PreviewDelivery = std::expected<std::unique_ptr<CanvasPreview>, std::string>;

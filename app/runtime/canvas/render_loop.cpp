@@ -302,6 +302,7 @@ class RenderLoop {
     if (hidden != preview_hidden_) {
       preview_hidden_ = hidden;
       preview_shown_ = {};
+      if (!hidden && preview_) preview_->forget_shown();
       canvas_log()->debug(hidden ? "canvas: the Studio preview is out of sight" : "canvas: the Studio preview is in sight");
     }
     const bool placed = geometry.has_value() && !hidden;

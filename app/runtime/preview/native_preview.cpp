@@ -134,6 +134,7 @@ compositor::Result<> NativeCanvasPreview::render(const compositor::GpuContext* g
                                                  compositor::gpu::Texture canvas, std::uint32_t width,
                                                  std::uint32_t height) {
   const std::uint64_t before = output_->presented();
+  const std::uint64_t partial_before = output_->partial_presents();
   const auto exposures = output_->exposures();
   auto result = output_->render(gpu, api, canvas, width, height);
   if (output_->presented() != before) {
@@ -142,8 +143,8 @@ compositor::Result<> NativeCanvasPreview::render(const compositor::GpuContext* g
     drawn_exposures_ = exposures;
     auto log = preview_log();
     if (log->should_log(spdlog::level::debug)) {
-      log->debug("native preview: frame {} presented at {}x{}", frames_, output_->config().width,
-                 output_->config().height);
+      log->debug("native preview: frame {} presented at {}x{}{}", frames_, output_->config().width,
+                 output_->config().height, output_->partial_presents() != partial_before ? ", partial" : "");
     }
   }
   return result;

@@ -39,6 +39,8 @@ class NativeCanvasPreview final : public CanvasPreview {
   bool acquire_surface_frame() override;
   bool needs_redraw() const override;
   bool occluded() const override { return hidden_ && hidden_->load(std::memory_order_acquire); }
+  void forget_shown() override { output_->forget_shown(); }
+  void canvas_changed(const compositor::CanvasChange& change) override { output_->canvas_changed(change); }
   compositor::Result<> render(const compositor::GpuContext* gpu, compositor::gpu::GpuApi& api,
                               compositor::gpu::Texture canvas, std::uint32_t width, std::uint32_t height) override;
 

@@ -1,8 +1,8 @@
-// What the Presenter shows with unchanged turns skipped, only the changed parts redrawn and
-// only those drawn into the window's kept image, against every turn drawn in full: the
-// render loop on a real GL context, driven by a fake clock through a sequence of changes;
-// after each step the Presenter's image equals, byte for byte, the one a canvas drawing
-// every turn shows for the same inputs.
+// What the Presenter and the Studio preview show with unchanged turns skipped, only the
+// changed parts redrawn and only those drawn into the windows' kept images (or put into
+// them), against every turn drawn in full: the render loop on a real GL context, driven by a
+// fake clock through a sequence of changes; after each step each image equals, byte for
+// byte, the one a canvas drawing every turn shows for the same inputs.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +65,7 @@ class PbufferWindow final : public compositor::PresentSurface {
   }
   bool can_put() const override { return shown_->puts; }
   bool put(std::span<const compositor::gpu::ScissorRect> rects, const PutFill& fill) override {
+    const std::size_t width = inner_->width();
     std::vector<std::uint8_t> bgra;
     for (const auto& r : rects) {
       bgra.resize(std::size_t{4} * static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
@@ -72,7 +73,7 @@ class PbufferWindow final : public compositor::PresentSurface {
       for (std::int32_t y = 0; y < r.h; ++y) {
         for (std::int32_t x = 0; x < r.w; ++x) {
           const std::uint8_t* from = bgra.data() + (static_cast<std::size_t>(y) * r.w + x) * 4;
-          std::uint8_t* to = shown_->image.data() + (static_cast<std::size_t>(r.y + y) * kW + r.x + x) * 4;
+          std::uint8_t* to = shown_->image.data() + (static_cast<std::size_t>(r.y + y) * width + r.x + x) * 4;
           to[0] = from[2];
           to[1] = from[1];
           to[2] = from[0];
@@ -125,10 +126,12 @@ capture::Frame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
   return frame;
 }
 
-// What the Studio preview showed after each step, and how often it was presented in it.
+// What the Studio preview showed after each step, how often it was presented in it, and how
+// many of those presents showed only what changed.
 struct PreviewImages {
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<int> presents;
+  std::vector<std::uint64_t> partial;
 };
 
 // `base` with new colours in `parts`, which the frame names as its only change.
@@ -195,8 +198,14 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
   auto preview_hidden = std::make_shared<std::atomic<bool>>(false);
   auto preview_output = compositor::PreviewOutput::create(std::make_unique<PbufferWindow>(preview_shown));
   EXPECT_TRUE(preview_output) << preview_output.error().message();
-  f.start.preview = std::make_unique<NativeCanvasPreview>(std::move(*preview_output), nullptr, f.shared, preview_hidden);
+  auto native = std::make_unique<NativeCanvasPreview>(std::move(*preview_output), nullptr, f.shared, preview_hidden);
+  const compositor::PreviewOutput* preview = &native->output();
+  f.start.preview = std::move(native);
   std::vector<capture::SharedFrameSlot> slots{f.add_source_slot(7), f.add_source_slot(8)};
+  // The larger window as the changes crossing into the gaps leave it.
+  const capture::Frame after_puts = repainted(repainted(pattern(300, 300, 13), {{0, 0, 300, 300}}), {{100, 20, 8, 8}});
+  const capture::Frame crossing = repainted(repainted(pattern(300, 300, 11), {{137, 90, 3, 2}, {20, 250, 1, 1}}),
+                                            {{297, 40, 3, 30}, {0, 100, 2, 8}, {60, 0, 9, 1}, {5, 298, 40, 2}});
   slots[0]->store(pattern(320, 200, 1));
   slots[1]->store(pattern(300, 300, 2));
   double ink_time = 5.0;
@@ -302,12 +311,70 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
         std::fill(preview_shown->image.begin(), preview_shown->image.end(), 0);
         preview_hidden->store(false);
       },
+      [&] {  // the preview smaller than the canvas, its right part cut off by the page
+        std::lock_guard lock(f.shared->placement.lock);
+        f.shared->placement.value =
+            core::PreviewPlacement{{10, 20, 403, 227}, core::Rect{10, 20, 380, 227}, 1.0f, true, {}};
+        f.shared->placement_generation.fetch_add(1);
+      },
+      [&] { slots[1]->store(repainted(pattern(300, 300, 11), {{137, 90, 3, 2}, {20, 250, 1, 1}})); },
+      [&] {
+        slots[1]->store(crossing);
+        slots[2]->store(repainted(repainted(pattern(40, 24, 7), {{17, 9, 2, 1}, {39, 23, 1, 1}}),
+                                  {{0, 0, 40, 1}, {0, 10, 1, 4}, {39, 5, 1, 3}}));
+      },
+      [&] {  // a ring and the key focus over one window, which changes as they come
+        const auto id = first_source();
+        core::PreviewChrome chrome;
+        chrome.hover = id;
+        chrome.keyFocus = id;
+        store_preview_chrome(*f.shared, chrome);
+        slots[1]->store(repainted(crossing, {{150, 150, 20, 20}}));
+      },
+      [&] {  // under that window's name chip and its ring
+        slots[1]->store(repainted(repainted(crossing, {{150, 150, 20, 20}}), {{0, 0, 40, 14}, {299, 120, 1, 9}}));
+      },
+      [&] {  // strokes across the canvas's right edge, cut off in the preview, and along its left
+        session([](core::Session& s) {
+          core::InkStroke right;
+          right.points = {{0.93f, 0.4f, 1, 5}, {0.999f, 0.45f, 1, 5}};
+          right.id = 2;
+          right.width = 5;
+          s.ink.strokes.push_back(right);
+          core::InkStroke left = right;
+          left.points = {{0.002f, 0.1f, 1, 5}, {0.003f, 0.9f, 1, 5}};
+          left.id = 3;
+          left.width = 3;
+          left.color = core::InkColor::Blue;
+          s.ink.strokes.push_back(left);
+        });
+      },
+      [&] {  // the preview's changed parts put into its window, as MIT-SHM does
+        preview_shown->puts = true;
+        slots[1]->store(repainted(pattern(300, 300, 13), {{0, 0, 300, 300}}));
+      },
+      [&] {  // puts no more: the kept image did not get what they put
+        preview_shown->puts = false;
+        slots[1]->store(after_puts);
+      },
+      [&] { preview_hidden->store(true); },  // Studio minimised, nothing changes meanwhile
+      [&] {  // and shown again: X kept nothing of the preview, though the canvas is the same
+        std::fill(preview_shown->image.begin(), preview_shown->image.end(), 0);
+        preview_hidden->store(false);
+      },
+      [&] { slots[1]->store(repainted(after_puts, {{200, 200, 3, 3}})); },
+      [&] {  // X asks for the preview again (its picture lost) as the window changes a little more
+        ++preview_shown->exposures;
+        std::fill(preview_shown->image.begin(), preview_shown->image.end(), 0);
+        slots[1]->store(repainted(repainted(after_puts, {{200, 200, 3, 3}}), {{210, 200, 3, 3}}));
+      },
   };
   std::vector<std::vector<std::uint8_t>> images;
   std::size_t step = 0;
   int hooks = 0;
   int presents_before = 0;
   int preview_presents_before = 0;
+  std::uint64_t preview_partial_before = 0;
   clock->hook = [&] {
     // Each step, then 20 turns' looks at the loop (well past the frames after a change).
     if (hooks++ % 20 != 0) return;
@@ -316,9 +383,11 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
       drawn_turns.push_back(shown->presents - presents_before);
       preview_images.images.push_back(preview_shown->image);
       preview_images.presents.push_back(preview_shown->presents - preview_presents_before);
+      preview_images.partial.push_back(preview->partial_presents() - preview_partial_before);
     }
     presents_before = shown->presents;
     preview_presents_before = preview_shown->presents;
+    preview_partial_before = preview->partial_presents();
     if (step == steps.size()) {
       partial_presents = presenter->partial_presents();
       if (skip_unchanged) {
@@ -337,6 +406,8 @@ std::vector<std::vector<std::uint8_t>> run_sequence(const std::shared_ptr<const 
 TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   auto gpu = compositor::create_gpu_context(compositor::DisplayPlatform::Surfaceless);
   if (!gpu) GTEST_SKIP() << "no headless GL: " << gpu.error().message();
+  constexpr std::size_t kPlaced = 13, kHidden = 22, kShownAgain = 23, kSmaller = 24, kOverlay = 27, kAfterPuts = 31,
+                         kHiddenAgain = 32, kShownOverSame = 33, kPreviewExpose = 35;
   std::vector<int> skipping_draws, full_draws;
   std::uint64_t skipping_partial = 0, full_partial = 0;
   PreviewImages skipping_preview, full_preview;
@@ -353,7 +424,13 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
                          "the preview moved", "the glide over", "a partial present", "an Expose",
                          "a few pixels of one window", "changes crossing from both windows into the gaps",
                          "a small window", "a few texels of the small window",
-                         "the preview hidden, a window changed meanwhile", "the preview shown again"};
+                         "the preview hidden, a window changed meanwhile", "the preview shown again",
+                         "the preview smaller and cut off", "a few pixels of one window, in the smaller preview",
+                         "changes crossing both windows into the gaps, in the smaller preview",
+                         "a ring and the key focus over a changing window", "a change under the chip and the ring",
+                         "strokes along the canvas's edges", "the preview's change put into its window",
+                         "a change drawn after puts", "the preview hidden again, nothing changed meanwhile",
+                         "the preview shown again over the same canvas", "a window changed a little", "an Expose of the preview"};
   ASSERT_EQ(skipping.size(), std::size(names));
   ASSERT_EQ(full.size(), std::size(names));
   for (std::size_t i = 0; i < skipping.size(); ++i) {
@@ -368,17 +445,17 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
     EXPECT_EQ(differ, 0u) << names[i] << ": the picture differs from a full redraw, from pixel (" << first / 4 % kW
                           << ", " << first / 4 / kW << ") to (" << last / 4 % kW << ", " << last / 4 / kW << ")";
     // A glide's first frame shows the cells where they were.
-    if ((i > 0 && i != 3 && i != 11 && i < 13) || i == 16 || (i >= 18 && i < 23)) {
+    if ((i > 0 && i != 3 && i != 11 && i < 13) || i == 16 || (i >= 18 && i < 23) ||
+        (i > kSmaller && i < kHiddenAgain) || i > kShownOverSame) {
       EXPECT_FALSE(skipping[i] == skipping[i - 1]) << names[i] << " changed nothing";
     }
   }
   // The Studio preview, once placed: byte for byte what drawing every turn shows; nothing is
   // presented into it while it is hidden, and it shows the window's new frame once shown.
-  constexpr std::size_t kPlaced = 13, kHidden = 22, kShownAgain = 23;
   ASSERT_EQ(skipping_preview.images.size(), std::size(names));
   ASSERT_EQ(full_preview.images.size(), std::size(names));
   for (std::size_t i = kPlaced; i < std::size(names); ++i) {
-    if (i == kHidden) continue;  // both show the stale picture X would no longer keep
+    if (i == kHidden || i == kHiddenAgain) continue;  // both show the stale picture X would no longer keep
     ASSERT_FALSE(skipping_preview.images[i].empty()) << names[i] << ": the preview showed nothing";
     EXPECT_TRUE(skipping_preview.images[i] == full_preview.images[i])
         << names[i] << ": the preview's picture differs from a full redraw";
@@ -388,6 +465,29 @@ TEST(CanvasDamageGl, EveryStepShowsWhatAFullRedrawShows) {
   EXPECT_EQ(skipping_preview.presents[kShownAgain], 1) << "one frame once shown again";
   EXPECT_FALSE(skipping_preview.images[kShownAgain] == skipping_preview.images[kHidden - 1])
       << "the preview shown again shows the frame that came while it was hidden";
+  // Once smaller, each change shows in the preview in one present, of only what it changed
+  // where the last picture is still shown; the first change at the new size, a new overlay,
+  // and the kept image that puts left behind, are drawn whole.
+  EXPECT_EQ(skipping_preview.images[kSmaller].size(), std::size_t{380} * 227 * 4);
+  for (std::size_t i = kSmaller; i < kHiddenAgain; ++i) {
+    EXPECT_EQ(skipping_preview.presents[i], 1) << names[i];
+    const bool whole = i == kSmaller || i == kSmaller + 1 || i == kOverlay || i == kAfterPuts;
+    EXPECT_EQ(skipping_preview.partial[i], whole ? 0u : 1u) << names[i];
+    EXPECT_EQ(full_preview.partial[i], 0u) << names[i];
+    if (i > kSmaller) {
+      EXPECT_FALSE(skipping_preview.images[i] == skipping_preview.images[i - 1]) << names[i] << " changed nothing";
+    }
+  }
+  // Shown again over the canvas it showed before, the preview is drawn whole all the same.
+  EXPECT_EQ(skipping_preview.presents[kHiddenAgain], 0) << "presented into the hidden preview";
+  EXPECT_EQ(skipping_preview.presents[kShownOverSame], 1) << names[kShownOverSame];
+  EXPECT_EQ(skipping_preview.partial[kShownOverSame], 0u) << names[kShownOverSame];
+  // The first change after it is drawn whole too, as after any whole picture of a view just
+  // shown; an Expose then draws it whole again, whatever changed.
+  EXPECT_EQ(skipping_preview.presents[kShownOverSame + 1], 1) << names[kShownOverSame + 1];
+  EXPECT_EQ(skipping_preview.partial[kShownOverSame + 1], 0u) << names[kShownOverSame + 1];
+  EXPECT_EQ(skipping_preview.presents[kPreviewExpose], 1) << names[kPreviewExpose];
+  EXPECT_EQ(skipping_preview.partial[kPreviewExpose], 0u) << names[kPreviewExpose];
   // The skipping run did skip: far fewer frames than turns.
   int drawn = 0, all = 0;
   for (int n : skipping_draws) drawn += n;

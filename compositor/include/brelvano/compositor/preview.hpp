@@ -129,9 +129,16 @@ class PreviewOutput final : public CanvasOutput {
   // True when a surface image is held for this frame's render.
   bool acquire() { return acquire_surface_frame(surface_); }
   // Draws the canvas view and the overlay into the held image and presents it; success
-  // without drawing when no image is held.
+  // without drawing when no image is held. When the surface still shows the last drawn
+  // picture and only the canvas changed since, in the rectangles `canvas_changed` gave,
+  // only the preview pixels those reach are drawn and presented (put into the window when
+  // the surface can); the picture is the same as a whole draw's.
   Result<> render(const GpuContext* gpu, gpu::GpuApi& api, gpu::Texture canvas, std::uint32_t width,
                   std::uint32_t height) override;
+  void canvas_changed(const CanvasChange& change) override { change_ = change; }
+  // What the surface shows is no longer known (it was out of sight): the next render draws
+  // all of it.
+  void forget_shown() { shown_.reset(); }
 
   // Icon textures by window id; the output owns them and releases them on removal.
   bool has_icon(std::uint64_t window) const { return icons_.contains(window); }
@@ -145,7 +152,10 @@ class PreviewOutput final : public CanvasOutput {
   bool transparent() const { return transparent_; }
   const Rect& content() const { return content_; }
   float scale() const { return scale_; }
+  // Renders that presented or put a picture into the surface.
   std::uint64_t presented() const { return presented_; }
+  // Of those, how many drew and showed only what the canvas changed.
+  std::uint64_t partial_presents() const { return partial_presents_; }
   std::uint64_t instance_capacity() const { return renderer_ ? renderer_->capacity() : kInitialQuads; }
   const DrawList& draw_list() const { return list_; }
   TextRenderer& text() { return text_; }
@@ -156,6 +166,25 @@ class PreviewOutput final : public CanvasOutput {
   PreviewOutput() = default;
   void paint();
   void release_gl();
+  // What the surface shows: the target of `size` after the canvas's draw `serial`, painted
+  // from `shown_list_` over `clear` with these textures, in an image of that size with the
+  // window's exposures then; `in_image` when the surface's kept image holds it too (not
+  // after puts); `settled` when only changes may be drawn over it. None: unknown.
+  struct Shown {
+    std::uint64_t serial = 0;
+    gpu::Texture canvas = 0;
+    gpu::TextureSize canvas_size;
+    gpu::TextureSize size;
+    gpu::TextureSize image;
+    std::optional<std::uint64_t> exposures;
+    std::uint64_t icon_changes = 0;
+    std::uint64_t atlas_generation = 0;
+    Vec4 clear{};
+    bool in_image = true;
+    bool settled = false;
+  };
+  // Puts `rects` of the target into the window; false when it cannot.
+  bool put_rects(gpu::GpuApi& api, const std::vector<gpu::ScissorRect>& rects);
 
   ThreadAffinity affinity_{ThreadAffinity::BindOnFirstUse{}};
   std::unique_ptr<PresentSurface> owned_surface_;
@@ -174,6 +203,13 @@ class PreviewOutput final : public CanvasOutput {
   float scale_ = 1.0f;
   bool transparent_ = false;
   std::uint64_t presented_ = 0;
+  std::uint64_t partial_presents_ = 0;
+  std::uint64_t icon_changes_ = 0;  // icon textures made or released
+  std::optional<CanvasChange> change_;
+  std::optional<Shown> shown_;
+  std::vector<DrawCommand> shown_list_;  // the quads of the last draw
+  std::optional<gpu::TextureSize> last_image_;  // the kept image's size at the last swap
+  bool put_since_swap_ = false;
 };
 
 }  // namespace brelvano::compositor
