@@ -249,6 +249,23 @@ TEST(CallProbeParts, CameraInUseWhileAnotherProcessHoldsTheDevice) {
   ::close(fd);
 }
 
+// A process list that says a device is held counts only while such a device exists: without
+// one (a machine without a camera) nobody's descriptors are read.
+TEST(CallProbeParts, NoCameraDeviceIsInUseByNobody) {
+  TempDir dir;
+  const std::string prefix = (dir.path() / "dev/video").string();
+  fs::create_directories(dir.path() / "dev");
+  fs::create_directories(dir.path() / "proc/4242/fd");
+  fs::create_symlink(prefix + "0", dir.path() / "proc/4242/fd/3");
+  const std::string proc = (dir.path() / "proc").string();
+  EXPECT_FALSE(video_device_in_use(prefix, 1, proc)) << "no " << prefix << "0 exists";
+  write_file(dir.path() / "dev/video", "");
+  write_file(dir.path() / "dev/video0x", "");
+  EXPECT_FALSE(video_device_in_use(prefix, 1, proc)) << "names that only begin like a device";
+  write_file(dir.path() / "dev/video0", "");
+  EXPECT_TRUE(video_device_in_use(prefix, 1, proc));
+}
+
 capture_x11::ClientFacts client(std::int32_t pid, std::string title, std::int32_t layer = 0) {
   capture_x11::ClientFacts c;
   c.pid = pid;

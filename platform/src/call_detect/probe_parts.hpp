@@ -59,7 +59,7 @@ std::string read_machine_id();
 
 // Whether a process other than `own_pid` holds open a file whose path is
 // `device_prefix` followed by one or more digits. Unreadable processes are
-// skipped; the scan stops at the first hit.
+// skipped; the scan stops at the first hit. No such file: nobody, unscanned.
 bool video_device_in_use(std::string_view device_prefix, std::int32_t own_pid,
                          const std::string& proc_root = "/proc");
 

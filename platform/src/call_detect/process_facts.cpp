@@ -183,8 +183,40 @@ std::string read_machine_id() {
   return {};
 }
 
+namespace {
+
+// Whether a file named `device_prefix` and digits exists: reading every descriptor of every
+// process costs far more than one directory, and machines without a camera are common.
+bool any_video_device(std::string_view device_prefix) {
+  const std::size_t slash = device_prefix.rfind('/');
+  const std::string dir = slash == std::string_view::npos ? std::string(".")
+                          : slash == 0                    ? std::string("/")
+                                                          : std::string(device_prefix.substr(0, slash));
+  const std::string_view stem = slash == std::string_view::npos ? device_prefix : device_prefix.substr(slash + 1);
+  DIR* devices = ::opendir(dir.c_str());
+  if (!devices) {
+    // Unknown: the descriptors are looked at after all.
+    return true;
+  }
+  bool found = false;
+  while (const dirent* entry = ::readdir(devices)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() > stem.size() && name.starts_with(stem) && all_digits(name.substr(stem.size()))) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(devices);
+  return found;
+}
+
+}  // namespace
+
 bool video_device_in_use(std::string_view device_prefix, std::int32_t own_pid,
                          const std::string& proc_root) {
+  if (!any_video_device(device_prefix)) {
+    return false;
+  }
   DIR* proc = ::opendir(proc_root.c_str());
   if (!proc) {
     return false;
