@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_stats.hpp"
 #include "program/driven_program.hpp"
 
 namespace {
@@ -144,15 +145,7 @@ void BM_InkPointsThroughTheBridge(benchmark::State& state) {
     state.SkipWithError("the render thread's figures were not logged");
     return;
   }
-  const char* lp = std::getenv("LP_NUM_THREADS");
-  state.counters["cores"] = std::thread::hardware_concurrency();
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  state.counters["cores_usable"] = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 0;
-  state.counters["LP_NUM_THREADS"] = lp != nullptr ? std::atof(lp) : 0;
-  state.counters["load_before"] = load_before;
-  state.counters["load_after"] = load_average();
-  state.SetLabel("renderer: " + renderer(program) + ", LP_NUM_THREADS " + (lp != nullptr ? lp : "unset"));
+  bench::report_machine(state, load_before, load_average(), renderer(program));
   const double calls = load.value("calls", 0.0);
   const double ms = load.value("ms", 1.0);
   state.counters["calls_per_s"] = calls * 1000.0 / ms;

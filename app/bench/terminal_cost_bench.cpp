@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.hpp"
 #include "bench_x11grab.hpp"
 #include "program/driven_program.hpp"
 
@@ -271,15 +272,7 @@ double load_average_now() {
 }
 
 void report_machine(benchmark::State& state, const std::string& log, double load_before) {
-  const char* lp = std::getenv("LP_NUM_THREADS");
-  state.counters["cores"] = std::thread::hardware_concurrency();
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  state.counters["cores_usable"] = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 0;
-  state.counters["LP_NUM_THREADS"] = lp != nullptr ? std::atof(lp) : 0;
-  state.counters["load_before"] = load_before;
-  state.counters["load_after"] = load_average_now();
-  state.SetLabel("renderer: " + gl_renderer(log) + ", LP_NUM_THREADS " + (lp != nullptr ? lp : "unset"));
+  bench::report_machine(state, load_before, load_average_now(), gl_renderer(log));
 }
 
 // --- the desktop ------------------------------------------------------------------------
