@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <random>
@@ -36,7 +37,32 @@ struct SoakOptions {
   double sample_seconds = 30;
   std::uint64_t seed = 0;
   bool seeded = false;
+  int pause_ms = 400;
+  // Empty: every kind of step. Otherwise only these, so that one area can be soaked alone.
+  std::vector<std::string> only;
 };
+
+const std::vector<std::pair<std::string, int>>& step_kinds() {
+  // The weights are out of 100, in the order step() takes them.
+  static const std::vector<std::pair<std::string, int>> kinds = {
+      {"layout", 12}, {"focus", 8},     {"reorder", 4},      {"ink", 12},    {"blur", 8},    {"sharing", 3},
+      {"freeform", 3}, {"add-remove", 4}, {"stop-start", 2}, {"fit", 5},     {"front", 2},   {"combos", 4},
+      {"settings", 3}, {"churn", 10},   {"hot-key", 8},      {"drag", 12}};
+  return kinds;
+}
+
+std::optional<std::vector<std::string>> kinds_arg(std::string_view text) {
+  std::vector<std::string> kinds;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string kind(text.substr(0, comma));
+    if (std::ranges::none_of(step_kinds(), [&](const auto& k) { return k.first == kind; })) return std::nullopt;
+    kinds.push_back(kind);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  if (kinds.empty()) return std::nullopt;
+  return kinds;
+}
 
 std::optional<double> number_arg(std::string_view text) {
   double value = 0;
@@ -49,11 +75,18 @@ std::optional<SoakOptions> read_options(int argc, char** argv) {
   SoakOptions options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (name == "--only") {
+      auto kinds = kinds_arg(argv[i + 1]);
+      if (!kinds) return std::nullopt;
+      options.only = std::move(*kinds);
+      continue;
+    }
     const auto value = number_arg(argv[i + 1]);
     if (!value) return std::nullopt;
     if (name == "--minutes") options.minutes = *value;
     else if (name == "--warmup-minutes") options.warmup_minutes = *value;
     else if (name == "--sample-seconds") options.sample_seconds = std::max(1.0, *value);
+    else if (name == "--pause-ms") options.pause_ms = static_cast<int>(*value);
     else if (name == "--seed") {
       options.seed = static_cast<std::uint64_t>(*value);
       options.seeded = true;
@@ -94,6 +127,22 @@ std::optional<double> slope_mb_per_hour(const std::vector<Sample>& samples, doub
   return (n * sxy - sx * sy) / d;
 }
 
+// The same over the lowest sample of each five minutes after the warm-up: what stays
+// resident, without the transient peaks (a window fitted large, an overlay on screen) that
+// can tilt a line through every sample.
+std::optional<double> floor_slope_mb_per_hour(const std::vector<Sample>& samples, double warmup_minutes) {
+  std::map<long, Sample> lowest;
+  for (const auto& s : samples) {
+    if (s.minutes < warmup_minutes) continue;
+    const long window = std::lround(std::floor((s.minutes - warmup_minutes) / 5.0));
+    const auto [it, added] = lowest.try_emplace(window, s);
+    if (!added && s.anon_kib < it->second.anon_kib) it->second = s;
+  }
+  std::vector<Sample> floors;
+  for (const auto& [window, s] : lowest) floors.push_back(s);
+  return slope_mb_per_hour(floors, warmup_minutes);
+}
+
 // One xterm on the desktop; half of them run top, so that their windows change all the time.
 struct Terminal {
   std::string title;
@@ -103,7 +152,13 @@ struct Terminal {
 
 class Soak {
  public:
-  Soak(DrivenProgram& program, const SoakOptions& options) : program_(program), random_(options.seed) {}
+  Soak(DrivenProgram& program, const SoakOptions& options)
+      : program_(program), random_(options.seed), pause_ms_(options.pause_ms) {
+    for (const auto& [kind, weight] : step_kinds()) {
+      const bool on = options.only.empty() || std::ranges::find(options.only, kind) != options.only.end();
+      weights_.push_back(on ? weight : 0);
+    }
+  }
 
   bool open_terminals(int count) {
     for (int i = 0; i < count; ++i) {
@@ -124,24 +179,18 @@ class Soak {
 
   // One random step of use; the pause after it is part of the step.
   void step() {
-    const int pick = std::uniform_int_distribution<int>(0, 99)(random_);
-    if (pick < 12) set_layout();
-    else if (pick < 20) focus();
-    else if (pick < 24) reorder();
-    else if (pick < 36) ink();
-    else if (pick < 44) blur();
-    else if (pick < 47) sharing();
-    else if (pick < 50) freeform();
-    else if (pick < 54) add_or_remove();
-    else if (pick < 56) stop_and_start();
-    else if (pick < 61) fit_or_restore();
-    else if (pick < 63) bring_to_front();
-    else if (pick < 67) combos();
-    else if (pick < 70) settings();
-    else if (pick < 80) window_churn();
-    else if (pick < 88) hot_key();
-    else drag();
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random_)));
+    int pick = std::uniform_int_distribution<int>(0, std::reduce(weights_.begin(), weights_.end()) - 1)(random_);
+    std::size_t kind = 0;
+    while (pick >= weights_[kind]) pick -= weights_[kind++];
+    using Step = void (Soak::*)();
+    static constexpr Step steps[] = {&Soak::set_layout, &Soak::focus,          &Soak::reorder,  &Soak::ink,
+                                     &Soak::blur,       &Soak::sharing,        &Soak::freeform, &Soak::add_or_remove,
+                                     &Soak::stop_and_start, &Soak::fit_or_restore, &Soak::bring_to_front,
+                                     &Soak::combos,     &Soak::settings,       &Soak::window_churn, &Soak::hot_key,
+                                     &Soak::drag};
+    (this->*steps[kind])();
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(std::min(50, pause_ms_), pause_ms_)(random_)));
   }
 
   [[nodiscard]] std::size_t replies() const { return replies_; }
@@ -356,6 +405,8 @@ class Soak {
 
   DrivenProgram& program_;
   std::mt19937_64 random_;
+  int pause_ms_;
+  std::vector<int> weights_;
   std::vector<Terminal> terminals_;
   std::size_t spawned_ = 0;
   std::size_t combo_names_ = 0;
@@ -379,12 +430,20 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: brelvano_soak [--minutes M] [--warmup-minutes M] [--sample-seconds S] [--seed N]\n"
+                 "                     [--pause-ms P] [--only kind,kind...]\n"
+                 "kinds: layout focus reorder ink blur sharing freeform add-remove stop-start fit front combos\n"
+                 "       settings churn hot-key drag\n"
                  "(under a display with a window manager: app/bench/soak/soak.sh)\n");
     return 2;
   }
   std::printf("soak: seed %llu, %.1f minutes, warm-up %.1f, a sample every %.0f s\n",
               static_cast<unsigned long long>(options->seed), options->minutes, options->warmup_minutes,
               options->sample_seconds);
+  if (!options->only.empty()) {
+    std::string kinds;
+    for (const auto& k : options->only) kinds += (kinds.empty() ? "" : ",") + k;
+    std::printf("soak: only %s, pauses up to %d ms\n", kinds.c_str(), options->pause_ms);
+  }
   std::fflush(stdout);
 
   ProgramOptions program_options;
@@ -436,6 +495,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(options->seed), soak.replies(), soak.errors(), soak.unanswered());
   if (const auto slope = slope_mb_per_hour(samples, options->warmup_minutes)) {
     std::printf("soak: anonymous memory after %.1f minutes grows %.1f MB an hour\n", options->warmup_minutes, *slope);
+    if (const auto floor = floor_slope_mb_per_hour(samples, options->warmup_minutes)) {
+      std::printf("soak: its lowest sample of each 5 minutes grows %.1f MB an hour\n", *floor);
+    }
   } else {
     std::printf("soak: too few samples after the warm-up for a slope\n");
   }
