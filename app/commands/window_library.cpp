@@ -17,6 +17,7 @@
 #include "brelvano/image/image.hpp"
 #include "commands/library.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/thumbnails.hpp"
 #include "runtime/window_library.hpp"
 
 namespace brelvano::app::commands {
@@ -128,12 +129,7 @@ CommandReply subscribe_thumbnails(CommandContext& ctx, const std::vector<std::ui
       ++subscription.generation;
     }
   }
-  std::shared_ptr<core::Parker> worker;
-  {
-    std::lock_guard lock(state.thumbnail_worker_thread.lock);
-    worker = state.thumbnail_worker_thread.value;
-  }
-  if (worker) worker->unpark();
+  wake_thumbnail_worker(state);
   return std::string("null");
 }
 

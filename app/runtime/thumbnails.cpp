@@ -245,4 +245,13 @@ void thumbnail_thread_main(const AppHandle& app) {
   }
 }
 
+void wake_thumbnail_worker(AppState& state) {
+  std::shared_ptr<core::Parker> worker;
+  {
+    const std::lock_guard lock(state.thumbnail_worker_thread.lock);
+    worker = state.thumbnail_worker_thread.value;
+  }
+  if (worker) worker->unpark();
+}
+
 }  // namespace brelvano::app

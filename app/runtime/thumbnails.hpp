@@ -61,6 +61,10 @@ capture::Thumbnail test_pattern_thumbnail(const capture::WindowInfo& window);
 // {"window":…,"width":…,"height":…,"dataUrl":"data:image/…;base64,…"}
 std::string thumbnail_update_json(capture::WindowId window, const capture::Thumbnail& picture);
 
+// Cuts the worker's wait short, so that thumbnails just asked for (or shown again) are due
+// at once; nothing when the worker has not started.
+void wake_thumbnail_worker(AppState& state);
+
 // The thread body for the set-up slot: registers the worker's wake-up and runs rounds
 // for ever.
 void thumbnail_thread_main(const AppHandle& app);

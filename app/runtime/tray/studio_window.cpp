@@ -13,6 +13,7 @@
 #include "brelvano/platform/tray_indicator.hpp"
 #include "runtime/canvas/presenter_opening.hpp"
 #include "runtime/hotkeys/hotkey_recording.hpp"
+#include "runtime/thumbnails.hpp"
 #include "runtime/tray/tray_texts.hpp"
 
 // Last: Xlib's macros (Always, None) would rename the names above.
@@ -87,12 +88,7 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
   const bool minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   state->studio_minimised.store(minimised);
   if (minimised) return FALSE;
-  std::shared_ptr<core::Parker> worker;
-  {
-    const std::lock_guard lock(state->thumbnail_worker_thread.lock);
-    worker = state->thumbnail_worker_thread.value;
-  }
-  if (worker) worker->unpark();
+  wake_thumbnail_worker(*state);
   return FALSE;
 }
 
