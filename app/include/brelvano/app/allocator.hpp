@@ -4,8 +4,8 @@
 
 namespace brelvano::app {
 
-// Call first thing in `main`, before any thread starts. Two malloc arenas, and buffers of a
-// MiB or more (frames, canvas-sized textures) mapped on their own, so that freeing one gives
+// Call first thing in `main`, before any thread starts. Two malloc arenas, and buffers of
+// 128 KiB or more (frames, stills, textures) mapped on their own, so that freeing one gives
 // it back to the system at once, whichever thread frees it and whenever. Process-wide.
 void set_up_allocator() noexcept;
 
