@@ -347,11 +347,17 @@ class Soak {
   void settings() {
     auto current = call("get_settings");
     if (!current.is_object()) return;
-    static const std::vector<std::string> themes = {"meet-green", "graphite", "paper", "midnight"};
     const double pick = fraction();
-    if (pick < 0.4) current["canvasTheme"] = one_of(themes);
-    else if (pick < 0.7) current["highlightSharedWindows"] = !current.value("highlightSharedWindows", true);
-    else current["showWindowTools"] = !current.value("showWindowTools", true);
+    if (pick < 0.4) {
+      // The setting holds the whole theme, as list_themes gives each preset.
+      const auto themes = call("list_themes");
+      if (!themes.is_array() || themes.empty()) return;
+      current["canvasTheme"] = themes[std::uniform_int_distribution<std::size_t>(0, themes.size() - 1)(random_)];
+    } else if (pick < 0.7) {
+      current["highlightSharedWindows"] = !current.value("highlightSharedWindows", true);
+    } else {
+      current["showWindowTools"] = !current.value("showWindowTools", true);
+    }
     call("set_settings", {{"settings", current}});
   }
 
