@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,9 +42,19 @@ struct Http {
   nlohmann::json body;
 };
 
+// One handle a thread, kept, so that curl sends each request over the connection it already
+// holds. A handle made and cleaned up per request closed its connection every time, and this
+// WebKitWebDriver never closes its end of a connection the client closed: an hour of soak
+// left it 20,000 sockets in CLOSE_WAIT, its limit, and every request after that failed.
+inline CURL* kept_handle() {
+  thread_local const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), &curl_easy_cleanup);
+  curl_easy_reset(handle.get());
+  return handle.get();
+}
+
 inline Http request(const std::string& method, const std::string& url, const std::string& payload = "",
                     long timeout_seconds = 60) {
-  CURL* curl = curl_easy_init();
+  CURL* curl = kept_handle();
   std::string out;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -62,8 +73,8 @@ inline Http request(const std::string& method, const std::string& url, const std
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     result.body = nlohmann::json::parse(out, nullptr, false);
   }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   return result;
 }
 

@@ -224,6 +224,23 @@ pid_t spawn(std::vector<std::string> args) {
 }
 
 // Studio's picker on the real desktop: two xterms, the red one half covered by the blue one.
+// The driver keeps every connection a client closes; a soak's hour of requests must not
+// leave it one descriptor each.
+TEST(WebDriverClient, ManyRequestsHoldTheDriverToOneConnection) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Driver driver(free_port());
+  ASSERT_TRUE(driver.started());
+  ASSERT_TRUE(driver.wait_ready());
+  const auto open_files = [&] {
+    std::error_code error;
+    const std::filesystem::directory_iterator fds("/proc/" + std::to_string(driver.pid()) + "/fd", error);
+    return std::distance(begin(fds), end(fds));
+  };
+  const auto before = open_files();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(request("GET", driver.base() + "/status").status, 200) << "request " << i;
+  EXPECT_LE(open_files() - before, 2) << "the driver holds a descriptor for each closed connection";
+}
+
 TEST(WebDriverLibrary, ListsTheDesktopWindowsAndSendsEachItsOwnThumbnail) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   char config[] = "/tmp/brelvano-wd-config-XXXXXX";
