@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <numeric>
 #include <memory>
@@ -493,7 +494,12 @@ int main(int argc, char** argv) {
       next_sample += std::chrono::duration_cast<Clock::duration>(sample_every);
       if (now >= end) break;
     }
-    soak.step();
+    try {
+      soak.step();
+    } catch (const std::exception& e) {
+      // A reply of an unexpected shape ends the step, not the soak and its table.
+      std::fprintf(stderr, "soak: a step failed: %s\n", e.what());
+    }
   }
 
   print_table(samples);

@@ -278,9 +278,13 @@ class DrivenProgram {
   [[nodiscard]] std::optional<std::uint64_t> listed_window(const std::string& title) const {
     std::optional<std::uint64_t> found;
     eventually([&] {
+      // No answer at all (a driver that gave up) is null, and means not listed yet.
       const auto windows = reply("list_windows", {{"includeTestPatterns", false}});
-      for (const auto& w : windows.value("value", nlohmann::json::array())) {
-        if (w.value("title", "") == title) found = w["id"].get<std::uint64_t>();
+      if (!windows.is_object() || !windows.contains("value") || !windows["value"].is_array()) return false;
+      for (const auto& w : windows["value"]) {
+        if (w.is_object() && w.value("title", "") == title && w.contains("id") && w["id"].is_number_unsigned()) {
+          found = w["id"].get<std::uint64_t>();
+        }
       }
       return found.has_value();
     });
