@@ -135,7 +135,10 @@ TEST(UpdateSignature, DebiansMinisignInteroperates) {
   ASSERT_EQ(std::system(make_key.c_str()), 0);
   const auto key = read_minisign_key(base64_of(testing::read_file(pub)));
   ASSERT_TRUE(key.has_value()) << key.error().message();
-  EXPECT_EQ(base64_of(testing::read_file(pub)).size(), 152u);
+  // minisign writes the key id in its comment without leading zeros, so the file, and its
+  // base64, is a few characters shorter for one key in sixteen.
+  EXPECT_GE(base64_of(testing::read_file(pub)).size(), 140u);
+  EXPECT_LE(base64_of(testing::read_file(pub)).size(), 152u);
   for (const std::string legacy : {"", " -l"}) {
     const auto sig = dir / ("release" + std::to_string(legacy.size()) + ".minisig");
     const std::string sign = "minisign -S" + legacy + " -s '" + sec.string() + "' -m '" + archive.string() + "' -x '" +
